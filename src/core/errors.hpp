@@ -1,0 +1,48 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace lotmark {
+
+// Failures without a sentence of their own; the numeric code is the case's position.
+class SafetyError : public std::exception {
+public:
+    enum class Code { invalidItem = 0, invalidAmount = 1, occupied = 2, notArmed = 3, storageFailure = 4 };
+
+    explicit SafetyError(Code code);
+
+    static SafetyError invalidItem() { return SafetyError(Code::invalidItem); }
+    static SafetyError invalidAmount() { return SafetyError(Code::invalidAmount); }
+    static SafetyError occupied() { return SafetyError(Code::occupied); }
+    static SafetyError notArmed() { return SafetyError(Code::notArmed); }
+    static SafetyError storageFailure() { return SafetyError(Code::storageFailure); }
+
+    Code code() const { return code_; }
+    int number() const { return static_cast<int>(code_); }
+    // "The operation couldn’t be completed. (SafetyError error N.)"
+    const char* what() const noexcept override { return text_.c_str(); }
+
+    bool operator==(const SafetyError& other) const { return code_ == other.code_; }
+
+private:
+    Code code_;
+    std::string text_;
+};
+
+// The one user-facing error value: a finished sentence, shown unchanged.
+class QueueError : public std::exception {
+public:
+    static QueueError rejected(std::string message) { return QueueError(std::move(message)); }
+
+    const std::string& message() const { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+    bool operator==(const QueueError& other) const { return message_ == other.message_; }
+
+private:
+    explicit QueueError(std::string message) : message_(std::move(message)) {}
+    std::string message_;
+};
+
+}  // namespace lotmark
