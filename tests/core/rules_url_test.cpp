@@ -75,7 +75,6 @@ TEST(Url, SplitsComponentsAsWritten) {
 
 TEST(Url, RefusesTextThatCouldNameAnotherHost) {
     const char* refused[] = {
-        "",                                    // nothing at all is a relative reference? no: see below
         "https://www.ebay.com\\@evil.example/",  // backslash in the authority
         "https://evil.example\\.ebay.com/",
         "https://a@b@www.ebay.com/",           // a second "@"
@@ -95,10 +94,7 @@ TEST(Url, RefusesTextThatCouldNameAnotherHost) {
         "1http://h/",                          // not a scheme, and ":" in a first segment
         "://h",
     };
-    for (const char* text : refused) {
-        if (*text == '\0') continue;
-        EXPECT_FALSE(Url::parse(text)) << text;
-    }
+    for (const char* text : refused) EXPECT_FALSE(Url::parse(text)) << text;
     // The empty text is an empty relative reference: it parses and permits nothing.
     ASSERT_TRUE(Url::parse(""));
     EXPECT_FALSE(Policy::permits(*Url::parse(""), true));
