@@ -197,7 +197,7 @@ std::optional<std::array<unsigned char, 32>> decodeReleaseCatalogKey(std::string
     return key;
 }
 
-std::optional<Date> parseInternetDateTime(std::string_view text) {
+std::optional<Date> parseFractionalInternetDateTime(std::string_view text) {
     // YYYY-MM-DDTHH:MM:SS.f+ then Z or ±HH:MM.
     auto number = [&](std::size_t at, std::size_t count) -> std::optional<int> {
         if (at + count > text.size()) return std::nullopt;
@@ -290,7 +290,7 @@ VerifiedUpdate VerifiedUpdate::verify(std::string_view envelopeBytes, Date now, 
     requireSchemaVersionOne(catalog);
     requireString(catalog, "catalogType", "corvanta_desktop_distribution");
 
-    const auto generatedAt = parseInternetDateTime(stringMember(catalog, "generatedAt"));
+    const auto generatedAt = parseFractionalInternetDateTime(stringMember(catalog, "generatedAt"));
     require(generatedAt.has_value());
     require(*generatedAt <= now + 300.0 && now - *generatedAt <= 2592000.0);
     if (lastTrusted) require(*generatedAt >= *lastTrusted);

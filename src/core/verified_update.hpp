@@ -79,6 +79,6 @@ std::optional<std::array<unsigned char, 32>> decodeReleaseCatalogKey(std::string
 
 // An internet date-time that must carry a fraction of a second and a zone:
 // "2026-12-01T09:30:00.250Z" or "...:00.25+01:00".
-std::optional<Date> parseInternetDateTime(std::string_view text);
+std::optional<Date> parseFractionalInternetDateTime(std::string_view text);
 
 }  // namespace lotmark

@@ -350,16 +350,16 @@ TEST(VerifiedUpdate, Rfc8032Vectors) {
 }
 
 TEST(VerifiedUpdate, InternetDateTime) {
-    const Date base = *parseInternetDateTime("2026-02-28T23:30:00.5Z");
+    const Date base = *parseFractionalInternetDateTime("2026-02-28T23:30:00.5Z");
     EXPECT_EQ(base.epochSeconds(), 1772321400.5);
-    EXPECT_EQ(parseInternetDateTime("2026-03-01T01:00:00.5+01:30"), base);
-    EXPECT_EQ(parseInternetDateTime("2026-02-28T20:30:00.500000-03:00"), base);
-    EXPECT_EQ(parseInternetDateTime("2024-02-29T00:00:00.0Z"), Date::fromEpochSeconds(1709164800.0));
+    EXPECT_EQ(parseFractionalInternetDateTime("2026-03-01T01:00:00.5+01:30"), base);
+    EXPECT_EQ(parseFractionalInternetDateTime("2026-02-28T20:30:00.500000-03:00"), base);
+    EXPECT_EQ(parseFractionalInternetDateTime("2024-02-29T00:00:00.0Z"), Date::fromEpochSeconds(1709164800.0));
     for (const char* bad : {"2026-02-28T23:30:00Z", "2026-02-28T23:30:00.Z", "2026-02-28t23:30:00.5Z",
                             "2026-02-28T23:30:00.5z", "2026-02-28T23:30:00.5", "2026-02-28T23:30:00.5+0100",
                             "2026-02-29T00:00:00.0Z", "2026-02-28T24:00:00.0Z", "2026-02-28 23:30:00.5Z",
                             "2026-02-28T23:30:00.5Z\n"})
-        EXPECT_FALSE(parseInternetDateTime(bad)) << bad;
+        EXPECT_FALSE(parseFractionalInternetDateTime(bad)) << bad;
 }
 
 TEST(VerifiedUpdate, IsNewerAndNumericOrder) {
