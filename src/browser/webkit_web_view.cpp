@@ -116,6 +116,7 @@ public:
                                 std::function<void(std::optional<Json>)> onMessage) override;
     Gtk::Widget* widget() override { return Glib::wrap(GTK_WIDGET(view_)); }
     Gtk::Window* window() const override;
+    bool isInWindow() const override { return window() != nullptr; }
     void presentAlert(const AlertRequest& request, std::function<void(int)> done) override;
     bool isShownIn(const Gtk::Window* window) const override;
     bool windowIsActive() const override;
@@ -553,7 +554,7 @@ GtkWidget* GtkWebView::onCreate(WebKitWebView*, WebKitNavigationAction* action, 
 
 void GtkWebView::onClose(WebKitWebView*, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
-    if (self->delegate_) self->delegate_->closeRequested();
+    if (self->delegate_) self->delegate_->windowCloseRequested();
 }
 
 gboolean GtkWebView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {

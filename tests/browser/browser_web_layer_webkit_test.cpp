@@ -53,7 +53,7 @@ struct Recorder : web::WebViewDelegate {
         events.push_back("popup " + a.url);
         return popup ? popup(c) : nullptr;
     }
-    void closeRequested() override { events.push_back("close"); }
+    void windowCloseRequested() override { events.push_back("close"); }
     void scriptAlert(const std::string& m, web::Reply done) override {
         events.push_back("alert " + m);
         done(true);
