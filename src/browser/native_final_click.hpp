@@ -122,13 +122,15 @@ struct NativeFinalClick {
     // take (the system clock when none is set). The clock must outlive its use.
     static void setClockForTesting(const Clock* clock);
 
+    // The binding arguments of the verification and click scripts.
+    static web::ScriptArguments arguments(const LivePreparedIdentity& prepared, const ObservedControl& control);
+
 private:
     static void verifyBoundControl(const LivePreparedIdentity& prepared, const ObservedControl& selection,
                                    ObservationTab& tab, LiveExecutionScope scope,
                                    std::function<void(const ClockReference&)> browserClock,
                                    std::function<void(const std::string&)> refusal,
                                    std::function<void(Verification)> done);
-    static web::ScriptArguments arguments(const LivePreparedIdentity& prepared, const ObservedControl& control);
 };
 
 }  // namespace lotmark
