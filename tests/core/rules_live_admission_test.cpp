@@ -227,6 +227,12 @@ TEST(LiveAdmission, RefusesAtTheFirstFailingStep) {
              a.grant.estimatedClose = syncAt + 170.0;
          },
          "target"},
+        {"timing and exposure both fail",
+         [](Admission& a) {
+             a.grant.expires = a.grant.target;
+             a.reserved = a.cap;
+         },
+         "target"},
         // Exposure.
         {"cap 0", [](Admission& a) { a.cap = 0; }, "exposure"},
         {"reserved negative", [](Admission& a) { a.reserved = -1; }, "exposure"},
@@ -357,6 +363,8 @@ TEST(LiveExecutionWindow, RefusesInStepOrder) {
          100.0, "target"},
         {"prepared page not valid", [](Window& w) { w.grant.prepared.currency = "usd"; }, 100.0, 100.0, 100.0,
          "target"},
+        {"timing checked before the target is reached", [](Window& w) { w.grant.prepared.generation = 0; }, 10.0,
+         10.0, 10.0, "target"},
         {"target before elapsed reaches it", none, 100.0, 99.9999, 99.9999, "targetNotReached"},
         {"elapsed exactly at the deadline", none, 100.25, 100.25, 100.25, ""},
         {"elapsed just past the deadline", none, 100.2501, 100.2501, 100.2501, "targetExpired"},
