@@ -315,6 +315,16 @@ GtkWebView::~GtkWebView() {
     g_object_unref(cancellable_);
     g_object_set_data(G_OBJECT(view_), kOwnerKey, nullptr);
     gtk_widget_remove_controller(GTK_WIDGET(view_), motion_);
+    // A window may still hold the widget. Without an owner it must not go anywhere:
+    // the engine's own default would allow every navigation and show its dialogs.
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                                             WebKitPolicyDecisionType, gpointer) -> gboolean {
+                         webkit_policy_decision_ignore(decision);
+                         return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(view_, "script-dialog",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer) -> gboolean { return TRUE; }), nullptr);
     webkit_web_view_stop_loading(view_);
     g_object_unref(view_);
     g_object_unref(content_);
