@@ -262,5 +262,46 @@ TEST_F(Binding, VerifyOvertakenByAnInspectionOrANavigationFails) {
     EXPECT_FALSE(tab->control.has_value());
 }
 
+// Window events carry the attempt's identity and how their URL relates to the prepared
+// origin, for exactly 30 seconds from the opening on the wall clock.
+TEST_F(Binding, ObservationWindowRecordsForThirtySecondsWithTheOriginRelation) {
+    Date now(820'000'000.0);
+    tab->setWallClockForTesting([&] { return now; });
+    tab->attemptObservation = ObservationTab::AttemptObservation{
+        "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "0B6A8B3E-2B7E-4F3A-9C51-6E2F1D5A7C90", item, "ebay", 1.5e12,
+        *Url::parse("https://www.ebay.com"), "confirm-bid", 3, now + 30.0};
+    struct Row {
+        std::optional<std::string> url;
+        const char* relation;
+    };
+    const Row rows[] = {
+        {"https://www.ebay.com/bid/confirm", "authorized-origin"},
+        {"https://WWW.EBAY.COM/x", "authorized-origin"},
+        {"https://www.ebay.com:443/x", "same-ebay-site"},
+        {"https://ebay.com/x", "same-ebay-site"},
+        {"http://www.ebay.com/x", "same-ebay-site"},
+        {"https://www.ebay.co.uk/x", "other-origin"},
+        {"https://example.com/x", "other-origin"},
+        {std::nullopt, "unknown"},
+    };
+    for (const auto& row : rows) {
+        events.clear();
+        EXPECT_TRUE(tab->recordAttemptWindowEvent("liveNavigationAction", {{"phase", "x"}, {"item", "999999999"}}, row.url));
+        ASSERT_EQ(events.size(), 1u);
+        const Json& fields = events.back().second;
+        EXPECT_EQ(fields.value("originRelation", ""), row.relation) << row.url.value_or("none");
+        EXPECT_EQ(fields.value("item", ""), "999999999");  // the caller's value wins
+        EXPECT_EQ(fields.value("boundPageGeneration", 0), 3);
+        EXPECT_EQ(fields.value("recordID", ""), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    }
+    now = now + 30.0;
+    EXPECT_TRUE(tab->recordAttemptWindowEvent("liveNavigationFinished", Json::object(), std::nullopt));
+    now = now + 0.001;
+    EXPECT_FALSE(tab->recordAttemptWindowEvent("liveNavigationFinished", Json::object(), std::nullopt));
+    EXPECT_FALSE(tab->attemptObservation.has_value());
+    now = Date(820'000'000.0);
+    EXPECT_FALSE(tab->recordAttemptWindowEvent("liveNavigationFinished", Json::object(), std::nullopt));
+}
+
 }  // namespace
 }  // namespace lotmark
