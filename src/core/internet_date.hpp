@@ -1,0 +1,16 @@
+#pragma once
+
+#include "core/date.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace lotmark {
+
+// Reads an internet date-time of the strict form "YYYY-MM-DDTHH:MM:SS" followed by "Z"
+// or an offset "+HH:MM" / "-HH:MM". No fraction, no lower-case "t" or "z", no leap
+// second, no offset without its colon: anything else is refused, since a refused date
+// only ever blocks what depends on it.
+std::optional<Date> parseInternetDateTime(std::string_view text);
+
+}  // namespace lotmark
