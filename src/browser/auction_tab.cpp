@@ -55,8 +55,7 @@ bool withinSize(const Json& body) {
 }  // namespace
 
 std::variant<web::SchemeResponse, web::SchemeFailure> FixtureScheme::answer(const web::SchemeRequest& request) {
-    const web::SchemeFailure unsupported{static_cast<int>(web::SchemeFailureCode::unsupportedURL),
-                                         "unsupported URL"};
+    const web::SchemeFailure unsupported{unsupportedURLCode, "unsupported URL"};
     if (request.uri.empty() || !FixtureDestination::item(request.uri)) return unsupported;
     auto page = FixtureResources::verified("prepared", "html", resource_digests::preparedHtml);
     if (!page) return unsupported;

@@ -32,6 +32,9 @@ struct ControlBinding {
 // digest-verified page, anything else fails.
 namespace FixtureScheme {
 inline constexpr const char* scheme = "lotmark-fixture";
+// The engine's network error for a URL it cannot handle (unknown protocol), the
+// counterpart of an "unsupported URL" failure.
+inline constexpr int unsupportedURLCode = 301;
 std::variant<web::SchemeResponse, web::SchemeFailure> answer(const web::SchemeRequest& request);
 }  // namespace FixtureScheme
 

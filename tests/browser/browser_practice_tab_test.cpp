@@ -4,7 +4,7 @@
 #include "browser/fake_web_view.hpp"
 #include "browser/fixture_resources.hpp"
 #include "platform/main_loop.hpp"
-#include "support/practice_resources.hpp"
+#include "browser/support/practice_resources.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ protected:
     void buildReady() {
         build();
         view->loadPage(kURL);
-        post({{"type", "ready"}, {"url", kURL}, {"item", kItem}, {"nonce", kNonce}});
+        post(message("ready"));
         ASSERT_TRUE(tab->ready());
         clearLogs();
     }
@@ -306,7 +306,7 @@ TEST_F(PracticeTab, FailuresEndTheContextWithTheirReason) {
         bool closes;
     };
     const Case cases[] = {
-        {"provisional failure", [](web::FakeWebView& v) { v.failed(web::WebError{"WebKitNetworkError", 399}, false); },
+        {"provisional failure", [](web::FakeWebView& v) { v.failed(web::WebError{"WebKitNetworkError", 399, "failed"}, false); },
          "The fixture could not load.", "Fixture unavailable; nothing can be armed.", false},
         {"process terminated", [](web::FakeWebView& v) { v.terminated(); },
          "The WebKit content process terminated. No automatic reload or replay.", nullptr, true},
@@ -333,7 +333,7 @@ TEST_F(PracticeTab, FailuresEndTheContextWithTheirReason) {
     }
     // A failure after commit is not the provisional one.
     buildBound();
-    view->failed(web::WebError{"WebKitNetworkError", 399}, true);
+    view->failed(web::WebError{"WebKitNetworkError", 399, "failed"}, true);
     EXPECT_TRUE(invalidations.empty());
 }
 

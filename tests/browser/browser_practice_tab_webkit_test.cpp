@@ -2,9 +2,10 @@
 // the round trip of one practice action.
 #include "browser/auction_tab.hpp"
 #include "platform/main_loop.hpp"
-#include "support/practice_resources.hpp"
+#include "browser/support/practice_resources.hpp"
 
 #include <gtk/gtk.h>
+#include <gtkmm/init.h>
 #include <gtkmm/widget.h>
 #include <gtest/gtest.h>
 
@@ -30,7 +31,10 @@ double epochMilliseconds() {
 
 class PracticeTabWebKit : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { gtk_init(); }
+    static void SetUpTestSuite() {
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
 
     void SetUp() override {
         tab = std::make_unique<AuctionTab>(Uuid::random(), kItem);
@@ -111,10 +115,11 @@ TEST_F(PracticeTabWebKit, APracticeURLIsServedAsHTMLAndThePageAnnouncesAndBindsI
     auto type = run("return document.contentType + ' ' + document.characterSet;");
     ASSERT_TRUE(type.value);
     EXPECT_EQ(*type.value, "text/html UTF-8");
-    // The page object lives in the private world only.
-    auto pageWorld = run("return typeof window.lotmarkHost;");
-    ASSERT_TRUE(pageWorld.value);
-    EXPECT_EQ(*pageWorld.value, "undefined");
+    // The page object and the "host" handler live in the private world only.
+    auto otherWorld = run("return typeof window.lotmarkHost + ' ' + typeof (window.webkit &&"
+                          " window.webkit.messageHandlers && window.webkit.messageHandlers.host);");
+    ASSERT_TRUE(otherWorld.value);
+    EXPECT_EQ(*otherWorld.value, "undefined undefined");
 }
 
 TEST_F(PracticeTabWebKit, AnAlteredPracticePageFailsTheLoad) {

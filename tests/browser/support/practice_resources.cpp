@@ -1,4 +1,4 @@
-#include "support/practice_resources.hpp"
+#include "browser/support/practice_resources.hpp"
 
 #include "browser/fixture_resources.hpp"
 #include "core/uuid.hpp"
