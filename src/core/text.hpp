@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+// Small text rules shared by the input parsers.
+namespace lotmark::text {
+
+// True when the text is non-empty and every byte is an ASCII digit "0" to "9".
+// Byte-wise is enough: a non-ASCII digit or a combining mark is never an ASCII byte.
+bool isAsciiDigits(std::string_view text);
+
+// The text without leading and trailing Unicode whitespace and newlines: the Z*
+// categories, U+0009 to U+000D and U+0085 (so U+00A0, U+2028 and U+3000 go too;
+// U+200B stays). Invalid UTF-8 at either end is kept as it stands.
+std::string_view trimWhitespaceAndNewlines(std::string_view text);
+
+}  // namespace lotmark::text
