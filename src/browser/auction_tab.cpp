@@ -3,7 +3,9 @@
 #include "browser/fixture_resources.hpp"
 #include "browser/webkit_web_view.hpp"
 #include "core/fixture_destination.hpp"
+#include "core/url.hpp"
 #include "platform/main_loop.hpp"
+#include "resource_digests.hpp"
 
 #include <glib.h>
 
@@ -16,9 +18,15 @@ namespace {
 
 using json::Json;
 
+std::optional<std::string> practiceItem(std::string_view url) {
+    auto parsed = Url::parse(url);
+    if (!parsed) return std::nullopt;
+    return FixtureDestination::item(*parsed);
+}
+
 std::optional<std::string> practiceItem(const std::optional<std::string>& url) {
     if (!url) return std::nullopt;
-    return FixtureDestination::item(*url);
+    return practiceItem(std::string_view(*url));
 }
 
 bool isUtf8(const std::string& bytes) {
@@ -56,8 +64,8 @@ bool withinSize(const Json& body) {
 
 std::variant<web::SchemeResponse, web::SchemeFailure> FixtureScheme::answer(const web::SchemeRequest& request) {
     const web::SchemeFailure unsupported{unsupportedURLCode, "unsupported URL"};
-    if (request.uri.empty() || !FixtureDestination::item(request.uri)) return unsupported;
-    auto page = FixtureResources::verified("prepared", "html", resource_digests::preparedHtml);
+    if (!practiceItem(request.uri)) return unsupported;
+    auto page = FixtureResources::verified("prepared", "html", ResourceDigests::preparedHtml);
     if (!page) return unsupported;
     return web::SchemeResponse{std::move(*page), "text/html; charset=utf-8"};
 }
@@ -68,17 +76,17 @@ AuctionTabEnvironment AuctionTabEnvironment::webkit() {
 
 AuctionTab::AuctionTab(Uuid id, const std::string& item, AuctionTabEnvironment environment) : id_(id) {
     if (auto url = FixtureDestination::url(item)) {
-        addressInput_ = *url;
+        addressInput_ = url->absoluteString();
     } else {
         addressInput_ = item;
     }
 
-    auto hostBinding = FixtureResources::verified("host-binding", "js", resource_digests::hostBindingJs);
-    auto finalClick = FixtureResources::verified("final-click", "js", resource_digests::finalClickJs);
+    auto hostBinding = FixtureResources::verified("host-binding", "js", ResourceDigests::hostBindingJs);
+    auto finalClick = FixtureResources::verified("final-click", "js", ResourceDigests::finalClickJs);
     bool clickText = finalClick && isUtf8(*finalClick);
     bool page = false;
     if (hostBinding && clickText) {
-        page = FixtureResources::verified("prepared", "html", resource_digests::preparedHtml).has_value();
+        page = FixtureResources::verified("prepared", "html", ResourceDigests::preparedHtml).has_value();
     }
     environmentValid_ = hostBinding && clickText && page;
 
@@ -136,7 +144,7 @@ void AuctionTab::emit(const std::string& event, const Json& fields) {
 void AuctionTab::openFixture() {
     if (!closed_ && environmentValid_) {
         if (auto url = FixtureDestination::destination(addressInput_)) {
-            web_->load(*url);
+            web_->load(url->absoluteString());
             return;
         }
     }
@@ -173,7 +181,7 @@ void AuctionTab::invalidateContext(const std::string& reason) {
 void AuctionTab::decideNavigation(const web::NavigationAction& action, web::Reply decision) {
     // The engine names no target frame: a subframe that asks for a practice URL is
     // caught when its response arrives, which is refused unless it is the main frame's.
-    if (environmentValid_ && !closed_ && !action.url.empty() && FixtureDestination::item(action.url)) {
+    if (environmentValid_ && !closed_ && practiceItem(action.url)) {
         decision(true);
         return;
     }
@@ -184,7 +192,7 @@ void AuctionTab::decideNavigation(const web::NavigationAction& action, web::Repl
 }
 
 void AuctionTab::decideResponse(const web::NavigationResponse& response, web::Reply decision) {
-    if (response.mainFrame && FixtureDestination::item(response.url) && response.mimeType == "text/html") {
+    if (response.mainFrame && practiceItem(response.url) && response.mimeType == "text/html") {
         decision(true);
         return;
     }

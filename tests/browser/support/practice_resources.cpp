@@ -23,11 +23,11 @@ PracticeResources::PracticeResources() {
     root_ = fs::temp_directory_path() / ("lotmark-practice-" + Uuid::random().string());
     fs::create_directories(root_);
     fs::copy(shipped(), root_ / "Resources", fs::copy_options::recursive);
-    FixtureResources::setDirectoryForTesting(root_ / "Resources");
+    FixtureResources::setBundleForTesting(root_);
 }
 
 PracticeResources::~PracticeResources() {
-    FixtureResources::setDirectoryForTesting(std::nullopt);
+    FixtureResources::setBundleForTesting(std::nullopt);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
 }
