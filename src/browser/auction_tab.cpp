@@ -29,6 +29,8 @@ std::optional<std::string> practiceItem(const std::optional<std::string>& url) {
     return practiceItem(std::string_view(*url));
 }
 
+std::optional<std::string> practiceItem(const std::string& url) { return practiceItem(std::string_view(url)); }
+
 bool isUtf8(const std::string& bytes) {
     return g_utf8_validate_len(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
 }
