@@ -1,11 +1,11 @@
 // The practice tab on the real engine: the private scheme, the injected page object and
 // the round trip of one practice action.
 #include "browser/auction_tab.hpp"
+#include "browser/support/browser_test_support.hpp"
 #include "platform/main_loop.hpp"
 #include "browser/support/practice_resources.hpp"
 
 #include <gtk/gtk.h>
-#include <gtkmm/init.h>
 #include <gtkmm/widget.h>
 #include <gtest/gtest.h>
 
@@ -31,12 +31,8 @@ double epochMilliseconds() {
 
 class PracticeTabWebKit : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        gtk_init();
-        Gtk::init_gtkmm_internals();
-    }
-
     void SetUp() override {
+        ASSERT_TRUE(testing::gtkReady()) << "these tests need a display (xvfb-run)";
         tab = std::make_unique<AuctionTab>(Uuid::random(), kItem);
         tab->onInvalidation = [this](const Uuid&, const std::string& reason) { invalidations.push_back(reason); };
         tab->onSubmission = [this](const Uuid&, const Json& payload) { submissions.push_back(payload); };
@@ -48,6 +44,7 @@ protected:
     }
 
     void TearDown() override {
+        if (!window) return;
         gtk_window_set_child(GTK_WINDOW(window), nullptr);
         tab.reset();
         gtk_window_destroy(GTK_WINDOW(window));
