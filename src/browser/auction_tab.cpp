@@ -53,7 +53,7 @@ std::optional<std::int64_t> integerAt(const Json& object, const char* key) {
     return std::nullopt;
 }
 
-// The page's bytes arrive as a string; one that does not serialise is as bad as one too large.
+// A body that cannot be written out again (text that is not UTF-8) goes the way of one too large.
 bool withinSize(const Json& body) {
     try {
         return json::dump(body).size() <= AuctionTab::maxMessageBytes;
