@@ -306,7 +306,9 @@ TEST_F(LedgerFault, FailedWriteLatchesAndLaterChangesGetTheFaultSentence) {
         // The refused change shows in memory, not necessarily on disk.
         EXPECT_EQ(ledger.snapshot().capCents, 4000);
         const std::string afterFault = readFile(dir.queue());
-        if (step != fileio::WriteStep::syncFolder) EXPECT_EQ(afterFault, before);
+        if (step != fileio::WriteStep::syncFolder) {
+            EXPECT_EQ(afterFault, before);
+        }
 
         try {
             ledger.setCap(5000);

@@ -129,3 +129,26 @@ json::Json snapshotJson(const json::Json& records, std::int64_t cap) {
 }
 
 }  // namespace lotmark::ledger_test
+
+namespace lotmark::ledger_test {
+
+LiveAuthorization LiveGrants::grant(int n, Date sync, const CountdownEntry& countdown, std::int64_t cents) const {
+    char item[16];
+    std::snprintf(item, sizeof item, "2%011d", n);
+    LivePreparedIdentity prepared;
+    prepared.item = item;
+    prepared.tab = *Uuid::parse(uuidText(5, n));
+    prepared.url = std::string("https://www.ebay.com/itm/") + item;
+    prepared.origin = "https://www.ebay.com";
+    prepared.generation = 3;
+    prepared.selection = "sel-" + std::to_string(n);
+    prepared.maximumCents = cents;
+    prepared.currency = "USD";
+    const Date created = sync + 1.0;
+    LiveAuthorization grant(*Uuid::parse(uuidText(4, n)), prepared, policy, LiveExecutionScope::ebay, true, created,
+                            cents, countdown, sync, created, sync);
+    grant.expires = grant.target + policy.latenessSeconds();
+    return grant;
+}
+
+}  // namespace lotmark::ledger_test

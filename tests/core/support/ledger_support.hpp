@@ -40,3 +40,71 @@ json::Json liveRecordJson(int n, const std::string& state = "armed", std::int64_
 json::Json snapshotJson(const json::Json& records, std::int64_t cap = 10000);
 
 }  // namespace lotmark::ledger_test
+
+#include "core/countdown_entry.hpp"
+#include "core/live_authorization.hpp"
+#include "core/live_release_policy.hpp"
+
+namespace lotmark::ledger_test {
+
+// Grants that pass admission, built the way preparation builds them: dates are a
+// synchronization date plus whole seconds, so the exact comparisons hold.
+struct LiveGrants {
+    LiveReleasePolicy policy = LiveReleasePolicy::practice();
+    LiveBuildDecision decision = LiveBuildDecision::eligible(policy.version, LiveExecutionScope::ebay);
+
+    // Grant n on item 2nnnnnnnnnnn and its own tab; confirmed and created at sync + 1.
+    LiveAuthorization grant(int n, Date sync, const CountdownEntry& countdown = CountdownEntry(0, 5, std::nullopt),
+                            std::int64_t cents = 500) const;
+    // The moment admission is asked for: one second after creation.
+    static Date admitAt(const LiveAuthorization& grant) { return grant.createdAt + 1.0; }
+};
+
+}  // namespace lotmark::ledger_test
+
+#include "core/errors.hpp"
+#include "core/live_admission_error.hpp"
+#include "core/queue_ledger.hpp"
+
+#include <system_error>
+
+namespace lotmark::ledger_test {
+
+// What `operation` threw, as comparable text: "state" for LiveAdmissionError::state(),
+// the sentence of a QueueError, "SafetyError N", "countdown: <sentence>", or "ok".
+template <typename Operation>
+std::string errorOf(Operation&& operation) {
+    try {
+        operation();
+    } catch (const LiveAdmissionError& e) {
+        return std::string(e.caseName());
+    } catch (const QueueError& e) {
+        return e.message();
+    } catch (const SafetyError& e) {
+        return "SafetyError " + std::to_string(e.number());
+    } catch (const CountdownEntryError& e) {
+        return std::string("countdown: ") + e.what();
+    } catch (const std::system_error& e) {
+        return "system_error " + std::to_string(e.code().value());
+    } catch (const std::exception& e) {
+        return std::string("other: ") + e.what();
+    }
+    return "ok";
+}
+
+// Runs a refused operation and checks that it changed neither memory nor disk.
+template <typename Operation>
+std::string refusedUnchanged(QueueLedger& ledger, Operation&& operation) {
+    const QueueSnapshot before = ledger.snapshot();
+    const bool hadFile = std::filesystem::exists(ledger.url());
+    const std::string bytes = hadFile ? readFile(ledger.url()) : "";
+    const std::string error = errorOf(operation);
+    if (error == "ok") return error;
+    if (!(ledger.snapshot() == before)) return error + " (memory changed)";
+    if (std::filesystem::exists(ledger.url()) != hadFile || (hadFile && readFile(ledger.url()) != bytes))
+        return error + " (file changed)";
+    if (ledger.storageFault()) return error + " (latched)";
+    return error;
+}
+
+}  // namespace lotmark::ledger_test
