@@ -141,7 +141,7 @@ TEST_F(LedgerLive, SpacingOfThreeSecondsBetweenPendingTargets) {
 
 TEST_F(LedgerLive, TenOccupiedSlotsRefuseAdmissionFirst) {
     for (int n = 1; n <= 10; ++n) {
-        char item[16];
+        char item[24];
         std::snprintf(item, sizeof item, "123456789%03d", n);
         ledger->registerRecord(AuctionRecord(Uuid::random(), item, Uuid::random(),
                                              std::string("lotmark-fixture://prepared/item/") + item, "doc", "confirm",

@@ -14,7 +14,7 @@ using namespace ledger_test;
 const Date now0(storedSync + 10000);
 
 AuctionRecord practice(int n, int tab = 0) {
-    char item[16];
+    char item[24];
     std::snprintf(item, sizeof item, "123456789%03d", n);
     return AuctionRecord(*Uuid::parse(uuidText(1, n)), item, *Uuid::parse(uuidText(2, tab ? tab : n)),
                          std::string("lotmark-fixture://prepared/item/") + item, "doc", "confirm", 1500);

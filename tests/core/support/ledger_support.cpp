@@ -44,7 +44,7 @@ std::string uuidText(int kind, int n) {
 }
 
 json::Json practiceRecordJson(int n, const std::string& state, std::int64_t cents) {
-    char item[16];
+    char item[24];
     std::snprintf(item, sizeof item, "123456789%03d", n);
     json::Json record = {
         {"id", uuidText(1, n)},
@@ -71,7 +71,7 @@ json::Json practiceRecordJson(int n, const std::string& state, std::int64_t cent
 }
 
 json::Json liveRecordJson(int n, const std::string& state, std::int64_t cents) {
-    char item[16];
+    char item[24];
     std::snprintf(item, sizeof item, "2%011d", n);
     const std::string url = std::string("https://www.ebay.com/itm/") + item;
     const json::Json grant = {
@@ -133,7 +133,7 @@ json::Json snapshotJson(const json::Json& records, std::int64_t cap) {
 namespace lotmark::ledger_test {
 
 LiveAuthorization LiveGrants::grant(int n, Date sync, const CountdownEntry& countdown, std::int64_t cents) const {
-    char item[16];
+    char item[24];
     std::snprintf(item, sizeof item, "2%011d", n);
     LivePreparedIdentity prepared;
     prepared.item = item;
