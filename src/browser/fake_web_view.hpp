@@ -37,6 +37,7 @@ public:
                                 std::function<void(std::optional<Json>)> onMessage) override;
     Gtk::Widget* widget() override { return nullptr; }
     Gtk::Window* window() const override { return nullptr; }
+    bool isInWindow() const override { return inWindow; }
     void presentAlert(const AlertRequest& request, std::function<void(int)> done) override;
     bool isShownIn(const Gtk::Window* window) const override;
     bool windowIsActive() const override { return inWindow && activeWindow; }

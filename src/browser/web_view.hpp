@@ -131,7 +131,7 @@ public:
     virtual WebView* createPopup(const NavigationAction& /*action*/, const WebViewConfiguration& /*configuration*/) {
         return nullptr;
     }
-    virtual void closeRequested() {}
+    virtual void windowCloseRequested() {}
     virtual void scriptAlert(const std::string& /*message*/, Reply done) { done(true); }
     virtual void scriptConfirm(const std::string& /*message*/, Reply answer) { answer(false); }
     // The engine started a download for this view; the layer has already cancelled it.
@@ -195,6 +195,7 @@ public:
     virtual Gtk::Widget* widget() = 0;
     // The window the view lies in, if any.
     virtual Gtk::Window* window() const = 0;
+    virtual bool isInWindow() const = 0;
     // Shows `request` modal on the view's window; `done` gets the button index or -1.
     // Without a window `done` gets -1 at once.
     virtual void presentAlert(const AlertRequest& request, std::function<void(int)> done) = 0;

@@ -116,6 +116,7 @@ public:
                                 std::function<void(std::optional<Json>)> onMessage) override;
     Gtk::Widget* widget() override { return Glib::wrap(GTK_WIDGET(view_)); }
     Gtk::Window* window() const override;
+    bool isInWindow() const override { return window() != nullptr; }
     void presentAlert(const AlertRequest& request, std::function<void(int)> done) override;
     bool isShownIn(const Gtk::Window* window) const override;
     bool windowIsActive() const override;
@@ -314,6 +315,16 @@ GtkWebView::~GtkWebView() {
     g_object_unref(cancellable_);
     g_object_set_data(G_OBJECT(view_), kOwnerKey, nullptr);
     gtk_widget_remove_controller(GTK_WIDGET(view_), motion_);
+    // A window may still hold the widget. Without an owner it must not go anywhere:
+    // the engine's own default would allow every navigation and show its dialogs.
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                                             WebKitPolicyDecisionType, gpointer) -> gboolean {
+                         webkit_policy_decision_ignore(decision);
+                         return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(view_, "script-dialog",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer) -> gboolean { return TRUE; }), nullptr);
     webkit_web_view_stop_loading(view_);
     g_object_unref(view_);
     g_object_unref(content_);
@@ -553,7 +564,7 @@ GtkWidget* GtkWebView::onCreate(WebKitWebView*, WebKitNavigationAction* action, 
 
 void GtkWebView::onClose(WebKitWebView*, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
-    if (self->delegate_) self->delegate_->closeRequested();
+    if (self->delegate_) self->delegate_->windowCloseRequested();
 }
 
 gboolean GtkWebView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {

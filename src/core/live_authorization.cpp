@@ -1,6 +1,30 @@
 #include "core/live_authorization.hpp"
 
+#include "core/manual_browser_policy.hpp"
+#include "core/numbers.hpp"
+#include "core/url.hpp"
+
 namespace lotmark {
+
+bool LivePreparedIdentity::valid(LiveExecutionScope scope) const {
+    const auto parsed = Url::parse(url);
+    if (!parsed || generation < 1 || selection.empty() || currency != "USD" || maximumCents < 1 ||
+        maximumCents > 100000 || !ManualBrowserPolicy::validItem(item))
+        return false;
+    switch (scope) {
+    case LiveExecutionScope::ebay:
+        // An explicit port, even ":443", is refused: the origin must be exactly scheme and host.
+        return parsed->scheme() == "https" && !parsed->port() && ManualBrowserPolicy::permits(*parsed, true) &&
+               ManualBrowserPolicy::item(*parsed) == item && parsed->host() && !parsed->host()->empty() &&
+               origin == "https://" + *parsed->host() && ManualBrowserPolicy::ebayDomain(*parsed).has_value();
+    case LiveExecutionScope::fixtureOnly: {
+        const auto port = parsed->port() ? numbers::parseInteger(*parsed->port()) : std::nullopt;
+        return parsed->scheme() == "http" && parsed->host() == "127.0.0.1" && port == 18752 &&
+               parsed->percentEncodedPath() == "/itm/" + item && origin == "http://127.0.0.1:18752";
+    }
+    }
+    return false;
+}
 
 json::Json LivePreparedIdentity::toJson() const {
     return json::Writer()

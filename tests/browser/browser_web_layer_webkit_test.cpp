@@ -1,4 +1,5 @@
 // The web layer against real WebKitGTK and a loopback HTTP server.
+#include "browser/browser_profile.hpp"
 #include "browser/webkit_web_view.hpp"
 #include "platform/main_loop.hpp"
 #include "browser/support/browser_test_support.hpp"
@@ -53,7 +54,7 @@ struct Recorder : web::WebViewDelegate {
         events.push_back("popup " + a.url);
         return popup ? popup(c) : nullptr;
     }
-    void closeRequested() override { events.push_back("close"); }
+    void windowCloseRequested() override { events.push_back("close"); }
     void scriptAlert(const std::string& m, web::Reply done) override {
         events.push_back("alert " + m);
         done(true);
@@ -255,6 +256,18 @@ TEST_F(WebLayer, PersistentSessionKeepsCookiesAcrossProcessesInPrivateFoldersAnd
     for (const char* sub : {"data", "cache"}) {
         ASSERT_EQ(::stat((folder.path() / sub).c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u) << sub;
+    }
+
+    // The profile keeps its session in private folders named after its identifier.
+    TempFolder profileFolder;
+    {
+        BrowserProfile profile(profileFolder / "BrowserSession");
+        for (const char* sub : {"", "data", "cache"}) {
+            const auto path = profileFolder / "BrowserSession" / profile.identifier().string() / sub;
+            ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+            EXPECT_EQ(info.st_mode & 0777, 0700u) << path;
+        }
+        EXPECT_FALSE(profile.store->isEphemeral());
     }
 
     auto persistent = makeView(web::openPersistentSession(folder / "data", folder / "cache"));

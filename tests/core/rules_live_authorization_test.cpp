@@ -131,3 +131,78 @@ TEST(LiveAuthorizationJson, EqualityCoversEveryField) {
         EXPECT_NE(changed, base) << "change " << i;
     }
 }
+
+TEST(LivePreparedIdentity, ValidityPerScope) {
+    const auto ebay = [](std::string item, std::string url, std::string origin = "https://www.ebay.com") {
+        LivePreparedIdentity value = identity();
+        value.item = std::move(item);
+        value.url = std::move(url);
+        value.origin = std::move(origin);
+        return value;
+    };
+    const auto fixture = [](std::string url, std::string origin = "http://127.0.0.1:18752") {
+        LivePreparedIdentity value = identity();
+        value.url = std::move(url);
+        value.origin = std::move(origin);
+        return value;
+    };
+    const auto with = [](auto change) {
+        LivePreparedIdentity value = identity();
+        change(value);
+        return value;
+    };
+    struct Case {
+        const char* name;
+        LivePreparedIdentity value;
+        bool ebay, fixtureOnly;
+    };
+    const std::string fixtureItem = "http://127.0.0.1:18752/itm/123456789012";
+    const std::vector<Case> cases = {
+        {"marketplace item page", identity(), true, false},
+        {"slug item page", ebay("123456789012", "https://www.ebay.de/itm/lamp-shade/123456789012", "https://www.ebay.de"),
+         true, false},
+        {"host in upper case, origin alike",
+         ebay("123456789012", "https://WWW.EBAY.COM/itm/123456789012", "https://WWW.EBAY.COM"), true, false},
+        {"maximum 100000", with([](auto& v) { v.maximumCents = 100000; }), true, false},
+        {"maximum 100001", with([](auto& v) { v.maximumCents = 100001; }), false, false},
+        {"maximum 0", with([](auto& v) { v.maximumCents = 0; }), false, false},
+        {"maximum 1", with([](auto& v) { v.maximumCents = 1; }), true, false},
+        {"item of 9 digits", ebay("123456789", "https://www.ebay.com/itm/123456789"), true, false},
+        {"item of 15 digits", ebay("123456789012345", "https://www.ebay.com/itm/123456789012345"), true, false},
+        {"item of 8 digits", ebay("12345678", "https://www.ebay.com/itm/12345678"), false, false},
+        {"item of 16 digits", ebay("1234567890123456", "https://www.ebay.com/itm/1234567890123456"), false, false},
+        {"item with a letter", ebay("12345678901a", "https://www.ebay.com/itm/12345678901a"), false, false},
+        {"item with a non-ASCII digit", ebay("12345678901\u0661", "https://www.ebay.com/itm/123456789012"), false,
+         false},
+        {"currency usd", with([](auto& v) { v.currency = "usd"; }), false, false},
+        {"generation 0", with([](auto& v) { v.generation = 0; }), false, false},
+        {"empty selection", with([](auto& v) { v.selection.clear(); }), false, false},
+        {"url does not parse", ebay("123456789012", "https://www.ebay.com/itm/123456789012 x"), false, false},
+        {"http", ebay("123456789012", "http://www.ebay.com/itm/123456789012", "http://www.ebay.com"), false, false},
+        {"explicit port 443", ebay("123456789012", "https://www.ebay.com:443/itm/123456789012"), false, false},
+        {"empty port", ebay("123456789012", "https://www.ebay.com:/itm/123456789012"), false, false},
+        {"origin in other case", ebay("123456789012", identity().url, "https://WWW.ebay.com"), false, false},
+        {"origin with trailing slash", ebay("123456789012", identity().url, "https://www.ebay.com/"), false, false},
+        {"url names another item", ebay("123456789013", identity().url), false, false},
+        {"not the marketplace",
+         ebay("123456789012", "https://www.example.com/itm/123456789012", "https://www.example.com"), false, false},
+        {"sign-in subdomain",
+         ebay("123456789012", "https://signin.ebay.com/itm/123456789012", "https://signin.ebay.com"), false, false},
+        {"user name in url", ebay("123456789012", "https://u@www.ebay.com/itm/123456789012"), false, false},
+        {"test server item page", fixture(fixtureItem), false, true},
+        {"test server without port", fixture("http://127.0.0.1/itm/123456789012"), false, false},
+        {"test server other port", fixture("http://127.0.0.1:18751/itm/123456789012"), false, false},
+        {"test server other path", fixture("http://127.0.0.1:18752/itm/x"), false, false},
+        {"test server trailing slash", fixture("http://127.0.0.1:18752/itm/123456789012/"), false, false},
+        {"test server origin without port", fixture(fixtureItem, "http://127.0.0.1"), false, false},
+        {"test server by name", fixture("http://localhost:18752/itm/123456789012", "http://localhost:18752"), false,
+         false},
+        {"test server over https", fixture("https://127.0.0.1:18752/itm/123456789012", "https://127.0.0.1:18752"),
+         false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.value.valid(LiveExecutionScope::ebay), c.ebay) << c.name;
+        EXPECT_EQ(c.value.valid(), c.ebay) << c.name;
+        EXPECT_EQ(c.value.valid(LiveExecutionScope::fixtureOnly), c.fixtureOnly) << c.name;
+    }
+}
