@@ -76,7 +76,9 @@ public:
     std::weak_ptr<AddressField> addressField;
     int addressFocusSerial = 0;
 
-    // Set by the coordinator, which holds itself weakly in them.
+    // Set by the coordinator, which holds itself weakly in them. `createTab` must build
+    // the new tab's view at once, inside the call (through popup()): the configuration
+    // names the opening view, which the engine needs while the view is built.
     std::function<void(const std::string& event, const json::Json& fields)> audit;
     std::function<bool(const std::string& item)> canAssociate;
     std::function<std::shared_ptr<ObservationTab>(const web::WebViewConfiguration& configuration)> createTab;
