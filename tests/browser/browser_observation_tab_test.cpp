@@ -529,6 +529,10 @@ TEST_F(ManualTab, NewWindows) {
     EXPECT_EQ(delegate->createPopup(action, view->configuration()), nullptr);
     EXPECT_EQ(tab->notice, "Close a browser tab before opening this new window.");
 
+    // A tab that nobody keeps is no window either.
+    tab->createTab = [&](const web::WebViewConfiguration& configuration) { return ObservationTab::popup(profile, configuration); };
+    EXPECT_EQ(delegate->createPopup(action, view->configuration()), nullptr);
+
     tab->close();
     tab->createTab = [&](const web::WebViewConfiguration&) { return opened; };
     EXPECT_EQ(delegate->createPopup(action, view->configuration()), nullptr);
