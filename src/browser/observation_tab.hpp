@@ -8,6 +8,7 @@
 #include "core/json_codec.hpp"
 #include "core/url.hpp"
 #include "core/uuid.hpp"
+#include "platform/main_loop.hpp"
 
 #include <sigc++/signal.h>
 
@@ -86,6 +87,8 @@ public:
     std::function<void(const Uuid& tab, const std::string& message)> onPreparationLost;
 
     bool applicationDenied = false;
+    // How long a navigation may stay unanswered before it fails (tests shorten it).
+    double requestTimeoutSeconds = 60;
 
     // ---- operations ----
     void navigate(const Url& url);
@@ -114,6 +117,7 @@ private:
     // Runs `action` on a later turn of the main loop while the tab is alive.
     void later(std::function<void(ObservationTab&)> action);
     void refuseMainFrameNavigation();
+    void armRequestTimeout();
 
     // Web-view callbacks (observation_tab_callbacks.cpp).
     void decideNavigation(const web::NavigationAction& action, web::Reply decision) override;
@@ -133,6 +137,7 @@ private:
     void backForwardChanged() override;
 
     std::unique_ptr<web::WebView> web_;
+    platform::Timer requestTimeout_;
 };
 
 }  // namespace lotmark

@@ -123,6 +123,7 @@ void ObservationTab::loadStarted() {
 }
 
 void ObservationTab::loadCommitted() {
+    requestTimeout_.cancel();
     ready = true;
     urlChanged();
     if (!addressEditing) address = currentURL;
@@ -143,6 +144,7 @@ void ObservationTab::loadFinished() {
 }
 
 void ObservationTab::loadFailed(const web::WebError& error, bool) {
+    requestTimeout_.cancel();
     refreshState();
     recordAttemptWindowEvent(
         "liveNavigationError",
