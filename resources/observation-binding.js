@@ -68,7 +68,8 @@ Object.defineProperty(window, "lotmarkObservation", {
             const rect = control.getBoundingClientRect();
             const x = rect.left + rect.width / 2, y = rect.top + rect.height / 2;
             const root = document.documentElement;
-            const width = root ? root.clientWidth : innerWidth, height = root ? root.clientHeight : innerHeight;
+            const width = root && root.clientWidth > 0 ? root.clientWidth : innerWidth;
+            const height = root && root.clientHeight > 0 ? root.clientHeight : innerHeight;
             if (!(x >= 0 && y >= 0 && x < width && y < height)) return "control-offscreen";
             const hit = document.elementFromPoint(x, y);
             if (!hit || (hit !== control && !control.contains(hit))) return "control-not-hittable";

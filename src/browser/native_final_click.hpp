@@ -1,15 +1,31 @@
 #pragma once
 
 #include "browser/observed_control.hpp"
+#include "browser/web_view.hpp"
+#include "core/clock.hpp"
 #include "core/closed_interval.hpp"
+#include "core/countdown_entry.hpp"
 #include "core/date.hpp"
+#include "core/live_admission_error.hpp"
+#include "core/live_authorization.hpp"
+#include "core/live_release_policy.hpp"
+#include "core/uuid.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
 
 namespace lotmark {
 
+class AuctionRecord;
+class ObservationTab;
+class QueueLedger;
+
 // Everything about the single live click on a manual tab's final control: the read-only
-// checks and page-clock calibration it rests on, and the gated click itself.
+// checks and page-clock calibration it rests on, and the gated click itself. All of it
+// runs on the main thread.
 struct NativeFinalClick {
     // One measurement of the page's clock for a bound control: the page's
     // performance.now() bracketed by the application's send and receive instants on the
@@ -17,8 +33,8 @@ struct NativeFinalClick {
     struct ClockReference {
         ObservedControl selection;
         double performanceMilliseconds = 0;
-        std::uint64_t sent = 0;      // awake-clock nanoseconds, just before the evaluation
-        std::uint64_t received = 0;  // awake-clock nanoseconds, just after it returned
+        SuspendingInstant sent;      // just before the evaluation started
+        SuspendingInstant received;  // just after it returned
     };
 
     // The outcome of one final click.
@@ -55,6 +71,66 @@ struct NativeFinalClick {
         ClosedInterval<Date> window_;
         ClosedInterval<double> lateness_;
     };
+
+    // A fresh reading for the execution window: the wall date now, and the seconds since
+    // the authorization's synchronization sample on the clock that counts sleep and on
+    // the one that does not.
+    struct TimingReading {
+        Date now;
+        double elapsed = 0;
+        double awakeElapsed = 0;
+    };
+    using Timing = std::function<TimingReading()>;
+
+    // A verification either answers (true when the page confirmed the control) or fails
+    // with the engine's error, which the caller receives unchanged.
+    using Verification = std::variant<bool, web::WebError>;
+    // A click either yields its result or fails: a refusal of the execution window or of
+    // the page-clock grant (the stored countdown's own refusal passes through as it is),
+    // or the engine's error from the click's evaluation.
+    using Invocation = std::variant<Result, LiveAdmissionError, CountdownEntryError, web::WebError>;
+
+    // The prepared identity `tab` offers now for `authorization`, or nothing. Reads only.
+    static std::optional<LivePreparedIdentity> prepared(const ObservationTab& tab, const LiveAuthorization& authorization);
+
+    // Re-checks in the page, without touching it, that the authorization's bound control
+    // is still the same button, and measures the page clock in the same exchange. With
+    // `browserClock` the measurement goes to it; without, it replaces the tab's
+    // liveClockReference. `refusal` gets the page's reason when the page was asked and
+    // did not confirm. `done` may run before this returns (failed preconditions).
+    static void verifyPrepared(const LiveAuthorization& authorization, ObservationTab& tab,
+                               std::function<void(const ClockReference&)> browserClock,
+                               std::function<void(const std::string&)> refusal,
+                               std::function<void(Verification)> done);
+
+    // The single gated click for one claimed live record. Every gate re-derives its facts
+    // from the ledger, the tab and the authorization; a refusal records one event and
+    // yields noInvocation before anything that can click reaches the page. An
+    // authorization is dispatched at most once per process.
+    static void invoke(const AuctionRecord& record, ObservationTab& tab, QueueLedger& ledger,
+                       ClosedInterval<Date> window, const LiveReleasePolicy& policy,
+                       const LiveBuildDecision& decision, LiveExecutionScope scope, Timing timing,
+                       std::optional<ClockReference> calibration, std::function<void(Invocation)> done);
+
+    // The live-execution policy from the resources, read once per process on first use.
+    static const std::optional<LiveReleasePolicy>& policy();
+
+    // Phase code of the policy-admission gate.
+    static constexpr const char* policyAdmissionPhase = "live-release-policy";
+
+    // Test seam: the clock whose wall and suspending readings the checks and the click
+    // take (the system clock when none is set). The clock must outlive its use.
+    static void setClockForTesting(const Clock* clock);
+
+    // The binding arguments of the verification and click scripts.
+    static web::ScriptArguments arguments(const LivePreparedIdentity& prepared, const ObservedControl& control);
+
+private:
+    static void verifyBoundControl(const LivePreparedIdentity& prepared, const ObservedControl& selection,
+                                   ObservationTab& tab, LiveExecutionScope scope,
+                                   std::function<void(const ClockReference&)> browserClock,
+                                   std::function<void(const std::string&)> refusal,
+                                   std::function<void(Verification)> done);
 };
 
 }  // namespace lotmark

@@ -5,6 +5,7 @@
 #include "browser/native_final_click.hpp"
 #include "browser/observed_control.hpp"
 #include "browser/web_view.hpp"
+#include "core/date.hpp"
 #include "core/json_codec.hpp"
 #include "core/url.hpp"
 #include "core/uuid.hpp"
@@ -19,6 +20,8 @@
 #include <string>
 
 namespace lotmark {
+
+class AuctionRecord;
 
 // One tab of the manual browser: the owner browses the marketplace in it, signs in and
 // prepares the bid confirmation page by hand. The tab applies the URL policy to every
@@ -104,8 +107,55 @@ public:
     void emit(const std::string& name, const json::Json& fields = json::Json::object());
 
     // ---- binding, verification and attempt observation (kept with that code) ----
-    // Hands a navigation event to the open attempt-observation window, if any.
-    void recordAttemptWindowEvent(const std::string& name, json::Json fields, const std::optional<std::string>& url);
+    // The open attempt-observation window of a live click: events of the tab within it
+    // carry the attempt's identity.
+    struct AttemptObservation {
+        std::string recordID;
+        std::string authorizationID;
+        std::string item;
+        std::string scope;
+        double targetEpochMs = 0;
+        Url expectedOrigin;
+        std::string action;
+        std::int64_t generation = 0;
+        Date expiresAt;
+    };
+    std::optional<AttemptObservation> attemptObservation;
+
+    // Associates the tab with the item of its marketplace item page, unless the
+    // coordinator refuses; withdraws any binding.
+    void associate();
+    // Associates the tab with `item` on a page of the loopback test server; nothing else.
+    void qaAssociate(const std::string& item);
+    // Binds the final control through the inspection page object: by meaning without a
+    // point, or the control under a page point (CSS pixels). `done` runs when settled.
+    void inspect(std::optional<web::Point> point, std::function<void()> done = {});
+    // The keyboard path: binds the final control under the pointer for `item`.
+    void inspectUnderPointer(const Gtk::Window* window, const std::string& item);
+    // The preparation path: associates if needed, then binds by meaning.
+    void findFinalControl(const std::string& item, std::function<void()> done = {});
+    // Re-checks the bound control in the page without acting on it; false withdraws it
+    // (unless a newer inspection or withdrawal overtook the check).
+    void verify(std::function<void(bool)> done);
+    // Emits `name` with the identity of the record's live attempt; nothing without one.
+    void recordAttemptEvent(const std::string& name, const AuctionRecord& record, const json::Json& fields);
+    // Opens the 30-second observation window for the record's attempt on the bound
+    // control; false (and nothing changes) when the binding does not belong to it.
+    bool beginAttemptObservation(const AuctionRecord& record, const std::string& phase);
+    // Emits `name` into the open observation window, with the relation of `url` to the
+    // prepared origin; false when no window is open (an expired one closes here).
+    bool recordAttemptWindowEvent(const std::string& name, json::Json fields, const std::optional<std::string>& url);
+    // Test seam: the wall clock the observation window is judged by (the system's when null).
+    void setWallClockForTesting(std::function<Date()> wallClock) { wallClock_ = std::move(wallClock); }
+
+private:
+    bool mayInspect() const;
+    static std::optional<std::string> inspectableItem(const Url& url);
+    static std::string originRelation(const std::optional<Url>& url, const Url& expected);
+    Date wallNow() const;
+    std::function<Date()> wallClock_;
+
+public:
     // ---- end of binding, verification and attempt observation ----
 
 private:
