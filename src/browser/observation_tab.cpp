@@ -6,7 +6,7 @@
 #include "platform/main_loop.hpp"
 #include "resource_digests.hpp"
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <stdexcept>
 
@@ -78,9 +78,26 @@ void ObservationTab::navigate(const Url& url) {
     }
     address = url.absoluteString();
     beginUserNavigation();
-    // The engine has no per-request timeout; its network stack's own timeouts apply.
     web_->load(url.absoluteString());
+    armRequestTimeout();
     publish();
+}
+
+// The engine has no per-request timeout: a navigation still without a response when
+// it runs out is stopped and fails with the network stack's timeout code.
+void ObservationTab::armRequestTimeout() {
+    const std::int64_t expected = generation + 1;  // the generation the load starts
+    std::weak_ptr<ObservationTab> weak = weak_from_this();
+    requestTimeout_ = platform::Timer::after(requestTimeoutSeconds, [weak, expected] {
+        auto tab = weak.lock();
+        if (!tab || tab->closed || tab->ready || tab->generation > expected || !tab->errorKind.empty() ||
+            !tab->web_->isLoading())
+            return;
+        tab->web_->stopLoading();
+        tab->errorCode = G_IO_ERROR_TIMED_OUT;
+        tab->fail("network", "The page could not load (error " + std::to_string(G_IO_ERROR_TIMED_OUT) +
+                                 "). The URL is retained. Check connectivity, go back or choose Reload.");
+    });
 }
 
 void ObservationTab::open() {
@@ -110,6 +127,7 @@ void ObservationTab::reload() {
 }
 
 void ObservationTab::beginUserNavigation() {
+    requestTimeout_.cancel();
     web_->stopLoading();
     ready = false;
     httpStatus.reset();
@@ -142,6 +160,7 @@ void ObservationTab::focusAddress() {
 }
 
 void ObservationTab::close() {
+    requestTimeout_.cancel();
     closed = true;
     ready = false;
     generation += 1;

@@ -9,6 +9,7 @@
 #include "core/json_codec.hpp"
 #include "core/url.hpp"
 #include "core/uuid.hpp"
+#include "platform/main_loop.hpp"
 
 #include <sigc++/signal.h>
 
@@ -79,7 +80,9 @@ public:
     std::weak_ptr<AddressField> addressField;
     int addressFocusSerial = 0;
 
-    // Set by the coordinator, which holds itself weakly in them.
+    // Set by the coordinator, which holds itself weakly in them. `createTab` must build
+    // the new tab's view at once, inside the call (through popup()): the configuration
+    // names the opening view, which the engine needs while the view is built.
     std::function<void(const std::string& event, const json::Json& fields)> audit;
     std::function<bool(const std::string& item)> canAssociate;
     std::function<std::shared_ptr<ObservationTab>(const web::WebViewConfiguration& configuration)> createTab;
@@ -87,6 +90,8 @@ public:
     std::function<void(const Uuid& tab, const std::string& message)> onPreparationLost;
 
     bool applicationDenied = false;
+    // How long a navigation may stay unanswered before it fails (tests shorten it).
+    double requestTimeoutSeconds = 60;
 
     // ---- operations ----
     void navigate(const Url& url);
@@ -162,6 +167,7 @@ private:
     // Runs `action` on a later turn of the main loop while the tab is alive.
     void later(std::function<void(ObservationTab&)> action);
     void refuseMainFrameNavigation();
+    void armRequestTimeout();
 
     // Web-view callbacks (observation_tab_callbacks.cpp).
     void decideNavigation(const web::NavigationAction& action, web::Reply decision) override;
@@ -181,6 +187,7 @@ private:
     void backForwardChanged() override;
 
     std::unique_ptr<web::WebView> web_;
+    platform::Timer requestTimeout_;
 };
 
 }  // namespace lotmark

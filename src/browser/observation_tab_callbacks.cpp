@@ -123,6 +123,7 @@ void ObservationTab::loadStarted() {
 }
 
 void ObservationTab::loadCommitted() {
+    requestTimeout_.cancel();
     ready = true;
     urlChanged();
     if (!addressEditing) address = currentURL;
@@ -143,6 +144,7 @@ void ObservationTab::loadFinished() {
 }
 
 void ObservationTab::loadFailed(const web::WebError& error, bool) {
+    requestTimeout_.cancel();
     refreshState();
     recordAttemptWindowEvent(
         "liveNavigationError",
@@ -170,7 +172,8 @@ web::WebView* ObservationTab::createPopup(const web::NavigationAction& action, c
     if (!action.url.empty() && !permitted(action.url, true)) return nullptr;
     if (!createTab) return nullptr;
     const auto tab = createTab(configuration);
-    if (!tab) {
+    // A tab nobody keeps would take its view with it as this call returns.
+    if (!tab || tab.use_count() < 2) {
         notice = "Close a browser tab before opening this new window.";
         publish();
         return nullptr;

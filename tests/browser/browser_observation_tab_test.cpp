@@ -188,6 +188,25 @@ TEST_F(ManualTab, ReloadChoosesWhatToLoad) {
     EXPECT_EQ(log.front(), "lost: Navigation requested. Previous bindings need re-preparation.");
 }
 
+TEST_F(ManualTab, AnUnansweredNavigationTimesOut) {
+    tab->requestTimeoutSeconds = 0.01;
+    tab->navigate(*Url::parse(kItemPage));
+    view->started(kItemPage);
+    platform::runMainLoopUntil([&] { return !tab->errorKind.empty(); }, 2);
+    EXPECT_EQ(tab->errorKind, "network");
+    EXPECT_EQ(tab->errorText, "The page could not load (error 24). The URL is retained. Check connectivity, go back or choose Reload.");
+    EXPECT_EQ(view->commands.back(), "stop");
+
+    // A navigation that commits in time keeps its page.
+    makeTab();
+    tab->requestTimeoutSeconds = 0.01;
+    tab->navigate(*Url::parse(kItemPage));
+    loaded(kItemPage);
+    platform::runMainLoopUntil([] { return false; }, 0.05);
+    EXPECT_TRUE(tab->errorKind.empty());
+    EXPECT_TRUE(tab->ready);
+}
+
 TEST_F(ManualTab, ClosingTwiceCountsTwice) {
     tab->close();
     tab->close();
@@ -528,6 +547,10 @@ TEST_F(ManualTab, NewWindows) {
     tab->createTab = [](const web::WebViewConfiguration&) { return std::shared_ptr<ObservationTab>(); };
     EXPECT_EQ(delegate->createPopup(action, view->configuration()), nullptr);
     EXPECT_EQ(tab->notice, "Close a browser tab before opening this new window.");
+
+    // A tab that nobody keeps is no window either.
+    tab->createTab = [&](const web::WebViewConfiguration& configuration) { return ObservationTab::popup(profile, configuration); };
+    EXPECT_EQ(delegate->createPopup(action, view->configuration()), nullptr);
 
     tab->close();
     tab->createTab = [&](const web::WebViewConfiguration&) { return opened; };
