@@ -1,0 +1,227 @@
+// Dispatch latency of the final click: from an authorization's target instant to the
+// page's click handler and to the form's POST arriving at a loopback server, over a
+// number of whole live runs (bind, authorize, calibrate, claim at the target, click).
+//
+// Run under a display (xvfb-run -a build/bench/final_click_dispatch_bench [runs]).
+// Prints the median and the 99th percentile of both in milliseconds.
+#include "browser/browser_profile.hpp"
+#include "browser/native_final_click.hpp"
+#include "browser/observation_tab.hpp"
+#include "browser/webkit_web_view.hpp"
+#include "core/countdown_entry.hpp"
+#include "core/queue_ledger.hpp"
+#include "platform/clocks.hpp"
+#include "platform/main_loop.hpp"
+
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+#include <gtkmm/widget.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace lotmark;
+using platform::runMainLoopUntil;
+
+namespace {
+
+constexpr const char* item = "123456789012";
+constexpr const char* itemURL = "http://127.0.0.1:18752/itm/123456789012";
+
+// The page's click handler writes its own clock into the form, so the POST carries it.
+const char* const page =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Review and confirm your bid</title></head><body>"
+    "<h1>Review your bid</h1><form method=\"post\" action=\"/bid\">"
+    "<input type=\"hidden\" name=\"clicked\" id=\"clicked\" value=\"\">"
+    "<button type=\"submit\" id=\"confirm\">Confirm bid</button></form><script>"
+    "document.getElementById('confirm').addEventListener('click', () => {"
+    " document.getElementById('clicked').value = performance.now().toFixed(3); });</script></body></html>";
+
+struct Post {
+    std::uint64_t arrivedAwake = 0;
+    double clickedPerformance = NAN;
+};
+std::vector<Post> posts;
+
+void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
+    const std::uint64_t arrived = platform::awakeNanoseconds();
+    const std::string method = soup_server_message_get_method(message);
+    std::string body = "missing";
+    int status = 404;
+    if (method == "POST" && std::string(path) == "/bid") {
+        Post post{arrived, NAN};
+        SoupMessageBody* request = soup_server_message_get_request_body(message);
+        const std::string form(request->data ? request->data : "", request->data ? request->length : 0);
+        const auto at = form.find("clicked=");
+        if (at != std::string::npos) post.clickedPerformance = std::atof(form.c_str() + at + 8);
+        posts.push_back(post);
+        status = 200;
+        body = "<p>Bid received</p>";
+    } else if (std::string(path) == "/itm/123456789012") {
+        status = 200;
+        body = page;
+    }
+    soup_server_message_set_status(message, static_cast<guint>(status), nullptr);
+    soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const double rank = p * static_cast<double>(values.size() - 1);
+    const auto low = static_cast<std::size_t>(std::floor(rank));
+    const auto high = static_cast<std::size_t>(std::ceil(rank));
+    return values[low] + (values[high] - values[low]) * (rank - static_cast<double>(low));
+}
+
+template <typename T>
+T waitFor(std::optional<T>& slot, double seconds) {
+    if (!runMainLoopUntil([&] { return slot.has_value(); }, seconds)) throw std::runtime_error("timed out");
+    return *slot;
+}
+
+struct Sample {
+    double toClickMs;
+    double toPostMs;
+};
+
+Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserProfile>& profile) {
+    auto tab = ObservationTab::create(profile);
+    bool loaded = false;
+    tab->audit = [&](const std::string& name, const json::Json&) { loaded = loaded || name == "manualLoaded"; };
+    GtkWindow* window = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_default_size(window, 900, 700);
+    gtk_window_set_child(window, tab->web().widget()->gobj());
+    gtk_window_present(window);
+    tab->navigate(*Url::parse(itemURL));
+    if (!runMainLoopUntil([&] { return loaded && tab->registrationURL().has_value(); }, 20))
+        throw std::runtime_error("page did not load");
+    std::optional<bool> found;
+    tab->findFinalControl(item, [&] { found = tab->control.has_value(); });
+    if (!waitFor(found, 10)) throw std::runtime_error("final control not bound");
+
+    const LiveReleasePolicy policy = LiveReleasePolicy::practice();
+    const LiveBuildDecision decision = LiveBuildDecision::fixture();
+    const Date synchronizedAt = Date::now();
+    const std::uint64_t syncContinuous = platform::continuousNanoseconds();
+    const std::uint64_t syncAwake = platform::awakeNanoseconds();
+    const CountdownEntry countdown(0, 0, 11);
+    const Date target = synchronizedAt + static_cast<double>(countdown.delayAfterArmingSeconds());
+    auto authorize = [&](const LivePreparedIdentity& prepared) {
+        return LiveAuthorization(Uuid::random(), prepared, policy, LiveExecutionScope::fixtureOnly, true, synchronizedAt,
+                                 prepared.maximumCents, countdown, synchronizedAt, synchronizedAt,
+                                 target + policy.latenessSeconds());
+    };
+    LivePreparedIdentity draft;
+    draft.item = item;
+    draft.maximumCents = 1500;
+    draft.currency = "USD";
+    const auto prepared = NativeFinalClick::prepared(*tab, authorize(draft));
+    if (!prepared) throw std::runtime_error("no prepared identity");
+    const LiveAuthorization authorization = authorize(*prepared);
+    std::filesystem::remove_all(folder / "ledger");
+    QueueLedger ledger(folder / "ledger" / "queue.json", Date::now());
+    const AuctionRecord record =
+        ledger.admitLive(authorization, authorization, *prepared, decision, policy, Date::now());
+
+    auto elapsed = [&] { return static_cast<double>(platform::continuousNanoseconds() - syncContinuous) / 1e9; };
+    auto awakeElapsed = [&] { return static_cast<double>(platform::awakeNanoseconds() - syncAwake) / 1e9; };
+    auto verify = [&](bool calibrate, std::optional<NativeFinalClick::ClockReference>& into) {
+        std::optional<NativeFinalClick::Verification> outcome;
+        NativeFinalClick::verifyPrepared(
+            authorization, *tab,
+            calibrate ? std::function<void(const NativeFinalClick::ClockReference&)>(
+                            [&](const NativeFinalClick::ClockReference& c) { into = c; })
+                      : nullptr,
+            {}, [&](NativeFinalClick::Verification v) { outcome = v; });
+        auto result = waitFor(outcome, 10);
+        if (!std::holds_alternative<bool>(result) || !std::get<bool>(result)) throw std::runtime_error("not verified");
+    };
+    std::optional<NativeFinalClick::ClockReference> none, calibration;
+    verify(false, none);
+
+    const double targetElapsed = target - synchronizedAt;
+    auto until = [&](double at) {
+        runMainLoopUntil([&] { return awakeElapsed() >= at - 0.012; }, 30);
+        while (awakeElapsed() < at) g_main_context_iteration(nullptr, FALSE);
+    };
+    until(targetElapsed - 0.5);
+    verify(true, calibration);
+    until(targetElapsed);
+
+    const std::size_t before = posts.size();
+    const ClosedInterval<Date> executionWindow =
+        ledger.claimLive(record.id, *prepared, decision, policy, Date::now(), elapsed(), awakeElapsed());
+    std::optional<NativeFinalClick::Invocation> outcome;
+    NativeFinalClick::invoke(
+        record, *tab, ledger, executionWindow, policy, decision, LiveExecutionScope::fixtureOnly,
+        [&] { return NativeFinalClick::TimingReading{Date::now(), elapsed(), awakeElapsed()}; }, calibration,
+        [&](NativeFinalClick::Invocation result) { outcome = result; });
+    const auto result = waitFor(outcome, 10);
+    if (!std::holds_alternative<NativeFinalClick::Result>(result) ||
+        std::get<NativeFinalClick::Result>(result).kind() != NativeFinalClick::Result::Case::invoked)
+        throw std::runtime_error("the click was not invoked");
+    if (!runMainLoopUntil([&] { return posts.size() == before + 1; }, 5)) throw std::runtime_error("no POST");
+    runMainLoopUntil([] { return false; }, 0.1);
+    if (posts.size() != before + 1) throw std::runtime_error("more than one POST");
+
+    // The target on the awake clock, and the page clock mapped onto it through the
+    // calibration's bracket (its midpoint).
+    const double targetAwake = static_cast<double>(syncAwake) + targetElapsed * 1e9;
+    const double middle = (static_cast<double>(calibration->sent.nanoseconds) +
+                           static_cast<double>(calibration->received.nanoseconds)) / 2;
+    const Post& post = posts.back();
+    const double clickAwake = middle + (post.clickedPerformance - calibration->performanceMilliseconds) * 1e6;
+    gtk_window_destroy(window);
+    runMainLoopUntil([] { return false; }, 0.05);
+    return {(clickAwake - targetAwake) / 1e6, (static_cast<double>(post.arrivedAwake) - targetAwake) / 1e6};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    if (!gtk_init_check()) {
+        std::fprintf(stderr, "needs a display (run under xvfb-run -a)\n");
+        return 2;
+    }
+    Gtk::init_gtkmm_internals();
+    SoupServer* server = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(server, nullptr, serve, nullptr, nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server, 18752, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+        std::fprintf(stderr, "cannot listen on 127.0.0.1:18752: %s\n", error->message);
+        return 2;
+    }
+    const auto folder = std::filesystem::temp_directory_path() / ("lotmark-dispatch-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    auto profile = std::make_shared<BrowserProfile>(folder / "profile", [](const std::filesystem::path&, const Uuid&) {
+        return web::openEphemeralSession();
+    });
+    std::vector<double> toClick, toPost;
+    for (int i = 0; i < runs; ++i) {
+        try {
+            const Sample sample = run(folder, profile);
+            toClick.push_back(sample.toClickMs);
+            toPost.push_back(sample.toPostMs);
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "run %d failed: %s\n", i + 1, failure.what());
+        }
+    }
+    std::filesystem::remove_all(folder);
+    g_object_unref(server);
+    if (toClick.empty()) return 1;
+    std::printf("final click dispatch over %zu of %d runs (ms after the target instant)\n", toClick.size(), runs);
+    std::printf("  page click handler: median %.3f  p99 %.3f  (min %.3f, max %.3f)\n", percentile(toClick, 0.5),
+                percentile(toClick, 0.99), percentile(toClick, 0), percentile(toClick, 1));
+    std::printf("  POST at the server: median %.3f  p99 %.3f  (min %.3f, max %.3f)\n", percentile(toPost, 0.5),
+                percentile(toPost, 0.99), percentile(toPost, 0), percentile(toPost, 1));
+    return toClick.size() == static_cast<std::size_t>(runs) ? 0 : 1;
+}

@@ -1,0 +1,448 @@
+#include "browser/native_final_click.hpp"
+
+#include "browser/fixture_resources.hpp"
+#include "browser/observation_tab.hpp"
+#include "browser/page_script_texts.hpp"
+#include "resource_digests.hpp"
+#include "core/auction_record.hpp"
+#include "core/live_browser_window.hpp"
+#include "core/numbers.hpp"
+#include "core/queue_ledger.hpp"
+#include "core/url.hpp"
+#include "platform/system_clock.hpp"
+
+#include <glib.h>
+
+#include <cmath>
+#include <memory>
+#include <set>
+
+namespace lotmark {
+namespace {
+
+using json::Json;
+
+const Clock* testClock = nullptr;
+
+const Clock& clock() { return testClock ? *testClock : platform::systemClock(); }
+
+bool finalAction(const std::string& action) { return action == "confirm-bid" || action == "place-bid"; }
+
+// The click primitive must be whole UTF-8 text (no NUL either) before it is run.
+bool validUtf8(const std::string& bytes) {
+    return g_utf8_validate_len(bytes.data(), static_cast<gsize>(bytes.size()), nullptr);
+}
+
+std::optional<std::uint16_t> explicitPort(const Url& url) {
+    if (!url.port() || url.port()->empty()) return std::nullopt;
+    auto value = numbers::parseInteger(*url.port());
+    if (!value || *value < 0 || *value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(*value);
+}
+
+Json errorFields(const web::WebError& error) {
+    return {{"errorDomain", error.urlLoading ? "NSURLErrorDomain" : "WebKitError"}, {"errorCode", error.code}};
+}
+
+// A page-script number: finite JSON numbers only.
+std::optional<double> number(const Json& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_number()) return std::nullopt;
+    const double value = found->get<double>();
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+const char* const evidenceKeys[] = {
+    "clickEventObserved", "clickEventCount",  "clickIsTrusted",      "clickDefaultPrevented",
+    "clickEventEpochMs",  "formAssociated",   "formMethod",          "formActionHost",
+    "formSubmitObserved", "formSubmitCount",  "formSubmitIsTrusted", "formSubmitDefaultPrevented",
+    "formSubmitMatchesControl",
+};
+
+// Authorizations dispatched in this process. Only grows.
+std::set<Uuid>& dispatched() {
+    static std::set<Uuid> ids;
+    return ids;
+}
+
+}  // namespace
+
+void NativeFinalClick::setClockForTesting(const Clock* clock) { testClock = clock; }
+
+web::ScriptArguments NativeFinalClick::arguments(const LivePreparedIdentity& prepared, const ObservedControl& control) {
+    return {
+        {"origin", prepared.origin},     {"url", prepared.url},       {"nonce", prepared.selection},
+        {"documentID", control.document}, {"frame", control.frame},   {"mode", control.mode},
+        {"context", control.context},    {"action", control.action},
+    };
+}
+
+std::optional<LivePreparedIdentity> NativeFinalClick::prepared(const ObservationTab& tab,
+                                                               const LiveAuthorization& authorization) {
+    if (!authorization.scope) return std::nullopt;
+    const auto& control = tab.control;
+    if (!control) return std::nullopt;
+    const auto registration = tab.registrationURL();
+    if (!registration) return std::nullopt;
+    const ObservedControl& c = *control;
+    if (c.mode != "semantic" || c.context != "bid-confirmation" || !finalAction(c.action)) return std::nullopt;
+    if (c.frame != "main" || c.document.size() != 32) return std::nullopt;
+    if (registration->absoluteString() != c.url) return std::nullopt;
+    if (c.tab != tab.id || c.generation != tab.generation) return std::nullopt;
+    if (c.item != authorization.prepared.item || tab.associatedItem != c.item) return std::nullopt;
+    if (!registration->host()) return std::nullopt;
+
+    std::string origin = registration->scheme().value_or("https") + "://" + *registration->host();
+    if (registration->port() && !registration->port()->empty()) {
+        auto port = explicitPort(*registration);
+        if (!port) return std::nullopt;
+        origin += ":" + std::to_string(*port);
+    }
+    LivePreparedIdentity identity;
+    identity.item = c.item;
+    identity.tab = c.tab;
+    identity.url = c.url;
+    identity.origin = origin;
+    identity.generation = c.generation;
+    identity.selection = c.nonce;
+    identity.maximumCents = authorization.prepared.maximumCents;
+    identity.currency = authorization.prepared.currency;
+    if (!identity.valid(*authorization.scope)) return std::nullopt;
+    return identity;
+}
+
+void NativeFinalClick::verifyPrepared(const LiveAuthorization& authorization, ObservationTab& tab,
+                                      std::function<void(const ClockReference&)> browserClock,
+                                      std::function<void(const std::string&)> refusal,
+                                      std::function<void(Verification)> done) {
+    if (!authorization.scope || !tab.control) return done(false);
+    const auto current = prepared(tab, authorization);
+    if (!current || !(*current == authorization.prepared)) return done(false);
+    verifyBoundControl(authorization.prepared, *tab.control, tab, *authorization.scope, std::move(browserClock),
+                       std::move(refusal), std::move(done));
+}
+
+void NativeFinalClick::verifyBoundControl(const LivePreparedIdentity& p, const ObservedControl& s, ObservationTab& tab,
+                                          LiveExecutionScope scope,
+                                          std::function<void(const ClockReference&)> browserClock,
+                                          std::function<void(const std::string&)> refusal,
+                                          std::function<void(Verification)> done) {
+    const auto registration = tab.registrationURL();
+    const bool preconditions =
+        p.valid(scope) && registration && tab.control == s && s.tab == tab.id && s.generation == tab.generation &&
+        s.url == p.url && s.item == p.item && s.nonce == p.selection && s.document.size() == 32 && s.frame == "main" &&
+        s.mode == "semantic" && s.context == "bid-confirmation" && finalAction(s.action) &&
+        registration->absoluteString() == p.url && p.tab == tab.id && p.generation == tab.generation;
+    if (!preconditions) return done(false);
+
+    std::weak_ptr<ObservationTab> weak = tab.weak_from_this();
+    const SuspendingInstant sent = clock().suspendingNow();
+    tab.web().callAsyncJavaScript(
+        PageScriptTexts::preparedVerification(), arguments(p, s), tab.world,
+        [weak, p, s, sent, browserClock = std::move(browserClock), refusal = std::move(refusal),
+         done = std::move(done)](web::ScriptResult result) {
+            const SuspendingInstant received = clock().suspendingNow();
+            if (result.error) return done(*result.error);
+            auto tab = weak.lock();
+            if (!tab) return done(false);
+            const Json* answer = result.value && result.value->is_object() ? &*result.value : nullptr;
+            std::optional<double> performance;
+            bool accepted = false;
+            if (answer) {
+                auto valid = answer->find("valid");
+                performance = number(*answer, "performance");
+                const auto registration = tab->registrationURL();
+                accepted = valid != answer->end() && valid->is_boolean() && valid->get<bool>() && performance &&
+                           *performance >= 0 && tab->control == s && registration &&
+                           registration->absoluteString() == p.url;
+            }
+            if (!accepted) {
+                if (refusal) {
+                    std::string reason = "UNKNOWN";
+                    if (answer) {
+                        auto found = answer->find("reason");
+                        if (found != answer->end() && found->is_string()) reason = found->get<std::string>();
+                    }
+                    refusal(reason);
+                }
+                return done(false);
+            }
+            ClockReference reference{s, *performance == 0 ? 0.0 : *performance, sent, received};
+            if (browserClock) {
+                browserClock(reference);
+            } else {
+                tab->liveClockReference = reference;
+            }
+            done(true);
+        });
+}
+
+const std::optional<LiveReleasePolicy>& NativeFinalClick::policy() {
+    static const std::optional<LiveReleasePolicy> loaded = []() -> std::optional<LiveReleasePolicy> {
+        auto path = FixtureResources::url("lotmark-live-policy", "json");
+        if (!path) return std::nullopt;
+        return LiveReleasePolicy::load(*path);
+    }();
+    return loaded;
+}
+
+namespace {
+
+// The state of one invoke across its two suspension points.
+struct Invoke {
+    std::shared_ptr<ObservationTab> tab;
+    QueueLedger* ledger = nullptr;
+    AuctionRecord record;                 // the caller's copy; only its id is trusted
+    std::optional<AuctionRecord> stored;  // the ledger's copy, once found
+    LiveAuthorization authorization;
+    ClosedInterval<Date> window;
+    LiveReleasePolicy policy;
+    LiveBuildDecision decision;
+    LiveExecutionScope scope;
+    NativeFinalClick::Timing timing;
+    std::optional<NativeFinalClick::ClockReference> calibration;
+    std::function<void(NativeFinalClick::Invocation)> done;
+
+    // The record whose identity the events carry: the ledger's copy once known.
+    const AuctionRecord& identity() const { return stored ? *stored : record; }
+
+    void refuse(const std::string& phase, Json extra = Json::object()) {
+        Json fields = {{"phase", phase}, {"invocationResult", "no-invocation"}};
+        for (auto& [key, value] : extra.items()) fields[key] = value;
+        tab->recordAttemptEvent("liveDispatchGate", identity(), fields);
+        done(NativeFinalClick::Result::noInvocation());
+    }
+
+    // "Uncertain" without a click must still leave a trace: inside an open attempt
+    // window as a window event, otherwise as an attempt event of the record.
+    void dispatchCompletedUncertain() {
+        Json fields = {{"invocationResult", "uncertain"}, {"didInvoke", false}};
+        if (!tab->recordAttemptWindowEvent("liveClickDispatchCompleted", fields, std::nullopt)) {
+            tab->recordAttemptEvent("liveClickDispatchCompleted", identity(), fields);
+        }
+        done(NativeFinalClick::Result::uncertain());
+    }
+};
+
+void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive,
+              const NativeFinalClick::ClockReference& c, bool calibrated);
+
+void afterVerification(const std::shared_ptr<Invoke>& state, const std::string& primitive,
+                       std::optional<NativeFinalClick::ClockReference> c, bool calibrated) {
+    ObservationTab& tab = *state->tab;
+    // Browser clock: the fresh (or calibrated) reading and the one stored when the auction
+    // was authorized must both belong to the control bound now.
+    const auto& control = tab.control;
+    const auto& reference = tab.liveClockReference;
+    if (!c || !reference || !control || !(reference->selection == *control) || !(c->selection == *control)) {
+        return state->refuse("browser-clock-unavailable");
+    }
+    dispatch(state, primitive, *c, calibrated);
+}
+
+void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive,
+              const NativeFinalClick::ClockReference& c, bool calibrated) {
+    ObservationTab& tab = *state->tab;
+    const LiveAuthorization& a = state->authorization;
+    const LivePreparedIdentity& p = a.prepared;
+    const NativeFinalClick::ClockReference l = *tab.liveClockReference;
+    std::string script = primitive + PageScriptTexts::clickWrapper();
+
+    // From here on the id stays dispatched, whatever happens.
+    if (!dispatched().insert(a.id).second) return state->dispatchCompletedUncertain();
+    const auto k = tab.control;
+    if (!k) return state->dispatchCompletedUncertain();
+
+    web::ScriptArguments arguments = NativeFinalClick::arguments(p, *k);
+    if (!p.valid(state->scope) || tab.id != p.tab || tab.associatedItem != p.item) {
+        return state->refuse("tab-item-or-control-binding");
+    }
+    // Without an observation window the evidence of the click would be lost: refuse
+    // while nothing has been sent.
+    if (!tab.beginAttemptObservation(state->identity(), calibrated ? "renderer-preflight-pending" : "preflight-passed")) {
+        return state->refuse("tab-item-or-control-binding");
+    }
+    tab.recordAttemptWindowEvent("liveClickDispatchStarted", {{"phase", "webkit-evaluation"}}, std::nullopt);
+
+    const SuspendingInstant t1 = clock().suspendingNow();
+    const NativeFinalClick::TimingReading reading = state->timing();
+    const SuspendingInstant t2 = clock().suspendingNow();
+
+    ClosedInterval<Date> w;
+    std::optional<LiveBrowserWindow> grant;
+    try {
+        w = a.executionWindow(reading.now, reading.elapsed, reading.awakeElapsed, state->policy);
+        const double e = reading.awakeElapsed;
+        grant.emplace(a, c.performanceMilliseconds, e - (t2 - c.sent), e - (t1 - c.received),
+                      LiveBrowserWindow::Reading{l.performanceMilliseconds, e - (t2 - l.sent), e - (t1 - l.received)},
+                      calibrated ? std::optional<double>(e) : std::nullopt);
+    } catch (const LiveAdmissionError& error) {
+        return state->done(error);
+    } catch (const CountdownEntryError& error) {
+        return state->done(error);
+    }
+    arguments.emplace_back("earliest", w.lowerBound.epochMilliseconds());
+    arguments.emplace_back("latest", w.upperBound.epochMilliseconds());
+    arguments.emplace_back("performanceEarliest", grant->earliestMilliseconds);
+    arguments.emplace_back("performanceLatest", grant->latestMilliseconds);
+
+    const Date started = clock().wallNow();
+    std::weak_ptr<ObservationTab> weak = state->tab;
+    const LiveBrowserWindow window = *grant;
+    tab.web().callAsyncJavaScript(
+        script, arguments, tab.world, [state, weak, w, window, started, calibrated](web::ScriptResult result) {
+            auto tab = weak.lock();
+            if (result.error) {
+                if (tab) tab->recordAttemptWindowEvent("liveClickBridgeError", errorFields(*result.error), std::nullopt);
+                return state->done(*result.error);
+            }
+            const Date completed = clock().wallNow();
+            const Json* d = result.value && result.value->is_object() ? &*result.value : nullptr;
+            bool didInvoke = false;
+            std::string invocationResult = "uncertain";
+            std::optional<double> invokedAt;
+            if (d) {
+                auto found = d->find("didInvoke");
+                didInvoke = found != d->end() && found->is_boolean() && found->get<bool>();
+                invokedAt = number(*d, "invokedAt");
+                invocationResult = !didInvoke ? "no-invocation" : invokedAt ? "invoked" : "uncertain";
+            }
+            if (!tab) {
+                // The tab is gone: nothing more can be recorded through it.
+                return state->done(didInvoke || !d ? NativeFinalClick::Result::uncertain()
+                                                   : NativeFinalClick::Result::noInvocation());
+            }
+            if (calibrated && d) {
+                auto preflight = d->find("preflightPassed");
+                if (preflight != d->end() && preflight->is_boolean()) {
+                    if (preflight->get<bool>()) {
+                        tab->recordAttemptEvent("liveControlPreflight", state->identity(),
+                                                {{"phase", "passed"}, {"invocationResult", invocationResult}});
+                    } else {
+                        auto refusal = d->find("refusal");
+                        tab->recordAttemptEvent(
+                            "liveDispatchGate", state->identity(),
+                            {{"refusalReason",
+                              refusal != d->end() && refusal->is_string() ? refusal->get<std::string>() : "UNKNOWN"},
+                             {"phase", "final-control-revalidation"},
+                             {"invocationResult", "no-invocation"}});
+                    }
+                }
+            }
+            Json evidence = {{"invocationResult", invocationResult},
+                             {"didInvoke", didInvoke},
+                             {"invocationStartedEpochMs", started.epochMilliseconds()},
+                             {"invocationCompletedEpochMs", completed.epochMilliseconds()}};
+            if (d) {
+                for (const char* key : evidenceKeys) {
+                    auto found = d->find(key);
+                    if (found != d->end()) evidence[key] = *found;
+                }
+                if (invokedAt) evidence["invokedAtEpochMs"] = *invokedAt;
+            }
+            tab->recordAttemptWindowEvent("liveClickInvocationEvidence", evidence, std::nullopt);
+            tab->recordAttemptWindowEvent("liveDispatchResult",
+                                          {{"phase", "webkit-returned"}, {"invocationResult", invocationResult}},
+                                          std::nullopt);
+            if (didInvoke) {
+                const auto performance = number(*d, "invokedPerformance");
+                if (invokedAt && performance) {
+                    if (auto lateness = window.latenessBounds(*performance)) {
+                        return state->done(NativeFinalClick::Result::invoked(
+                            Date::fromEpochSeconds(*invokedAt / 1000.0), w, *lateness));
+                    }
+                }
+                return state->done(NativeFinalClick::Result::uncertain());
+            }
+            state->done(d ? NativeFinalClick::Result::noInvocation() : NativeFinalClick::Result::uncertain());
+        });
+}
+
+}  // namespace
+
+void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, QueueLedger& ledger,
+                              ClosedInterval<Date> window, const LiveReleasePolicy& policy,
+                              const LiveBuildDecision& decision, LiveExecutionScope scope, Timing timing,
+                              std::optional<ClockReference> calibration, std::function<void(Invocation)> done) {
+    auto state = std::make_shared<Invoke>(Invoke{tab.shared_from_this(), &ledger, record, std::nullopt, {}, window,
+                                                 policy, decision, scope, std::move(timing), std::move(calibration),
+                                                 std::move(done)});
+
+    // Ledger storage.
+    const QueueSnapshot snapshot = ledger.snapshot();
+    if (ledger.storageFault()) return state->refuse("ledger-storage");
+
+    // Authorization and reservation, from the ledger's copy of the record.
+    const AuctionRecord* s = nullptr;
+    for (const auto& candidate : snapshot.records) {
+        if (candidate.id == record.id) {
+            s = &candidate;
+            break;
+        }
+    }
+    if (!s || !s->live()) return state->refuse("authorization-or-reservation");
+    state->stored = *s;
+    state->authorization = *s->live();
+    const LiveAuthorization& a = state->authorization;
+    if (!a.scope || *a.scope != scope || s->state != "claimed" || !s->consumed ||
+        s->reservation != a.totalExposureCents || snapshot.capCents < snapshot.reserved()) {
+        return state->refuse("authorization-or-reservation");
+    }
+
+    // Prepared tab identity.
+    const auto current = prepared(tab, a);
+    if (!current || !(*current == a.prepared)) return state->refuse("prepared-tab-identity");
+
+    // Execution window.
+    if (!state->timing || window.upperBound - window.lowerBound > a.expires - a.target ||
+        std::fabs(window.lowerBound - a.target) > 1.0 || clock().wallNow() > window.upperBound) {
+        return state->refuse("execution-window");
+    }
+    try {
+        const TimingReading gate = state->timing();
+        (void)a.executionWindow(gate.now, gate.elapsed, gate.awakeElapsed, policy);
+    } catch (const LiveAdmissionError& error) {
+        return state->done(error);
+    } catch (const CountdownEntryError& error) {
+        return state->done(error);
+    }
+
+    // Click primitive.
+    const auto bytes = FixtureResources::verified("final-click", "js", ResourceDigests::finalClickJs);
+    if (!bytes || !validUtf8(*bytes)) return state->refuse("click-primitive-unavailable");
+    const std::string primitive = *bytes;
+
+    // Policy admission.
+    if (!decision.eligible() || decision.policyVersion() != std::optional<std::string>(policy.version) ||
+        decision.scope() != std::optional<LiveExecutionScope>(scope) || !policy.valid() ||
+        a.policyVersion != std::optional<std::string>(policy.version)) {
+        return state->refuse(policyAdmissionPhase);
+    }
+
+    // A calibration counts only for the control bound now.
+    std::optional<ClockReference> c0;
+    if (state->calibration && tab.control && state->calibration->selection == *tab.control) c0 = state->calibration;
+    if (c0) return afterVerification(state, primitive, c0, true);
+
+    auto box = std::make_shared<std::optional<ClockReference>>();
+    auto holder = std::make_shared<std::string>("UNKNOWN");
+    verifyPrepared(
+        a, tab, [box](const ClockReference& reference) { *box = reference; },
+        [holder](const std::string& reason) { *holder = reason; },
+        [state, primitive, box, holder](Verification verification) {
+            if (const auto* error = std::get_if<web::WebError>(&verification)) {
+                Json extra = errorFields(*error);
+                extra["refusalReason"] = "UNKNOWN";
+                return state->refuse("final-control-revalidation", extra);
+            }
+            if (!std::get<bool>(verification)) {
+                return state->refuse("final-control-revalidation", {{"refusalReason", *holder}});
+            }
+            state->tab->recordAttemptEvent("liveControlPreflight", state->identity(),
+                                           {{"phase", "passed"}, {"invocationResult", "pending"}});
+            afterVerification(state, primitive, *box, false);
+        });
+}
+
+}  // namespace lotmark

@@ -1,0 +1,63 @@
+// The identity of a live attempt on the tab's events, and the opening of its
+// observation window.
+#include "browser/observation_tab.hpp"
+
+#include "core/auction_record.hpp"
+
+namespace lotmark {
+namespace {
+
+using json::Json;
+
+void merge(Json& fields, const Json& caller) {
+    if (!caller.is_object()) return;
+    for (const auto& [key, value] : caller.items()) fields[key] = value;
+}
+
+}  // namespace
+
+void ObservationTab::recordAttemptEvent(const std::string& name, const AuctionRecord& record, const Json& fields) {
+    const auto& live = record.live();
+    if (!live) return;
+    Json event = {
+        {"recordID", record.id.string()},
+        {"authorizationID", live->id.string()},
+        {"item", record.item},
+        {"scope", live->scope ? std::string(rawValue(*live->scope)) : std::string("unknown")},
+        {"targetEpochMs", live->target.epochMilliseconds()},
+        {"pageGeneration", live->prepared.generation},
+    };
+    if (control) {
+        event["controlAction"] = control->action;
+        event["controlContext"] = control->context;
+        event["controlMode"] = control->mode;
+        event["controlFrame"] = control->frame;
+    }
+    merge(event, fields);
+    emit(name, event);
+}
+
+bool ObservationTab::beginAttemptObservation(const AuctionRecord& record, const std::string& phase) {
+    const auto& live = record.live();
+    if (!live) return false;
+    auto origin = Url::parse(live->prepared.origin);
+    if (!origin || !control || control->tab != id || control->item != record.item ||
+        control->generation != generation || !(control->action == "confirm-bid" || control->action == "place-bid")) {
+        return false;
+    }
+    attemptObservation = AttemptObservation{
+        record.id.string(),
+        live->id.string(),
+        record.item,
+        live->scope ? std::string(rawValue(*live->scope)) : std::string("unknown"),
+        live->target.epochMilliseconds(),
+        *origin,
+        control->action,
+        generation,
+        wallNow() + 30.0,
+    };
+    recordAttemptEvent("liveAttemptObservationStarted", record, {{"phase", phase}, {"captureWindowMs", 30000}});
+    return true;
+}
+
+}  // namespace lotmark

@@ -1,0 +1,576 @@
+// The gated final click against a fake web view and a real ledger in a temporary folder:
+// every gate refuses with its own event before anything that can click reaches the page,
+// an authorization is dispatched at most once, and the page's report maps onto a result.
+#include "browser/browser_profile.hpp"
+#include "browser/fake_web_view.hpp"
+#include "browser/fixture_resources.hpp"
+#include "browser/native_final_click.hpp"
+#include "browser/observation_tab.hpp"
+#include "browser/page_script_texts.hpp"
+#include "browser/support/browser_test_support.hpp"
+#include "browser/support/live_fixture.hpp"
+#include "core/file_io.hpp"
+#include "core/queue_ledger.hpp"
+#include "platform/main_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace lotmark {
+namespace {
+
+using json::Json;
+using testing::fixtureItem;
+using testing::fixtureItemURL;
+using testing::ManualClock;
+using testing::TempFolder;
+using Invocation = NativeFinalClick::Invocation;
+using Result = NativeFinalClick::Result;
+
+const std::string documentID(32, 'd');
+
+web::ScriptResult value(Json json) { return web::ScriptResult{std::nullopt, std::move(json)}; }
+
+std::optional<std::string> argument(const web::ScriptArguments& arguments, const std::string& key) {
+    for (const auto& [name, value] : arguments) {
+        if (name == key && std::holds_alternative<std::string>(value)) return std::get<std::string>(value);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> numberArgument(const web::ScriptArguments& arguments, const std::string& key) {
+    for (const auto& [name, value] : arguments) {
+        if (name == key && std::holds_alternative<double>(value)) return std::get<double>(value);
+    }
+    return std::nullopt;
+}
+
+// A bound tab on the loopback item page, an admitted and claimed fixture-scope record,
+// the stored page-clock reference of authorization time and a calibration taken half a
+// second before the target. The page clock reads the awake clock since `pageOrigin`.
+class Live {
+public:
+    Live() {
+        clock.wall = Date(820'000'000.0);
+        NativeFinalClick::setClockForTesting(&clock);
+        pageOrigin = clock.awake - 5'000'000'000ULL;
+        session = std::make_shared<web::FakeNetworkSession>(true);
+        profile = std::make_shared<BrowserProfile>(
+            folder / "profile", [this](const std::filesystem::path&, const Uuid&) { return session; });
+        tab = ObservationTab::create(profile);
+        tab->setWallClockForTesting([this] { return clock.wall; });
+        tab->audit = [this](const std::string& name, const Json& fields) { events.push_back({name, fields}); };
+        view = session->lastView();
+        view->loadPage(fixtureItemURL);
+        platform::runMainLoopUntil([] { return false; }, 0.01);
+
+        tab->findFinalControl(fixtureItem);
+        answerLast(bound("nonce-1"));
+        EXPECT_TRUE(tab->control.has_value());
+
+        synchronizedAt = clock.wall;
+        syncContinuous = clock.continuous;
+        syncAwake = clock.awake;
+        LivePreparedIdentity provisional;
+        provisional.item = fixtureItem;
+        provisional.maximumCents = 1500;
+        provisional.currency = "USD";
+        LiveAuthorization draft = testing::fixtureAuthorization(provisional, synchronizedAt);
+        auto identity = NativeFinalClick::prepared(*tab, draft);
+        EXPECT_TRUE(identity.has_value());
+        prepared = *identity;
+        authorization = testing::fixtureAuthorization(prepared, synchronizedAt);
+        ledger = std::make_unique<QueueLedger>(folder / "queue.json", clock.wall);
+        record = std::make_unique<AuctionRecord>(
+            ledger->admitLive(authorization, authorization, prepared, decision, policy, clock.wall));
+
+        // The reading stored when the auction was authorized.
+        NativeFinalClick::verifyPrepared(authorization, *tab, {}, {}, [](NativeFinalClick::Verification) {});
+        answerLast(pageVerification(true));
+        EXPECT_TRUE(tab->liveClockReference.has_value());
+
+        advanceTo(authorization.target - 0.5);
+        NativeFinalClick::verifyPrepared(
+            authorization, *tab, [this](const NativeFinalClick::ClockReference& c) { calibration = c; }, {},
+            [](NativeFinalClick::Verification) {});
+        answerLast(pageVerification(true));
+        EXPECT_TRUE(calibration.has_value());
+
+        advanceTo(authorization.target + 0.01);
+        window = ledger->claimLive(record->id, prepared, decision, policy, clock.wall, elapsed(), awakeElapsed());
+        events.clear();
+    }
+
+    ~Live() {
+        NativeFinalClick::setClockForTesting(nullptr);
+        FixtureResources::setBundleForTesting(std::nullopt);
+    }
+
+    Json bound(const std::string& nonce) const {
+        return {{"status", "bound"}, {"nonce", nonce},          {"documentID", documentID},
+                {"frame", "main"},   {"mode", "semantic"},      {"context", "bid-confirmation"},
+                {"action", "confirm-bid"}, {"url", fixtureItemURL}, {"tag", "BUTTON"}};
+    }
+    double pagePerformance() const { return static_cast<double>(clock.awake - pageOrigin) / 1e6; }
+    Json pageVerification(bool valid, const Json& reason = nullptr) const {
+        return {{"valid", valid}, {"reason", reason}, {"performance", pagePerformance()}};
+    }
+    void answerLast(web::ScriptResult result) { view->answerScript(std::move(result)); }
+    void answerLast(Json json) { answerLast(value(std::move(json))); }
+
+    void advanceTo(Date date) { clock.advance(date - clock.wall); }
+    double elapsed() const { return static_cast<double>(clock.continuous - syncContinuous) / 1e9; }
+    double awakeElapsed() const { return static_cast<double>(clock.awake - syncAwake) / 1e9; }
+    NativeFinalClick::Timing timing() {
+        return [this] { return NativeFinalClick::TimingReading{clock.wall, elapsed(), awakeElapsed()}; };
+    }
+
+    // Starts the click; the outcome stays empty while a script call is pending.
+    void invoke(std::optional<NativeFinalClick::ClockReference> withCalibration, bool withTiming = true) {
+        outcome.reset();
+        NativeFinalClick::invoke(*record, *tab, *ledger, window, policy, decision, LiveExecutionScope::fixtureOnly,
+                                 withTiming ? timing() : NativeFinalClick::Timing{}, withCalibration,
+                                 [this](Invocation result) { outcome = std::move(result); });
+    }
+    void invoke() { invoke(calibration); }
+
+    // The pending click script call, if the click reached the page.
+    const web::FakeWebView::ScriptCall* clickCall() const {
+        for (const auto& call : view->scripts) {
+            if (call.body.find("makeFinalClick") != std::string::npos) return &call;
+        }
+        return nullptr;
+    }
+    std::size_t clickCalls() const {
+        std::size_t n = 0;
+        for (const auto& call : view->scripts) n += call.body.find("makeFinalClick") != std::string::npos;
+        return n;
+    }
+    // A report of a click inside the granted page window.
+    Json report() const {
+        const auto* call = clickCall();
+        const double earliest = numberArgument(call->arguments, "performanceEarliest").value_or(0);
+        return {{"didInvoke", true},        {"invokedAt", clock.wall.epochMilliseconds()},
+                {"invokedPerformance", earliest + 5}, {"preflightPassed", true},
+                {"refusal", nullptr},       {"clickEventObserved", true},
+                {"clickEventCount", 1},     {"formSubmitCount", 1},
+                {"formSubmitObserved", true}, {"formMethod", "POST"}};
+    }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> list;
+        for (const auto& [name, fields] : events) list.push_back(name);
+        return list;
+    }
+    const Json* event(const std::string& name) const {
+        for (const auto& [eventName, fields] : events) {
+            if (eventName == name) return &fields;
+        }
+        return nullptr;
+    }
+
+    TempFolder folder;
+    ManualClock clock;
+    std::uint64_t pageOrigin = 0;
+    std::shared_ptr<web::FakeNetworkSession> session;
+    std::shared_ptr<BrowserProfile> profile;
+    std::shared_ptr<ObservationTab> tab;
+    web::FakeWebView* view = nullptr;
+    LiveReleasePolicy policy = LiveReleasePolicy::practice();
+    LiveBuildDecision decision = LiveBuildDecision::fixture();
+    Date synchronizedAt;
+    std::uint64_t syncContinuous = 0, syncAwake = 0;
+    LivePreparedIdentity prepared;
+    LiveAuthorization authorization;
+    std::unique_ptr<QueueLedger> ledger;
+    std::unique_ptr<AuctionRecord> record;
+    std::optional<NativeFinalClick::ClockReference> calibration;
+    ClosedInterval<Date> window{};
+    std::vector<std::pair<std::string, Json>> events;
+    std::optional<Invocation> outcome;
+};
+
+bool isResult(const std::optional<Invocation>& outcome, Result expected) {
+    return outcome && std::holds_alternative<Result>(*outcome) && std::get<Result>(*outcome) == expected;
+}
+
+// One row per gate: the fixture changes one fact; the click refuses at that gate with
+// one "liveDispatchGate" event and nothing that can click is sent.
+TEST(FinalClickGates, EachGateRefusesWithItsPhaseBeforeAnythingIsSent) {
+    struct Row {
+        const char* phase;
+        std::function<void(Live&)> change;
+        bool fresh = false;  // no calibration: the fresh verification runs
+        std::function<void(Live&)> answerVerification = {};
+        Json extra = Json::object();
+    };
+    const Row rows[] = {
+        {"ledger-storage",
+         [](Live& live) {
+             fileio::setWriteFaultForTesting([](fileio::WriteStep, const std::filesystem::path&) { return EIO; });
+             EXPECT_ANY_THROW(live.ledger->setCap(9000));
+             fileio::setWriteFaultForTesting({});
+         }},
+        {"authorization-or-reservation", [](Live& live) { live.record->id = Uuid::random(); }},
+        {"authorization-or-reservation",
+         [](Live& live) {
+             live.ledger->resolveLive(live.record->id, std::nullopt, true, {}, live.clock.wall, std::nullopt);
+         }},
+        {"prepared-tab-identity", [](Live& live) { live.view->loadPage(fixtureItemURL); }},
+        {"execution-window", [](Live& live) { live.window.lowerBound = live.authorization.target - 1.01; }},
+        {"execution-window", [](Live& live) { live.advanceTo(live.window.upperBound + 0.001); }},
+        {"click-primitive-unavailable",
+         [](Live& live) {
+             std::filesystem::create_directories(live.folder / "bundle" / "Resources");
+             std::ofstream(live.folder / "bundle" / "Resources" / "final-click.js") << "function makeFinalClick() {}\n";
+             FixtureResources::setBundleForTesting(live.folder / "bundle");
+         }},
+        {NativeFinalClick::policyAdmissionPhase,
+         [](Live& live) { live.decision = LiveBuildDecision::blocked(LiveReleaseBlock::invalidPolicy); }},
+        {NativeFinalClick::policyAdmissionPhase,
+         [](Live& live) {
+             live.decision = LiveBuildDecision::eligible(live.policy.version, LiveExecutionScope::ebay);
+         }},
+        {"final-control-revalidation", [](Live&) {}, true,
+         [](Live& live) { live.answerLast(live.pageVerification(false, "disabled-control")); },
+         {{"refusalReason", "disabled-control"}}},
+        {"final-control-revalidation", [](Live&) {}, true,
+         [](Live& live) {
+             live.answerLast(web::ScriptResult{web::WebError{"WebKitJavascriptError", 699, "SyntaxError"}, std::nullopt});
+         },
+         {{"refusalReason", "UNKNOWN"}, {"errorDomain", "WebKitError"}, {"errorCode", 699}}},
+        {"browser-clock-unavailable", [](Live& live) { live.tab->liveClockReference.reset(); }},
+        {"tab-item-or-control-binding", [](Live&) {}, true,
+         [](Live& live) {
+             // The association changes while the fresh verification is in the page.
+             live.tab->associatedItem = "999999999999";
+             live.answerLast(live.pageVerification(true));
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.phase);
+        Live live;
+        row.change(live);
+        live.invoke(row.fresh ? std::nullopt : live.calibration);
+        if (row.answerVerification) {
+            ASSERT_FALSE(live.outcome.has_value());
+            row.answerVerification(live);
+        }
+        EXPECT_TRUE(isResult(live.outcome, Result::noInvocation()));
+        EXPECT_EQ(live.clickCalls(), 0u);
+        const Json* gate = live.event("liveDispatchGate");
+        ASSERT_NE(gate, nullptr);
+        EXPECT_EQ(gate->value("phase", ""), row.phase);
+        EXPECT_EQ(gate->value("invocationResult", ""), "no-invocation");
+        for (const auto& [key, expected] : row.extra.items()) EXPECT_EQ((*gate)[key], expected) << key;
+    }
+}
+
+TEST(FinalClickGates, MissingTimingIsAnExecutionWindowRefusal) {
+    Live live;
+    live.invoke(live.calibration, false);
+    EXPECT_TRUE(isResult(live.outcome, Result::noInvocation()));
+    ASSERT_NE(live.event("liveDispatchGate"), nullptr);
+    EXPECT_EQ(live.event("liveDispatchGate")->value("phase", ""), "execution-window");
+}
+
+TEST(FinalClickGates, ReadingOutsideTheRulesThrowsBeforeAnyEvent) {
+    Live live;
+    live.syncAwake -= 200'000'000;  // the awake clock ran 0.2 s longer than the other: a sleep
+    live.invoke();
+    ASSERT_TRUE(live.outcome && std::holds_alternative<LiveAdmissionError>(*live.outcome));
+    EXPECT_EQ(std::get<LiveAdmissionError>(*live.outcome), LiveAdmissionError::clock());
+    EXPECT_TRUE(live.events.empty());
+    EXPECT_EQ(live.clickCalls(), 0u);
+}
+
+TEST(FinalClickDispatch, CalibratedClickIsInvokedWithItsEvidence) {
+    Live live;
+    live.invoke();
+    const auto* call = live.clickCall();
+    ASSERT_NE(call, nullptr);
+    ASSERT_FALSE(live.outcome.has_value());
+    EXPECT_EQ(call->world, ObservationTab::worldName);
+    EXPECT_EQ(argument(call->arguments, "nonce"), "nonce-1");
+    EXPECT_EQ(argument(call->arguments, "origin"), testing::fixtureOrigin);
+    EXPECT_EQ(call->body.substr(call->body.size() - PageScriptTexts::clickWrapper().size()), PageScriptTexts::clickWrapper());
+    const double earliest = *numberArgument(call->arguments, "earliest");
+    const double latest = *numberArgument(call->arguments, "latest");
+    EXPECT_LE(earliest, live.clock.wall.epochMilliseconds());
+    EXPECT_LE(latest, live.authorization.expires.epochMilliseconds() + 1);
+    EXPECT_LT(*numberArgument(call->arguments, "performanceEarliest"),
+              *numberArgument(call->arguments, "performanceLatest"));
+
+    Json report = live.report();
+    live.answerLast(report);
+    ASSERT_TRUE(live.outcome && std::holds_alternative<Result>(*live.outcome));
+    const Result result = std::get<Result>(*live.outcome);
+    ASSERT_EQ(result.kind(), Result::Case::invoked);
+    EXPECT_EQ(result.invokedAt(), Date::fromEpochSeconds(report["invokedAt"].get<double>() / 1000.0));
+    EXPECT_LE(result.lateness().lowerBound, result.lateness().upperBound);
+    EXPECT_EQ(live.names(), (std::vector<std::string>{"liveAttemptObservationStarted", "liveClickDispatchStarted",
+                                                      "liveControlPreflight", "liveClickInvocationEvidence",
+                                                      "liveDispatchResult"}));
+    EXPECT_EQ(live.event("liveAttemptObservationStarted")->value("phase", ""), "renderer-preflight-pending");
+    EXPECT_EQ(live.event("liveControlPreflight")->value("invocationResult", ""), "invoked");
+    const Json& evidence = *live.event("liveClickInvocationEvidence");
+    EXPECT_EQ(evidence.value("invocationResult", ""), "invoked");
+    EXPECT_EQ(evidence.value("clickEventCount", 0), 1);
+    EXPECT_EQ(evidence.value("formSubmitCount", 0), 1);
+    EXPECT_TRUE(evidence.contains("invokedAtEpochMs"));
+    EXPECT_FALSE(evidence.contains("formActionHost"));  // absent from the report, not filled in
+    EXPECT_EQ(live.event("liveDispatchResult")->value("invocationResult", ""), "invoked");
+    EXPECT_EQ(evidence.value("recordID", ""), live.record->id.string());
+}
+
+TEST(FinalClickDispatch, SecondCallForTheSameAuthorizationSendsNothing) {
+    Live live;
+    live.invoke();
+    live.answerLast(live.report());
+    ASSERT_EQ(live.clickCalls(), 1u);
+    live.events.clear();
+
+    live.invoke();  // the record is still "claimed"
+    EXPECT_TRUE(isResult(live.outcome, Result::uncertain()));
+    EXPECT_EQ(live.clickCalls(), 1u);
+    ASSERT_NE(live.event("liveClickDispatchCompleted"), nullptr);
+    EXPECT_EQ(live.event("liveClickDispatchCompleted")->value("didInvoke", true), false);
+
+    live.ledger->resolveLive(live.record->id, live.clock.wall, false, {}, live.clock.wall, live.window);
+    live.events.clear();
+    live.invoke();
+    EXPECT_TRUE(isResult(live.outcome, Result::noInvocation()));
+    EXPECT_EQ(live.event("liveDispatchGate")->value("phase", ""), "authorization-or-reservation");
+    EXPECT_EQ(live.clickCalls(), 1u);
+}
+
+TEST(FinalClickDispatch, EvaluationErrorIsRecordedAndKeepsTheAuthorizationDispatched) {
+    for (const bool urlLoading : {true, false}) {
+        Live live;
+        live.invoke();
+        web::WebError error{urlLoading ? "WebKitNetworkError" : "WebKitJavascriptError", 42, "failed", urlLoading};
+        live.answerLast(web::ScriptResult{error, std::nullopt});
+        ASSERT_TRUE(live.outcome && std::holds_alternative<web::WebError>(*live.outcome));
+        const Json* bridge = live.event("liveClickBridgeError");
+        ASSERT_NE(bridge, nullptr);
+        EXPECT_EQ(bridge->value("errorDomain", ""), urlLoading ? "NSURLErrorDomain" : "WebKitError");
+        EXPECT_EQ(bridge->value("errorCode", 0), 42);
+        live.invoke();
+        EXPECT_TRUE(isResult(live.outcome, Result::uncertain()));
+        EXPECT_EQ(live.clickCalls(), 1u);
+    }
+}
+
+// What the page reports decides the result; only a report with both page times inside
+// the granted window proves an invocation.
+TEST(FinalClickDispatch, ReportMapsOntoTheResult) {
+    struct Row {
+        const char* name;
+        std::function<Json(Live&)> report;
+        Result::Case expected;
+        const char* invocationResult;
+    };
+    const Row rows[] = {
+        {"not an object", [](Live&) { return Json(nullptr); }, Result::Case::uncertain, "uncertain"},
+        {"refused in the page",
+         [](Live&) { return Json{{"didInvoke", false}, {"refusal", "control-changed"}, {"preflightPassed", false}}; },
+         Result::Case::noInvocation, "no-invocation"},
+        {"no page time",
+         [](Live& live) {
+             Json report = live.report();
+             report.erase("invokedPerformance");
+             return report;
+         },
+         Result::Case::uncertain, "invoked"},
+        {"page time outside the window",
+         [](Live& live) {
+             Json report = live.report();
+             report["invokedPerformance"] = *numberArgument(live.clickCall()->arguments, "performanceLatest") + 1;
+             return report;
+         },
+         Result::Case::uncertain, "invoked"},
+        {"didInvoke not a boolean",
+         [](Live& live) {
+             Json report = live.report();
+             report["didInvoke"] = 1;
+             return report;
+         },
+         Result::Case::noInvocation, "no-invocation"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Live live;
+        live.invoke();
+        ASSERT_NE(live.clickCall(), nullptr);
+        live.answerLast(row.report(live));
+        ASSERT_TRUE(live.outcome && std::holds_alternative<Result>(*live.outcome));
+        EXPECT_EQ(std::get<Result>(*live.outcome).kind(), row.expected);
+        EXPECT_EQ(live.event("liveDispatchResult")->value("invocationResult", ""), row.invocationResult);
+    }
+}
+
+TEST(FinalClickDispatch, PageRefusalOnTheCalibratedPathIsAlsoAGateEvent) {
+    Live live;
+    live.invoke();
+    live.answerLast(Json{{"didInvoke", false}, {"refusal", "disabled-control"}, {"preflightPassed", false}});
+    EXPECT_TRUE(isResult(live.outcome, Result::noInvocation()));
+    const Json* gate = live.event("liveDispatchGate");
+    ASSERT_NE(gate, nullptr);
+    EXPECT_EQ(gate->value("phase", ""), "final-control-revalidation");
+    EXPECT_EQ(gate->value("refusalReason", ""), "disabled-control");
+}
+
+// A calibration of an earlier binding is discarded: the click verifies afresh and opens
+// its observation window as having passed the preflight itself.
+TEST(FinalClickDispatch, StaleCalibrationIsReplacedByAFreshVerification) {
+    Live live;
+    const SuspendingInstant stored = live.tab->liveClockReference->received;
+    auto stale = *live.calibration;
+    stale.selection.nonce = "nonce-0";
+    live.invoke(stale);
+    ASSERT_EQ(live.clickCalls(), 0u);
+    ASSERT_FALSE(live.outcome.has_value());
+    EXPECT_NE(live.view->scripts.back().body.find("performance:performance.now()"), std::string::npos);
+    live.answerLast(live.pageVerification(true));
+    ASSERT_NE(live.clickCall(), nullptr);
+    EXPECT_EQ(live.event("liveControlPreflight")->value("invocationResult", ""), "pending");
+    EXPECT_EQ(live.event("liveAttemptObservationStarted")->value("phase", ""), "preflight-passed");
+    // The fresh reading went to the click, not into the tab.
+    EXPECT_EQ(live.tab->liveClockReference->received, stored);
+}
+
+// The prepared identity the tab offers: only a semantic final control of this page,
+// this generation and this item; its origin keeps an explicit port.
+TEST(FinalClickPrepared, IdentityNeedsTheBoundFinalControlOfThisPage) {
+    Live live;
+    EXPECT_EQ(live.prepared.origin, testing::fixtureOrigin);
+    EXPECT_EQ(live.prepared.selection, "nonce-1");
+    EXPECT_EQ(live.prepared.generation, live.tab->generation);
+    struct Row {
+        const char* name;
+        std::function<void(Live&)> change;
+    };
+    const Row rows[] = {
+        {"document of 31", [](Live& l) { l.tab->control->document = std::string(31, 'd'); }},
+        {"document of 33", [](Live& l) { l.tab->control->document = std::string(33, 'd'); }},
+        {"subframe", [](Live& l) { l.tab->control->frame = "child"; }},
+        {"pointer mode", [](Live& l) { l.tab->control->mode = "pointer"; }},
+        {"other action", [](Live& l) { l.tab->control->action = "buy-now"; }},
+        {"other association", [](Live& l) { l.tab->associatedItem = "223456789012"; }},
+        {"other generation", [](Live& l) { l.tab->control->generation += 1; }},
+        {"no control", [](Live& l) { l.tab->control.reset(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Live each;
+        row.change(each);
+        EXPECT_FALSE(NativeFinalClick::prepared(*each.tab, each.authorization).has_value());
+    }
+}
+
+// The page must confirm the control with a usable clock reading; anything else is a
+// refusal with the page's reason, or "UNKNOWN" without one.
+TEST(FinalClickPrepared, VerificationAcceptsOnlyAConfirmationWithAUsableClock) {
+    struct Row {
+        const char* name;
+        Json answer;
+        bool verified;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"confirmed", {{"valid", true}, {"reason", nullptr}, {"performance", 1200.5}}, true, ""},
+        {"refused with a reason", {{"valid", false}, {"reason", "control-hidden"}, {"performance", 1.0}}, false,
+         "control-hidden"},
+        {"refused without a reason", {{"valid", false}, {"reason", nullptr}, {"performance", 1.0}}, false, "UNKNOWN"},
+        {"not an object", Json(true), false, "UNKNOWN"},
+        {"negative clock", {{"valid", true}, {"performance", -1}}, false, "UNKNOWN"},
+        {"no clock", {{"valid", true}, {"performance", nullptr}}, false, "UNKNOWN"},
+        {"valid as text", {{"valid", "true"}, {"performance", 1.0}}, false, "UNKNOWN"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Live live;
+        const auto stored = live.tab->liveClockReference;
+        std::optional<NativeFinalClick::Verification> outcome;
+        std::vector<std::string> reasons;
+        std::optional<NativeFinalClick::ClockReference> reading;
+        NativeFinalClick::verifyPrepared(
+            live.authorization, *live.tab, [&](const NativeFinalClick::ClockReference& c) { reading = c; },
+            [&](const std::string& reason) { reasons.push_back(reason); },
+            [&](NativeFinalClick::Verification v) { outcome = v; });
+        const auto& call = live.view->scripts.back();
+        EXPECT_EQ(call.body, PageScriptTexts::preparedVerification());
+        EXPECT_EQ(argument(call.arguments, "origin"), testing::fixtureOrigin);
+        live.clock.advance(0.004);
+        live.answerLast(row.answer);
+        ASSERT_TRUE(outcome && std::holds_alternative<bool>(*outcome));
+        EXPECT_EQ(std::get<bool>(*outcome), row.verified);
+        EXPECT_EQ(reading.has_value(), row.verified);
+        EXPECT_EQ(reasons, row.verified ? std::vector<std::string>{} : std::vector<std::string>{row.reason});
+        // With a clock callback the tab's stored reading stays as it was.
+        EXPECT_EQ(live.tab->liveClockReference->received, stored->received);
+        if (reading) {
+            EXPECT_EQ(reading->performanceMilliseconds, 1200.5);
+            EXPECT_EQ(reading->received - reading->sent, 0.004);
+            EXPECT_EQ(reading->selection, *live.tab->control);
+        }
+    }
+}
+
+TEST(FinalClickPrepared, ControlChangedDuringTheCheckIsNotConfirmed) {
+    Live live;
+    std::optional<NativeFinalClick::Verification> outcome;
+    NativeFinalClick::verifyPrepared(live.authorization, *live.tab, {}, {},
+                                     [&](NativeFinalClick::Verification v) { outcome = v; });
+    live.tab->control->nonce = "nonce-2";
+    live.answerLast(live.pageVerification(true));
+    ASSERT_TRUE(outcome && std::holds_alternative<bool>(*outcome));
+    EXPECT_FALSE(std::get<bool>(*outcome));
+
+    // An engine error is handed on unchanged and stores nothing.
+    live.tab->control->nonce = "nonce-1";
+    const auto stored = live.tab->liveClockReference->received;
+    outcome.reset();
+    NativeFinalClick::verifyPrepared(live.authorization, *live.tab, {}, {},
+                                     [&](NativeFinalClick::Verification v) { outcome = v; });
+    live.clock.advance(1);
+    live.answerLast(web::ScriptResult{web::WebError{"WebKitJavascriptError", 699, "SyntaxError"}, std::nullopt});
+    ASSERT_TRUE(outcome && std::holds_alternative<web::WebError>(*outcome));
+    EXPECT_EQ(std::get<web::WebError>(*outcome).code, 699);
+    EXPECT_EQ(live.tab->liveClockReference->received, stored);
+}
+
+TEST(FinalClickPrepared, PolicyIsReadOncePerProcess) {
+    const auto& first = NativeFinalClick::policy();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(first->valid());
+    TempFolder empty;
+    FixtureResources::setBundleForTesting(empty.path());
+    EXPECT_EQ(&NativeFinalClick::policy(), &first);
+    EXPECT_TRUE(NativeFinalClick::policy().has_value());
+    FixtureResources::setBundleForTesting(std::nullopt);
+}
+
+TEST(FinalClickAttempt, EventsCarryTheAttemptIdentityFromTheRecord) {
+    Live live;
+    live.tab->recordAttemptEvent("liveDispatchGate", *live.record, {{"phase", "x"}, {"item", "999999999"}});
+    ASSERT_EQ(live.events.size(), 1u);
+    const Json& fields = live.events.back().second;
+    EXPECT_EQ(fields.value("recordID", ""), live.record->id.string());
+    EXPECT_EQ(fields.value("authorizationID", ""), live.authorization.id.string());
+    EXPECT_EQ(fields.value("item", ""), "999999999");
+    EXPECT_EQ(fields.value("scope", ""), "fixtureOnly");
+    EXPECT_EQ(fields.value("pageGeneration", 0), live.prepared.generation);
+    EXPECT_EQ(fields.value("controlAction", ""), "confirm-bid");
+
+    live.tab->control.reset();
+    live.tab->recordAttemptEvent("liveDispatchGate", *live.record, Json::object());
+    EXPECT_FALSE(live.events.back().second.contains("controlAction"));
+    EXPECT_FALSE(live.tab->beginAttemptObservation(*live.record, "preflight-passed"));  // nothing bound
+    EXPECT_FALSE(live.tab->attemptObservation.has_value());
+}
+
+}  // namespace
+}  // namespace lotmark

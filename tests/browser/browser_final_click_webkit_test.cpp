@@ -1,0 +1,324 @@
+// The final click end to end: a loopback item page with a bid-confirmation form, the
+// real tab and page scripts, a real ledger, and a server that counts what it receives.
+// The click happens once at the target, or not at all.
+#include "browser/browser_profile.hpp"
+#include "browser/fixture_resources.hpp"
+#include "browser/native_final_click.hpp"
+#include "browser/observation_tab.hpp"
+#include "browser/support/browser_test_support.hpp"
+#include "browser/support/live_fixture.hpp"
+#include "browser/support/loopback_http_server.hpp"
+#include "browser/webkit_web_view.hpp"
+#include "core/queue_ledger.hpp"
+#include "platform/clocks.hpp"
+#include "platform/main_loop.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/widget.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace lotmark {
+namespace {
+
+using json::Json;
+using platform::runMainLoopUntil;
+using testing::LoopbackHttpServer;
+using testing::TempFolder;
+using Result = NativeFinalClick::Result;
+
+constexpr const char* testWorld = "com.corvanta.lotmark.test.page-changes";
+
+std::string itemPage() {
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Review and confirm your bid</title></head>"
+           "<body><h1>Review your bid</h1><p>Item 123456789012 · Your max bid: US $15.00</p>"
+           "<form method=\"post\" action=\"/bid\"><input type=\"hidden\" name=\"amount\" value=\"1500\">"
+           "<button type=\"submit\" id=\"confirm\">Confirm bid</button></form>"
+           "<script>window.clicks = 0; document.getElementById('confirm').addEventListener('click', "
+           "() => { window.clicks += 1; });</script></body></html>";
+}
+
+// One live auction on a fresh tab and ledger: bound, admitted, with the page-clock
+// reference of authorization time.
+class Auction {
+public:
+    explicit Auction(LoopbackHttpServer& server) : server_(server) {
+        profile_ = std::make_shared<BrowserProfile>(folder_ / "profile", [](const std::filesystem::path&, const Uuid&) {
+            return web::openEphemeralSession();
+        });
+        tab = ObservationTab::create(profile_);
+        tab->audit = [this](const std::string& name, const Json& fields) { events.push_back({name, fields}); };
+        window_ = GTK_WINDOW(gtk_window_new());
+        gtk_window_set_default_size(window_, 900, 700);
+        gtk_window_set_child(window_, tab->web().widget()->gobj());
+        gtk_window_present(window_);
+        runMainLoopUntil([&] { return tab->web().isInWindow(); }, 5);
+    }
+    ~Auction() {
+        FixtureResources::setBundleForTesting(std::nullopt);
+        gtk_window_destroy(window_);
+        runMainLoopUntil([] { return false; }, 0.05);
+    }
+
+    // Loads the item page, binds and verifies its button, and authorizes and admits the
+    // auction with its target `secondsToTarget` from now.
+    void prepare() {
+        load();
+        bool found = false;
+        tab->findFinalControl(testing::fixtureItem, [&] { found = true; });
+        ASSERT_TRUE(runMainLoopUntil([&] { return found; }, 10));
+        ASSERT_TRUE(tab->control.has_value());
+        EXPECT_EQ(tab->control->document.size(), 32u);
+        std::optional<bool> verified;
+        tab->verify([&](bool ok) { verified = ok; });
+        ASSERT_TRUE(runMainLoopUntil([&] { return verified.has_value(); }, 10));
+        ASSERT_TRUE(*verified);
+
+        synchronizedAt = Date::now();
+        syncContinuous = platform::continuousNanoseconds();
+        syncAwake = platform::awakeNanoseconds();
+        LivePreparedIdentity draft;
+        draft.item = testing::fixtureItem;
+        draft.maximumCents = 1500;
+        draft.currency = "USD";
+        auto identity = NativeFinalClick::prepared(*tab, testing::fixtureAuthorization(draft, synchronizedAt, 11));
+        ASSERT_TRUE(identity.has_value());
+        prepared = *identity;
+        authorization = testing::fixtureAuthorization(prepared, synchronizedAt, 11);
+        ledger = std::make_unique<QueueLedger>(folder_ / "queue.json", Date::now());
+        record = std::make_unique<AuctionRecord>(
+            ledger->admitLive(authorization, authorization, prepared, decision, policy, Date::now()));
+        ASSERT_TRUE(verifyPrepared(false));
+        ASSERT_TRUE(tab->liveClockReference.has_value());
+    }
+
+    void load() { loadWith([this] { tab->navigate(*Url::parse(testing::fixtureItemURL)); }); }
+    void reload() { loadWith([this] { tab->reload(); }); }
+    void loadWith(const std::function<void()>& start) {
+        bool loaded = false;
+        auto audit = tab->audit;
+        tab->audit = [&, audit](const std::string& name, const Json& fields) {
+            if (name == "manualLoaded") loaded = true;
+            audit(name, fields);
+        };
+        start();
+        ASSERT_TRUE(runMainLoopUntil([&] { return loaded; }, 20));
+        runMainLoopUntil([&] { return tab->registrationURL().has_value() && tab->currentURL == testing::fixtureItemURL; },
+                         5);
+        tab->audit = audit;
+    }
+
+    // The read-only verification; with `calibrate` its reading goes to `calibration`.
+    bool verifyPrepared(bool calibrate) {
+        std::optional<NativeFinalClick::Verification> outcome;
+        NativeFinalClick::verifyPrepared(
+            authorization, *tab,
+            calibrate ? std::function<void(const NativeFinalClick::ClockReference&)>(
+                            [this](const NativeFinalClick::ClockReference& c) { calibration = c; })
+                      : nullptr,
+            {}, [&](NativeFinalClick::Verification v) { outcome = v; });
+        runMainLoopUntil([&] { return outcome.has_value(); }, 10);
+        return outcome && std::holds_alternative<bool>(*outcome) && std::get<bool>(*outcome);
+    }
+
+    // Changes the page's DOM from a world of the test's own.
+    void change(const std::string& body) {
+        bool done = false;
+        tab->web().callAsyncJavaScript(body, {}, testWorld, [&](web::ScriptResult) { done = true; });
+        ASSERT_TRUE(runMainLoopUntil([&] { return done; }, 10));
+    }
+
+    double elapsed() const { return static_cast<double>(platform::continuousNanoseconds() - syncContinuous) / 1e9; }
+    double awakeElapsed() const { return static_cast<double>(platform::awakeNanoseconds() - syncAwake) / 1e9; }
+    NativeFinalClick::Timing timing() const {
+        return [this] { return NativeFinalClick::TimingReading{Date::now(), elapsed(), awakeElapsed()}; };
+    }
+
+    // Waits until `secondsAfterTarget` past the target on the awake clock.
+    void waitFor(double secondsAfterTarget) {
+        const double at = (authorization.target - synchronizedAt) + secondsAfterTarget;
+        runMainLoopUntil([&] { return awakeElapsed() >= at - 0.012; }, 30);
+        while (awakeElapsed() < at) g_main_context_iteration(nullptr, FALSE);
+    }
+
+    void claim() {
+        window = ledger->claimLive(record->id, prepared, decision, policy, Date::now(), elapsed(), awakeElapsed());
+    }
+
+    std::optional<NativeFinalClick::Invocation> invoke(std::optional<NativeFinalClick::ClockReference> with) {
+        std::optional<NativeFinalClick::Invocation> outcome;
+        NativeFinalClick::invoke(*record, *tab, *ledger, window, policy, decision, LiveExecutionScope::fixtureOnly,
+                                 timing(), with, [&](NativeFinalClick::Invocation result) { outcome = result; });
+        runMainLoopUntil([&] { return outcome.has_value(); }, 10);
+        return outcome;
+    }
+
+    const Json* event(const std::string& name) const {
+        for (const auto& [eventName, fields] : events) {
+            if (eventName == name) return &fields;
+        }
+        return nullptr;
+    }
+    std::size_t posts() const { return server_.count("POST", "/bid"); }
+    void settle(double seconds = 0.5) { runMainLoopUntil([] { return false; }, seconds); }
+
+    std::shared_ptr<ObservationTab> tab;
+    std::vector<std::pair<std::string, Json>> events;
+    LiveReleasePolicy policy = LiveReleasePolicy::practice();
+    LiveBuildDecision decision = LiveBuildDecision::fixture();
+    Date synchronizedAt;
+    std::uint64_t syncContinuous = 0, syncAwake = 0;
+    LivePreparedIdentity prepared;
+    LiveAuthorization authorization;
+    std::unique_ptr<QueueLedger> ledger;
+    std::unique_ptr<AuctionRecord> record;
+    std::optional<NativeFinalClick::ClockReference> calibration;
+    ClosedInterval<Date> window{};
+
+private:
+    LoopbackHttpServer& server_;
+    TempFolder folder_;
+    std::shared_ptr<BrowserProfile> profile_;
+    GtkWindow* window_ = nullptr;
+};
+
+class FinalClickEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(testing::gtkReady()) << "these tests need a display (xvfb-run)"; }
+
+    // The item pages of the loopback test server live on a fixed port.
+    LoopbackHttpServer server{[](const LoopbackHttpServer::Request& request) {
+                                  if (request.method == "POST" && request.path == "/bid")
+                                      return LoopbackHttpServer::Response{200, "text/html", "<p>Bid received</p>"};
+                                  if (request.path == "/itm/123456789012")
+                                      return LoopbackHttpServer::Response{200, "text/html; charset=utf-8", itemPage()};
+                                  return LoopbackHttpServer::Response{404, "text/html", "missing"};
+                              },
+                              18752};
+};
+
+bool isResult(const std::optional<NativeFinalClick::Invocation>& outcome, Result::Case kind) {
+    return outcome && std::holds_alternative<Result>(*outcome) && std::get<Result>(*outcome).kind() == kind;
+}
+
+TEST_F(FinalClickEndToEnd, ClickAtTheTargetPostsExactlyOnce) {
+    Auction auction(server);
+    auction.prepare();
+    auction.waitFor(-0.5);
+    ASSERT_TRUE(auction.verifyPrepared(true));
+    ASSERT_TRUE(auction.calibration.has_value());
+    auction.waitFor(0.0);
+    auction.claim();
+    const std::int64_t generation = auction.tab->generation;
+
+    auto outcome = auction.invoke(auction.calibration);
+    ASSERT_TRUE(isResult(outcome, Result::Case::invoked));
+    const Result result = std::get<Result>(*outcome);
+    EXPECT_TRUE(result.window().contains(result.invokedAt()));
+    EXPECT_LE(result.lateness().lowerBound, result.lateness().upperBound);
+    EXPECT_GE(result.lateness().upperBound, 0.0);
+
+    ASSERT_TRUE(runMainLoopUntil([&] { return auction.posts() == 1; }, 5));
+    auction.settle();
+    EXPECT_EQ(auction.posts(), 1u);
+    EXPECT_EQ(server.requests().back().body, "amount=1500");
+
+    ASSERT_NE(auction.event("liveAttemptObservationStarted"), nullptr);
+    ASSERT_NE(auction.event("liveClickDispatchStarted"), nullptr);
+    const Json* evidence = auction.event("liveClickInvocationEvidence");
+    ASSERT_NE(evidence, nullptr);
+    EXPECT_EQ(evidence->value("didInvoke", false), true);
+    EXPECT_EQ(evidence->value("clickEventCount", 0), 1);
+    EXPECT_EQ(evidence->value("formSubmitCount", 0), 1);
+    EXPECT_EQ(evidence->value("formSubmitObserved", false), true);
+    EXPECT_EQ(evidence->value("formActionHost", ""), "127.0.0.1");
+    EXPECT_EQ(auction.event("liveDispatchResult")->value("invocationResult", ""), "invoked");
+    const Json* navigation = auction.event("liveNavigationAction");
+    ASSERT_NE(navigation, nullptr);
+    EXPECT_EQ(navigation->value("navigationType", ""), "form-submitted");
+    EXPECT_EQ(navigation->value("httpMethod", ""), "POST");
+    EXPECT_EQ(navigation->value("originRelation", ""), "authorized-origin");
+    EXPECT_GT(auction.tab->generation, generation);
+    EXPECT_FALSE(auction.tab->control.has_value());
+
+    // Nothing can make it click again: not a second call while the record is claimed
+    // (the page it prepared is gone), nor one after the ledger has recorded the click.
+    auction.events.clear();
+    EXPECT_TRUE(isResult(auction.invoke(auction.calibration), Result::Case::noInvocation));
+    EXPECT_EQ(auction.event("liveDispatchGate")->value("phase", ""), "prepared-tab-identity");
+    auction.ledger->resolveLive(auction.record->id, result.invokedAt(), false, {}, Date::now(), result.window());
+    auction.events.clear();
+    EXPECT_TRUE(isResult(auction.invoke(auction.calibration), Result::Case::noInvocation));
+    EXPECT_EQ(auction.event("liveDispatchGate")->value("phase", ""), "authorization-or-reservation");
+    auction.settle();
+    EXPECT_EQ(auction.posts(), 1u);
+}
+
+// Each change after authorization stops the click before the page is touched, or inside
+// the page by its own checks; the server receives nothing.
+TEST_F(FinalClickEndToEnd, ChangedPageLateCallOrAlteredScriptSendsNothing) {
+    struct Row {
+        const char* name;
+        std::function<void(Auction&)> afterAuthorization;  // before the calibration
+        std::function<void(Auction&)> afterCalibration;
+        double secondsAfterTarget;
+        const char* phase;          // of the "liveDispatchGate" event, "" for none
+        const char* refusalReason;  // "" when not checked
+    };
+    const Row rows[] = {
+        {"disabled button",
+         [](Auction& a) { a.change("document.getElementById('confirm').disabled = true;"); }, nullptr, 0.0,
+         "final-control-revalidation", "disabled-control"},
+        {"changed label", nullptr,
+         [](Auction& a) { a.change("document.getElementById('confirm').textContent = 'Place your bid';"); }, 0.0,
+         "final-control-revalidation", "control-changed"},
+        {"reloaded page",
+         [](Auction& a) { a.reload(); },
+         nullptr, 0.0, "prepared-tab-identity", ""},
+        {"after the window", nullptr, nullptr, 0.3, "execution-window", ""},
+        {"altered final-click.js", nullptr,
+         [](Auction&) {
+             static TempFolder bundle;
+             std::filesystem::copy(std::string(LOTMARK_BINARY_DIR) + "/tests/Resources", bundle / "Resources",
+                                   std::filesystem::copy_options::recursive |
+                                       std::filesystem::copy_options::overwrite_existing);
+             std::ofstream(bundle / "Resources" / "final-click.js", std::ios::app) << "// altered\n";
+             FixtureResources::setBundleForTesting(bundle.path());
+         },
+         0.0, "click-primitive-unavailable", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t before = server.count("POST", "/bid");
+        Auction auction(server);
+        auction.prepare();
+        if (row.afterAuthorization) row.afterAuthorization(auction);
+        auction.waitFor(-0.5);
+        auction.verifyPrepared(true);  // fails after a change: no calibration then
+        if (row.afterCalibration) row.afterCalibration(auction);
+        auction.waitFor(0.0);
+        auction.claim();
+        if (row.secondsAfterTarget > 0) auction.waitFor(row.secondsAfterTarget);
+        auto outcome = auction.invoke(auction.calibration);
+        ASSERT_TRUE(outcome.has_value());
+        if (std::holds_alternative<LiveAdmissionError>(*outcome)) {
+            EXPECT_EQ(std::get<LiveAdmissionError>(*outcome), LiveAdmissionError::targetExpired());
+        } else {
+            EXPECT_TRUE(isResult(outcome, Result::Case::noInvocation));
+            const Json* gate = auction.event("liveDispatchGate");
+            ASSERT_NE(gate, nullptr);
+            EXPECT_EQ(gate->value("phase", ""), row.phase);
+            if (*row.refusalReason) {
+                EXPECT_EQ(gate->value("refusalReason", ""), row.refusalReason);
+            }
+        }
+        auction.settle(0.3);
+        EXPECT_EQ(server.count("POST", "/bid"), before);
+    }
+}
+
+}  // namespace
+}  // namespace lotmark
