@@ -95,7 +95,15 @@ struct Sample {
 Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserProfile>& profile) {
     auto tab = ObservationTab::create(profile);
     bool loaded = false;
-    tab->audit = [&](const std::string& name, const json::Json&) { loaded = loaded || name == "manualLoaded"; };
+    std::string refusal;  // why the click did not happen, from its events
+    tab->audit = [&](const std::string& name, const json::Json& fields) {
+        loaded = loaded || name == "manualLoaded";
+        if (name == "liveDispatchGate") {
+            refusal = fields.value("phase", "") + " " + fields.value("refusalReason", "");
+        } else if (name == "liveControlPreflight") {
+            refusal += "preflight ran, " + fields.value("invocationResult", "") + " ";
+        }
+    };
     GtkWindow* window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_default_size(window, 900, 700);
     gtk_window_set_child(window, tab->web().widget()->gobj());
@@ -165,9 +173,11 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
         [&] { return NativeFinalClick::TimingReading{Date::now(), elapsed(), awakeElapsed()}; }, calibration,
         [&](NativeFinalClick::Invocation result) { outcome = result; });
     const auto result = waitFor(outcome, 10);
+    if (const auto* refusal = std::get_if<LiveAdmissionError>(&result))
+        throw std::runtime_error("refused at dispatch: " + std::string(refusal->caseName()));
     if (!std::holds_alternative<NativeFinalClick::Result>(result) ||
         std::get<NativeFinalClick::Result>(result).kind() != NativeFinalClick::Result::Case::invoked)
-        throw std::runtime_error("the click was not invoked");
+        throw std::runtime_error("the click was not invoked: " + refusal);
     if (!runMainLoopUntil([&] { return posts.size() == before + 1; }, 5)) throw std::runtime_error("no POST");
     runMainLoopUntil([] { return false; }, 0.1);
     if (posts.size() != before + 1) throw std::runtime_error("more than one POST");

@@ -10,6 +10,9 @@ namespace {
 
 using json::Json;
 
+// What the owner is told when the page no longer confirms the bound control.
+const std::string controlChanged = "The prepared tab or final control changed. Find and verify it again.";
+
 std::string lowercase(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -28,7 +31,7 @@ void merge(Json& fields, const Json& caller) {
 void ObservationTab::verify(std::function<void(bool)> done) {
     if (!control || !mayInspect() || control->tab != id || control->generation != generation ||
         control->url != currentURL || control->item != associatedItem) {
-        invalidate("", false);
+        invalidate(controlChanged, false);
         return done(false);
     }
     const ObservedControl captured = *control;
@@ -47,7 +50,7 @@ void ObservationTab::verify(std::function<void(bool)> done) {
             // A newer inspection or withdrawal owns the tab now.
             if (self->inspectionRevision != revision || self->control != captured) return done(false);
             if (!self->mayInspect() || self->generation != captured.generation || self->currentURL != captured.url) {
-                self->invalidate("", false);
+                self->invalidate(controlChanged, false);
                 return done(false);
             }
             const std::optional<Json>& value = result.error ? std::nullopt : result.value;
@@ -57,7 +60,7 @@ void ObservationTab::verify(std::function<void(bool)> done) {
                 valid = found != value->end() && found->is_boolean() && found->get<bool>();
             }
             if (!valid) {
-                self->invalidate("", false);
+                self->invalidate(controlChanged, false);
                 return done(false);
             }
             self->emit("manualControlVerified", {{"item", captured.item},

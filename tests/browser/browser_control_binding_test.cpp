@@ -237,6 +237,9 @@ TEST_F(Binding, VerifyKeepsOnlyAControlThePageConfirms) {
         EXPECT_EQ(result, row.verified);
         EXPECT_EQ(tab->control.has_value(), row.verified);
         EXPECT_EQ(count("manualControlVerified"), row.verified ? 1u : 0u);
+        if (!row.verified) {
+            EXPECT_EQ(tab->notice, "The prepared tab or final control changed. Find and verify it again.");
+        }
     }
 }
 

@@ -210,7 +210,7 @@ TEST_F(FinalClickEndToEnd, ClickAtTheTargetPostsExactlyOnce) {
     auction.waitFor(-0.5);
     ASSERT_TRUE(auction.verifyPrepared(true));
     ASSERT_TRUE(auction.calibration.has_value());
-    auction.waitFor(0.0);
+    auction.waitFor(0.02);  // the first scheduler tick after the target
     auction.claim();
     const std::int64_t generation = auction.tab->generation;
 
@@ -299,7 +299,7 @@ TEST_F(FinalClickEndToEnd, ChangedPageLateCallOrAlteredScriptSendsNothing) {
         auction.waitFor(-0.5);
         auction.verifyPrepared(true);  // fails after a change: no calibration then
         if (row.afterCalibration) row.afterCalibration(auction);
-        auction.waitFor(0.0);
+        auction.waitFor(0.02);  // the first scheduler tick after the target
         auction.claim();
         if (row.secondsAfterTarget > 0) auction.waitFor(row.secondsAfterTarget);
         auto outcome = auction.invoke(auction.calibration);
