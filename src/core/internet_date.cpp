@@ -36,11 +36,10 @@ std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
     return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
 }
 
-}  // namespace
-
-std::optional<Date> parseInternetDateTime(std::string_view text) {
-    // 2026-12-01T00:00:00Z or 2026-12-01T00:00:00+02:00
-    if (text.size() != 20 && text.size() != 25) return std::nullopt;
+// "YYYY-MM-DDTHH:MM:SS", then a fraction of 1 to 9 digits when `withFraction` (and none
+// otherwise), then "Z" or "+HH:MM" / "-HH:MM", and nothing after.
+std::optional<Date> parse(std::string_view text, bool withFraction) {
+    if (text.size() < 20) return std::nullopt;
     if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
         return std::nullopt;
     const auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
@@ -49,22 +48,42 @@ std::optional<Date> parseInternetDateTime(std::string_view text) {
     if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month)) return std::nullopt;
     if (*hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
 
+    std::size_t at = 19;
+    std::int64_t fractionDigits = 0, fractionScale = 1;
+    if (withFraction) {
+        if (text[at] != '.') return std::nullopt;
+        ++at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && fractionScale <= 100000000) {
+            fractionDigits = fractionDigits * 10 + (text[at] - '0');
+            fractionScale *= 10;
+            ++at;
+        }
+        if (fractionScale == 1) return std::nullopt;
+    }
+
     std::int64_t offsetSeconds = 0;
-    if (text.size() == 20) {
-        if (text[19] != 'Z') return std::nullopt;
-    } else {
-        const char sign = text[19];
-        if ((sign != '+' && sign != '-') || text[22] != ':') return std::nullopt;
-        const auto offsetHours = digits(text, 20, 2), offsetMinutes = digits(text, 23, 2);
+    const std::string_view zone = text.substr(at);
+    if (zone == "Z") {
+    } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+        const auto offsetHours = digits(zone, 1, 2), offsetMinutes = digits(zone, 4, 2);
         if (!offsetHours || !offsetMinutes || *offsetHours > 23 || *offsetMinutes > 59) return std::nullopt;
-        offsetSeconds = (*offsetHours * 3600 + *offsetMinutes * 60) * (sign == '+' ? 1 : -1);
+        offsetSeconds = (*offsetHours * 3600 + *offsetMinutes * 60) * (zone[0] == '+' ? 1 : -1);
+    } else {
+        return std::nullopt;
     }
 
     const std::int64_t unixSeconds =
         daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 + *hour * 3600 +
         *minute * 60 + *second - offsetSeconds;
-    // Whole seconds, so the conversion to the reference date is exact.
-    return Date(static_cast<double>(unixSeconds - static_cast<std::int64_t>(Date::referenceToEpochSeconds)));
+    // Whole seconds first, exactly; the fraction is one correctly rounded division, so ".75" is exactly 0.75.
+    return Date(static_cast<double>(unixSeconds - static_cast<std::int64_t>(Date::referenceToEpochSeconds)) +
+                static_cast<double>(fractionDigits) / static_cast<double>(fractionScale));
 }
+
+}  // namespace
+
+std::optional<Date> parseInternetDateTime(std::string_view text) { return parse(text, false); }
+
+std::optional<Date> parseFractionalInternetDateTime(std::string_view text) { return parse(text, true); }
 
 }  // namespace lotmark

@@ -13,4 +13,8 @@ namespace lotmark {
 // only ever blocks what depends on it.
 std::optional<Date> parseInternetDateTime(std::string_view text);
 
+// The same form with a fraction of a second of 1 to 9 digits, which must be there:
+// "2026-12-01T09:30:00.250Z" or "...:00.25+01:00".
+std::optional<Date> parseFractionalInternetDateTime(std::string_view text);
+
 }  // namespace lotmark

@@ -1,5 +1,7 @@
 #include "core/verified_update.hpp"
 
+#include "core/internet_date.hpp"
+
 #include "core/json_codec.hpp"
 #include "core/sodium.hpp"
 #include "update_build_settings.hpp"
@@ -195,69 +197,6 @@ std::optional<std::array<unsigned char, 32>> decodeReleaseCatalogKey(std::string
     std::copy(bytes->begin() + 12, bytes->end(), key.begin());
     if (crypto_core_ed25519_is_valid_point(key.data()) != 1) return std::nullopt;
     return key;
-}
-
-std::optional<Date> parseFractionalInternetDateTime(std::string_view text) {
-    // YYYY-MM-DDTHH:MM:SS.f+ then Z or ±HH:MM.
-    auto number = [&](std::size_t at, std::size_t count) -> std::optional<int> {
-        if (at + count > text.size()) return std::nullopt;
-        int value = 0;
-        for (std::size_t i = at; i < at + count; ++i) {
-            if (!isDigit(text[i])) return std::nullopt;
-            value = value * 10 + (text[i] - '0');
-        }
-        return value;
-    };
-    auto is = [&](std::size_t at, char c) { return at < text.size() && text[at] == c; };
-
-    const auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
-    const auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
-    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-    if (!is(4, '-') || !is(7, '-') || !is(10, 'T') || !is(13, ':') || !is(16, ':') || !is(19, '.')) return std::nullopt;
-    std::size_t at = 20;
-    while (at < text.size() && isDigit(text[at])) ++at;
-    const std::string_view fraction = text.substr(20, at - 20);
-    if (fraction.empty() || fraction.size() > 9) return std::nullopt;
-
-    int offsetSeconds = 0;
-    if (is(at, 'Z')) {
-        ++at;
-    } else if (is(at, '+') || is(at, '-')) {
-        const int sign = text[at] == '-' ? -1 : 1;
-        const auto offsetHours = number(at + 1, 2), offsetMinutes = number(at + 4, 2);
-        if (!offsetHours || !offsetMinutes || !is(at + 3, ':') || *offsetHours > 23 || *offsetMinutes > 59)
-            return std::nullopt;
-        offsetSeconds = sign * (*offsetHours * 3600 + *offsetMinutes * 60);
-        at += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (at != text.size()) return std::nullopt;
-
-    const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-    static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (*month < 1 || *month > 12) return std::nullopt;
-    const int daysInMonth = monthDays[*month - 1] + (*month == 2 && leap ? 1 : 0);
-    if (*day < 1 || *day > daysInMonth || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-
-    // Days since 1970-01-01 of the civil date (proleptic Gregorian).
-    const int y = *year - (*month <= 2 ? 1 : 0);
-    const int era = y / 400;
-    const int yearOfEra = y - era * 400;
-    const int dayOfYear = (153 * (*month + (*month > 2 ? -3 : 9)) + 2) / 5 + *day - 1;
-    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + dayOfEra - 719468;
-    const std::int64_t epoch = days * 86400 + *hour * 3600 + *minute * 60 + *second - offsetSeconds;
-
-    // Digits over a power of ten: one correctly rounded division, so ".75" is exactly 0.75.
-    std::int64_t digits = 0, scale = 1;
-    for (char c : fraction) {
-        digits = digits * 10 + (c - '0');
-        scale *= 10;
-    }
-    const double fractionValue = static_cast<double>(digits) / static_cast<double>(scale);
-    // Whole seconds first, exactly, so that whole-second texts give exact dates.
-    return Date(static_cast<double>(epoch - static_cast<std::int64_t>(Date::referenceToEpochSeconds)) + fractionValue);
 }
 
 VerifiedUpdate VerifiedUpdate::verify(std::string_view envelope, Date now, std::optional<Date> lastTrusted) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/internet_date.hpp"
+
 #include "core/date.hpp"
 
 #include <array>
@@ -77,8 +79,5 @@ int compareNumerically(std::string_view a, std::string_view b);
 // Ed25519 prefix and a valid curve point; nothing otherwise.
 std::optional<std::array<unsigned char, 32>> decodeReleaseCatalogKey(std::string_view base64);
 
-// An internet date-time that must carry a fraction of a second and a zone:
-// "2026-12-01T09:30:00.250Z" or "...:00.25+01:00".
-std::optional<Date> parseFractionalInternetDateTime(std::string_view text);
 
 }  // namespace lotmark
