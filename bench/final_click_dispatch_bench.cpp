@@ -8,16 +8,16 @@
 #include "browser/native_final_click.hpp"
 #include "browser/observation_tab.hpp"
 #include "browser/webkit_web_view.hpp"
-#include "core/countdown_entry.hpp"
-#include "core/queue_ledger.hpp"
+#include "rules/countdown_entry.hpp"
+#include "ledger/queue_ledger.hpp"
 #include "platform/clocks.hpp"
 #include "platform/main_loop.hpp"
+#include "support/web/loopback_http_server.hpp"
 
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
 #include <gtkmm/widget.h>
-#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <cmath>
@@ -51,26 +51,17 @@ struct Post {
 };
 std::vector<Post> posts;
 
-void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
-    const std::uint64_t arrived = platform::awakeNanoseconds();
-    const std::string method = soup_server_message_get_method(message);
-    std::string body = "missing";
-    int status = 404;
-    if (method == "POST" && std::string(path) == "/bid") {
-        Post post{arrived, NAN};
-        SoupMessageBody* request = soup_server_message_get_request_body(message);
-        const std::string form(request->data ? request->data : "", request->data ? request->length : 0);
-        const auto at = form.find("clicked=");
-        if (at != std::string::npos) post.clickedPerformance = std::atof(form.c_str() + at + 8);
+// The server's answer; a POST to /bid records its arrival and the page clock it carries.
+testing::LoopbackHttpServer::Response serve(const testing::LoopbackHttpServer::Request& request) {
+    if (request.method == "POST" && request.path == "/bid") {
+        Post post{request.arrivedAwakeNanoseconds, NAN};
+        const auto at = request.body.find("clicked=");
+        if (at != std::string::npos) post.clickedPerformance = std::atof(request.body.c_str() + at + 8);
         posts.push_back(post);
-        status = 200;
-        body = "<p>Bid received</p>";
-    } else if (std::string(path) == "/itm/123456789012") {
-        status = 200;
-        body = page;
+        return {200, "<p>Bid received</p>"};
     }
-    soup_server_message_set_status(message, static_cast<guint>(status), nullptr);
-    soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY, body.data(), body.size());
+    if (request.path == "/itm/123456789012") return {200, page};
+    return {404, "missing"};
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -203,11 +194,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     Gtk::init_gtkmm_internals();
-    SoupServer* server = soup_server_new(nullptr, nullptr);
-    soup_server_add_handler(server, nullptr, serve, nullptr, nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(server, 18752, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-        std::fprintf(stderr, "cannot listen on 127.0.0.1:18752: %s\n", error->message);
+    std::unique_ptr<testing::LoopbackHttpServer> server;
+    try {
+        server = std::make_unique<testing::LoopbackHttpServer>(serve, 18752);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "cannot listen on 127.0.0.1:18752: %s\n", failure.what());
         return 2;
     }
     const auto folder = std::filesystem::temp_directory_path() / ("lotmark-dispatch-bench-" + std::to_string(getpid()));
@@ -226,7 +217,7 @@ int main(int argc, char** argv) {
         }
     }
     std::filesystem::remove_all(folder);
-    g_object_unref(server);
+    server.reset();
     if (toClick.empty()) return 1;
     std::printf("final click dispatch over %zu of %d runs (ms after the target instant)\n", toClick.size(), runs);
     std::printf("  page click handler: median %.3f  p99 %.3f  (min %.3f, max %.3f)\n", percentile(toClick, 0.5),

@@ -1,8 +1,8 @@
 // Timing of the ledger's durable operations on a 25-record ledger, on real files.
 // Prints the median and the 99th percentile of each; run it on an idle machine.
-#include "core/countdown_entry.hpp"
-#include "core/live_release_policy.hpp"
-#include "core/queue_ledger.hpp"
+#include "rules/countdown_entry.hpp"
+#include "rules/live_release_policy.hpp"
+#include "ledger/queue_ledger.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -2,8 +2,8 @@
 
 #include "browser/fixture_resources.hpp"
 #include "browser/webkit_web_view.hpp"
-#include "core/fixture_destination.hpp"
-#include "core/url.hpp"
+#include "rules/fixture_destination.hpp"
+#include "base/url.hpp"
 #include "platform/main_loop.hpp"
 #include "resource_digests.hpp"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "browser/web_view.hpp"
-#include "core/auction_record.hpp"
-#include "core/json_codec.hpp"
-#include "core/uuid.hpp"
+#include "ledger/auction_record.hpp"
+#include "base/json_codec.hpp"
+#include "base/uuid.hpp"
 
 #include <sigc++/signal.h>
 

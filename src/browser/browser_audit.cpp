@@ -1,6 +1,6 @@
 #include "browser/browser_audit.hpp"
 
-#include "core/uuid.hpp"
+#include "base/uuid.hpp"
 
 #include <algorithm>
 #include <array>

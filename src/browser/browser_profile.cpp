@@ -1,8 +1,8 @@
 #include "browser/browser_profile.hpp"
 
 #include "browser/webkit_web_view.hpp"
-#include "core/file_io.hpp"
-#include "core/json_codec.hpp"
+#include "base/file_io.hpp"
+#include "base/json_codec.hpp"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "browser/web_view.hpp"
-#include "core/uuid.hpp"
+#include "base/uuid.hpp"
 
 #include <exception>
 #include <filesystem>

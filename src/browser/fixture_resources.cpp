@@ -1,7 +1,7 @@
 #include "browser/fixture_resources.hpp"
 
-#include "core/file_io.hpp"
-#include "core/sodium.hpp"
+#include "base/file_io.hpp"
+#include "base/sodium.hpp"
 
 #include <sodium.h>
 

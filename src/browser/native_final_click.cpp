@@ -4,11 +4,11 @@
 #include "browser/observation_tab.hpp"
 #include "browser/page_script_texts.hpp"
 #include "resource_digests.hpp"
-#include "core/auction_record.hpp"
-#include "core/live_browser_window.hpp"
-#include "core/numbers.hpp"
-#include "core/queue_ledger.hpp"
-#include "core/url.hpp"
+#include "ledger/auction_record.hpp"
+#include "rules/live_browser_window.hpp"
+#include "base/numbers.hpp"
+#include "ledger/queue_ledger.hpp"
+#include "base/url.hpp"
 #include "platform/system_clock.hpp"
 
 #include <glib.h>

@@ -2,14 +2,14 @@
 
 #include "browser/observed_control.hpp"
 #include "browser/web_view.hpp"
-#include "core/clock.hpp"
-#include "core/closed_interval.hpp"
-#include "core/countdown_entry.hpp"
-#include "core/date.hpp"
-#include "core/live_admission_error.hpp"
-#include "core/live_authorization.hpp"
-#include "core/live_release_policy.hpp"
-#include "core/uuid.hpp"
+#include "base/clock.hpp"
+#include "base/closed_interval.hpp"
+#include "rules/countdown_entry.hpp"
+#include "base/date.hpp"
+#include "rules/live_admission_error.hpp"
+#include "rules/live_authorization.hpp"
+#include "rules/live_release_policy.hpp"
+#include "base/uuid.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "browser/browser_audit.hpp"
 #include "browser/fixture_resources.hpp"
-#include "core/manual_browser_policy.hpp"
+#include "rules/manual_browser_policy.hpp"
 #include "platform/main_loop.hpp"
 #include "resource_digests.hpp"
 

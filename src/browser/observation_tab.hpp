@@ -5,10 +5,10 @@
 #include "browser/native_final_click.hpp"
 #include "browser/observed_control.hpp"
 #include "browser/web_view.hpp"
-#include "core/date.hpp"
-#include "core/json_codec.hpp"
-#include "core/url.hpp"
-#include "core/uuid.hpp"
+#include "base/date.hpp"
+#include "base/json_codec.hpp"
+#include "base/url.hpp"
+#include "base/uuid.hpp"
 #include "platform/main_loop.hpp"
 
 #include <sigc++/signal.h>
@@ -55,7 +55,7 @@ public:
     const std::shared_ptr<BrowserProfile> profile;
     std::optional<std::string> inspector;  // observation-binding.js, verified, or absent
 
-    // Published state: views read it and listen to `changed`.
+    // Published state: views read it and listen to `changed()`.
     std::string address;
     std::string currentURL;
     std::string item;
@@ -74,7 +74,7 @@ public:
     std::string notice;            // why the binding was last withdrawn or refused
     std::optional<ObservedControl> control;
     bool addressEditing = false;
-    sigc::signal<void()> changed;
+    sigc::signal<void()>& changed() { return changed_; }
 
     Uuid inspectionRevision = Uuid::random();
     std::weak_ptr<AddressField> addressField;
@@ -163,7 +163,8 @@ private:
     void start();
     void urlChanged();
     void refreshState();
-    void publish() { changed.emit(); }
+    void publish() { changed_.emit(); }
+    sigc::signal<void()> changed_;
     // Runs `action` on a later turn of the main loop while the tab is alive.
     void later(std::function<void(ObservationTab&)> action);
     void refuseMainFrameNavigation();

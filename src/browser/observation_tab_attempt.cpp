@@ -2,7 +2,7 @@
 // observation window.
 #include "browser/observation_tab.hpp"
 
-#include "core/auction_record.hpp"
+#include "ledger/auction_record.hpp"
 
 namespace lotmark {
 namespace {

@@ -2,7 +2,7 @@
 // it allows, how its page state moves with the loads, and the page's dialogs.
 #include "browser/observation_tab.hpp"
 
-#include "core/manual_browser_policy.hpp"
+#include "rules/manual_browser_policy.hpp"
 
 namespace lotmark {
 namespace {

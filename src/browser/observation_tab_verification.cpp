@@ -2,7 +2,7 @@
 #include "browser/observation_tab.hpp"
 
 #include "browser/page_script_texts.hpp"
-#include "core/manual_browser_policy.hpp"
+#include "rules/manual_browser_policy.hpp"
 #include "platform/system_clock.hpp"
 
 namespace lotmark {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/uuid.hpp"
+#include "base/uuid.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/json_codec.hpp"
+#include "base/json_codec.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "browser/webkit_web_view.hpp"
 
-#include "core/file_io.hpp"
+#include "base/file_io.hpp"
 
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/widget.h>

@@ -1,6 +1,6 @@
 #include "platform/boot_session.hpp"
 
-#include "core/file_io.hpp"
+#include "base/file_io.hpp"
 
 #include <exception>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/uuid.hpp"
+#include "base/uuid.hpp"
 
 #include <optional>
 #include <string_view>

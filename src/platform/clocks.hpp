@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/date.hpp"
+#include "base/date.hpp"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/clock.hpp"
+#include "base/clock.hpp"
 
 namespace lotmark::platform {
 

@@ -5,7 +5,7 @@
 #include "browser/fake_web_view.hpp"
 #include "browser/observation_tab.hpp"
 #include "browser/page_script_texts.hpp"
-#include "browser/support/browser_test_support.hpp"
+#include "support/web/browser_test_support.hpp"
 #include "platform/main_loop.hpp"
 
 #include <gtest/gtest.h>

@@ -7,10 +7,10 @@
 #include "browser/native_final_click.hpp"
 #include "browser/observation_tab.hpp"
 #include "browser/page_script_texts.hpp"
-#include "browser/support/browser_test_support.hpp"
-#include "browser/support/live_fixture.hpp"
-#include "core/file_io.hpp"
-#include "core/queue_ledger.hpp"
+#include "support/web/browser_test_support.hpp"
+#include "support/web/live_fixture.hpp"
+#include "base/file_io.hpp"
+#include "ledger/queue_ledger.hpp"
 #include "platform/main_loop.hpp"
 
 #include <gtest/gtest.h>

@@ -5,11 +5,11 @@
 #include "browser/fixture_resources.hpp"
 #include "browser/native_final_click.hpp"
 #include "browser/observation_tab.hpp"
-#include "browser/support/browser_test_support.hpp"
-#include "browser/support/live_fixture.hpp"
-#include "browser/support/loopback_http_server.hpp"
+#include "support/web/browser_test_support.hpp"
+#include "support/web/live_fixture.hpp"
+#include "support/web/loopback_http_server.hpp"
 #include "browser/webkit_web_view.hpp"
-#include "core/queue_ledger.hpp"
+#include "ledger/queue_ledger.hpp"
 #include "platform/clocks.hpp"
 #include "platform/main_loop.hpp"
 
@@ -192,10 +192,10 @@ protected:
     // The item pages of the loopback test server live on a fixed port.
     LoopbackHttpServer server{[](const LoopbackHttpServer::Request& request) {
                                   if (request.method == "POST" && request.path == "/bid")
-                                      return LoopbackHttpServer::Response{200, "text/html", "<p>Bid received</p>"};
+                                      return LoopbackHttpServer::Response{200, "<p>Bid received</p>", "text/html"};
                                   if (request.path == "/itm/123456789012")
-                                      return LoopbackHttpServer::Response{200, "text/html; charset=utf-8", itemPage()};
-                                  return LoopbackHttpServer::Response{404, "text/html", "missing"};
+                                      return LoopbackHttpServer::Response{200, itemPage(), "text/html; charset=utf-8"};
+                                  return LoopbackHttpServer::Response{404, "missing", "text/html"};
                               },
                               18752};
 };

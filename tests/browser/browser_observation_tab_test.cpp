@@ -2,7 +2,7 @@
 #include "browser/fake_web_view.hpp"
 #include "browser/fixture_resources.hpp"
 #include "browser/observation_tab.hpp"
-#include "browser/support/browser_test_support.hpp"
+#include "support/web/browser_test_support.hpp"
 #include "platform/main_loop.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The manual tab's callbacks on real WebKitGTK with loopback pages.
 #include "browser/observation_tab.hpp"
-#include "browser/support/browser_test_support.hpp"
+#include "support/web/browser_test_support.hpp"
 #include "browser/webkit_web_view.hpp"
 #include "platform/main_loop.hpp"
 
@@ -14,7 +14,7 @@ namespace {
 
 using json::Json;
 using platform::runMainLoopUntil;
-using testing::HttpServer;
+using testing::LoopbackHttpServer;
 using testing::TempFolder;
 
 const char* const kRefused = "This prototype supports web pages, not executable/file/fixture schemes or downloads.";
@@ -67,7 +67,7 @@ protected:
     }
 
     TempFolder folder;
-    HttpServer server;
+    LoopbackHttpServer server;
     std::shared_ptr<BrowserProfile> profile;
     std::shared_ptr<ObservationTab> tab;
     GtkWindow* window = nullptr;
@@ -96,9 +96,9 @@ TEST_F(ManualTabOnWebKit, ANormalLoadMakesAReadyRegistrablePage) {
 }
 
 TEST_F(ManualTabOnWebKit, FailuresGetTheirKindAndText) {
-    server.route("/missing", [](const HttpServer::Request&) { return HttpServer::Response(404, "<html>gone</html>"); });
-    server.route("/file", [](const HttpServer::Request&) {
-        return HttpServer::Response(200, "binary", "application/x-lotmark-binary");
+    server.route("/missing", [](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Response(404, "<html>gone</html>"); });
+    server.route("/file", [](const LoopbackHttpServer::Request&) {
+        return LoopbackHttpServer::Response(200, "binary", "application/x-lotmark-binary");
     });
     struct Case {
         const char* name;
@@ -150,8 +150,8 @@ TEST_F(ManualTabOnWebKit, RefusedLinksAndDownloadsKeepTheDocument) {
 }
 
 TEST_F(ManualTabOnWebKit, ANewLoadCancelsTheOldOneSilently) {
-    server.route("/hang", [](const HttpServer::Request&) {
-        HttpServer::Response response;
+    server.route("/hang", [](const LoopbackHttpServer::Request&) {
+        LoopbackHttpServer::Response response;
         response.hold = true;
         return response;
     });

@@ -4,8 +4,8 @@
 #include "browser/page_script_texts.hpp"
 #include "platform/clocks.hpp"
 #include "platform/main_loop.hpp"
-#include "browser/support/loopback_http_server.hpp"
-#include "browser/support/script_web_view.hpp"
+#include "support/web/loopback_http_server.hpp"
+#include "support/web/script_web_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,10 +39,10 @@ class PageScripts : public ::testing::Test {
 protected:
     PageScripts()
         : server_([this](const LoopbackHttpServer::Request& request) {
-              if (request.method == "POST") return LoopbackHttpServer::Response{200, "text/html", page("<p>Bid received</p>")};
+              if (request.method == "POST") return LoopbackHttpServer::Response{200, page("<p>Bid received</p>"), "text/html"};
               auto found = pages_.find(request.path);
-              if (found == pages_.end()) return LoopbackHttpServer::Response{404, "text/html", "missing"};
-              return LoopbackHttpServer::Response{200, "text/html; charset=utf-8", found->second};
+              if (found == pages_.end()) return LoopbackHttpServer::Response{404, "missing", "text/html"};
+              return LoopbackHttpServer::Response{200, found->second, "text/html; charset=utf-8"};
           }) {}
 
     // Serves `body` at a fresh path and loads it.

@@ -4,7 +4,7 @@
 #include "browser/fake_web_view.hpp"
 #include "browser/fixture_resources.hpp"
 #include "platform/main_loop.hpp"
-#include "browser/support/practice_resources.hpp"
+#include "support/web/practice_resources.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The practice tab on the real engine: the private scheme, the injected page object and
 // the round trip of one practice action.
 #include "browser/auction_tab.hpp"
-#include "browser/support/browser_test_support.hpp"
+#include "support/web/browser_test_support.hpp"
 #include "platform/main_loop.hpp"
-#include "browser/support/practice_resources.hpp"
+#include "support/web/practice_resources.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/widget.h>

@@ -2,8 +2,8 @@
 #include "browser/browser_audit.hpp"
 #include "browser/browser_profile.hpp"
 #include "browser/fake_web_view.hpp"
-#include "browser/support/browser_test_support.hpp"
-#include "core/file_io.hpp"
+#include "support/web/browser_test_support.hpp"
+#include "base/file_io.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Resource lookup and digest verification.
 #include "browser/fixture_resources.hpp"
-#include "browser/support/browser_test_support.hpp"
+#include "support/web/browser_test_support.hpp"
 #include "resource_digests.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "browser/browser_profile.hpp"
 #include "browser/webkit_web_view.hpp"
 #include "platform/main_loop.hpp"
-#include "browser/support/browser_test_support.hpp"
+#include "support/web/browser_test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@ namespace lotmark {
 namespace {
 
 using platform::runMainLoopUntil;
-using testing::HttpServer;
+using testing::LoopbackHttpServer;
 using testing::TempFolder;
 
 const std::string kWorld = "com.example.private-world";
@@ -131,7 +131,7 @@ protected:
     }
 
     Recorder recorder;
-    HttpServer server;
+    LoopbackHttpServer server;
 };
 
 TEST_F(WebLayer, ScriptCallsPassArgumentsAndReturnJsonOrErrors) {
@@ -215,8 +215,8 @@ TEST_F(WebLayer, CookieWriterChild) {
 }
 
 TEST_F(WebLayer, PersistentSessionKeepsCookiesAcrossProcessesInPrivateFoldersAndEphemeralKeepsNone) {
-    server.route("/set", [](const HttpServer::Request&) {
-        return HttpServer::Response{200, "<html>set</html>", "text/html", {{"Set-Cookie", "sid=kept; Max-Age=3600; Path=/"}}};
+    server.route("/set", [](const LoopbackHttpServer::Request&) {
+        return LoopbackHttpServer::Response{200, "<html>set</html>", "text/html", {{"Set-Cookie", "sid=kept; Max-Age=3600; Path=/"}}};
     });
     server.page("/echo", "<html>echo</html>");
     TempFolder folder;
@@ -285,7 +285,7 @@ TEST_F(WebLayer, PersistentSessionKeepsCookiesAcrossProcessesInPrivateFoldersAnd
 
 TEST_F(WebLayer, LoadEventsAreNormalised) {
     server.page("/", "<html><body>ok</body></html>");
-    server.route("/missing", [](const HttpServer::Request&) { return HttpServer::Response{404, "<html>gone</html>"}; });
+    server.route("/missing", [](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Response{404, "<html>gone</html>"}; });
     server.page("/refused", "<html><body>refused</body></html>");
     const std::string refusedPort = "http://127.0.0.1:" + std::to_string(testing::closedPort()) + "/";
 
@@ -330,8 +330,8 @@ TEST_F(WebLayer, LoadEventsAreNormalised) {
 
 TEST_F(WebLayer, StopCancelsTheLoadWithoutAFinish) {
     // The server never answers /hang: the load stays open until stopped.
-    server.route("/hang", [](const HttpServer::Request&) {
-        HttpServer::Response response;
+    server.route("/hang", [](const LoopbackHttpServer::Request&) {
+        LoopbackHttpServer::Response response;
         response.hold = true;
         return response;
     });

@@ -1,6 +1,6 @@
-#include "core/countdown_entry.hpp"
-#include "core/preparation_clock.hpp"
-#include "core/preparation_timing.hpp"
+#include "rules/countdown_entry.hpp"
+#include "rules/preparation_clock.hpp"
+#include "rules/preparation_timing.hpp"
 #include "platform/boot_session.hpp"
 #include "platform/system_clock.hpp"
 

@@ -1,0 +1,219 @@
+#include "base/json_codec.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace lotmark::json {
+
+namespace {
+
+void requireFinite(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::number_float:
+        if (!std::isfinite(value.get<double>())) throw EncodeError("a number to be written is not finite");
+        break;
+    case Json::value_t::object:
+    case Json::value_t::array:
+        for (const auto& element : value) requireFinite(element);
+        break;
+    default:
+        break;
+    }
+}
+
+std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+
+}  // namespace
+
+Json parse(std::string_view text) {
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::exception& error) {
+        throw DecodeError(error.what());
+    }
+}
+
+std::string dump(const Json& value) {
+    requireFinite(value);
+    try {
+        return value.dump();
+    } catch (const nlohmann::json::exception& error) {
+        throw EncodeError(error.what());
+    }
+}
+
+std::string dumpPrettySorted(const Json& value) {
+    requireFinite(value);
+    try {
+        // nlohmann::json keeps object keys in a std::map, so converting sorts them at every level.
+        const nlohmann::json sorted = nlohmann::json::parse(value.dump());
+        return sorted.dump(2);
+    } catch (const nlohmann::json::exception& error) {
+        throw EncodeError(error.what());
+    }
+}
+
+std::int64_t asInteger(const Json& value) {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            throw DecodeError("integer out of range");
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        // 2^63 is exactly representable; anything at or above it does not fit.
+        if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            return static_cast<std::int64_t>(d);
+    }
+    throw DecodeError("expected an integer");
+}
+
+std::uint64_t asUnsigned(const Json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
+    throw DecodeError("expected a non-negative integer");
+}
+
+double asNumber(const Json& value) {
+    if (!value.is_number()) throw DecodeError("expected a number");
+    const double d = value.get<double>();
+    if (!std::isfinite(d)) throw DecodeError("expected a finite number");
+    return d;
+}
+
+bool asBoolean(const Json& value) {
+    if (!value.is_boolean()) throw DecodeError("expected a Boolean");
+    return value.get<bool>();
+}
+
+std::string asString(const Json& value) {
+    if (!value.is_string()) throw DecodeError("expected a string");
+    return value.get<std::string>();
+}
+
+Date asDate(const Json& value) { return Date(asNumber(value)); }
+
+Uuid asUuid(const Json& value) {
+    auto uuid = Uuid::parse(asString(value));
+    if (!uuid) throw DecodeError("expected a UUID");
+    return *uuid;
+}
+
+Reader::Reader(const Json& value) : json_(value) {
+    if (!value.is_object()) throw DecodeError("expected an object");
+}
+
+const Json* Reader::find(std::string_view key) const {
+    auto it = json_.find(key);
+    if (it == json_.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+bool Reader::has(std::string_view key) const { return find(key) != nullptr; }
+
+const Json& Reader::value(std::string_view key) const {
+    const Json* found = find(key);
+    if (!found) throw DecodeError("missing key " + quoted(key));
+    return *found;
+}
+
+namespace {
+
+template <typename F>
+auto field(std::string_view key, F&& convert) {
+    try {
+        return convert();
+    } catch (const DecodeError& error) {
+        throw DecodeError(std::string(error.what()) + " at key " + quoted(key));
+    }
+}
+
+}  // namespace
+
+std::int64_t Reader::integer(std::string_view key) const {
+    return field(key, [&] { return asInteger(value(key)); });
+}
+std::uint64_t Reader::unsignedInteger(std::string_view key) const {
+    return field(key, [&] { return asUnsigned(value(key)); });
+}
+double Reader::number(std::string_view key) const {
+    return field(key, [&] { return asNumber(value(key)); });
+}
+bool Reader::boolean(std::string_view key) const {
+    return field(key, [&] { return asBoolean(value(key)); });
+}
+std::string Reader::string(std::string_view key) const {
+    return field(key, [&] { return asString(value(key)); });
+}
+Date Reader::date(std::string_view key) const {
+    return field(key, [&] { return asDate(value(key)); });
+}
+Uuid Reader::uuid(std::string_view key) const {
+    return field(key, [&] { return asUuid(value(key)); });
+}
+const Json& Reader::object(std::string_view key) const {
+    const Json& found = value(key);
+    if (!found.is_object()) throw DecodeError("expected an object at key " + quoted(key));
+    return found;
+}
+const Json& Reader::array(std::string_view key) const {
+    const Json& found = value(key);
+    if (!found.is_array()) throw DecodeError("expected an array at key " + quoted(key));
+    return found;
+}
+std::vector<std::string> Reader::stringArray(std::string_view key) const {
+    std::vector<std::string> out;
+    for (const auto& element : array(key)) out.push_back(field(key, [&] { return asString(element); }));
+    return out;
+}
+
+#define LOTMARK_OPTIONAL(name, type, required) \
+    std::optional<type> Reader::name(std::string_view key) const { \
+        if (!has(key)) return std::nullopt; \
+        return required(key); \
+    }
+LOTMARK_OPTIONAL(optionalInteger, std::int64_t, integer)
+LOTMARK_OPTIONAL(optionalUnsigned, std::uint64_t, unsignedInteger)
+LOTMARK_OPTIONAL(optionalNumber, double, number)
+LOTMARK_OPTIONAL(optionalBoolean, bool, boolean)
+LOTMARK_OPTIONAL(optionalString, std::string, string)
+LOTMARK_OPTIONAL(optionalDate, Date, date)
+LOTMARK_OPTIONAL(optionalUuid, Uuid, uuid)
+#undef LOTMARK_OPTIONAL
+
+const Json* Reader::optionalObject(std::string_view key) const {
+    if (!has(key)) return nullptr;
+    return &object(key);
+}
+
+Writer& Writer::put(std::string_view key, std::uint64_t value) {
+    object_[std::string(key)] = value;
+    return *this;
+}
+Writer& Writer::put(std::string_view key, bool value) {
+    object_[std::string(key)] = value;
+    return *this;
+}
+Writer& Writer::put(std::string_view key, double value) {
+    if (!std::isfinite(value)) throw EncodeError("a number to be written is not finite at key " + quoted(key));
+    object_[std::string(key)] = value;
+    return *this;
+}
+Writer& Writer::put(std::string_view key, std::string_view value) {
+    object_[std::string(key)] = std::string(value);
+    return *this;
+}
+Writer& Writer::put(std::string_view key, Date value) { return put(key, value.secondsSinceReference); }
+Writer& Writer::put(std::string_view key, const Uuid& value) { return put(key, value.string()); }
+Writer& Writer::put(std::string_view key, const std::vector<std::string>& value) {
+    Json array = Json::array();
+    for (const auto& s : value) array.push_back(s);
+    object_[std::string(key)] = std::move(array);
+    return *this;
+}
+Writer& Writer::put(std::string_view key, Json value) {
+    object_[std::string(key)] = std::move(value);
+    return *this;
+}
+
+}  // namespace lotmark::json

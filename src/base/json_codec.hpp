@@ -1,0 +1,125 @@
+#pragma once
+
+#include "base/date.hpp"
+#include "base/uuid.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The strict JSON codec every stored file goes through.
+//
+// nlohmann/json alone is too forgiving for stored money and dates: it reads 1.5 or
+// true as an integer, writes NaN as null (a file that no longer decodes) and throws
+// deep inside dump() on invalid UTF-8. Reader and Writer refuse all of that up front.
+namespace lotmark::json {
+
+// Objects keep their keys in insertion order when written.
+using Json = nlohmann::ordered_json;
+
+// A file or value that does not decode: wrong type, missing key, bad UUID, not JSON.
+struct DecodeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A value that cannot be written: a non-finite number or a string that is not UTF-8.
+struct EncodeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Parses a whole text; anything else than one JSON value throws DecodeError.
+Json parse(std::string_view text);
+// Compact text. Throws EncodeError for a non-finite number or invalid UTF-8.
+std::string dump(const Json& value);
+// Pretty-printed with keys sorted at every level (the audit log's form).
+std::string dumpPrettySorted(const Json& value);
+
+// Value-level conversions, each throwing DecodeError on the wrong type.
+// Integers come from JSON integers or whole floats within int64; never from true or 1.5.
+std::int64_t asInteger(const Json& value);
+// Non-negative JSON integers only (raw clock counters).
+std::uint64_t asUnsigned(const Json& value);
+// Any finite number.
+double asNumber(const Json& value);
+bool asBoolean(const Json& value);
+std::string asString(const Json& value);
+Date asDate(const Json& value);
+Uuid asUuid(const Json& value);
+
+// Reads the typed fields of one JSON object. A missing or null required key throws;
+// a missing or null optional key is absent. Unknown keys are ignored.
+class Reader {
+public:
+    // Throws DecodeError when `value` is not an object.
+    explicit Reader(const Json& value);
+
+    bool has(std::string_view key) const;  // present and not null
+
+    std::int64_t integer(std::string_view key) const;
+    std::uint64_t unsignedInteger(std::string_view key) const;
+    double number(std::string_view key) const;
+    bool boolean(std::string_view key) const;
+    std::string string(std::string_view key) const;
+    Date date(std::string_view key) const;
+    Uuid uuid(std::string_view key) const;
+    const Json& object(std::string_view key) const;
+    const Json& array(std::string_view key) const;
+    std::vector<std::string> stringArray(std::string_view key) const;
+
+    std::optional<std::int64_t> optionalInteger(std::string_view key) const;
+    std::optional<std::uint64_t> optionalUnsigned(std::string_view key) const;
+    std::optional<double> optionalNumber(std::string_view key) const;
+    std::optional<bool> optionalBoolean(std::string_view key) const;
+    std::optional<std::string> optionalString(std::string_view key) const;
+    std::optional<Date> optionalDate(std::string_view key) const;
+    std::optional<Uuid> optionalUuid(std::string_view key) const;
+    const Json* optionalObject(std::string_view key) const;
+
+    // The value of a required key, of any type.
+    const Json& value(std::string_view key) const;
+
+private:
+    const Json* find(std::string_view key) const;
+    const Json& json_;
+};
+
+// Builds one JSON object in the order its keys are put. Optional values that are
+// absent are left out, never written as null.
+class Writer {
+public:
+    template <std::integral T>
+        requires(!std::same_as<T, bool>)
+    Writer& put(std::string_view key, T value) {
+        object_[std::string(key)] = static_cast<std::int64_t>(value);
+        return *this;
+    }
+    Writer& put(std::string_view key, std::uint64_t value);
+    Writer& put(std::string_view key, bool value);
+    Writer& put(std::string_view key, double value);
+    Writer& put(std::string_view key, std::string_view value);
+    Writer& put(std::string_view key, const char* value) { return put(key, std::string_view(value)); }
+    Writer& put(std::string_view key, const std::string& value) { return put(key, std::string_view(value)); }
+    Writer& put(std::string_view key, Date value);
+    Writer& put(std::string_view key, const Uuid& value);
+    Writer& put(std::string_view key, const std::vector<std::string>& value);
+    Writer& put(std::string_view key, Json value);
+
+    template <typename T>
+    Writer& putOptional(std::string_view key, const std::optional<T>& value) {
+        if (value) put(key, *value);
+        return *this;
+    }
+
+    Json take() { return std::move(object_); }
+
+private:
+    Json object_ = Json::object();
+};
+
+}  // namespace lotmark::json

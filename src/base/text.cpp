@@ -1,0 +1,77 @@
+#include "base/text.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+namespace lotmark::text {
+
+namespace {
+
+bool isWhitespaceOrNewline(char32_t c) {
+    if (c >= 0x09 && c <= 0x0D) return true;
+    switch (c) {
+        case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+        case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// Decodes exactly one well-formed UTF-8 sequence spanning the whole of `bytes`.
+std::optional<char32_t> decodeWhole(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > 4) return std::nullopt;
+    const auto lead = static_cast<std::uint8_t>(bytes[0]);
+    std::size_t length;
+    char32_t value;
+    if (lead < 0x80) { length = 1; value = lead; }
+    else if ((lead & 0xE0) == 0xC0) { length = 2; value = lead & 0x1F; }
+    else if ((lead & 0xF0) == 0xE0) { length = 3; value = lead & 0x0F; }
+    else if ((lead & 0xF8) == 0xF0) { length = 4; value = lead & 0x07; }
+    else return std::nullopt;
+    if (bytes.size() != length) return std::nullopt;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto byte = static_cast<std::uint8_t>(bytes[i]);
+        if ((byte & 0xC0) != 0x80) return std::nullopt;
+        value = (value << 6) | (byte & 0x3F);
+    }
+    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+    return value;
+}
+
+std::size_t sequenceLength(std::uint8_t lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 0;
+}
+
+}  // namespace
+
+bool isAsciiDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string_view trimWhitespaceAndNewlines(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t length = sequenceLength(static_cast<std::uint8_t>(text.front()));
+        if (length == 0 || length > text.size()) break;
+        const auto c = decodeWhole(text.substr(0, length));
+        if (!c || !isWhitespaceOrNewline(*c)) break;
+        text.remove_prefix(length);
+    }
+    while (!text.empty()) {
+        // Find the start of the last sequence: at most three continuation bytes back.
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
+        const auto c = decodeWhole(text.substr(start));
+        if (!c || !isWhitespaceOrNewline(*c)) break;
+        text.remove_suffix(text.size() - start);
+    }
+    return text;
+}
+
+}  // namespace lotmark::text

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "base/date.hpp"
+#include "base/json_codec.hpp"
+#include "rules/live_authorization.hpp"
+#include "base/uuid.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lotmark {
+
+class QueueLedger;
+
+// One attempt at one auction and, once it has ended, its History row.
+//
+// The first nineteen fields may be changed on a caller's own copy. The last ten
+// (`live` to `historyClearedAt`) carry the ledger's verdicts and are set only by the
+// decoder and the ledger, so they are private with read accessors.
+class AuctionRecord {
+public:
+    // A fresh practice-style record: state "ready", nothing reserved, every optional absent.
+    AuctionRecord(Uuid id, std::string item, Uuid tab, std::string url, std::string document, std::string control,
+                  std::int64_t cents, std::optional<std::int64_t> pageGeneration = std::nullopt);
+
+    Uuid id;
+    std::string item;
+    Uuid tab;
+    std::string url;
+    std::string document;
+    std::string control;
+    std::optional<std::int64_t> pageGeneration;
+    std::int64_t cents = 0;
+    std::string state = "ready";
+    std::optional<Uuid> authorization;
+    std::optional<std::int64_t> hours;
+    std::optional<std::int64_t> minutes;
+    std::optional<std::int64_t> seconds;
+    bool secondsSpecified = false;
+    std::optional<Date> synchronizedAt;
+    std::optional<Date> deadline;
+    bool consumed = false;
+    std::int64_t reservation = 0;
+    std::string outcome = "Prepared tab registered";
+
+    const std::optional<LiveAuthorization>& live() const { return live_; }
+    const std::optional<Date>& invokedAt() const { return invokedAt_; }
+    const std::optional<std::vector<std::string>>& acknowledgementReferences() const { return acknowledgementReferences_; }
+    const std::optional<Date>& acknowledgedAt() const { return acknowledgedAt_; }
+    const std::optional<bool>& acknowledgementConflict() const { return acknowledgementConflict_; }
+    const std::optional<std::string>& acknowledgementMethod() const { return acknowledgementMethod_; }
+    const std::optional<std::string>& marketplaceResult() const { return marketplaceResult_; }
+    const std::optional<std::int64_t>& winningCents() const { return winningCents_; }
+    const std::optional<std::string>& manualHistoryOutcome() const { return manualHistoryOutcome_; }
+    const std::optional<Date>& historyClearedAt() const { return historyClearedAt_; }
+
+    // The seven states a record never leaves.
+    static bool isTerminalState(std::string_view state);
+    bool isTerminal() const { return isTerminalState(state); }
+    // Whether the record takes one of the active auction slots.
+    bool occupiesActiveCapacity() const;
+
+    // The record object of queue.json and of the History archive.
+    json::Json toJson() const;
+    // Throws json::DecodeError for a missing required key, a wrong type or a bad UUID or date.
+    static AuctionRecord fromJson(const json::Json& object);
+
+    bool operator==(const AuctionRecord&) const = default;
+
+private:
+    friend class QueueLedger;
+
+    std::optional<LiveAuthorization> live_;
+    std::optional<Date> invokedAt_;
+    std::optional<std::vector<std::string>> acknowledgementReferences_;
+    std::optional<Date> acknowledgedAt_;
+    std::optional<bool> acknowledgementConflict_;
+    std::optional<std::string> acknowledgementMethod_;
+    std::optional<std::string> marketplaceResult_;
+    std::optional<std::int64_t> winningCents_;
+    std::optional<std::string> manualHistoryOutcome_;
+    std::optional<Date> historyClearedAt_;
+};
+
+}  // namespace lotmark

@@ -1,0 +1,244 @@
+#include "ledger/queue_ledger.hpp"
+
+#include "rules/auction_queue_limits.hpp"
+#include "base/errors.hpp"
+#include "base/file_io.hpp"
+#include "rules/manual_input.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+
+namespace lotmark {
+
+namespace {
+
+const char* const alreadyOpen = "This local queue is already open.";
+const char* const faultSentence = "Queue storage failed. Execution is blocked; preserve this session for review.";
+
+bool inRange(std::int64_t value, std::int64_t low, std::int64_t high) { return value >= low && value <= high; }
+
+bool practiceItemMatches(const AuctionRecord& record) {
+    try {
+        return ManualInput::item(record.url) == record.item;
+    } catch (const SafetyError&) {
+        return false;
+    }
+}
+
+bool liveRecordConsistent(const AuctionRecord& record) {
+    const LiveAuthorization& grant = *record.live();
+    const LivePreparedIdentity& prepared = grant.prepared;
+    if (!prepared.valid(grant.scope.value_or(LiveExecutionScope::ebay))) return false;
+    if (record.authorization != grant.id) return false;
+    if (record.item != prepared.item || record.tab != prepared.tab || record.url != prepared.url ||
+        record.cents != prepared.maximumCents)
+        return false;
+    if (record.pageGeneration != prepared.generation) return false;
+    if (record.document != prepared.selection) return false;
+    if (record.deadline != grant.target || record.synchronizedAt != grant.synchronizedAt) return false;
+    if (!inRange(grant.totalExposureCents, record.cents, 100000)) return false;
+
+    const std::string& s = record.state;
+    const bool held = record.reservation == grant.totalExposureCents;
+    if (s == "armed") return !record.consumed && held && !record.invokedAt();
+    if (s == "claimed" || s == "attempted" || s == "unknown" || s == "accepted") return record.consumed && held;
+    if (s == "cancelled" || s == "expired" || s == "interrupted" || s == "invalid" || s == "rejected" ||
+        s == "settled")
+        return record.reservation == 0;
+    return false;
+}
+
+bool practiceRecordConsistent(const AuctionRecord& record) {
+    static const std::set<std::string> allowed = {"ready",     "armed",   "attempting", "executed",   "unknown",
+                                                  "cancelled", "invalid", "expired",    "interrupted"};
+    const std::string& s = record.state;
+    if (!allowed.contains(s)) return false;
+    if (!practiceItemMatches(record)) return false;
+    if (s == "armed" || s == "attempting" || s == "unknown") {
+        return record.authorization && record.deadline && record.synchronizedAt &&
+               record.reservation == record.cents && (s == "armed" || record.consumed);
+    }
+    return record.reservation == 0;
+}
+
+bool recordConsistent(const AuctionRecord& record) {
+    const bool isLive = record.live().has_value();
+    const bool acceptedOrSettled = record.state == "accepted" || record.state == "settled";
+    if (const auto& result = record.marketplaceResult()) {
+        if (!isLive || !record.consumed || !acceptedOrSettled) return false;
+        if (*result == "outbid") {
+            if (record.winningCents()) return false;
+        } else if (*result == "won") {
+            if (!record.winningCents() || !inRange(*record.winningCents(), 1, record.cents)) return false;
+        } else {
+            return false;
+        }
+    } else if (record.winningCents()) {
+        return false;
+    }
+    if (const auto& mark = record.manualHistoryOutcome()) {
+        if (*mark != "won" && *mark != "outbid") return false;
+        if (!isLive || !record.consumed || !acceptedOrSettled) return false;
+        if (record.acknowledgementConflict() == true) return false;
+    }
+    if (record.historyClearedAt()) {
+        if (record.occupiesActiveCapacity() || record.reservation != 0 || !record.isTerminal()) return false;
+    }
+    return isLive ? liveRecordConsistent(record) : practiceRecordConsistent(record);
+}
+
+// The load rules, in their order; the first that fails refuses the whole file.
+void validate(const QueueSnapshot& data) {
+    auto refuse = [] { throw SafetyError::storageFailure(); };
+
+    std::int64_t occupying = 0;
+    for (const auto& record : data.records)
+        if (record.occupiesActiveCapacity()) ++occupying;
+    if (occupying > AuctionQueueLimits::legacyStorageMaximum) refuse();
+
+    std::unordered_set<Uuid> ids;
+    for (const auto& record : data.records)
+        if (!ids.insert(record.id).second) refuse();
+
+    if (!inRange(data.capCents, 1, 100000)) refuse();
+
+    for (const auto& record : data.records) {
+        if (!inRange(record.cents, 1, 100000) || !inRange(record.reservation, 0, 100000)) refuse();
+        const std::int64_t bound = record.live() ? record.live()->totalExposureCents : record.cents;
+        if (record.reservation > bound) refuse();
+    }
+
+    if (data.reserved() > data.capCents) refuse();
+
+    for (const auto& record : data.records)
+        if (!recordConsistent(record)) refuse();
+
+    std::unordered_set<Uuid> authorizations;
+    for (const auto& record : data.records)
+        if (record.authorization && !authorizations.insert(*record.authorization).second) refuse();
+
+    std::set<std::string> items;
+    std::unordered_set<Uuid> tabs;
+    for (const auto& record : data.records) {
+        if (record.isTerminal()) continue;
+        if (!tabs.insert(record.tab).second || !items.insert(record.item).second) refuse();
+    }
+}
+
+// Nothing armed or in flight survives a restart as it was: armed auctions end, and
+// anything that may have reached the page waits in "unknown" with its amount held.
+void recover(QueueSnapshot& data, Date now) {
+    for (auto& record : data.records) {
+        const bool isLive = record.live().has_value();
+        const bool deadlinePassed = record.deadline.value_or(Date::distantPast()) <= now;
+        const std::string& s = record.state;
+        if (isLive && (s == "claimed" || s == "attempted")) {
+            record.state = "unknown";
+            record.reservation = record.live()->totalExposureCents;
+            record.outcome = "Restart after durable claim. Review outcome manually.";
+        } else if (s == "attempting" || (s == "armed" && record.consumed)) {
+            record.state = "unknown";
+            record.reservation = record.cents;
+            record.outcome = "Restart after consumed attempt. No replay; reservation retained.";
+        } else if (isLive && s == "armed") {
+            record.state = deadlinePassed ? "expired" : "interrupted";
+            record.reservation = 0;
+            record.outcome = "Restart disarmed this live authorization. Authorize again explicitly; no timer restored.";
+        } else if (s == "armed") {
+            record.state = deadlinePassed ? "expired" : "interrupted";
+            record.reservation = 0;
+            record.outcome = "Restart disarmed this operation. No timer restored.";
+        } else if (s == "ready") {
+            record.state = "invalid";
+            record.outcome = "Browser context was not restored. Prepare a new tab.";
+        }
+    }
+}
+
+}  // namespace
+
+QueueLedger::QueueLedger(std::filesystem::path url, Date now) : url_(std::move(url)) {
+    const std::filesystem::path folder = url_.has_parent_path() ? url_.parent_path() : std::filesystem::path(".");
+    fileio::createDirectories(folder, 0700);
+
+    // O_CLOEXEC: a spawned process (a web process, a URL opener) must not inherit the
+    // descriptor, or the lock would outlive this process.
+    fd_ = ::open((folder / "queue.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        throw QueueError::rejected(alreadyOpen);
+    }
+
+    // A constructor that throws runs no destructor: release the lock here on every failure.
+    try {
+        // Only ENOENT means there is no file; any other failure to read it is thrown.
+        const std::optional<std::string> text = fileio::readFileIfPresent(url_);
+        if (!text) return;
+        QueueSnapshot loaded = QueueSnapshot::decode(*text);
+        validate(loaded);
+        recover(loaded, now);
+        save(std::move(loaded));
+    } catch (...) {
+        ::close(fd_);
+        fd_ = -1;
+        throw;
+    }
+}
+
+QueueLedger::~QueueLedger() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+QueueSnapshot QueueLedger::snapshot() const {
+    std::lock_guard guard(lock_);
+    return data_;
+}
+
+bool QueueLedger::storageFault() const {
+    std::lock_guard guard(lock_);
+    return faulted_;
+}
+
+std::unique_lock<std::recursive_mutex> QueueLedger::enter() const {
+    std::unique_lock guard(lock_);
+    if (faulted_) throw QueueError::rejected(faultSentence);
+    return guard;
+}
+
+void QueueLedger::save(QueueSnapshot next) {
+    data_ = std::move(next);
+    try {
+        const std::string bytes = json::dump(data_.toJson());
+        fileio::atomicWrite(url_, bytes, {.mode = 0600, .durable = true});
+        if (::chmod(url_.c_str(), 0600) != 0)
+            throw std::system_error(errno, std::generic_category(), "cannot set the mode of " + url_.string());
+    } catch (...) {
+        faulted_ = true;
+        throw;
+    }
+}
+
+// --- Cap ---
+
+void QueueLedger::setCap(std::int64_t cents) {
+    auto guard = enter();
+    if (!inRange(cents, 1, 100000)) throw QueueError::rejected("Local cap must be between $0.01 and $1,000 USD.");
+    const std::int64_t reserved = data_.reserved();
+    if (cents < reserved)
+        throw QueueError::rejected("Existing reservations total " + std::to_string(reserved) +
+                                   " cents. The cap cannot be lowered below them.");
+    QueueSnapshot next = data_;
+    next.capCents = cents;
+    save(std::move(next));
+}
+
+}  // namespace lotmark

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "ledger/auction_record.hpp"
+#include "base/closed_interval.hpp"
+#include "base/date.hpp"
+#include "rules/live_acknowledgement.hpp"
+#include "rules/live_authorization.hpp"
+#include "rules/live_release_policy.hpp"
+#include "ledger/queue_snapshot.hpp"
+#include "base/uuid.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lotmark {
+
+class CountdownEntry;
+
+// The one durable store of auction records and of the exposure cap.
+//
+// Opening takes an exclusive flock on queue.lock beside queue.json, held until the
+// ledger is destroyed, so a second ledger on the same folder (in this process or any
+// other) is refused. Every change runs in one frame: the recursive lock, the fault
+// latch, the operation's checks on the current data, the change on a copy, the durable
+// write, and only then the result. A failed write latches the ledger for its life.
+class QueueLedger {
+public:
+    static constexpr int limit = 10;
+    static constexpr double conflictMargin = 3.0;
+
+    // `url` is queue.json; `now` is what restart recovery judges deadlines against.
+    // Throws the file system's error, QueueError ("already open"), the decoder's error,
+    // SafetyError::storageFailure for a file that breaks a load rule, or the rewrite's
+    // error. A throw leaves no lock held and queue.json as it was.
+    QueueLedger(std::filesystem::path url, Date now);
+    ~QueueLedger();
+
+    QueueLedger(const QueueLedger&) = delete;
+    QueueLedger& operator=(const QueueLedger&) = delete;
+
+    QueueSnapshot snapshot() const;
+    bool storageFault() const;
+    const std::filesystem::path& url() const { return url_; }
+
+    // --- Live records ---
+    // Refusals are LiveAdmissionError values (state, target, releaseReview) or the
+    // capacity sentence; the grant's own rules throw their errors unchanged.
+
+    // Admits a new grant: the record is "armed" and the grant's total is reserved on disk
+    // before this returns.
+    AuctionRecord admitLive(const LiveAuthorization& grant, const std::optional<LiveAuthorization>& confirmed,
+                            const LivePreparedIdentity& current, const LiveBuildDecision& decision,
+                            const LiveReleasePolicy& policy, Date now);
+    // Claims the single dispatch ("claimed", consumed for good) and answers the execution
+    // window, only once the claim is on disk.
+    ClosedInterval<Date> claimLive(const Uuid& id, const LivePreparedIdentity& current,
+                                   const LiveBuildDecision& decision, const LiveReleasePolicy& policy, Date now,
+                                   double elapsed, double awakeElapsed);
+    // Records what the click did, then classifies the record from `evidence`.
+    void resolveLive(const Uuid& id, std::optional<Date> invokedAt, bool noInvocation,
+                     const std::vector<LiveAcknowledgement>& evidence, Date now,
+                     std::optional<ClosedInterval<Date>> invocationWindow);
+    void reconcileLive(const Uuid& id, const std::vector<LiveAcknowledgement>& evidence, Date now);
+    void expireClaimedLiveBeforeInvocation(const Uuid& id, Date now, std::optional<double> elapsed);
+    // Ends a pending live record: an armed one takes `state` and is released; a claimed
+    // or attempted one becomes "unknown" and stays held.
+    void interruptLive(const Uuid& id, const std::string& state);
+
+    // --- Owner review, History and cap ---
+    // Refusals are LiveAdmissionError::state(), whichever condition failed.
+    void reconcileLiveManually(const Uuid& id, const std::string& item, const std::string& outcome,
+                               bool customerConfirmed, Date now);
+    void settleAcceptedLiveManually(const Uuid& id, const std::string& item, bool customerConfirmedAuctionEnded,
+                                    Date now);
+    void recordAcceptedMarketplaceResult(const Uuid& id, const std::string& item, const std::string& result,
+                                         std::optional<std::int64_t> winningCents, bool customerConfirmed);
+    void setManualHistoryOutcome(const Uuid& id, const std::string& result);
+    // Marks every finished row without a reservation as cleared; answers how many.
+    std::int64_t clearHistory(Date now);
+    // What clearHistory would clear now; answers also while latched.
+    std::int64_t historyClearableCount() const;
+    void setCap(std::int64_t cents);
+
+    // --- Practice records ---
+    // Refusals are QueueError sentences. (`register` is a keyword in C++.)
+    void registerRecord(const AuctionRecord& record);
+    AuctionRecord arm(const Uuid& id, const CountdownEntry& entry, Date now);
+    AuctionRecord consume(const Uuid& id);
+    void finish(const Uuid& id, const std::string& state, const std::string& message);
+    void cancel(const Uuid& id);
+    // Archives the record as History/<UUID>.json, then removes it from the ledger.
+    void remove(const Uuid& id);
+
+private:
+    // Enters the operation frame: takes the recursive lock and refuses a latched ledger.
+    std::unique_lock<std::recursive_mutex> enter() const;
+    // The durable write. `data_` takes the new snapshot first; any failure latches.
+    void save(QueueSnapshot next);
+    // The last step of resolveLive and reconcileLive, under their lock.
+    void classifyLive(std::size_t index, const std::vector<LiveAcknowledgement>& evidence, Date now);
+
+    mutable std::recursive_mutex lock_;
+    QueueSnapshot data_;
+    bool faulted_ = false;
+    int fd_ = -1;
+    const std::filesystem::path url_;
+};
+
+}  // namespace lotmark

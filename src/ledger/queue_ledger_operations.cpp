@@ -1,0 +1,488 @@
+// The ledger's operations. Each one runs in the frame of queue_ledger.cpp: enter()
+// (lock, fault latch), its own checks on data_, the change on a copy, save().
+
+#include "rules/auction_queue_limits.hpp"
+#include "rules/countdown_entry.hpp"
+#include "base/errors.hpp"
+#include "base/file_io.hpp"
+#include "rules/live_admission_error.hpp"
+#include "rules/manual_input.hpp"
+#include "ledger/queue_ledger.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+namespace lotmark {
+
+namespace {
+
+bool isSpacingState(const std::string& state) {
+    return state == "armed" || state == "attempting" || state == "claimed" || state == "attempted";
+}
+
+bool oneOf(const std::string& value, std::initializer_list<const char*> allowed) {
+    for (const char* candidate : allowed)
+        if (value == candidate) return true;
+    return false;
+}
+
+std::int64_t occupyingCount(const QueueSnapshot& data) {
+    return std::count_if(data.records.begin(), data.records.end(),
+                         [](const AuctionRecord& r) { return r.occupiesActiveCapacity(); });
+}
+
+// The index of the first record with `id`, if any.
+std::optional<std::size_t> find(const QueueSnapshot& data, const Uuid& id) {
+    for (std::size_t i = 0; i < data.records.size(); ++i)
+        if (data.records[i].id == id) return i;
+    return std::nullopt;
+}
+
+// The first record with `id` that carries a grant, else LiveAdmissionError::state().
+std::size_t findLive(const QueueSnapshot& data, const Uuid& id) {
+    const auto index = find(data, id);
+    if (!index || !data.records[*index].live()) throw LiveAdmissionError::state();
+    return *index;
+}
+
+QueueError capacityRefusal() {
+    return QueueError::rejected(AuctionQueueLimits::capacityMessage(AuctionQueueLimits::activeLimit));
+}
+
+}  // namespace
+
+// --- Live records ---
+
+AuctionRecord QueueLedger::admitLive(const LiveAuthorization& grant, const std::optional<LiveAuthorization>& confirmed,
+                                     const LivePreparedIdentity& current, const LiveBuildDecision& decision,
+                                     const LiveReleasePolicy& policy, Date now) {
+    auto guard = enter();
+    if (occupyingCount(data_) >= AuctionQueueLimits::activeLimit) throw capacityRefusal();
+    for (const auto& record : data_.records)
+        if (record.authorization == grant.id) throw LiveAdmissionError::state();
+    for (const auto& record : data_.records) {
+        if (record.isTerminal()) continue;
+        if (record.item == grant.prepared.item || record.tab == grant.prepared.tab) throw LiveAdmissionError::state();
+    }
+    grant.admit(confirmed, current, decision, policy, data_.capCents, data_.reserved(), now);
+    for (const auto& record : data_.records) {
+        if (!isSpacingState(record.state)) continue;
+        // No target is ever moved to make room.
+        if (std::abs(grant.target - record.deadline.value_or(Date::distantPast())) < conflictMargin)
+            throw LiveAdmissionError::target();
+    }
+
+    const LivePreparedIdentity& prepared = grant.prepared;
+    AuctionRecord record(Uuid::random(), prepared.item, prepared.tab, prepared.url, prepared.selection, "confirm",
+                         prepared.maximumCents, prepared.generation);
+    record.state = "armed";
+    record.authorization = grant.id;
+    record.hours = grant.hours;
+    record.minutes = grant.minutes;
+    record.seconds = grant.seconds;
+    record.secondsSpecified = grant.seconds.has_value();
+    record.synchronizedAt = grant.synchronizedAt;
+    record.deadline = grant.target;
+    record.reservation = grant.totalExposureCents;
+    record.outcome = "One live action authorized";
+    record.live_ = grant;
+
+    QueueSnapshot next = data_;
+    next.records.push_back(record);
+    save(std::move(next));
+    return record;
+}
+
+ClosedInterval<Date> QueueLedger::claimLive(const Uuid& id, const LivePreparedIdentity& current,
+                                            const LiveBuildDecision& decision, const LiveReleasePolicy& policy,
+                                            Date now, double elapsed, double awakeElapsed) {
+    auto guard = enter();
+    const std::size_t index = findLive(data_, id);
+    const AuctionRecord& record = data_.records[index];
+    const LiveAuthorization& grant = *record.live();
+    if (record.state != "armed" || record.consumed) throw LiveAdmissionError::state();
+    if (!(grant.prepared == current)) throw LiveAdmissionError::state();
+    if (data_.reserved() > data_.capCents) throw LiveAdmissionError::state();
+    if (record.reservation != grant.totalExposureCents) throw LiveAdmissionError::state();
+    const bool policyAgrees = grant.policyVersion && *grant.policyVersion == policy.version && decision.eligible() &&
+                              decision.policyVersion() == policy.version && decision.scope() == grant.scope;
+    if (!policyAgrees) throw LiveAdmissionError::releaseReview();
+    const ClosedInterval<Date> window = grant.executionWindow(now, elapsed, awakeElapsed, policy);
+
+    QueueSnapshot next = data_;
+    AuctionRecord& claimed = next.records[index];
+    claimed.state = "claimed";
+    claimed.consumed = true;
+    claimed.outcome = "Claim persisted before browser dispatch";
+    save(std::move(next));
+    return window;
+}
+
+void QueueLedger::resolveLive(const Uuid& id, std::optional<Date> invokedAt, bool noInvocation,
+                              const std::vector<LiveAcknowledgement>& evidence, Date now,
+                              std::optional<ClosedInterval<Date>> invocationWindow) {
+    auto guard = enter();
+    const std::size_t index = findLive(data_, id);
+    if (data_.records[index].state != "claimed") throw LiveAdmissionError::state();
+    const LiveAuthorization grant = *data_.records[index].live();
+
+    if (noInvocation && !invokedAt && evidence.empty()) {
+        QueueSnapshot next = data_;
+        AuctionRecord& record = next.records[index];
+        record.state = "invalid";
+        record.reservation = 0;
+        record.outcome = "Control rejected before invocation";
+        save(std::move(next));
+        return;
+    }
+
+    const ClosedInterval<Date> window = invocationWindow.value_or(ClosedInterval<Date>{grant.target, grant.expires});
+    const bool windowAgrees = window.upperBound - window.lowerBound <= grant.expires - grant.target &&
+                              std::abs(window.lowerBound - grant.target) <= 1.0 &&
+                              std::abs(window.upperBound - grant.expires) <= 1.0;
+    const bool accepted = invokedAt && windowAgrees && window.contains(*invokedAt) &&
+                          (invocationWindow.has_value() || *invokedAt <= now);
+    if (accepted) {
+        QueueSnapshot next = data_;
+        AuctionRecord& record = next.records[index];
+        record.state = "attempted";
+        record.invokedAt_ = invokedAt;
+        record.outcome = "Local invocation observed";
+        save(std::move(next));
+    }
+    classifyLive(index, evidence, now);
+}
+
+void QueueLedger::classifyLive(std::size_t index, const std::vector<LiveAcknowledgement>& evidence, Date now) {
+    std::lock_guard guard(lock_);
+    if (!data_.records.at(index).live()) throw LiveAdmissionError::state();
+    QueueSnapshot next = data_;
+    AuctionRecord& record = next.records[index];
+    const LiveAuthorization& grant = *record.live_;
+    const LiveOutcome outcome = LiveAcknowledgement::classify(evidence, grant, record.invokedAt_, now);
+
+    std::set<LiveOutcome> outcomes;
+    for (const auto& item : evidence) outcomes.insert(item.outcome);
+    if (outcomes.size() >= 2) record.acknowledgementConflict_ = true;
+
+    record.state = std::string(rawValue(outcome));
+    record.reservation = outcome == LiveOutcome::rejected ? 0 : grant.totalExposureCents;
+    if (outcome == LiveOutcome::unknown) {
+        record.outcome = "Review outcome manually. No retry.";
+        record.acknowledgementReferences_.reset();
+        record.acknowledgedAt_.reset();
+    } else {
+        record.outcome = "Explicit acknowledgement recorded";
+        std::set<std::string> references;
+        Date earliest = evidence.front().observedAt;
+        for (const auto& item : evidence) {
+            references.insert(item.reference);
+            earliest = std::min(earliest, item.observedAt);
+        }
+        record.acknowledgementReferences_ = std::vector<std::string>(references.begin(), references.end());
+        record.acknowledgedAt_ = earliest;
+    }
+    save(std::move(next));
+}
+
+void QueueLedger::reconcileLive(const Uuid& id, const std::vector<LiveAcknowledgement>& evidence, Date now) {
+    auto guard = enter();
+    const std::size_t index = findLive(data_, id);
+    const AuctionRecord& record = data_.records[index];
+    if (record.state != "unknown" || record.acknowledgementConflict() == true) throw LiveAdmissionError::state();
+    classifyLive(index, evidence, now);
+}
+
+void QueueLedger::expireClaimedLiveBeforeInvocation(const Uuid& id, Date now, std::optional<double> elapsed) {
+    auto guard = enter();
+    const std::size_t index = findLive(data_, id);
+    const AuctionRecord& record = data_.records[index];
+    const LiveAuthorization& grant = *record.live();
+    if (record.state != "claimed" || !record.consumed || record.invokedAt()) throw LiveAdmissionError::state();
+    const bool expired = elapsed ? std::isfinite(*elapsed) && *elapsed >= grant.expires - grant.synchronizedAt
+                                 : now >= grant.expires;
+    if (!expired) throw LiveAdmissionError::state();
+
+    QueueSnapshot next = data_;
+    AuctionRecord& changed = next.records[index];
+    changed.state = "expired";
+    changed.reservation = 0;
+    changed.outcome = "Authorization expired before any control invocation. No retry.";
+    save(std::move(next));
+}
+
+void QueueLedger::interruptLive(const Uuid& id, const std::string& state) {
+    auto guard = enter();
+    if (!oneOf(state, {"cancelled", "expired", "invalid", "interrupted"})) throw LiveAdmissionError::state();
+    const std::size_t index = findLive(data_, id);
+
+    QueueSnapshot next = data_;
+    AuctionRecord& record = next.records[index];
+    if (record.state == "armed") {
+        record.state = state;
+        record.reservation = 0;
+    } else if ((record.state == "claimed" || record.state == "attempted") && state != "cancelled") {
+        // It may have reached the page: the amount stays held for the owner's review.
+        record.state = "unknown";
+    } else {
+        throw LiveAdmissionError::state();
+    }
+    record.outcome = "Execution interrupted. No retry.";
+    save(std::move(next));
+}
+
+// --- Owner review, History and cap ---
+
+void QueueLedger::reconcileLiveManually(const Uuid& id, const std::string& item, const std::string& outcome,
+                                        bool customerConfirmed, Date now) {
+    auto guard = enter();
+    if (!customerConfirmed || !oneOf(outcome, {"accepted", "rejected", "absent"})) throw LiveAdmissionError::state();
+    const std::size_t index = findLive(data_, id);
+    const AuctionRecord& current = data_.records[index];
+    if (current.state != "unknown" || current.acknowledgementConflict() == true ||
+        current.live()->prepared.item != item)
+        throw LiveAdmissionError::state();
+
+    QueueSnapshot next = data_;
+    AuctionRecord& record = next.records[index];
+    if (outcome == "accepted") {
+        record.state = "accepted";
+        record.reservation = record.live_->totalExposureCents;
+        record.acknowledgementMethod_ = "owner_manual_ebay_review";
+        record.outcome = "Owner verified the bid on eBay. Exposure remains reserved until the auction is resolved.";
+    } else if (outcome == "rejected") {
+        record.state = "rejected";
+        record.reservation = 0;
+        record.acknowledgementMethod_ = "owner_manual_ebay_review";
+        record.outcome = "Owner verified rejection on eBay. No retry was made; reservation released.";
+    } else {
+        record.state = "rejected";
+        record.reservation = 0;
+        record.acknowledgementMethod_ = "owner_manual_ebay_bid_absence_review";
+        record.outcome =
+            "Owner verified no bid recorded on the ended item. No explicit rejection was inferred; reservation "
+            "released.";
+    }
+    record.acknowledgementReferences_ = std::vector<std::string>{"owner-reviewed-item-" + item};
+    record.acknowledgedAt_ = now;
+    save(std::move(next));
+}
+
+void QueueLedger::settleAcceptedLiveManually(const Uuid& id, const std::string& item,
+                                             bool customerConfirmedAuctionEnded, Date now) {
+    auto guard = enter();
+    if (!customerConfirmedAuctionEnded) throw LiveAdmissionError::state();
+    const std::size_t index = findLive(data_, id);
+    const AuctionRecord& current = data_.records[index];
+    if (current.state != "accepted" || current.acknowledgementConflict() == true ||
+        current.live()->prepared.item != item)
+        throw LiveAdmissionError::state();
+
+    QueueSnapshot next = data_;
+    AuctionRecord& record = next.records[index];
+    record.state = "settled";
+    record.reservation = 0;
+    record.acknowledgementMethod_ = "owner_manual_ebay_auction_end_review";
+    record.acknowledgementReferences_ = std::vector<std::string>{"owner-reviewed-auction-end-" + item};
+    record.acknowledgedAt_ = now;
+    record.outcome = "Owner confirmed the auction ended; exposure released.";
+    save(std::move(next));
+}
+
+void QueueLedger::recordAcceptedMarketplaceResult(const Uuid& id, const std::string& item, const std::string& result,
+                                                  std::optional<std::int64_t> winningCents, bool customerConfirmed) {
+    auto guard = enter();
+    if (!customerConfirmed || !oneOf(result, {"won", "outbid"})) throw LiveAdmissionError::state();
+    const auto index = find(data_, id);
+    if (!index || data_.records[*index].item != item) throw LiveAdmissionError::state();
+    const AuctionRecord& current = data_.records[*index];
+    if (!current.live() || !current.consumed || !oneOf(current.state, {"accepted", "settled"}) ||
+        current.acknowledgementConflict() == true)
+        throw LiveAdmissionError::state();
+    const bool amountAgrees = result == "outbid"
+                                  ? !winningCents
+                                  : winningCents && *winningCents >= 1 && *winningCents <= current.cents;
+    if (!amountAgrees) throw LiveAdmissionError::state();
+
+    QueueSnapshot next = data_;
+    AuctionRecord& record = next.records[*index];
+    record.marketplaceResult_ = result;
+    record.winningCents_ = result == "won" ? winningCents : std::nullopt;
+    record.manualHistoryOutcome_.reset();
+    save(std::move(next));
+}
+
+void QueueLedger::setManualHistoryOutcome(const Uuid& id, const std::string& result) {
+    auto guard = enter();
+    if (!oneOf(result, {"won", "outbid"})) throw LiveAdmissionError::state();
+    const std::size_t index = findLive(data_, id);
+    const AuctionRecord& current = data_.records[index];
+    if (!current.consumed || !oneOf(current.state, {"accepted", "settled"}) || current.marketplaceResult() ||
+        current.acknowledgementConflict() == true)
+        throw LiveAdmissionError::state();
+
+    QueueSnapshot next = data_;
+    next.records[index].manualHistoryOutcome_ = result;
+    save(std::move(next));
+}
+
+namespace {
+
+bool clearable(const AuctionRecord& record) {
+    return record.isTerminal() && record.reservation == 0 && !record.historyClearedAt();
+}
+
+}  // namespace
+
+std::int64_t QueueLedger::clearHistory(Date now) {
+    auto guard = enter();
+    QueueSnapshot next = data_;
+    std::int64_t cleared = 0;
+    for (auto& record : next.records) {
+        if (!clearable(record)) continue;
+        record.historyClearedAt_ = now;
+        ++cleared;
+    }
+    if (cleared == 0) return 0;
+    save(std::move(next));
+    return cleared;
+}
+
+std::int64_t QueueLedger::historyClearableCount() const {
+    std::lock_guard guard(lock_);
+    return std::count_if(data_.records.begin(), data_.records.end(), clearable);
+}
+
+// --- Practice records ---
+
+void QueueLedger::registerRecord(const AuctionRecord& record) {
+    auto guard = enter();
+    if (occupyingCount(data_) >= AuctionQueueLimits::activeLimit) throw capacityRefusal();
+    bool itemTaken = record.live().has_value();
+    for (const auto& other : data_.records)
+        if (!other.isTerminal() && other.item == record.item) itemTaken = true;
+    if (itemTaken) throw QueueError::rejected("Item " + record.item + " is already in this queue.");
+    for (const auto& other : data_.records) {
+        if (other.id == record.id || (!other.isTerminal() && other.tab == record.tab))
+            throw QueueError::rejected("This tab is already registered.");
+    }
+    const std::string item = ManualInput::item(record.url);
+    // The ledger's own verdicts (set only by the decoder) must be absent too: a record
+    // carrying, say, a marketplace result or a History mark would make queue.json fail
+    // its next load, and with it every later start.
+    const bool noVerdicts = !record.invokedAt() && !record.acknowledgementReferences() && !record.acknowledgedAt() &&
+                            !record.acknowledgementConflict() && !record.acknowledgementMethod() &&
+                            !record.marketplaceResult() && !record.winningCents() && !record.manualHistoryOutcome() &&
+                            !record.historyClearedAt();
+    const bool valid = item == record.item && record.cents >= 1 && record.cents <= 100000 && !record.document.empty() &&
+                       record.control == "confirm" && record.state == "ready" && !record.authorization &&
+                       !record.consumed && record.reservation == 0 && noVerdicts;
+    if (!valid) throw QueueError::rejected("Invalid prepared-tab registration.");
+
+    QueueSnapshot next = data_;
+    next.records.push_back(record);
+    save(std::move(next));
+}
+
+AuctionRecord QueueLedger::arm(const Uuid& id, const CountdownEntry& entry, Date now) {
+    auto guard = enter();
+    const auto index = find(data_, id);
+    if (!index || data_.records[*index].live() || data_.records[*index].state != "ready" ||
+        data_.records[*index].authorization)
+        throw QueueError::rejected("This auction cannot be authorized again.");
+    const AuctionRecord& current = data_.records[*index];
+    const Date deadline = now + static_cast<double>(entry.delayAfterArmingSeconds());
+    const std::int64_t reserved = data_.reserved();
+    if (reserved + current.cents > data_.capCents)
+        throw QueueError::rejected("Insufficient local capacity: " + std::to_string(data_.capCents - reserved) +
+                                   " cents available; " + std::to_string(current.cents) + " required.");
+    for (const auto& other : data_.records) {
+        if (!isSpacingState(other.state)) continue;
+        if (std::abs(deadline - other.deadline.value_or(Date::distantPast())) < conflictMargin)
+            throw QueueError::rejected("Deadline conflicts with item " + other.item +
+                                       ". Separate submission targets by at least 3 seconds; no target was shifted.");
+    }
+
+    QueueSnapshot next = data_;
+    AuctionRecord& record = next.records[*index];
+    record.hours = entry.hours();
+    record.minutes = entry.minutes();
+    record.seconds = entry.seconds();
+    record.secondsSpecified = entry.seconds().has_value();
+    record.authorization = Uuid::random();
+    record.synchronizedAt = now;
+    record.deadline = deadline;
+    record.state = "armed";
+    record.reservation = record.cents;
+    record.outcome = "One action authorized";
+    const AuctionRecord armed = record;
+    save(std::move(next));
+    return armed;
+}
+
+AuctionRecord QueueLedger::consume(const Uuid& id) {
+    auto guard = enter();
+    const auto index = find(data_, id);
+    if (!index || data_.records[*index].live() || data_.records[*index].state != "armed" ||
+        data_.records[*index].consumed)
+        throw QueueError::rejected("Authorization is not available.");
+
+    QueueSnapshot next = data_;
+    AuctionRecord& record = next.records[*index];
+    record.consumed = true;
+    record.state = "attempting";
+    record.outcome = "Claim persisted before dispatch";
+    const AuctionRecord consumed = record;
+    save(std::move(next));
+    return consumed;
+}
+
+void QueueLedger::finish(const Uuid& id, const std::string& state, const std::string& message) {
+    auto guard = enter();
+    const auto index = find(data_, id);
+    if (!index) throw QueueError::rejected("Auction not found.");
+    const AuctionRecord& current = data_.records[*index];
+    const QueueError terminal = QueueError::rejected("This outcome is terminal or uncertain; it cannot be cleared.");
+    if (current.live()) throw terminal;
+    const bool allowed =
+        (oneOf(current.state, {"ready", "armed"}) && !current.consumed &&
+         oneOf(state, {"cancelled", "invalid", "expired", "interrupted"})) ||
+        (current.state == "attempting" && oneOf(state, {"executed", "unknown", "invalid"}));
+    if (!allowed) throw terminal;
+
+    QueueSnapshot next = data_;
+    AuctionRecord& record = next.records[*index];
+    record.state = state;
+    record.outcome = message;
+    record.reservation = state == "unknown" ? record.cents : 0;
+    save(std::move(next));
+}
+
+void QueueLedger::cancel(const Uuid& id) {
+    auto guard = enter();
+    finish(id, "cancelled", "Cancelled before dispatch; no action submitted.");
+}
+
+void QueueLedger::remove(const Uuid& id) {
+    auto guard = enter();
+    const auto index = find(data_, id);
+    if (!index || data_.records[*index].live() || data_.records[*index].reservation != 0 ||
+        oneOf(data_.records[*index].state, {"armed", "attempting", "unknown"}))
+        throw QueueError::rejected("Cancel a pending action first. UNKNOWN reservations cannot be removed.");
+
+    // The archive exists before the record leaves queue.json; a failure here changes
+    // nothing and does not latch.
+    const std::filesystem::path folder = url_.parent_path() / "History";
+    std::filesystem::create_directories(folder);
+    const std::string bytes = json::dump(data_.records[*index].toJson());
+    // The file name comes from the UUID type, never from a stored string.
+    fileio::atomicWrite(folder / (id.string() + ".json"), bytes, {.mode = std::nullopt, .durable = true});
+
+    QueueSnapshot next = data_;
+    std::erase_if(next.records, [&](const AuctionRecord& record) { return record.id == id; });
+    save(std::move(next));
+}
+
+}  // namespace lotmark

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "ledger/auction_record.hpp"
+#include "base/json_codec.hpp"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace lotmark {
+
+// The whole content of queue.json: the local exposure cap and every record, in the
+// order they were added.
+struct QueueSnapshot {
+    std::int64_t capCents = 10000;
+    std::vector<AuctionRecord> records;
+
+    // Cents held against the cap by all records together.
+    std::int64_t reserved() const;
+
+    json::Json toJson() const;
+    // Any failure anywhere in the document fails the whole snapshot (json::DecodeError).
+    static QueueSnapshot fromJson(const json::Json& document);
+    static QueueSnapshot decode(std::string_view text);
+
+    bool operator==(const QueueSnapshot&) const = default;
+};
+
+}  // namespace lotmark

@@ -1,0 +1,170 @@
+#include "base/date.hpp"
+#include "base/errors.hpp"
+#include "base/json_codec.hpp"
+#include "base/numbers.hpp"
+#include "base/uuid.hpp"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+
+using namespace lotmark;
+using json::Json;
+
+TEST(Date, EpochConversionsAndArithmetic) {
+    EXPECT_EQ(Date(0).epochSeconds(), 978307200.0);
+    EXPECT_EQ(Date::fromEpochSeconds(978307200.0), Date(0));
+    EXPECT_EQ(Date::fromEpochMilliseconds(978307201500.0), Date(1.5));
+    EXPECT_EQ(Date(-10).epochMilliseconds(), 978307190000.0);
+    const Date base(700000000.123456);
+    EXPECT_EQ((base + 30.0) - base, 30.0);
+    EXPECT_LT(Date::distantPast(), Date(-1e9));
+    // now() is the wall clock in this representation (within a generous minute of 2026).
+    EXPECT_GT(Date::now().epochSeconds(), 1.7e9);
+}
+
+TEST(Uuid, ParsesEitherCaseAndWritesUpperCase) {
+    const auto lower = Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+    const auto upper = Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    ASSERT_TRUE(lower && upper);
+    EXPECT_EQ(*lower, *upper);
+    EXPECT_EQ(lower->string(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+}
+
+TEST(Uuid, RefusesMalformedText) {
+    for (const char* bad : {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5",
+                            "E621E1F8-C36C-495A-93FC-0C247A3E6E5FF", "G621E1F8-C36C-495A-93FC-0C247A3E6E5F",
+                            "E621E1F8_C36C-495A-93FC-0C247A3E6E5F", "{E621E1F8-C36C-495A-93FC-0C247A3E6E5}",
+                            " E621E1F8-C36C-495A-93FC-0C247A3E6E5"}) {
+        EXPECT_FALSE(Uuid::parse(bad)) << bad;
+    }
+}
+
+TEST(Uuid, RandomIsVersion4AndDistinct) {
+    std::set<Uuid> seen;
+    for (int i = 0; i < 100; ++i) {
+        const Uuid id = Uuid::random();
+        EXPECT_EQ(id.string()[14], '4');
+        EXPECT_NE(std::string("89AB").find(id.string()[19]), std::string::npos);
+        EXPECT_EQ(Uuid::parse(id.string()), id);
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(Errors, SentencesAreShownUnchanged) {
+    EXPECT_STREQ(SafetyError::storageFailure().what(), "The operation couldn\u2019t be completed. (SafetyError error 4.)");
+    EXPECT_STREQ(SafetyError::invalidItem().what(), "The operation couldn\u2019t be completed. (SafetyError error 0.)");
+    EXPECT_EQ(SafetyError::invalidAmount(), SafetyError(SafetyError::Code::invalidAmount));
+    EXPECT_STREQ(QueueError::rejected("This local queue is already open.").what(), "This local queue is already open.");
+}
+
+TEST(Numbers, FormatsWithoutLocale) {
+    std::setlocale(LC_ALL, "de_DE.UTF-8");  // where installed, a comma locale must not leak in
+    EXPECT_EQ(numbers::formatDouble(0.1), "0.1");
+    EXPECT_EQ(numbers::formatDouble(700000000.123456), "700000000.123456");
+    EXPECT_EQ(numbers::formatFixed(12.5, 2), "12.50");
+    struct Case { std::int64_t cents; const char* text; };
+    for (auto [cents, text] : {Case{0, "0.00"}, Case{1, "0.01"}, Case{1234, "12.34"}, Case{100000, "1000.00"},
+                               Case{-5, "-0.05"}, Case{INT64_MIN, "-92233720368547758.08"}})
+        EXPECT_EQ(numbers::formatCents(cents), text);
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST(Numbers, ParsesWholeTextOnly) {
+    EXPECT_EQ(numbers::parseInteger("-42"), -42);
+    EXPECT_EQ(numbers::parseInteger("9223372036854775807"), INT64_MAX);
+    for (const char* bad : {"", " 1", "1 ", "+1", "1.0", "9223372036854775808", "0x10", "1e3"})
+        EXPECT_FALSE(numbers::parseInteger(bad)) << bad;
+    EXPECT_EQ(numbers::parseDouble("2.5"), 2.5);
+    for (const char* bad : {"", "2,5", "inf", "nan", "1e400", " 2"}) EXPECT_FALSE(numbers::parseDouble(bad)) << bad;
+}
+
+TEST(JsonCodec, IntegersAreStrict) {
+    struct Case { const char* text; bool accepted; std::int64_t value; };
+    const Case cases[] = {
+        {"42", true, 42},
+        {"-7", true, -7},
+        {"250.0", true, 250},
+        {"9223372036854775807", true, INT64_MAX},
+        {"1.5", false, 0},
+        {"true", false, 0},
+        {"\"3\"", false, 0},
+        {"null", false, 0},
+        {"9223372036854775808", false, 0},
+        {"18446744073709551615", false, 0},
+        {"9.3e18", false, 0},
+    };
+    for (const auto& c : cases) {
+        const Json object = json::parse(std::string("{\"n\":") + c.text + "}");
+        const json::Reader reader(object);
+        if (c.accepted) {
+            EXPECT_EQ(reader.integer("n"), c.value) << c.text;
+        } else {
+            EXPECT_THROW(reader.integer("n"), json::DecodeError) << c.text;
+        }
+    }
+}
+
+TEST(JsonCodec, TypedFieldsRequiredAndOptional) {
+    const Json object = json::parse(
+        R"({"s":"x","b":true,"d":-3.25,"u":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","n":null,"a":["p","q"],"c":18446744073709551615,"extra":{}})");
+    const json::Reader r(object);
+    EXPECT_EQ(r.string("s"), "x");
+    EXPECT_TRUE(r.boolean("b"));
+    EXPECT_EQ(r.date("d"), Date(-3.25));
+    EXPECT_EQ(r.uuid("u").string(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    EXPECT_EQ(r.stringArray("a"), (std::vector<std::string>{"p", "q"}));
+    EXPECT_EQ(r.unsignedInteger("c"), UINT64_MAX);
+    EXPECT_FALSE(r.optionalString("n"));      // null is absent
+    EXPECT_FALSE(r.optionalString("missing"));
+    EXPECT_THROW(r.string("n"), json::DecodeError);  // required null fails
+    EXPECT_THROW(r.string("missing"), json::DecodeError);
+    EXPECT_THROW(r.boolean("s"), json::DecodeError);
+    EXPECT_THROW(r.string("b"), json::DecodeError);
+    EXPECT_THROW(r.date("s"), json::DecodeError);
+    EXPECT_THROW(r.uuid("s"), json::DecodeError);
+    EXPECT_THROW(r.optionalBoolean("d"), json::DecodeError);  // present with the wrong type still fails
+    EXPECT_THROW(r.unsignedInteger("d"), json::DecodeError);
+    EXPECT_THROW(json::Reader(json::parse("[1]")), json::DecodeError);
+}
+
+TEST(JsonCodec, DatesRoundTripBitExactly) {
+    for (double t : {700000000.123456, 0.0, -1.0e-9, 1.0 / 3.0, 789012345.678901234, -978307200.5}) {
+        json::Writer w;
+        w.put("t", Date(t));
+        const std::string text = json::dump(w.take());
+        const Date back = json::Reader(json::parse(text)).date("t");
+        EXPECT_EQ(std::memcmp(&back.secondsSinceReference, &t, sizeof t), 0) << text;
+    }
+}
+
+TEST(JsonCodec, WriterKeepsOrderAndLeavesOutAbsentOptionals) {
+    json::Writer w;
+    w.put("z", 1).put("a", "text").putOptional("gone", std::optional<int>()).putOptional("here", std::optional<bool>(false));
+    w.put("id", *Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"));
+    EXPECT_EQ(json::dump(w.take()), R"({"z":1,"a":"text","here":false,"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})");
+}
+
+TEST(JsonCodec, RefusesWhatCannotBeReadBack) {
+    EXPECT_THROW(json::Writer().put("x", std::nan("")), json::EncodeError);
+    Json raw = Json::object();
+    raw["x"] = std::numeric_limits<double>::infinity();
+    EXPECT_THROW(json::dump(raw), json::EncodeError);
+    raw = Json::object();
+    raw["s"] = std::string("\xC3\x28");
+    EXPECT_THROW(json::dump(raw), json::EncodeError);
+    for (const char* bad : {"", "{", "{\"a\":1}x", "\"\xC3\x28\"", "[1e400]", "{'a':1}", "\"\\ud800\""})
+        EXPECT_THROW(json::parse(bad), json::DecodeError) << bad;
+}
+
+TEST(JsonCodec, PrettySortedForTheAuditLog) {
+    json::Writer w;
+    w.put("wall", 1.5).put("event", "x").put("appActive", true);
+    EXPECT_EQ(json::dumpPrettySorted(Json::array({w.take()})),
+              "[\n  {\n    \"appActive\": true,\n    \"event\": \"x\",\n    \"wall\": 1.5\n  }\n]");
+}
