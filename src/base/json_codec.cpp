@@ -68,10 +68,9 @@ std::int64_t asInteger(const Json& value) {
     }
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        // 2^63 is exactly representable; anything at or above it does not fit. The reader
-        // turns an integer token that does not fit into the nearest double, and every token
-        // from -2^63 - 1 down to -2^63 - 1024 becomes -2^63 itself, so that value is refused
-        // as a float (the integer token -2^63 arrives as an integer and is accepted above).
+        // 2^63 is exactly representable; anything at or above it does not fit. -2^63 is
+        // refused as a float because the library reads the integer tokens just below it
+        // (down to -2^63 - 1024) as that double; the token -2^63 itself arrives as an integer.
         if (std::isfinite(d) && d == std::trunc(d) && d > -9223372036854775808.0 && d < 9223372036854775808.0)
             return static_cast<std::int64_t>(d);
     }
