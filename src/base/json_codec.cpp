@@ -7,13 +7,14 @@ namespace lotmark::json {
 
 namespace {
 
-void requireFinite(const Json& value) {
+template <typename Value>
+void requireFinite(const Value& value) {
     switch (value.type()) {
-    case Json::value_t::number_float:
-        if (!std::isfinite(value.get<double>())) throw EncodeError("a number to be written is not finite");
+    case nlohmann::json::value_t::number_float:
+        if (!std::isfinite(value.template get<double>())) throw EncodeError("a number to be written is not finite");
         break;
-    case Json::value_t::object:
-    case Json::value_t::array:
+    case nlohmann::json::value_t::object:
+    case nlohmann::json::value_t::array:
         for (const auto& element : value) requireFinite(element);
         break;
     default:
@@ -23,17 +24,8 @@ void requireFinite(const Json& value) {
 
 std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
 
-}  // namespace
-
-Json parse(std::string_view text) {
-    try {
-        return Json::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::exception& error) {
-        throw DecodeError(error.what());
-    }
-}
-
-std::string dump(const Json& value) {
+template <typename Value>
+std::string compact(const Value& value) {
     requireFinite(value);
     try {
         return value.dump();
@@ -42,12 +34,27 @@ std::string dump(const Json& value) {
     }
 }
 
+}  // namespace
+
+Json parse(std::string_view text) {
+    // The library's reader takes a NUL byte for the end of the text and would accept
+    // whatever follows it.
+    if (text.find('\0') != std::string_view::npos) throw DecodeError("a NUL byte is not allowed in JSON text");
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::exception& error) {
+        throw DecodeError(error.what());
+    }
+}
+
+std::string dump(const Json& value) { return compact(value); }
+std::string dump(const OrderedJson& value) { return compact(value); }
+
 std::string dumpPrettySorted(const Json& value) {
     requireFinite(value);
     try {
-        // nlohmann::json keeps object keys in a std::map, so converting sorts them at every level.
-        const nlohmann::json sorted = nlohmann::json::parse(value.dump());
-        return sorted.dump(2);
+        // Json keeps object keys in a std::map, so they come out sorted at every level.
+        return value.dump(2);
     } catch (const nlohmann::json::exception& error) {
         throw EncodeError(error.what());
     }
@@ -61,8 +68,10 @@ std::int64_t asInteger(const Json& value) {
     }
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        // 2^63 is exactly representable; anything at or above it does not fit.
-        if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+        // 2^63 is exactly representable; anything at or above it does not fit. -2^63 is
+        // refused as a float because the library reads the integer tokens just below it
+        // (down to -2^63 - 1024) as that double; the token -2^63 itself arrives as an integer.
+        if (std::isfinite(d) && d == std::trunc(d) && d > -9223372036854775808.0 && d < 9223372036854775808.0)
             return static_cast<std::int64_t>(d);
     }
     throw DecodeError("expected an integer");
@@ -206,14 +215,15 @@ Writer& Writer::put(std::string_view key, std::string_view value) {
 Writer& Writer::put(std::string_view key, Date value) { return put(key, value.secondsSinceReference); }
 Writer& Writer::put(std::string_view key, const Uuid& value) { return put(key, value.string()); }
 Writer& Writer::put(std::string_view key, const std::vector<std::string>& value) {
-    Json array = Json::array();
+    OrderedJson array = OrderedJson::array();
     for (const auto& s : value) array.push_back(s);
     object_[std::string(key)] = std::move(array);
     return *this;
 }
-Writer& Writer::put(std::string_view key, Json value) {
+Writer& Writer::put(std::string_view key, OrderedJson value) {
     object_[std::string(key)] = std::move(value);
     return *this;
 }
+Writer& Writer::put(std::string_view key, const Json& value) { return put(key, OrderedJson(value)); }
 
 }  // namespace lotmark::json

@@ -20,8 +20,13 @@
 // deep inside dump() on invalid UTF-8. Reader and Writer refuse all of that up front.
 namespace lotmark::json {
 
-// Objects keep their keys in insertion order when written.
-using Json = nlohmann::ordered_json;
+// Values read from stored or fetched text, and values passed around. Objects keep their
+// keys in a map: an insertion-ordered object searches all its keys at every insert, so
+// reading a text with many keys would take time quadratic in their number.
+using Json = nlohmann::json;
+// Objects written with their keys in the order they were put (the stored files' form).
+// Only writers build these; a reader takes a Json.
+using OrderedJson = nlohmann::ordered_json;
 
 // A file or value that does not decode: wrong type, missing key, bad UUID, not JSON.
 struct DecodeError : std::runtime_error {
@@ -33,15 +38,18 @@ struct EncodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Parses a whole text; anything else than one JSON value throws DecodeError.
+// Parses a whole text; anything else than one JSON value throws DecodeError, and so does a
+// raw NUL byte anywhere (JSON carries NUL only escaped inside a string).
 Json parse(std::string_view text);
 // Compact text. Throws EncodeError for a non-finite number or invalid UTF-8.
 std::string dump(const Json& value);
+std::string dump(const OrderedJson& value);
 // Pretty-printed with keys sorted at every level (the audit log's form).
 std::string dumpPrettySorted(const Json& value);
 
 // Value-level conversions, each throwing DecodeError on the wrong type.
 // Integers come from JSON integers or whole floats within int64; never from true or 1.5.
+// A float at -2^63 is refused too: an integer token below -2^63 reads as that float.
 std::int64_t asInteger(const Json& value);
 // Non-negative JSON integers only (raw clock counters).
 std::uint64_t asUnsigned(const Json& value);
@@ -58,6 +66,8 @@ class Reader {
 public:
     // Throws DecodeError when `value` is not an object.
     explicit Reader(const Json& value);
+    // The reader keeps a reference: a converted temporary would not outlive it.
+    explicit Reader(const OrderedJson&) = delete;
 
     bool has(std::string_view key) const;  // present and not null
 
@@ -108,7 +118,8 @@ public:
     Writer& put(std::string_view key, Date value);
     Writer& put(std::string_view key, const Uuid& value);
     Writer& put(std::string_view key, const std::vector<std::string>& value);
-    Writer& put(std::string_view key, Json value);
+    Writer& put(std::string_view key, OrderedJson value);
+    Writer& put(std::string_view key, const Json& value);
 
     template <typename T>
     Writer& putOptional(std::string_view key, const std::optional<T>& value) {
@@ -116,10 +127,10 @@ public:
         return *this;
     }
 
-    Json take() { return std::move(object_); }
+    OrderedJson take() { return std::move(object_); }
 
 private:
-    Json object_ = Json::object();
+    OrderedJson object_ = OrderedJson::object();
 };
 
 }  // namespace lotmark::json

@@ -36,7 +36,7 @@ bool AuctionRecord::occupiesActiveCapacity() const {
     return true;
 }
 
-json::Json AuctionRecord::toJson() const {
+json::OrderedJson AuctionRecord::toJson() const {
     json::Writer w;
     w.put("id", id)
         .put("item", item)
@@ -104,8 +104,8 @@ std::int64_t QueueSnapshot::reserved() const {
     return total;
 }
 
-json::Json QueueSnapshot::toJson() const {
-    json::Json list = json::Json::array();
+json::OrderedJson QueueSnapshot::toJson() const {
+    json::OrderedJson list = json::OrderedJson::array();
     for (const auto& record : records) list.push_back(record.toJson());
     json::Writer w;
     w.put("capCents", capCents).put("records", std::move(list));

@@ -64,7 +64,7 @@ public:
     bool occupiesActiveCapacity() const;
 
     // The record object of queue.json and of the History archive.
-    json::Json toJson() const;
+    json::OrderedJson toJson() const;
     // Throws json::DecodeError for a missing required key, a wrong type or a bad UUID or date.
     static AuctionRecord fromJson(const json::Json& object);
 

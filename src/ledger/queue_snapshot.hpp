@@ -18,7 +18,7 @@ struct QueueSnapshot {
     // Cents held against the cap by all records together.
     std::int64_t reserved() const;
 
-    json::Json toJson() const;
+    json::OrderedJson toJson() const;
     // Any failure anywhere in the document fails the whole snapshot (json::DecodeError).
     static QueueSnapshot fromJson(const json::Json& document);
     static QueueSnapshot decode(std::string_view text);

@@ -33,7 +33,7 @@ LiveOutcome LiveAcknowledgement::classify(const std::vector<LiveAcknowledgement>
     return *agreed;
 }
 
-json::Json LiveAcknowledgement::toJson() const {
+json::OrderedJson LiveAcknowledgement::toJson() const {
     return json::Writer()
         .put("authorization", authorization)
         .put("prepared", prepared.toJson())

@@ -34,7 +34,7 @@ struct LiveAcknowledgement {
     static LiveOutcome classify(const std::vector<LiveAcknowledgement>& evidence, const LiveAuthorization& grant,
                                 std::optional<Date> invokedAt, Date now);
 
-    json::Json toJson() const;
+    json::OrderedJson toJson() const;
     // Throws json::DecodeError for a missing key, a wrong type or an unknown outcome.
     static LiveAcknowledgement fromJson(const json::Json& value);
 

@@ -26,7 +26,7 @@ bool LivePreparedIdentity::valid(LiveExecutionScope scope) const {
     return false;
 }
 
-json::Json LivePreparedIdentity::toJson() const {
+json::OrderedJson LivePreparedIdentity::toJson() const {
     return json::Writer()
         .put("item", item)
         .put("tab", tab)
@@ -53,7 +53,7 @@ LivePreparedIdentity LivePreparedIdentity::fromJson(const json::Json& value) {
     return identity;
 }
 
-json::Json OfficialCloseEvidence::toJson() const {
+json::OrderedJson OfficialCloseEvidence::toJson() const {
     return json::Writer()
         .put("item", item)
         .put("reference", reference)
@@ -74,7 +74,7 @@ OfficialCloseEvidence OfficialCloseEvidence::fromJson(const json::Json& value) {
     return evidence;
 }
 
-json::Json LiveAuthorization::toJson() const {
+json::OrderedJson LiveAuthorization::toJson() const {
     json::Writer writer;
     writer.put("id", id).put("prepared", prepared.toJson()).putOptional("policyVersion", policyVersion);
     if (scope) writer.put("scope", rawValue(*scope));

@@ -31,7 +31,7 @@ struct LivePreparedIdentity {
     // valid(LiveExecutionScope::ebay).
     bool valid() const { return valid(LiveExecutionScope::ebay); }
 
-    json::Json toJson() const;
+    json::OrderedJson toJson() const;
     // Throws json::DecodeError when a key is missing or has the wrong type.
     static LivePreparedIdentity fromJson(const json::Json& value);
 
@@ -47,7 +47,7 @@ struct OfficialCloseEvidence {
     Date observedAt;
     double uncertainty = 0;
 
-    json::Json toJson() const;
+    json::OrderedJson toJson() const;
     static OfficialCloseEvidence fromJson(const json::Json& value);
 
     bool operator==(const OfficialCloseEvidence&) const = default;
@@ -102,7 +102,7 @@ struct LiveAuthorization {
 
     // The form kept in queue.json: dates as seconds since 2001, UUIDs upper case,
     // absent optionals left out.
-    json::Json toJson() const;
+    json::OrderedJson toJson() const;
     // Throws json::DecodeError for a missing required key, a wrong type or an unknown scope.
     static LiveAuthorization fromJson(const json::Json& value);
 

@@ -52,6 +52,21 @@ bool ManualBrowserPolicy::permits(const Url& url, bool mainFrame) {
     return url.absoluteString() == "about:srcdoc" || scheme == "data" || scheme == "blob";
 }
 
+bool ManualBrowserPolicy::permits(std::string_view url, bool mainFrame) {
+    // The engine percent-encodes only control characters in a data URL's path, so an
+    // inline HTML or SVG frame arrives with spaces, quotes and angle brackets that the
+    // strict splitter refuses. Data and blob subframes are permitted whatever follows the
+    // scheme, so they are decided on the scheme alone.
+    if (!mainFrame) {
+        if (const auto colon = url.find(':'); colon != std::string_view::npos) {
+            const std::string scheme = lowercased(url.substr(0, colon));
+            if (scheme == "data" || scheme == "blob") return true;
+        }
+    }
+    const auto parsed = Url::parse(url);
+    return parsed && permits(*parsed, mainFrame);
+}
+
 std::optional<std::string> ManualBrowserPolicy::ebayDomain(const Url& url) {
     if (url.scheme() != "https" && url.scheme() != "http") return std::nullopt;
     if (!url.host()) return std::nullopt;

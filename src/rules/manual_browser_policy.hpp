@@ -25,6 +25,10 @@ struct ManualBrowserPolicy {
     // http and https (any case) with a non-empty host and no user or password, in any
     // frame; "about:blank" in any frame; "about:srcdoc", data and blob in subframes only.
     static bool permits(const Url& url, bool mainFrame);
+    // The same for an address as the engine reports it. A subframe's data or blob URL is
+    // permitted on its scheme (the text before the first ":", in any case) even where the
+    // strict splitter would refuse the rest; every other URL must split.
+    static bool permits(std::string_view url, bool mainFrame);
 
     // The entry of ebayDomains whose bare or "www." host the URL names; the scheme must
     // be exactly "https" or "http".

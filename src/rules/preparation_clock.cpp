@@ -11,7 +11,7 @@ PreparationClock PreparationClock::now(const Clock& clock) {
     return sample;
 }
 
-json::Json PreparationClock::toJson() const {
+json::OrderedJson PreparationClock::toJson() const {
     return json::Writer()
         .put("wall", wall)
         .put("continuous", continuous)

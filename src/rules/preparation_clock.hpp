@@ -24,7 +24,7 @@ struct PreparationClock {
     static PreparationClock now(const Clock& clock);
 
     // {"wall", "continuous", "awake", "session"?}; throws json::DecodeError.
-    json::Json toJson() const;
+    json::OrderedJson toJson() const;
     static PreparationClock fromJson(const json::Json& value);
 
     bool operator==(const PreparationClock&) const = default;

@@ -62,7 +62,7 @@ LiveClockSample PreparationTiming::authorizationSample(const CountdownEntry& ent
     return LiveClockSample{reference.wall, continuousNow - elapsed.continuous, suspendingNow - elapsed.awake};
 }
 
-json::Json PreparationTiming::toJson() const {
+json::OrderedJson PreparationTiming::toJson() const {
     return json::Writer()
         .put("reference", reference.toJson())
         .put("estimatedClose", estimatedClose)

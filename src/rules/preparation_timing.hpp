@@ -67,7 +67,7 @@ struct PreparationTiming {
     LiveClockSample authorizationSample(const CountdownEntry& entry, const Clock& clock) const;
 
     // {"reference", "estimatedClose", "target"}; fromJson throws json::DecodeError.
-    json::Json toJson() const;
+    json::OrderedJson toJson() const;
     static PreparationTiming fromJson(const json::Json& value);
 
     bool operator==(const PreparationTiming&) const = default;

@@ -91,11 +91,14 @@ TEST(JsonCodec, IntegersAreStrict) {
         {"-7", true, -7},
         {"250.0", true, 250},
         {"9223372036854775807", true, INT64_MAX},
+        {"-9223372036854775808", true, INT64_MIN},
         {"1.5", false, 0},
         {"true", false, 0},
         {"\"3\"", false, 0},
         {"null", false, 0},
         {"9223372036854775808", false, 0},
+        {"-9223372036854775809", false, 0},
+        {"-9223372036854776832", false, 0},  // the last token that still rounds to -2^63
         {"18446744073709551615", false, 0},
         {"9.3e18", false, 0},
     };
@@ -160,6 +163,11 @@ TEST(JsonCodec, RefusesWhatCannotBeReadBack) {
     EXPECT_THROW(json::dump(raw), json::EncodeError);
     for (const char* bad : {"", "{", "{\"a\":1}x", "\"\xC3\x28\"", "[1e400]", "{'a':1}", "\"\\ud800\""})
         EXPECT_THROW(json::parse(bad), json::DecodeError) << bad;
+    // A raw NUL byte is never JSON, wherever it stands; escaped inside a string it is a character.
+    using namespace std::string_literals;
+    for (const std::string& bad : {"{}\0"s, "{\"a\":1}\0garbage"s, "\0{}"s, "[\"a\0b\"]"s, "{\"a\":\0}"s})
+        EXPECT_THROW(json::parse(bad), json::DecodeError) << bad.size();
+    EXPECT_EQ(json::asString(json::parse(R"("a\u0000b")")), "a\0b"s);
 }
 
 TEST(JsonCodec, PrettySortedForTheAuditLog) {

@@ -2,6 +2,7 @@
 #include "base/file_io.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "support/ledger_support.hpp"
+#include "support/wide_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <system_error>
 
@@ -86,6 +88,56 @@ TEST(LedgerOpen, ValidFixturesLoadAndRewriteToTheirOwnEncoding) {
     writeFile(dir.queue(), readFile(ledgerFixture("valid-25-armed.json")));
     QueueLedger ledger(dir.queue(), storedNow);
     EXPECT_EQ(ledger.snapshot().records.size(), 25u);
+}
+
+// An integer the ledger cannot hold in 64 bits fails the file; it is never clamped to the
+// nearest limit and written back changed.
+TEST(LedgerOpen, IntegersAtTheLimitsLoadAndOnePastFailsTheFile) {
+    struct Row { const char* token; std::optional<std::int64_t> hours; };
+    const Row rows[] = {
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775809", std::nullopt},
+        {"9223372036854775808", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.token);
+        std::string record = json::dump(practiceRecordJson(1, "executed"));
+        record.insert(1, std::string("\"hours\":") + row.token + ",");
+        const std::string bytes = R"({"capCents":10000,"records":[)" + record + "]}";
+        TempDir dir;
+        writeFile(dir.queue(), bytes);
+        if (!row.hours) {
+            EXPECT_EQ(openError(dir.queue()), "DecodeError");
+            EXPECT_EQ(readFile(dir.queue()), bytes);
+            continue;
+        }
+        QueueLedger ledger(dir.queue(), storedNow);
+        EXPECT_EQ(ledger.snapshot().records.at(0).hours, row.hours);
+        EXPECT_NE(readFile(dir.queue()).find(std::string("\"hours\":") + row.token + ","), std::string::npos);
+    }
+}
+
+// Unknown keys are ignored, however many: reading stays close to linear in the size of
+// the file. Measured against a file of the same size whose values sit in one array; an
+// insertion-ordered object made this ratio several hundred.
+TEST(LedgerOpen, FileWithManyUnknownKeysReadsInTimeLinearInItsSize) {
+    const std::size_t keys = 190000;
+    const std::string head = R"({"capCents":7000,"records":[)" + json::dump(practiceRecordJson(1, "executed")) + "],";
+    const std::string wide = head + testing::wideMembers(keys) + "}";
+    const std::string narrow = head + R"("padding":[)" + testing::narrowElements(keys) + "]}";
+    ASSERT_GT(wide.size(), 2000000u);
+    const double ratio = testing::bestTimeRatio([&] { EXPECT_EQ(QueueSnapshot::decode(wide).capCents, 7000); },
+                                                [&] { EXPECT_EQ(QueueSnapshot::decode(narrow).capCents, 7000); });
+    std::printf("wide %zu-key queue.json read in %.1f times the time of the narrow one\n", keys, ratio);
+    // Linear reading gives about 2, quadratic several hundred; the margin absorbs a busy machine.
+    EXPECT_LT(ratio, 50.0);
+
+    TempDir dir;
+    writeFile(dir.queue(), wide);
+    QueueLedger ledger(dir.queue(), storedNow);
+    EXPECT_EQ(ledger.snapshot().capCents, 7000);
+    EXPECT_EQ(ledger.snapshot().records.size(), 1u);
 }
 
 TEST(LedgerOpen, MissingFileIsAnEmptyLedgerUntilTheFirstChange) {

@@ -60,7 +60,7 @@ TEST(LedgerRecord, EveryFieldRoundTripsInDeclarationOrder) {
     EXPECT_EQ(record.live()->close->uncertainty, 0.5);
     EXPECT_EQ(record.historyClearedAt(), Date(0));
     EXPECT_EQ(record.acknowledgedAt(), Date(-12.5));
-    const json::Json written = record.toJson();
+    const json::OrderedJson written = record.toJson();
     std::vector<std::string> writtenKeys;
     for (auto& [key, value] : written.items()) writtenKeys.push_back(key);
     const std::vector<std::string> declared = {

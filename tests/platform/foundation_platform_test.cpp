@@ -11,7 +11,10 @@
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace lotmark;
 
@@ -73,6 +76,49 @@ TEST(DataDirectory, FollowsXdgDataHomeOrHome) {
     EXPECT_EQ(platform::dataDirectory(env({{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/o"}})),
               "/home/o/.local/share" + tail);
     EXPECT_EQ(platform::dataDirectory(env({{"HOME", "/home/o"}})), "/home/o/.local/share" + tail);
+}
+
+// The folder never depends on where the process starts: a relative or missing HOME falls back
+// to the password database, and without any absolute home there is no data folder at all.
+TEST(DataDirectory, AlwaysAbsoluteOrAnError) {
+    using Values = std::map<std::string, std::string>;
+    struct Row {
+        const char* name;
+        Values environment;
+        std::optional<std::string> passwordHome;
+        std::optional<std::string> expected;  // none: DataDirectoryError
+    };
+    const std::string tail = "/com.corvanta.lotmark-next-dev/Quorvel4Queue";
+    const std::optional<std::string> none;
+    const std::vector<Row> rows = {
+        {"absolute XDG_DATA_HOME", {{"XDG_DATA_HOME", "/x/data"}, {"HOME", "rel"}}, none, "/x/data" + tail},
+        {"empty XDG_DATA_HOME, absolute HOME", {{"XDG_DATA_HOME", ""}, {"HOME", "/home/o"}}, "/pw",
+         "/home/o/.local/share" + tail},
+        {"relative HOME", {{"HOME", "relative/home"}}, "/var/lib/owner", "/var/lib/owner/.local/share" + tail},
+        {"HOME of one dot", {{"HOME", "."}}, "/var/lib/owner", "/var/lib/owner/.local/share" + tail},
+        {"empty HOME", {{"HOME", ""}}, "/var/lib/owner", "/var/lib/owner/.local/share" + tail},
+        {"no HOME", {}, "/var/lib/owner", "/var/lib/owner/.local/share" + tail},
+        {"relative XDG_DATA_HOME and HOME, no entry", {{"XDG_DATA_HOME", "d"}, {"HOME", "h"}}, none, none},
+        {"no HOME, no entry", {}, none, none},
+        {"no HOME, relative entry", {}, "home/owner", none},
+        {"no HOME, empty entry", {}, "", none},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto environment = [&](const char* name) -> std::optional<std::string> {
+            auto it = row.environment.find(name);
+            if (it == row.environment.end()) return std::nullopt;
+            return it->second;
+        };
+        auto passwordHome = [&] { return row.passwordHome; };
+        if (row.expected) {
+            EXPECT_EQ(platform::dataDirectory(environment, passwordHome), *row.expected);
+        } else {
+            EXPECT_THROW(platform::dataDirectory(environment, passwordHome), platform::DataDirectoryError);
+        }
+    }
+    // This process: whatever its environment, an absolute folder.
+    EXPECT_TRUE(platform::dataDirectory().is_absolute());
 }
 
 TEST(MainLoop, TimersFireCancelAndNeverOutliveTheirOwner) {

@@ -43,7 +43,7 @@ LiveAuthorization roundTrip(const LiveAuthorization& grant) {
 
 TEST(LiveAuthorizationJson, RoundTripsWithAndWithoutSecondsAndClose) {
     const LiveAuthorization minutesOnly = stored();
-    const Json encoded = minutesOnly.toJson();
+    const json::OrderedJson encoded = minutesOnly.toJson();
     EXPECT_FALSE(encoded.contains("seconds"));
     EXPECT_FALSE(encoded.contains("close"));
     EXPECT_EQ(encoded["scope"], "ebay");

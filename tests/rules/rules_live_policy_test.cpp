@@ -128,6 +128,7 @@ TEST(LiveReleasePolicy, DecodeRefusesMissingKeysAndWrongTypes) {
         {"maximumDispatchLatenessMilliseconds", "250"},
         {"executionConcurrency", 9223372036854775808.0},
         {"maximumRegisteredAuctions", Json::parse("18446744073709551615")},
+        {"maximumRegisteredAuctions", Json::parse("-9223372036854775809")},
         {"version", 1},
         {"effectiveAt", 700000000},
         {"effectiveAt", "2026-11-20T08:30:00.000Z"},
@@ -146,8 +147,9 @@ TEST(LiveReleasePolicy, DecodeRefusesMissingKeysAndWrongTypes) {
         document[key] = value;
         EXPECT_THROW(decodeJson(document), json::DecodeError) << key << " = " << value.dump();
     }
-    EXPECT_THROW(LiveReleasePolicy::decode("[]"), json::DecodeError);
-    EXPECT_THROW(LiveReleasePolicy::decode("{\"version\":"), json::DecodeError);
+    using namespace std::string_literals;
+    for (const std::string& text : {"[]"s, "{\"version\":"s, valid.dump() + "\0garbage"s, valid.dump() + "\0"s})
+        EXPECT_THROW(LiveReleasePolicy::decode(text), json::DecodeError) << text;
 }
 
 TEST(LiveReleasePolicy, DecodeIgnoresUnknownKeysAndReadsOffsets) {

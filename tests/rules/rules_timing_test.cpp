@@ -175,7 +175,7 @@ TEST(PreparationTiming, StoredTimingMustMatchTheCountdown) {
 
 TEST(PreparationTiming, JsonRoundTripAndDecodeRules) {
     const PreparationTiming timing(CountdownEntry(2, 30, 15), sampleAt(788000000.25));
-    const json::Json encoded = timing.toJson();
+    const json::OrderedJson encoded = timing.toJson();
     EXPECT_EQ(json::dump(encoded),
               "{\"reference\":{\"wall\":788000000.25,\"continuous\":18014398509494329,\"awake\":9007199254741670,"
               "\"session\":\"6F1C2A7E-1D0B-4C55-9E1A-2B3C4D5E6F70\"},\"estimatedClose\":788009015.25,"

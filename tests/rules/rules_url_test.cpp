@@ -146,6 +146,43 @@ TEST(ManualBrowserPolicy, PermitsByFrame) {
     }
 }
 
+// Addresses as the engine reports them: inline HTML and SVG frames keep their spaces, quotes
+// and angle brackets, which the strict splitter refuses; a data or blob subframe is still
+// permitted, and everything else is judged on the split URL as before.
+TEST(ManualBrowserPolicy, PermitsAddressTextsWithDataAndBlobSubframesBySchemeAlone) {
+    const struct {
+        const char* text;
+        bool main, sub;
+    } cases[] = {
+        {R"(data:text/html,<p class="note">Shipping & returns</p>)", false, true},
+        {R"(data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' width="1"></svg>)", false, true},
+        {"DaTa:text/html,<b>bold</b>", false, true},
+        {"data:,", false, true},
+        {"blob:https://www.ebay.com/5d9f 0c3a", false, true},
+        {"data:text/plain,hi", false, true},
+        {"about:srcdoc", false, true},
+        {"about:blank", true, true},
+        {"https://www.ebay.com/itm/123456789012", true, true},
+        {"https://www.ebay.com/a b", false, false},
+        {"https://user@www.ebay.com/", false, false},
+        {R"(javascript:alert("a b"))", false, false},
+        {"javascript:alert(1)", false, false},
+        {" data:text/html,<b>x</b>", false, false},
+        {"xdata:text/html,<b>x</b>", false, false},
+        {"text/html,data:<b>x</b>", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Policy::permits(std::string_view(c.text), true), c.main) << c.text << " main frame";
+        EXPECT_EQ(Policy::permits(std::string_view(c.text), false), c.sub) << c.text << " subframe";
+        // Where the strict splitter takes the text, both forms agree.
+        if (const auto parsed = Url::parse(c.text)) {
+            EXPECT_EQ(Policy::permits(*parsed, true), c.main) << c.text;
+            EXPECT_EQ(Policy::permits(*parsed, false), c.sub) << c.text;
+        }
+    }
+}
+
 TEST(ManualBrowserPolicy, EbayDomainMatchesBareAndWwwHostsOnly) {
     ASSERT_EQ(Policy::ebayDomains.size(), 8u);
     for (std::string_view domain : Policy::ebayDomains) {

@@ -1,10 +1,12 @@
 #include "base/json_codec.hpp"
 #include "update/verified_update.hpp"
 #include "support/update_catalog_signer.hpp"
+#include "support/wide_json.hpp"
 #include "update_build_settings.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -100,6 +102,8 @@ const std::vector<Row> kRows = {
      [](Envelope& e) { e.bytes = [](std::string& b) { b.assign(524289, '{'); }; }, O::invalidProof},
     // Envelope JSON.
     {"truncated envelope", [](Envelope& e) { e.bytes = [](std::string& b) { b.resize(b.size() / 2); }; }, O::decodeError},
+    {"NUL and garbage after the envelope",
+     [](Envelope& e) { e.bytes = [](std::string& b) { b += std::string("\0garbage", 8); }; }, O::decodeError},
     {"envelope is an array", [](Envelope& e) { e.envelope = [](Json& j) { j = Json::array({j}); }; }, O::invalidProof},
     {"envelope schema 2", [](Envelope& e) { e.envelope = [](Json& j) { j["schemaVersion"] = 2; }; }, O::invalidProof},
     {"envelope schema as text", [](Envelope& e) { e.envelope = [](Json& j) { j["schemaVersion"] = "1"; }; }, O::invalidProof},
@@ -145,6 +149,8 @@ const std::vector<Row> kRows = {
      [](Envelope& e) { e.carriedText = [](std::string& t) { t.resize(t.size() - 1); }; }, O::invalidProof},
     {"signed text that is not JSON", [](Envelope& e) { e.signedText = [](std::string& t) { t.resize(t.size() - 1); }; },
      O::decodeError},
+    {"signed text with a NUL and garbage after the catalog",
+     [](Envelope& e) { e.signedText = [](std::string& t) { t += std::string("\0garbage", 8); }; }, O::decodeError},
     {"signed text is an array", [](Envelope& e) { e.signedText = [](std::string& t) { t = "[" + t + "]"; }; },
      O::invalidProof},
     // Catalog header.
@@ -265,6 +271,24 @@ TEST(VerifiedUpdate, VerifiedValues) {
     EXPECT_EQ(update.minimumMacOS, "5.10");
     // kNow is 2026-05-09T06:13:20Z.
     EXPECT_EQ(update.generatedAt, kNow - 3600.75);
+}
+
+// The size cap bounds the work: an envelope padded with unknown keys up to the cap verifies in
+// about the time of one padded with the same values in one array (an insertion-ordered object
+// made this ratio over a hundred). Measured as a ratio, so a busy machine slows both alike.
+TEST(VerifiedUpdate, EnvelopePaddedWithUnknownKeysToTheCapVerifiesInLinearTime) {
+    const Envelope e;
+    const std::string core = e.build();
+    const std::size_t count = (VerifiedUpdate::maximumEnvelopeBytes - core.size() - 16) / 13;
+    const std::string open = core.substr(0, core.size() - 1) + ",";
+    const std::string wide = open + wideMembers(count) + "}";
+    const std::string narrow = open + R"("padding":[)" + narrowElements(count) + "]}";
+    ASSERT_LE(narrow.size(), VerifiedUpdate::maximumEnvelopeBytes);
+    ASSERT_GT(wide.size(), VerifiedUpdate::maximumEnvelopeBytes - 32);
+    const double ratio = bestTimeRatio([&] { VerifiedUpdate::verify(wide, kNow, std::nullopt, e.key); },
+                                       [&] { VerifiedUpdate::verify(narrow, kNow, std::nullopt, e.key); });
+    std::printf("envelope with %zu unknown keys verified in %.1f times the time of the narrow one\n", count, ratio);
+    EXPECT_LT(ratio, 20.0);
 }
 
 // The build's own key setting: without a valid key every catalog is refused, whatever signs it.
