@@ -27,10 +27,7 @@ const char* navigationTypeToken(web::NavigationType type) {
 // frame that redirects itself to a refused scheme must not withdraw a preparation.
 bool looksLikeMainFrame(const web::NavigationAction& action) { return action.userGesture || action.newWindow; }
 
-bool permitted(const std::string& url, bool mainFrame) {
-    const auto parsed = Url::parse(url);
-    return parsed && ManualBrowserPolicy::permits(*parsed, mainFrame);
-}
+bool permitted(const std::string& url, bool mainFrame) { return ManualBrowserPolicy::permits(std::string_view(url), mainFrame); }
 
 }  // namespace
 

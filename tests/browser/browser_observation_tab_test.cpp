@@ -332,6 +332,9 @@ TEST_F(ManualTab, NavigationActionDecisions) {
     const std::vector<Case> cases = {
         {"a marketplace link", link(kItemPage), false, true, ""},
         {"a data frame", link("data:text/html,hi", false), false, true, ""},
+        {"an inline frame with raw spaces, quotes and brackets",
+         link("data:text/html,<p class=\"x\">hi there</p>", false), false, true, ""},
+        {"a blob frame, scheme in capitals", link("BLOB:https://www.ebay.com/1f2e", false), false, true, ""},
         {"a refused scheme without a gesture is a frame's: silent", link("itms-apps://x", false), false, false, ""},
         {"a refused scheme the owner clicked", link("file:///etc/passwd"), false, false, kRefused},
         {"a refused scheme opening a window", opened, false, false, kRefused},
