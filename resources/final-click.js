@@ -3,7 +3,9 @@
 // makeFinalClick() returns a one-shot activate(preflight, resolve, installDiagnostics,
 // removeDiagnostics). It resolves the control, installs the caller's diagnostics, asks
 // preflight() immediately before the click and clicks once only when preflight()
-// answered true. It answers synchronously: true exactly when it clicked.
+// answered true. It answers synchronously: true exactly when it clicked. Diagnostics
+// that fail to install refuse the click; diagnostics that fail to come off after it do
+// not change the answer.
 //
 // A control that was activated once, through any activate of this script world, is
 // never activated again, so no sequence of calls in one document can click it twice.
@@ -27,14 +29,21 @@ function makeFinalClick() {
             return false;
         }
         if (activated.has(control)) return false;
-        installDiagnostics(control);
+        // A click without its diagnostics would leave no evidence: refuse it, unclicked.
+        try {
+            installDiagnostics(control);
+        } catch (_) {
+            try { removeDiagnostics(control); } catch (_) {}
+            return false;
+        }
         try {
             if (preflight() !== true) return false;
             activated.add(control);
             control.click();
             return true;
         } finally {
-            removeDiagnostics(control);
+            // A failing removal must not turn the report of a click that ran into an error.
+            try { removeDiagnostics(control); } catch (_) {}
         }
     };
 }

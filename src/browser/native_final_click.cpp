@@ -217,10 +217,8 @@ struct Invoke {
     // "Uncertain" without a click must still leave a trace: inside an open attempt
     // window as a window event, otherwise as an attempt event of the record.
     void dispatchCompletedUncertain() {
-        Json fields = {{"invocationResult", "uncertain"}, {"didInvoke", false}};
-        if (!tab->recordAttemptWindowEvent("liveClickDispatchCompleted", fields, std::nullopt)) {
-            tab->recordAttemptEvent("liveClickDispatchCompleted", identity(), fields);
-        }
+        tab->recordAttemptEvidence("liveClickDispatchCompleted", identity(),
+                                   {{"invocationResult", "uncertain"}, {"didInvoke", false}});
         done(NativeFinalClick::Result::uncertain());
     }
 };
@@ -264,6 +262,8 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
         return state->refuse("tab-item-or-control-binding");
     }
     tab.recordAttemptWindowEvent("liveClickDispatchStarted", {{"phase", "webkit-evaluation"}}, std::nullopt);
+    // Until the script call returns, a page dialog must not hold the click past its window.
+    tab.beginLiveClick(state->identity());
 
     const SuspendingInstant t1 = clock().suspendingNow();
     const NativeFinalClick::TimingReading reading = state->timing();
@@ -278,8 +278,10 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
                       LiveBrowserWindow::Reading{l.performanceMilliseconds, e - (t2 - l.sent), e - (t1 - l.received)},
                       calibrated ? std::optional<double>(e) : std::nullopt);
     } catch (const LiveAdmissionError& error) {
+        tab.endLiveClick();
         return state->done(error);
     } catch (const CountdownEntryError& error) {
+        tab.endLiveClick();
         return state->done(error);
     }
     arguments.emplace_back("earliest", w.lowerBound.epochMilliseconds());
@@ -293,8 +295,11 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
     tab.web().callAsyncJavaScript(
         script, arguments, tab.world, [state, weak, w, window, started, calibrated](web::ScriptResult result) {
             auto tab = weak.lock();
+            if (tab) tab->endLiveClick();
+            // The click's own evidence outlives its observation window: a page that held
+            // the script past it must not make a click that happened look like none.
             if (result.error) {
-                if (tab) tab->recordAttemptWindowEvent("liveClickBridgeError", errorFields(*result.error), std::nullopt);
+                if (tab) tab->recordAttemptEvidence("liveClickBridgeError", state->identity(), errorFields(*result.error));
                 return state->done(*result.error);
             }
             const Date completed = clock().wallNow();
@@ -341,10 +346,9 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
                 }
                 if (invokedAt) evidence["invokedAtEpochMs"] = *invokedAt;
             }
-            tab->recordAttemptWindowEvent("liveClickInvocationEvidence", evidence, std::nullopt);
-            tab->recordAttemptWindowEvent("liveDispatchResult",
-                                          {{"phase", "webkit-returned"}, {"invocationResult", invocationResult}},
-                                          std::nullopt);
+            tab->recordAttemptEvidence("liveClickInvocationEvidence", state->identity(), evidence);
+            tab->recordAttemptEvidence("liveDispatchResult", state->identity(),
+                                       {{"phase", "webkit-returned"}, {"invocationResult", invocationResult}});
             if (didInvoke) {
                 const auto performance = number(*d, "invokedPerformance");
                 if (invokedAt && performance) {

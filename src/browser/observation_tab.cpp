@@ -78,7 +78,8 @@ void ObservationTab::navigate(const Url& url) {
     }
     address = url.absoluteString();
     beginUserNavigation();
-    web_->load(url.absoluteString());
+    ownLoad_ = url.absoluteString();
+    web_->load(*ownLoad_);
     armRequestTimeout();
     publish();
 }
@@ -123,6 +124,7 @@ void ObservationTab::reload() {
         return;
     }
     beginUserNavigation();
+    ownLoad_ = web_->uri();
     web_->reload();
 }
 

@@ -14,6 +14,7 @@
 #include <sigc++/signal.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -145,6 +146,16 @@ public:
     // Emits `name` into the open observation window, with the relation of `url` to the
     // prepared origin; false when no window is open (an expired one closes here).
     bool recordAttemptWindowEvent(const std::string& name, json::Json fields, const std::optional<std::string>& url);
+    // Evidence of a live click: into the open observation window, or, once the window has
+    // closed, as an attempt event of `record`, so that it is never dropped.
+    void recordAttemptEvidence(const std::string& name, const AuctionRecord& record, json::Json fields);
+    // The span of the final click on this tab, from its dispatch until its script call
+    // returns. A page dialog within it is answered at once without being shown (an alert
+    // dismissed, a confirm refused, a prompt left empty) and recorded for `record`, so the
+    // page submits inside the execution window or not at all.
+    void beginLiveClick(const AuctionRecord& record);
+    void endLiveClick();
+    bool liveClickInProgress() const { return liveClick_ != nullptr; }
     // Test seam: the wall clock the observation window is judged by (the system's when null).
     void setWallClockForTesting(std::function<Date()> wallClock) { wallClock_ = std::move(wallClock); }
 
@@ -153,7 +164,9 @@ private:
     static std::optional<std::string> inspectableItem(const Url& url);
     static std::string originRelation(const std::optional<Url>& url, const Url& expected);
     Date wallNow() const;
+    void recordLiveClickDialog(const char* kind);
     std::function<Date()> wallClock_;
+    std::shared_ptr<const AuctionRecord> liveClick_;
 
 public:
     // ---- end of binding, verification and attempt observation ----
@@ -168,6 +181,7 @@ private:
     // Runs `action` on a later turn of the main loop while the tab is alive.
     void later(std::function<void(ObservationTab&)> action);
     void refuseMainFrameNavigation();
+    void rememberAllowedNavigation(const web::NavigationAction& action);
     void armRequestTimeout();
 
     // Web-view callbacks (observation_tab_callbacks.cpp).
@@ -182,10 +196,21 @@ private:
     void windowCloseRequested() override;
     void scriptAlert(const std::string& message, web::Reply done) override;
     void scriptConfirm(const std::string& message, web::Reply answer) override;
+    void scriptPrompt(const std::string& message) override;
     void downloadStarted(const std::string& url) override;
     void uriChanged() override;
     void loadingChanged() override;
     void backForwardChanged() override;
+
+    // Navigations this tab allowed lately, and whether each counts as the main frame's, so
+    // that a download the engine starts for one is judged by the action that led to it.
+    struct AllowedNavigation {
+        std::string url;
+        bool mainFrame = false;
+    };
+    std::deque<AllowedNavigation> allowedNavigations_;
+    // The URL of the load the tab itself started, until its navigation action arrives.
+    std::optional<std::string> ownLoad_;
 
     std::unique_ptr<web::WebView> web_;
     platform::Timer requestTimeout_;

@@ -1,5 +1,5 @@
-// The identity of a live attempt on the tab's events, and the opening of its
-// observation window.
+// The identity of a live attempt on the tab's events, the opening of its observation
+// window, and the span of the click itself.
 #include "browser/observation_tab.hpp"
 
 #include "ledger/auction_record.hpp"
@@ -58,6 +58,23 @@ bool ObservationTab::beginAttemptObservation(const AuctionRecord& record, const 
     };
     recordAttemptEvent("liveAttemptObservationStarted", record, {{"phase", phase}, {"captureWindowMs", 30000}});
     return true;
+}
+
+void ObservationTab::recordAttemptEvidence(const std::string& name, const AuctionRecord& record, Json fields) {
+    if (recordAttemptWindowEvent(name, fields, std::nullopt)) return;
+    recordAttemptEvent(name, record, fields);
+}
+
+void ObservationTab::beginLiveClick(const AuctionRecord& record) {
+    liveClick_ = std::make_shared<const AuctionRecord>(record);
+}
+
+void ObservationTab::endLiveClick() { liveClick_.reset(); }
+
+void ObservationTab::recordLiveClickDialog(const char* kind) {
+    // Held here: recording may run the audit callback, which must not end the span under us.
+    const auto record = liveClick_;
+    if (record) recordAttemptEvidence("liveClickPageDialog", *record, {{"phase", kind}});
 }
 
 }  // namespace lotmark

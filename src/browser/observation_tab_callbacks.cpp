@@ -55,6 +55,7 @@ void ObservationTab::decideNavigation(const web::NavigationAction& action, web::
         return;
     }
     if (mainFrame) applicationDenied = false;
+    rememberAllowedNavigation(action);
     if (action.type == web::NavigationType::formResubmitted) {
         if (!web_->isInWindow()) {
             decision(false);
@@ -121,6 +122,7 @@ void ObservationTab::loadStarted() {
 
 void ObservationTab::loadCommitted() {
     requestTimeout_.cancel();
+    ownLoad_.reset();
     ready = true;
     urlChanged();
     if (!addressEditing) address = currentURL;
@@ -142,6 +144,7 @@ void ObservationTab::loadFinished() {
 
 void ObservationTab::loadFailed(const web::WebError& error, bool) {
     requestTimeout_.cancel();
+    ownLoad_.reset();
     refreshState();
     recordAttemptWindowEvent(
         "liveNavigationError",
@@ -183,6 +186,11 @@ void ObservationTab::windowCloseRequested() {
 }
 
 void ObservationTab::scriptAlert(const std::string& message, web::Reply done) {
+    if (liveClick_) {
+        recordLiveClickDialog("alert");
+        done(true);
+        return;
+    }
     if (!web_->isInWindow()) {
         done(true);
         return;
@@ -191,6 +199,11 @@ void ObservationTab::scriptAlert(const std::string& message, web::Reply done) {
 }
 
 void ObservationTab::scriptConfirm(const std::string& message, web::Reply answer) {
+    if (liveClick_) {
+        recordLiveClickDialog("confirm");
+        answer(false);
+        return;
+    }
     if (!web_->isInWindow()) {
         answer(false);
         return;
@@ -198,9 +211,28 @@ void ObservationTab::scriptConfirm(const std::string& message, web::Reply answer
     web_->presentAlert({"Website confirmation", message, {"OK", "Cancel"}}, [answer](int button) { answer(button == 0); });
 }
 
-// The engine offers no download flag on an action; a download it starts is cancelled
-// by the web layer and refused here like a refused main-frame navigation.
-void ObservationTab::downloadStarted(const std::string&) { refuseMainFrameNavigation(); }
+void ObservationTab::scriptPrompt(const std::string&) {
+    if (liveClick_) recordLiveClickDialog("prompt");
+}
+
+// The engine offers no download flag on an action and names no frame for it. The
+// navigation that led to a download decides, by the same rule as a refused action:
+// the tab's own load, a user gesture or a new window fails the tab; a frame that starts
+// a download by itself is cancelled (by the web layer) and withdraws nothing.
+void ObservationTab::rememberAllowedNavigation(const web::NavigationAction& action) {
+    const bool own = ownLoad_ && *ownLoad_ == action.url;
+    if (own) ownLoad_.reset();
+    allowedNavigations_.push_back({action.url, own || looksLikeMainFrame(action)});
+    if (allowedNavigations_.size() > 32) allowedNavigations_.pop_front();
+}
+
+void ObservationTab::downloadStarted(const std::string& url) {
+    for (auto it = allowedNavigations_.rbegin(); it != allowedNavigations_.rend(); ++it) {
+        if (it->url != url) continue;
+        if (it->mainFrame) refuseMainFrameNavigation();
+        return;
+    }
+}
 
 // Property changes are copied on a later turn, as the page's state settles.
 void ObservationTab::uriChanged() {

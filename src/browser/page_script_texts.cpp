@@ -60,6 +60,10 @@ std::string PageScriptTexts::preparedVerification() {
 }
 
 std::string PageScriptTexts::clickWrapper() {
+    // A form's controls shadow its members by name (an input named "action" is
+    // form.action), in every script world: the form's method and action are read through
+    // the prototype's getters, a button's own formaction first, and listeners are added
+    // and removed through EventTarget.prototype.
     const std::string diagnostics = joinLines({
         R"JS(let clickEvent = null, submitEvent = null, observedForm = null;)JS",
         R"JS(let clickListener = null, submitListener = null;)JS",
@@ -74,8 +78,10 @@ std::string PageScriptTexts::clickWrapper() {
         R"JS(    observedForm = control.form;)JS",
         R"JS(    controlEvidence.formAssociated = !!observedForm;)JS",
         R"JS(    if (observedForm) {)JS",
-        R"JS(        controlEvidence.formMethod = String(observedForm.method || "GET").toUpperCase();)JS",
-        R"JS(        try { controlEvidence.formActionHost = new URL(observedForm.action, location.href).hostname; } catch (_) {})JS",
+        R"JS(        const formValue = name => Object.getOwnPropertyDescriptor(HTMLFormElement.prototype, name).get.call(observedForm);)JS",
+        R"JS(        controlEvidence.formMethod = String(formValue("method") || "GET").toUpperCase();)JS",
+        R"JS(        const formAction = control.hasAttribute("formaction") ? control.formAction : formValue("action");)JS",
+        R"JS(        try { controlEvidence.formActionHost = new URL(formAction, location.href).hostname; } catch (_) {})JS",
         R"JS(    })JS",
         R"JS(    clickListener = event => {)JS",
         R"JS(        if (event.target !== control) return;)JS",
@@ -87,7 +93,7 @@ std::string PageScriptTexts::clickWrapper() {
         R"JS(            controlEvidence.clickEventEpochMs = Date.now();)JS",
         R"JS(        })JS",
         R"JS(    };)JS",
-        R"JS(    control.addEventListener("click", clickListener, {capture: true, passive: true});)JS",
+        R"JS(    EventTarget.prototype.addEventListener.call(control, "click", clickListener, {capture: true, passive: true});)JS",
         R"JS(    if (observedForm) {)JS",
         R"JS(        submitListener = event => {)JS",
         R"JS(            if (event.target !== observedForm) return;)JS",
@@ -97,14 +103,15 @@ std::string PageScriptTexts::clickWrapper() {
         R"JS(            controlEvidence.formSubmitIsTrusted = event.isTrusted;)JS",
         R"JS(            controlEvidence.formSubmitMatchesControl = control.form === observedForm;)JS",
         R"JS(        };)JS",
-        R"JS(        observedForm.addEventListener("submit", submitListener, {capture: true, passive: true});)JS",
+        R"JS(        EventTarget.prototype.addEventListener.call(observedForm, "submit", submitListener, {capture: true, passive: true});)JS",
         R"JS(    })JS",
         R"JS(};)JS",
         R"JS(const removeDiagnostics = control => {)JS",
         R"JS(    controlEvidence.clickDefaultPrevented = clickEvent ? clickEvent.defaultPrevented : null;)JS",
         R"JS(    controlEvidence.formSubmitDefaultPrevented = submitEvent ? submitEvent.defaultPrevented : null;)JS",
-        R"JS(    if (clickListener) control.removeEventListener("click", clickListener, true);)JS",
-        R"JS(    if (observedForm && submitListener) observedForm.removeEventListener("submit", submitListener, true);)JS",
+        R"JS(    if (clickListener) EventTarget.prototype.removeEventListener.call(control, "click", clickListener, true);)JS",
+        R"JS(    if (observedForm && submitListener))JS",
+        R"JS(        EventTarget.prototype.removeEventListener.call(observedForm, "submit", submitListener, true);)JS",
         R"JS(};)JS",
     });
     const std::string activation = joinLines({

@@ -134,6 +134,8 @@ public:
     virtual void windowCloseRequested() {}
     virtual void scriptAlert(const std::string& /*message*/, Reply done) { done(true); }
     virtual void scriptConfirm(const std::string& /*message*/, Reply answer) { answer(false); }
+    // A page's prompt; the layer closes it with no text, the delegate is only told.
+    virtual void scriptPrompt(const std::string& /*message*/) {}
     // The engine started a download for this view; the layer has already cancelled it.
     virtual void downloadStarted(const std::string& /*url*/) {}
     // Property changes, reported synchronously inside the engine's notification.

@@ -600,8 +600,11 @@ gboolean GtkWebView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, 
         case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
             webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);  // leaving is allowed
             return TRUE;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT:
+            if (self->delegate_) self->delegate_->scriptPrompt(message ? message : "");
+            return TRUE;  // closes with no text
         default:
-            return TRUE;  // a prompt closes with no text
+            return TRUE;
     }
 }
 

@@ -363,6 +363,83 @@ TEST(FinalClickDispatch, EvaluationErrorIsRecordedAndKeepsTheAuthorizationDispat
     }
 }
 
+// A page dialog raised while the click's script runs would hold the script, and the
+// bid, until the owner answers. It is answered at once, unseen, and recorded for the
+// record; before and after the click a dialog waits for the owner as usual.
+TEST(FinalClickDispatch, PageDialogDuringTheClickIsAnsweredAtOnceAndRecorded) {
+    Live live;
+    live.view->inWindow = true;
+    auto* delegate = live.view->delegate();
+    live.invoke();
+    ASSERT_NE(live.clickCall(), nullptr);
+    ASSERT_TRUE(live.tab->liveClickInProgress());
+
+    std::optional<bool> confirmed, alerted;
+    delegate->scriptConfirm("Are you sure?", web::Reply([&](bool v) { confirmed = v; }, true));
+    delegate->scriptAlert("Bid placed", web::Reply([&](bool v) { alerted = v; }, false));
+    live.clock.advance(31);  // past the observation window: still recorded, for the record
+    delegate->scriptPrompt("Note?");
+    EXPECT_EQ(confirmed, false);
+    EXPECT_TRUE(alerted.has_value());
+    EXPECT_TRUE(live.view->alerts.empty()) << "nothing is shown to the owner";
+    std::vector<std::string> kinds;
+    for (const auto& [name, fields] : live.events) {
+        if (name != "liveClickPageDialog") continue;
+        kinds.push_back(fields.value("phase", ""));
+        EXPECT_EQ(fields.value("recordID", ""), live.record->id.string());
+        EXPECT_EQ(fields.value("authorizationID", ""), live.authorization.id.string());
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"confirm", "alert", "prompt"}));
+
+    live.answerLast(live.report());
+    ASSERT_TRUE(live.outcome.has_value());
+    EXPECT_FALSE(live.tab->liveClickInProgress());
+    confirmed.reset();
+    delegate->scriptConfirm("Leave?", web::Reply([&](bool v) { confirmed = v; }, true));
+    EXPECT_FALSE(confirmed.has_value());
+    ASSERT_EQ(live.view->alerts.size(), 1u);
+    live.view->answerAlert(0);
+    EXPECT_EQ(confirmed, true);
+}
+
+// A click whose script returns after its 30-second observation window (a slow handler,
+// a forward step of the wall clock) keeps its evidence: as attempt events of the
+// ledger's record instead of window events, so History still sees the click.
+TEST(FinalClickDispatch, EvidenceOfAClickFinishingAfterItsWindowIsKept) {
+    for (const bool bridgeError : {false, true}) {
+        SCOPED_TRACE(bridgeError ? "evaluation error" : "report");
+        Live live;
+        live.invoke();
+        ASSERT_NE(live.clickCall(), nullptr);
+        live.clock.advance(30.5);
+        if (bridgeError) {
+            live.answerLast(web::ScriptResult{web::WebError{"WebKitJavascriptError", 699, "failed"}, std::nullopt});
+        } else {
+            live.answerLast(live.report());
+        }
+        ASSERT_TRUE(live.outcome.has_value());
+        EXPECT_FALSE(live.tab->attemptObservation.has_value());
+        const std::vector<std::string> kept =
+            bridgeError ? std::vector<std::string>{"liveClickBridgeError"}
+                        : std::vector<std::string>{"liveClickInvocationEvidence", "liveDispatchResult"};
+        for (const auto& name : kept) {
+            SCOPED_TRACE(name);
+            const Json* event = live.event(name);
+            ASSERT_NE(event, nullptr);
+            EXPECT_EQ(event->value("recordID", ""), live.record->id.string());
+            EXPECT_EQ(event->value("authorizationID", ""), live.authorization.id.string());
+            EXPECT_FALSE(event->contains("boundPageGeneration")) << "an attempt event, not a window event";
+        }
+        if (bridgeError) {
+            EXPECT_EQ(live.event("liveClickBridgeError")->value("errorCode", 0), 699);
+        } else {
+            EXPECT_EQ(live.event("liveClickInvocationEvidence")->value("didInvoke", false), true);
+            EXPECT_EQ(live.event("liveClickInvocationEvidence")->value("clickEventObserved", false), true);
+            EXPECT_EQ(live.event("liveDispatchResult")->value("invocationResult", ""), "invoked");
+        }
+    }
+}
+
 // What the page reports decides the result; only a report with both page times inside
 // the granted window proves an invocation.
 TEST(FinalClickDispatch, ReportMapsOntoTheResult) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/widget.h>
+#include <webkit/webkit.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,13 +33,16 @@ using Result = NativeFinalClick::Result;
 
 constexpr const char* testWorld = "com.corvanta.lotmark.test.page-changes";
 
-std::string itemPage() {
+// The bid-confirmation page; `fields` go into its form, `tail` after it, and `form` and
+// `button` are the attributes of those two elements.
+std::string itemPage(const std::string& fields = "", const std::string& tail = "",
+                     const std::string& form = "method=\"post\" action=\"/bid\"", const std::string& button = "") {
     return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Review and confirm your bid</title></head>"
            "<body><h1>Review your bid</h1><p>Item 123456789012 · Your max bid: US $15.00</p>"
-           "<form method=\"post\" action=\"/bid\"><input type=\"hidden\" name=\"amount\" value=\"1500\">"
-           "<button type=\"submit\" id=\"confirm\">Confirm bid</button></form>"
+           "<form " + form + "><input type=\"hidden\" name=\"amount\" value=\"1500\">" + fields +
+           "<button type=\"submit\" id=\"confirm\"" + button + ">Confirm bid</button></form>"
            "<script>window.clicks = 0; document.getElementById('confirm').addEventListener('click', "
-           "() => { window.clicks += 1; });</script></body></html>";
+           "() => { window.clicks += 1; });</script>" + tail + "</body></html>";
 }
 
 // One live auction on a fresh tab and ledger: bound, admitted, with the page-clock
@@ -50,7 +54,11 @@ public:
             return web::openEphemeralSession();
         });
         tab = ObservationTab::create(profile_);
-        tab->audit = [this](const std::string& name, const Json& fields) { events.push_back({name, fields}); };
+        tab->audit = [this](const std::string& name, const Json& fields) {
+            events.push_back({name, fields});
+            if (onEvent) onEvent(name);
+        };
+        tab->onPreparationLost = [this](const Uuid&, const std::string& message) { lost.push_back(message); };
         window_ = GTK_WINDOW(gtk_window_new());
         gtk_window_set_default_size(window_, 900, 700);
         gtk_window_set_child(window_, tab->web().widget()->gobj());
@@ -65,7 +73,7 @@ public:
 
     // Loads the item page, binds and verifies its button, and authorizes and admits the
     // auction with its target `secondsToTarget` from now.
-    void prepare() {
+    void prepare(std::int64_t countdownSeconds = 11) {
         load();
         bool found = false;
         tab->findFinalControl(testing::fixtureItem, [&] { found = true; });
@@ -84,10 +92,11 @@ public:
         draft.item = testing::fixtureItem;
         draft.maximumCents = 1500;
         draft.currency = "USD";
-        auto identity = NativeFinalClick::prepared(*tab, testing::fixtureAuthorization(draft, synchronizedAt, 11));
+        auto identity =
+            NativeFinalClick::prepared(*tab, testing::fixtureAuthorization(draft, synchronizedAt, countdownSeconds));
         ASSERT_TRUE(identity.has_value());
         prepared = *identity;
-        authorization = testing::fixtureAuthorization(prepared, synchronizedAt, 11);
+        authorization = testing::fixtureAuthorization(prepared, synchronizedAt, countdownSeconds);
         ledger = std::make_unique<QueueLedger>(folder_ / "queue.json", Date::now());
         record = std::make_unique<AuctionRecord>(
             ledger->admitLive(authorization, authorization, prepared, decision, policy, Date::now()));
@@ -148,12 +157,23 @@ public:
         window = ledger->claimLive(record->id, prepared, decision, policy, Date::now(), elapsed(), awakeElapsed());
     }
 
-    std::optional<NativeFinalClick::Invocation> invoke(std::optional<NativeFinalClick::ClockReference> with) {
+    // Waits at most `bound` seconds for the click's answer.
+    std::optional<NativeFinalClick::Invocation> invoke(std::optional<NativeFinalClick::ClockReference> with,
+                                                       double bound = 10) {
         std::optional<NativeFinalClick::Invocation> outcome;
         NativeFinalClick::invoke(*record, *tab, *ledger, window, policy, decision, LiveExecutionScope::fixtureOnly,
                                  timing(), with, [&](NativeFinalClick::Invocation result) { outcome = result; });
-        runMainLoopUntil([&] { return outcome.has_value(); }, 10);
+        runMainLoopUntil([&] { return outcome.has_value(); }, bound);
         return outcome;
+    }
+
+    // The usual run up to the target: calibrate half a second before it, claim on the
+    // first tick after it.
+    void calibrateAndClaim() {
+        waitFor(-0.5);
+        ASSERT_TRUE(verifyPrepared(true));
+        waitFor(0.02);
+        claim();
     }
 
     const Json* event(const std::string& name) const {
@@ -167,6 +187,8 @@ public:
 
     std::shared_ptr<ObservationTab> tab;
     std::vector<std::pair<std::string, Json>> events;
+    std::function<void(const std::string&)> onEvent;
+    std::vector<std::string> lost;  // preparations the tab reported lost
     LiveReleasePolicy policy = LiveReleasePolicy::practice();
     LiveBuildDecision decision = LiveBuildDecision::fixture();
     Date synchronizedAt;
@@ -189,12 +211,14 @@ class FinalClickEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(testing::gtkReady()) << "these tests need a display (xvfb-run)"; }
 
+    // The item page the server answers with.
+    std::string item = itemPage();
     // The item pages of the loopback test server live on a fixed port.
-    LoopbackHttpServer server{[](const LoopbackHttpServer::Request& request) {
+    LoopbackHttpServer server{[this](const LoopbackHttpServer::Request& request) {
                                   if (request.method == "POST" && request.path == "/bid")
                                       return LoopbackHttpServer::Response{200, "<p>Bid received</p>", "text/html"};
                                   if (request.path == "/itm/123456789012")
-                                      return LoopbackHttpServer::Response{200, itemPage(), "text/html; charset=utf-8"};
+                                      return LoopbackHttpServer::Response{200, item, "text/html; charset=utf-8"};
                                   return LoopbackHttpServer::Response{404, "missing", "text/html"};
                               },
                               18752};
@@ -318,6 +342,178 @@ TEST_F(FinalClickEndToEnd, ChangedPageLateCallOrAlteredScriptSendsNothing) {
         auction.settle(0.3);
         EXPECT_EQ(server.count("POST", "/bid"), before);
     }
+}
+
+// The page's dialogs on screen (a dialog the owner would have to answer).
+int visibleDialogs() {
+    int count = 0;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* object = static_cast<GObject*>(g_list_model_get_item(toplevels, i));
+        if (GTK_IS_MESSAGE_DIALOG(object) && gtk_widget_get_visible(GTK_WIDGET(object))) ++count;
+        g_object_unref(object);
+    }
+    return count;
+}
+
+// A confirm or alert in the button's click handler would hold the click's script until
+// the owner answers, and the bid would leave whenever that is. Here nobody answers: the
+// dialog is answered at once, unseen, and recorded; the click comes back within the live
+// watchdog's two seconds and the page submits inside its window or not at all.
+TEST_F(FinalClickEndToEnd, APageDialogInTheClickHandlerIsAnsweredAtOnce) {
+    struct Row {
+        const char* kind;
+        const char* handler;
+        std::size_t posts;
+    };
+    const Row rows[] = {
+        {"confirm", "if (!confirm('Are you sure?')) event.preventDefault();", 0},
+        {"alert", "alert('Submitting your bid');", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        item = itemPage("", std::string("<script>document.getElementById('confirm').addEventListener('click', event => { ") +
+                                row.handler + " });</script>");
+        const std::size_t before = server.count("POST", "/bid");
+        Auction auction(server);
+        auction.prepare();
+        auction.calibrateAndClaim();
+        auto outcome = auction.invoke(auction.calibration, 2.0);
+        ASSERT_TRUE(isResult(outcome, Result::Case::invoked));
+        EXPECT_EQ(visibleDialogs(), 0);
+        const Json* dialog = auction.event("liveClickPageDialog");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->value("phase", ""), row.kind);
+        EXPECT_EQ(dialog->value("recordID", ""), auction.record->id.string());
+        const Json* evidence = auction.event("liveClickInvocationEvidence");
+        ASSERT_NE(evidence, nullptr);
+        EXPECT_EQ(evidence->value("didInvoke", false), true);
+        EXPECT_EQ(evidence->value("clickEventObserved", false), true);
+        EXPECT_EQ(evidence->value("formSubmitObserved", false), row.posts == 1);
+        if (row.posts == 1) {
+            ASSERT_TRUE(runMainLoopUntil([&] { return server.count("POST", "/bid") == before + 1; }, 5));
+            // Sent while the executor is still within the watchdog's bound after the target,
+            // not when an owner comes back to a dialog.
+            const double arrived =
+                static_cast<double>(server.requests().back().arrivedAwakeNanoseconds - auction.syncAwake) / 1e9;
+            EXPECT_LT(arrived, (auction.authorization.target - auction.synchronizedAt) + 2.0);
+        }
+        auction.settle();
+        EXPECT_EQ(server.count("POST", "/bid") - before, row.posts);
+    }
+}
+
+// A click whose script returns after its observation window has closed (here the wall
+// clock steps 31 s forward as it starts) keeps its evidence, as attempt events of the
+// ledger's record.
+TEST_F(FinalClickEndToEnd, EvidenceOfAClickThatOutlastsItsWindowIsKept) {
+    const std::size_t before = server.count("POST", "/bid");
+    Auction auction(server);
+    auction.prepare();
+    double step = 0;
+    auction.tab->setWallClockForTesting([&] { return Date::now() + step; });
+    auction.onEvent = [&](const std::string& name) {
+        if (name == "liveClickDispatchStarted") step = 31;
+    };
+    auction.calibrateAndClaim();
+    auto outcome = auction.invoke(auction.calibration);
+    ASSERT_TRUE(isResult(outcome, Result::Case::invoked));
+    ASSERT_TRUE(runMainLoopUntil([&] { return server.count("POST", "/bid") == before + 1; }, 5));
+    for (const char* name : {"liveClickInvocationEvidence", "liveDispatchResult"}) {
+        SCOPED_TRACE(name);
+        const Json* event = auction.event(name);
+        ASSERT_NE(event, nullptr);
+        EXPECT_EQ(event->value("recordID", ""), auction.record->id.string());
+        EXPECT_EQ(event->value("authorizationID", ""), auction.authorization.id.string());
+        EXPECT_FALSE(event->contains("boundPageGeneration")) << "recorded after the window";
+    }
+    EXPECT_EQ(auction.event("liveClickInvocationEvidence")->value("didInvoke", false), true);
+    EXPECT_EQ(auction.event("liveDispatchResult")->value("invocationResult", ""), "invoked");
+    auction.settle();
+    EXPECT_EQ(server.count("POST", "/bid"), before + 1);
+}
+
+// Form controls named after the form's members shadow them in every script world. The
+// click and its evidence must not depend on them: each page is clicked once and reports
+// the form's real method and the host the bid goes to.
+TEST_F(FinalClickEndToEnd, FormControlsNamedAfterFormMembersNeitherStopTheClickNorFalsifyItsEvidence) {
+    struct Row {
+        const char* name;
+        std::string fields;
+        std::string form = "method=\"post\" action=\"/bid\"";
+        std::string button = "";
+    };
+    const Row rows[] = {
+        {"addEventListener", "<input type=\"hidden\" name=\"addEventListener\" value=\"x\">"},
+        {"removeEventListener", "<input type=\"hidden\" name=\"removeEventListener\" value=\"x\">"},
+        {"action", "<input type=\"hidden\" name=\"action\" value=\"https://elsewhere.example/bid\">"},
+        {"method", "<input type=\"hidden\" name=\"method\" value=\"get\">"},
+        {"a button's own formaction", "", "method=\"post\" action=\"https://elsewhere.example/bid\"",
+         " formaction=\"/bid\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        item = itemPage(row.fields, "", row.form, row.button);
+        const std::size_t before = server.count("POST", "/bid");
+        Auction auction(server);
+        auction.prepare();
+        auction.calibrateAndClaim();
+        auto outcome = auction.invoke(auction.calibration);
+        ASSERT_TRUE(isResult(outcome, Result::Case::invoked));
+        ASSERT_TRUE(runMainLoopUntil([&] { return server.count("POST", "/bid") == before + 1; }, 5));
+        EXPECT_EQ(auction.event("liveClickBridgeError"), nullptr);
+        const Json* evidence = auction.event("liveClickInvocationEvidence");
+        ASSERT_NE(evidence, nullptr);
+        EXPECT_EQ(evidence->value("didInvoke", false), true);
+        EXPECT_EQ(evidence->value("clickEventCount", 0), 1);
+        EXPECT_EQ(evidence->value("formSubmitCount", 0), 1);
+        EXPECT_EQ(evidence->value("formMethod", ""), "POST");
+        EXPECT_EQ(evidence->value("formActionHost", ""), "127.0.0.1");
+        EXPECT_EQ(auction.event("liveDispatchResult")->value("invocationResult", ""), "invoked");
+        auction.settle(0.3);
+        EXPECT_EQ(server.count("POST", "/bid"), before + 1);
+    }
+}
+
+// A frame of the page that starts a download by itself (a timer, no gesture) is
+// cancelled and withdraws nothing: the armed auction keeps its binding and clicks at
+// its target.
+TEST_F(FinalClickEndToEnd, AFramesOwnDownloadLeavesTheArmedClickInPlace) {
+    server.page("/frame", "<!doctype html><a id=\"get\" href=\"/file.bin\" download>get</a><script>"
+                          "const timer = setInterval(() => { if (parent.document.body.dataset.go !== '1') return;"
+                          " clearInterval(timer); document.getElementById('get').click(); }, 20);</script>");
+    server.route("/file.bin", [](const LoopbackHttpServer::Request&) {
+        return LoopbackHttpServer::Response{200, "binary", "application/octet-stream"};
+    });
+    item = itemPage("", "<iframe src=\"/frame\" width=\"200\" height=\"40\"></iframe>");
+    const std::size_t before = server.count("POST", "/bid");
+    Auction auction(server);
+    auction.prepare(12);
+    const auto control = auction.tab->control;
+    ASSERT_TRUE(control.has_value());
+    auction.lost.clear();  // those of loading the page
+
+    WebKitNetworkSession* session = webkit_web_view_get_network_session(web::webkitView(auction.tab->web()));
+    int downloads = 0;
+    const gulong handler = g_signal_connect(
+        session, "download-started",
+        G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload*, gpointer count) { ++*static_cast<int*>(count); }),
+        &downloads);
+    auction.change("document.body.dataset.go = '1';");  // the frame's timer, not this call, starts it
+    const bool started = runMainLoopUntil([&] { return downloads > 0; }, 5);
+    g_signal_handler_disconnect(session, handler);
+    ASSERT_TRUE(started);
+    auction.settle(0.3);
+    EXPECT_TRUE(auction.lost.empty());
+    EXPECT_EQ(auction.tab->errorKind, "");
+    EXPECT_EQ(auction.tab->control, control);
+
+    auction.calibrateAndClaim();
+    EXPECT_TRUE(isResult(auction.invoke(auction.calibration), Result::Case::invoked));
+    ASSERT_TRUE(runMainLoopUntil([&] { return server.count("POST", "/bid") == before + 1; }, 5));
+    // The engine must finish loading the answer before the view's window goes: tearing
+    // it down while a page with a frame navigates away crashes the engine.
+    ASSERT_TRUE(runMainLoopUntil([&] { return auction.tab->ready && auction.tab->currentURL == server.url("/bid"); }, 10));
 }
 
 }  // namespace

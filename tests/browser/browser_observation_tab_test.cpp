@@ -593,12 +593,68 @@ TEST_F(ManualTab, PageDialogsAndDownloads) {
         view->answerAlert(button);
         EXPECT_EQ(confirmed, answer) << button;
     }
+}
 
-    // A download the engine started is refused like a refused navigation.
-    loaded(kItemPage);
-    delegate->downloadStarted("https://www.ebay.com/file.zip");
-    EXPECT_EQ(tab->errorText, kRefused);
-    EXPECT_TRUE(tab->applicationDenied);
+// The engine names no frame for a download (the layer has already cancelled it). The
+// navigation that led to it decides: the owner's click, a new window or the tab's own
+// load fail the tab as a refused main-frame navigation does; a frame that starts one by
+// itself withdraws nothing, so an armed preparation on the page survives it.
+TEST_F(ManualTab, DownloadsAreJudgedByTheNavigationThatLedToThem) {
+    const std::string file = "https://www.ebay.com/file.zip";
+    struct Row {
+        const char* name;
+        std::function<void()> lead;
+        bool failsTheTab;
+    };
+    const Row rows[] = {
+        {"a frame's download without a gesture", [&] { view->decide(link(file, false)); }, false},
+        {"no navigation led to it", [] {}, false},
+        {"the owner's gesture was for another address",
+         [&] {
+             view->decide(link(kItemPage, true));
+             view->decide(link(file, false));
+         },
+         false},
+        {"after a user gesture", [&] { view->decide(link(file, true)); }, true},
+        {"a new window",
+         [&] {
+             auto action = link(file, false);
+             action.newWindow = true;
+             view->decide(action);
+         },
+         true},
+        {"the tab's own main-frame load",
+         [&] {
+             tab->navigate(*Url::parse(file));
+             web::NavigationAction action;
+             action.url = file;
+             view->decide(action);
+         },
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        makeTab();
+        loaded(kItemPage);
+        row.lead();
+        ObservedControl control{tab->id, tab->generation, "nonce", kItemPage, "123456789012",
+                                std::string(32, 'd'), "main", "semantic", "bid-confirmation", "confirm-bid"};
+        tab->control = control;
+        clear();
+        view->delegate()->downloadStarted(file);
+        if (row.failsTheTab) {
+            EXPECT_EQ(tab->errorKind, "application");
+            EXPECT_EQ(tab->errorText, kRefused);
+            EXPECT_TRUE(tab->applicationDenied);
+            EXPECT_FALSE(tab->control.has_value());
+            EXPECT_EQ(lostTabs.size(), 1u);
+        } else {
+            EXPECT_EQ(tab->errorKind, "");
+            EXPECT_FALSE(tab->applicationDenied);
+            EXPECT_EQ(tab->control, control);
+            EXPECT_TRUE(log.empty());
+        }
+    }
 }
 
 }  // namespace

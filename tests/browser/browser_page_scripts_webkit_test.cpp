@@ -321,5 +321,37 @@ TEST_F(PageScripts, ClickScriptReportsAFailingResolverAsUnknown) {
     EXPECT_EQ(server_.count("POST", "/bid"), 0u);
 }
 
+// The primitive never clicks without its diagnostics in place, and a failure to remove
+// them after the click does not turn the click's answer into an error.
+TEST_F(PageScripts, FailingDiagnosticsNeitherClickUnobservedNorLoseTheClick) {
+    struct Row {
+        const char* name;
+        double failInstall;
+        double failRemove;
+        bool clicked;
+    };
+    const Row rows[] = {
+        {"installing fails", 1, 0, false},
+        {"removing fails", 0, 1, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        open("<form method=post action=/bid><button>Confirm bid</button></form>");
+        const std::size_t before = server_.count("POST", "/bid");
+        auto answer = view_.call(primitive_ +
+                                     "let removals = 0;"
+                                     "const control = document.querySelector('button');"
+                                     "const clicked = makeFinalClick()(() => true, () => control,"
+                                     " () => { if (failInstall) throw new TypeError('install'); },"
+                                     " () => { removals += 1; if (failRemove) throw new TypeError('remove'); });"
+                                     "return {clicked, removals};",
+                                 {{"failInstall", row.failInstall}, {"failRemove", row.failRemove}}, world);
+        ASSERT_TRUE(answer.ok) << answer.error;
+        EXPECT_EQ(answer.value, (Json{{"clicked", row.clicked}, {"removals", 1}}));
+        settle();
+        EXPECT_EQ(server_.count("POST", "/bid") - before, row.clicked ? 1u : 0u);
+    }
+}
+
 }  // namespace
 }  // namespace lotmark
