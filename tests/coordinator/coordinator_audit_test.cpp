@@ -130,6 +130,15 @@ TEST_F(CoordinatorAudit, BadValuesAreReplacedAndBlockNothing) {
     EXPECT_EQ(prototype->events()[0]["text"], written[0]["text"]);
 }
 
+TEST_F(CoordinatorAudit, EventsLoggedFasterThanTheyAreWrittenKeepTheirOrder) {
+    for (int n = 0; n < 300; ++n) prototype->log("burst", Json{{"n", n}});
+    settle();
+    const Json written = file();
+    ASSERT_EQ(written.size(), 300u);
+    for (int n = 0; n < 300; ++n) EXPECT_EQ(written[n]["n"], n);
+    EXPECT_LE(renames.load(), 300);
+}
+
 TEST(CoordinatorAuditFile, LoadedEventsAreWrittenBackUnchanged) {
     CoordinatorHarness harness;
     const std::string loaded =
