@@ -1,0 +1,80 @@
+#include "coordinator/audit_log.hpp"
+#include "coordinator/prototype.hpp"
+
+#include "base/errors.hpp"
+#include "base/file_io.hpp"
+
+#include <gtk/gtk.h>
+
+namespace lotmark {
+
+void Prototype::loadEvents() {
+    const auto text = fileio::readFileIfPresent(directory_ / eventsFileName);
+    std::vector<std::string> loaded;
+    if (text) {
+        events_ = audit::parseLog(*text);
+        loaded.reserve(events_.size());
+        for (const auto& event : events_) loaded.push_back(audit::serializeEvent(event));
+    }
+    startAuditWriter(std::move(loaded));
+}
+
+void Prototype::startAuditWriter(std::vector<std::string> loaded) {
+    std::weak_ptr<Prototype> weak = weak_from_this();
+    auditWriter_ = std::make_unique<audit::Writer>(directory_ / eventsFileName, std::move(loaded),
+                                                   [weak](const std::string& description) {
+                                                       platform::postToMain([weak, description] {
+                                                           if (auto self = weak.lock())
+                                                               self->setNotice("Audit log storage failed: " + description);
+                                                       });
+                                                   });
+}
+
+void Prototype::log(const std::string& event, json::Json fields) {
+    json::Json entry = fields.is_object() ? std::move(fields) : json::Json::object();
+    entry["event"] = event;
+    entry["wall"] = clock().wallNow().epochSeconds();
+    entry["appActive"] = applicationActive();
+    entry["appHidden"] = applicationHidden();
+    audit::sanitize(entry);
+
+    try {
+        auditWriter_->append(audit::serializeEvent(entry));
+    } catch (const std::exception& error) {
+        // Not reached after sanitize(); the event then stays in memory only.
+        setNotice(std::string("Audit log storage failed: ") + error.what());
+    }
+    events_.push_back(std::move(entry));
+    if (eventObserver_) eventObserver_(events_.back());
+    if (!bufferingLiveAudit_) flushAudit();
+}
+
+void Prototype::flushAudit() { auditWriter_->flush(); }
+
+void Prototype::waitForAuditWritesForTesting() { auditWriter_->waitIdle(); }
+
+bool Prototype::applicationActive() const {
+    if (!environment_.application) return false;
+    GList* windows = gtk_application_get_windows(environment_.application->gobj());
+    for (GList* item = windows; item; item = item->next)
+        if (gtk_window_is_active(GTK_WINDOW(item->data))) return true;
+    return false;
+}
+
+// Hidden: no window shown, or every shown window minimized.
+bool Prototype::applicationHidden() const {
+    if (!environment_.application) return false;
+    GList* windows = gtk_application_get_windows(environment_.application->gobj());
+    for (GList* item = windows; item; item = item->next) {
+        GtkWidget* widget = GTK_WIDGET(item->data);
+        if (!gtk_widget_get_visible(widget)) continue;
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
+        if (surface && GDK_IS_TOPLEVEL(surface) &&
+            (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED))
+            continue;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace lotmark
