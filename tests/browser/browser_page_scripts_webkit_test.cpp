@@ -348,6 +348,8 @@ TEST_F(PageScripts, FailingDiagnosticsNeitherClickUnobservedNorLoseTheClick) {
                                  {{"failInstall", row.failInstall}, {"failRemove", row.failRemove}}, world);
         ASSERT_TRUE(answer.ok) << answer.error;
         EXPECT_EQ(answer.value, (Json{{"clicked", row.clicked}, {"removals", 1}}));
+        // A click's POST may take a while on a loaded machine; a refused one is given the same time.
+        platform::runMainLoopUntil([&] { return server_.count("POST", "/bid") > before; }, 5);
         settle();
         EXPECT_EQ(server_.count("POST", "/bid") - before, row.clicked ? 1u : 0u);
     }
