@@ -1,0 +1,123 @@
+// A fixture auction end to end through a coordinator launched with "--qa-root": the real
+// tab binds the loopback item page's button, the preview and its timing are saved, the
+// fixture intake admits the authorization, and the coordinator's own 20 ms timer
+// calibrates and dispatches. The server counts exactly one POST; sleep, a clock jump or a
+// closed tab before the target send none.
+#include "coordinator/support/scheduler_live_page.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lotmark {
+namespace {
+
+using json::Json;
+using platform::runMainLoopUntil;
+using scheduler_test::Coordinated;
+using scheduler_test::MovableClock;
+using testing::LoopbackHttpServer;
+using testing::TempFolder;
+
+class SchedulerEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testing::gtkReady()) << "these tests need a display (xvfb-run)";
+        server = scheduler_test::listenOnTestPort();
+        ASSERT_NE(server, nullptr) << "127.0.0.1:18752 stayed in use";
+    }
+    std::size_t posts() const { return server->count("POST", "/bid"); }
+
+    std::unique_ptr<LoopbackHttpServer> server;
+    TempFolder folder;
+    MovableClock clock;
+};
+
+TEST_F(SchedulerEndToEnd, TheTimerCalibratesAndClicksOnce) {
+    {
+        Coordinated run(folder.path(), clock);
+        run.openTab();
+        ASSERT_TRUE(run.bound);
+        run.authorize();
+        ASSERT_TRUE(run.record.has_value());
+        run.runUntilSettled();
+        ASSERT_TRUE(runMainLoopUntil([&] { return posts() >= 1; }, 5));
+        runMainLoopUntil([] { return false; }, 0.5);
+        EXPECT_EQ(posts(), 1u);
+        EXPECT_EQ(server->requests().back().body, "amount=1500");
+
+        const AuctionRecord record = run.stored();
+        EXPECT_EQ(record.state, "unknown");
+        EXPECT_EQ(record.reservation, 1500);
+        EXPECT_TRUE(record.invokedAt().has_value());
+        std::vector<std::string> engine;
+        for (const auto& name : run.names())
+            if (name == "engineStart" || name == "liveClaimPersisted" || name == "liveLocalInvocation" ||
+                name == "liveOutcomeClassification" || name == "engineEnd" || name == "liveExecutionStopped")
+                engine.push_back(name);
+        EXPECT_EQ(engine, (std::vector<std::string>{"engineStart", "liveClaimPersisted", "liveLocalInvocation",
+                                                    "liveOutcomeClassification", "engineEnd"}));
+        const Json* classification = run.last("liveOutcomeClassification");
+        EXPECT_EQ(classification->value("classification", ""), "unknown");
+        EXPECT_EQ(classification->value("reservationCents", 0), 1500);
+        EXPECT_FALSE(run.proto->busyID().has_value());
+        EXPECT_TRUE(run.proto->dispatchClocks().empty());
+        // The timer calibrated it in its last second: the click needed no fresh check.
+        const Json* started = nullptr;
+        for (const auto& event : run.events)
+            if (event.value("event", "") == "liveAttemptObservationStarted") started = &event;
+        ASSERT_NE(started, nullptr);
+        EXPECT_EQ(started->value("phase", ""), "renderer-preflight-pending");
+    }
+    // A coordinator on the same folder finds the record as it was and sends nothing.
+    Coordinated again(folder.path(), clock);
+    ASSERT_EQ(again.proto->liveRecords().size(), 1u);
+    const AuctionRecord record = again.proto->liveRecords().at(0);
+    EXPECT_EQ(record.state, "unknown");
+    EXPECT_EQ(record.reservation, 1500);
+    runMainLoopUntil([] { return false; }, 2.0);
+    EXPECT_EQ(posts(), 1u);
+    EXPECT_EQ(again.proto->liveRecords().at(0), record);
+}
+
+TEST_F(SchedulerEndToEnd, StoppedBeforeTheTargetSendsNothing) {
+    struct Row {
+        const char* name;
+        std::function<void(Coordinated&, MovableClock&)> stop;
+        const char* state;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"will-sleep", [](Coordinated& run, MovableClock&) { run.sleepHandlers.willSleep([] {}); }, "interrupted",
+         "Sleep/wake interrupted the countdowns."},
+        {"wall clock moved 2 s", [](Coordinated&, MovableClock& clock) { clock.wallOffset += 2.0; }, "interrupted",
+         "Clock discontinuity. Synchronize new operations."},
+        {"tab closed", [](Coordinated& run, MovableClock&) { run.proto->removeObservation(run.tab); }, "invalid",
+         "Tab closed. Prepare a new binding after reopening."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder fresh;
+        MovableClock moved;
+        const std::size_t before = posts();
+        Coordinated run(fresh.path(), moved);
+        run.openTab();
+        ASSERT_TRUE(run.bound);
+        run.authorize();
+        ASSERT_TRUE(run.record.has_value());
+        ASSERT_TRUE(run.sleepHandlers.willSleep);
+        runMainLoopUntil([] { return false; }, 0.3);
+        ASSERT_EQ(run.stored().state, "armed");
+        row.stop(run, moved);
+        runMainLoopUntil([&] { return run.stored().state != "armed"; }, 2);
+        run.runUntilAfterTarget(1.0);
+        EXPECT_EQ(posts(), before);
+        EXPECT_EQ(run.stored().state, row.state);
+        EXPECT_EQ(run.stored().reservation, 0);
+        const Json* stopped = run.last("liveExecutionStopped");
+        ASSERT_NE(stopped, nullptr);
+        EXPECT_EQ(stopped->value("reason", ""), row.reason);
+        EXPECT_EQ(run.last("engineStart"), nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace lotmark
