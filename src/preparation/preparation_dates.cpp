@@ -10,7 +10,8 @@ namespace {
 std::string format(Date date, bool showSeconds, GTimeZone* zone) {
     std::string text;
     const double epoch = date.epochSeconds();
-    if (!std::isfinite(epoch)) return text;
+    // Years 1 to 9999 are all a date line can show; beyond, there is nothing to format.
+    if (!std::isfinite(epoch) || epoch < -62135596800.0 || epoch > 253402300799.0) return text;
     // Whole seconds, floored, so a line never shows a second that has not begun.
     const double whole = std::floor(epoch);
     GDateTime* utc = g_date_time_new_from_unix_utc(static_cast<gint64>(whole));
