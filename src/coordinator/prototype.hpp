@@ -229,6 +229,7 @@ public:
     void setLiveTimingForTesting(const Uuid& id, ContinuousInstant deadline, ContinuousInstant start,
                                  const LiveClockSample& sample);
     void setExecutionStoppedForTesting(bool stopped);
+    void setBufferingLiveAuditForTesting(bool buffering) { bufferingLiveAudit_ = buffering; }
 
 private:
     Prototype(std::filesystem::path directory, PrototypeEnvironment environment);
