@@ -126,9 +126,9 @@ void CompactPreparation::review(bool synchronizing, std::function<void()> done) 
         const Clock& clock = model_->clock();
         if (synchronizing) {
             preview.amount = amount_;
-            preview.hours = std::string(preparationText::trimBlanks(hours_));
-            preview.minutes = std::string(preparationText::trimBlanks(minutes_));
-            preview.seconds = std::string(preparationText::trimBlanks(seconds_));
+            preview.hours = std::string(text::trimWhitespace(hours_));
+            preview.minutes = std::string(text::trimWhitespace(minutes_));
+            preview.seconds = std::string(text::trimWhitespace(seconds_));
             const CountdownEntry entry = preview.countdownEntry();
             const PreparationTiming timing(entry, PreparationClock::now(clock));
             preview.timing = timing;
@@ -366,7 +366,7 @@ std::string CompactPreparation::stepsAccessibleLabel() const {
 bool CompactPreparation::showsConnectRow() const { return linkedTab() == nullptr; }
 
 std::string CompactPreparation::secondsHint() const {
-    return preparationText::trimBlanks(seconds_).empty()
+    return text::trimWhitespace(seconds_).empty()
                ? "Seconds blank · targets about 60 seconds before your estimate."
                : "Seconds entered · targets about 10 seconds before your estimate.";
 }
