@@ -117,6 +117,8 @@ void CompactPreparation::review(bool synchronizing, std::function<void()> done) 
         if (done) done();
         return;
     }
+    // Held to the end: an observer may let the card go while it runs.
+    auto self = shared_from_this();
     busy_ = true;
     publish();
     const AuctionPreview started = initial_;
@@ -146,7 +148,6 @@ void CompactPreparation::review(bool synchronizing, std::function<void()> done) 
     } catch (...) {
         return fail(describe(std::current_exception(), true), done);
     }
-    auto self = shared_from_this();
     const std::string item = started.item;
     tab->findFinalControl(item, [self, synchronizing, started, preview, tab, done]() mutable {
         self->reviewFound(synchronizing, std::move(started), std::move(preview), std::move(tab), std::move(done));
@@ -201,6 +202,7 @@ void CompactPreparation::arm(std::function<void()> done) {
         if (done) done();
         return;
     }
+    auto self = shared_from_this();
     busy_ = true;
     publish();
     const AuctionPreview started = initial_;
@@ -235,7 +237,6 @@ void CompactPreparation::arm(std::function<void()> done) {
     }
 
     auto arming = std::make_shared<Arming>(Arming{started, *timing, *entry, tab, held, *url, *origin, cents});
-    auto self = shared_from_this();
     tab->verify([self, arming, done](bool verified) mutable { self->armVerified(verified, arming, std::move(done)); });
 }
 

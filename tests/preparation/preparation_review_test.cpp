@@ -258,6 +258,23 @@ TEST(PreparationReview, ASecondPressWhileReviewingSendsNothing) {
     EXPECT_TRUE(s.card->reviewedControl().has_value());
 }
 
+TEST(PreparationReview, ACardItsHostLetsGoMidReviewStillFinishesTheReview) {
+    Scene s;
+    std::weak_ptr<CompactPreparation> weak = s.card;
+    // The host drops the card at the first change it hears of (another item selected).
+    auto connection = s.card->changed().connect([&] { s.card.reset(); });
+    weak.lock()->review(true, [&] { ++s.completions; });
+    EXPECT_EQ(s.card, nullptr);
+    EXPECT_FALSE(weak.expired()) << "the review holds its card";
+    s.find();
+    s.verify(true);
+    EXPECT_EQ(s.completions, 1);
+    EXPECT_TRUE(weak.expired());
+    auto saved = s.world.openPreview();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_TRUE(saved->timing.has_value()) << "what the owner started is saved";
+}
+
 TEST(PreparationReview, AReviewWithoutSynchronizingChecksTheSavedTimingAndSavesNothing) {
     Scene s;
     // A preview left with a target but no timing (an older save).
