@@ -398,8 +398,13 @@ void CompactPreparation::refresh() {
         outcome = describe(std::current_exception(), false);
         if (outcome.empty()) outcome = preparationText::genericFailure;
     }
-    if (outcome == timingError_) return;
+    // The tab's own changes (its bound control withdrawn, say) reach the card only here.
+    const bool bound = reviewedControlStillBound();
+    const bool linked = linkedTab() != nullptr;
+    if (outcome == timingError_ && bound == shownBound_ && linked == shownLinked_) return;
     timingError_ = std::move(outcome);
+    shownBound_ = bound;
+    shownLinked_ = linked;
     publish();
 }
 

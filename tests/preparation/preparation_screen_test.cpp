@@ -168,9 +168,17 @@ TEST_F(Screen, TheAuthorizationPartFollowsTheSelectedTabAndItsControl) {
     world.model->setSelectedObservationID(tab.tab->id);
     EXPECT_TRUE(card->showsAuthorization()) << "the same tab again";
 
+    // A change of the tab alone reaches the card at its next refresh.
+    card->refresh();
+    int published = 0;
+    auto connection = card->changed().connect([&] { ++published; });
     tab.tab->invalidate("gone", false);
     EXPECT_FALSE(card->showsAuthorization());
     EXPECT_TRUE(card->showsReviewConfirmation());
+    card->refresh();
+    EXPECT_EQ(published, 1);
+    card->refresh();
+    EXPECT_EQ(published, 1);
 }
 
 TEST_F(Screen, WithoutALinkedTabTheConnectRowShowsAndReviewIsDisabled) {
