@@ -27,11 +27,16 @@ set(LOTMARK_UPDATE_ARCHITECTURE "${_lotmark_arch}" CACHE STRING
   "Architecture a release catalog's artifact must name")
 set(LOTMARK_UPDATE_ARTIFACT_ID "lotmark-linux-${LOTMARK_UPDATE_ARCHITECTURE}" CACHE STRING
   "Artifact identifier a release catalog must name")
+set(LOTMARK_APP_VERSION "" CACHE STRING
+  "Version of this build (for example 7.12.0); empty for a development build")
+set(LOTMARK_APP_BUILD "" CACHE STRING
+  "Build number of this build (decimal); empty for a development build")
 
 # The values are pasted into C++ string literals, so they must not need escaping.
 foreach(_setting LOTMARK_RELEASE_CATALOG_PUBLIC_KEY LOTMARK_RELEASE_CATALOG_KEY_ID
     LOTMARK_PUBLISHER_TEAM_ID LOTMARK_PUBLISHER_SIGNING_IDENTITY LOTMARK_RELEASE_SERVICE_HOST
-    LOTMARK_UPDATE_BUNDLE_ID LOTMARK_UPDATE_ARCHITECTURE LOTMARK_UPDATE_ARTIFACT_ID)
+    LOTMARK_UPDATE_BUNDLE_ID LOTMARK_UPDATE_ARCHITECTURE LOTMARK_UPDATE_ARTIFACT_ID
+    LOTMARK_APP_VERSION LOTMARK_APP_BUILD)
   if("${${_setting}}" MATCHES "[\"\\\\\n\r\t]")
     message(FATAL_ERROR "${_setting} must not contain quotes, backslashes or line breaks")
   endif()
