@@ -229,6 +229,7 @@ public:
     void setLiveTimingForTesting(const Uuid& id, ContinuousInstant deadline, ContinuousInstant start,
                                  const LiveClockSample& sample);
     void setExecutionStoppedForTesting(bool stopped);
+    void setBufferingLiveAuditForTesting(bool buffering) { bufferingLiveAudit_ = buffering; }
 
 private:
     Prototype(std::filesystem::path directory, PrototypeEnvironment environment);
@@ -248,6 +249,8 @@ private:
     bool applicationHidden() const;
 
     // ---- private helpers of the scheduler, live execution and calibration ----
+    // The acknowledgement watchdogs still pending; destroying the coordinator cancels them.
+    std::vector<platform::Timer> watchdogs_;
     // ---- private helpers of the intake and owner actions ----
     // ---- private helpers of the practice tabs ----
 
