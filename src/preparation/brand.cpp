@@ -101,6 +101,23 @@ button.brand-plain:hover { background: none; color: @brand_text; }
 button.brand-plain:disabled { opacity: 0.45; }
 button.brand-plain:focus-visible { box-shadow: inset 0 0 0 1px @brand_accentInk; }
 
+button.brand-bordered {
+  background-color: @brand_surface;
+  background-image: none;
+  color: @brand_text;
+  border: 1px solid @brand_border;
+  border-radius: 6px;
+  box-shadow: none;
+  outline: none;
+  padding: 4px 12px;
+  min-height: 0;
+}
+button.brand-bordered label { color: @brand_text; }
+button.brand-bordered:hover { background-color: @brand_surfaceMuted; }
+button.brand-bordered:disabled { opacity: 0.45; }
+button.brand-bordered:focus-visible { box-shadow: inset 0 0 0 1px @brand_accentInk; }
+button.brand-small { font-size: 11px; padding: 2px 8px; }
+
 entry.brand-field {
   background-color: @brand_surface;
   background-image: none;

@@ -35,7 +35,7 @@ struct BrandColor {
 //   brand-text, brand-secondary, brand-accent-ink, brand-red, brand-green, ...  foregrounds
 //   brand-title2, brand-headline, brand-callout, brand-caption, brand-caption2  text styles
 //   brand-regular, brand-medium, brand-semibold, brand-mono, brand-tnum         font variants
-//   brand-prominent, brand-plain     the two button styles
+//   brand-prominent, brand-plain, brand-bordered (with brand-small)   the button styles
 //   brand-field                      BrandTextField
 // Other screens add their rules to the same stylesheet with addStyles().
 struct Brand {
