@@ -1,6 +1,7 @@
 #include "shell/product_view.hpp"
 
 #include "coordinator/prototype.hpp"
+#include "preparation/add_auction_sheet_view.hpp"
 #include "preparation/brand_mark.hpp"
 #include "shell/auctions_screen.hpp"
 #include "shell/new_auction.hpp"
@@ -129,6 +130,7 @@ ProductView::~ProductView() {
     modelChanged_.disconnect();
     stateChanged_.disconnect();
     if (confirmation_) confirmation_->hide();
+    sheet_.reset();
 }
 
 Gtk::Window* ProductView::window() { return dynamic_cast<Gtk::Window*>(get_root()); }
@@ -239,6 +241,26 @@ void ProductView::presentConfirmations() {
     confirmation_->present();
 }
 
-void ProductView::presentSheet() {}
+void ProductView::presentSheet() {
+    if (!state_.manualIdentity()) {
+        if (sheet_ && !sheet_->dismissed()) sheet_->dismiss();
+        return;
+    }
+    if (sheet_ && !sheet_->dismissed()) return;
+    if (!window()) return;
+    // A new auction: never a reconnection. However the sheet closes, the flag goes back; a sheet
+    // replaced by a newer one no longer speaks for it.
+    const int serial = ++sheetSerial_;
+    std::weak_ptr<bool> alive = alive_;
+    sheet_.reset();
+    sheet_ = AddAuctionSheetView::present(window(), model_, std::nullopt, [this, alive, serial] {
+        if (alive.expired() || serial != sheetSerial_) return;
+        state_.setManualIdentity(false);
+        Glib::signal_idle().connect_once([this, alive, serial] {
+            if (alive.expired() || serial != sheetSerial_ || state_.manualIdentity()) return;
+            sheet_.reset();
+        });
+    });
+}
 
 }  // namespace lotmark

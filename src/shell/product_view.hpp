@@ -15,6 +15,7 @@ namespace lotmark {
 
 class Prototype;
 class AuctionsScreen;
+class AddAuctionSheetView;
 
 // The main window's root: the sidebar of destinations, a rule and the content. The Auctions screen
 // always stays in the tree (hidden, it keeps every web view mapped); History and Settings are built
@@ -34,7 +35,7 @@ public:
     // The page shown over the Auctions screen (History or Settings), or null.
     Gtk::Widget* page() const { return page_.get(); }
     Gtk::MessageDialog* confirmation() const { return confirmation_.get(); }
-    Gtk::Window* sheet() const { return sheet_.get(); }
+    AddAuctionSheetView* sheet() const { return sheet_.get(); }
 
     // "New Auction": rules tried in order; every failure ends in the error line.
     void add();
@@ -56,7 +57,8 @@ private:
     std::unique_ptr<Gtk::Widget> page_;
     std::optional<Destination> shown_;
     std::unique_ptr<Gtk::MessageDialog> confirmation_;
-    std::unique_ptr<Gtk::Window> sheet_;
+    std::unique_ptr<AddAuctionSheetView> sheet_;
+    int sheetSerial_ = 0;
     CoalescedRefresh refresh_;
     sigc::connection modelChanged_;
     sigc::connection stateChanged_;

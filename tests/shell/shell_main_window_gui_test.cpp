@@ -4,6 +4,7 @@
 
 #include "coordinator/prototype.hpp"
 #include "ledger/queue_ledger.hpp"
+#include "preparation/add_auction_sheet_view.hpp"
 #include "shell/auctions_screen.hpp"
 #include "shell/managed_browser_window.hpp"
 #include "shell/new_auction.hpp"
@@ -155,6 +156,28 @@ TEST_F(MainWindow, KeysAndClicksSwitchDestinationsAndTheHiddenAuctionsScreenTake
     click(require(view(), "Auctions"));
     settle();
     EXPECT_EQ(view().state().section(), Destination::auctions);
+}
+
+TEST_F(MainWindow, TheAddAuctionSheetIsModalOverTheWindowAndEscapeEndsIt) {
+    launch();
+    view().state().setManualIdentity(true);
+    ASSERT_TRUE(waitUntil([&] { return view().sheet() && view().sheet()->get_mapped(); }));
+    AddAuctionSheetView& sheet = *view().sheet();
+    EXPECT_TRUE(sheet.get_modal());
+    EXPECT_EQ(sheet.get_transient_for(), &window());
+    // The Browser keys belong to the main window: Ctrl+T in the sheet opens no tab.
+    focusWindow(sheet);
+    key("t");
+    EXPECT_TRUE(model().observationTabs().empty());
+    key("Escape", {});
+    ASSERT_TRUE(waitUntil([&] { return !view().state().manualIdentity(); }));
+    EXPECT_TRUE(waitUntil([&] { return view().sheet() == nullptr; }));
+
+    // It opens again on the next request.
+    view().state().setManualIdentity(true);
+    ASSERT_TRUE(waitUntil([&] { return view().sheet() && view().sheet()->get_mapped(); }));
+    view().state().setManualIdentity(false);
+    EXPECT_TRUE(waitUntil([&] { return view().sheet() == nullptr; }));
 }
 
 TEST_F(MainWindow, BrowserKeysOpenCycleAndCloseTabsAndCtrlWWithNoneRunsTheClosePath) {
