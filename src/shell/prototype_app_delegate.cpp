@@ -4,6 +4,7 @@
 #include "coordinator/prototype.hpp"
 #include "platform/data_directory.hpp"
 #include "preparation/brand.hpp"
+#include "shell/inspection_target.hpp"
 #include "shell/launch_arguments.hpp"
 #include "shell/main_menu.hpp"
 #include "shell/managed_browser_window.hpp"
@@ -312,19 +313,20 @@ void PrototypeAppDelegate::previousTab() {
 }
 
 void PrototypeAppDelegate::inspectUnderPointer() {
-    if (!model_ || !window_) return;
-    // Only while the Auctions screen is shown: a control on a page the owner cannot see is
-    // never bound.
-    if (!productView_ || productView_->state().section() != Destination::auctions) return;
-    const auto& selection = model_->selectedAuction();
-    if (!selection || selection->kind() != AuctionSelection::Case::preview) return;
-    const std::string item = selection->item();
-    for (const auto& preview : model_->previews()) {
-        if (preview.item != item) continue;
-        auto tab = model_->browser(preview);
-        if (!tab) return;
-        if (model_->selectedObservationID() == tab->id) tab->inspectUnderPointer(window_.get(), item);
-        return;
+    if (!model_ || !window_ || !productView_) return;
+    InspectionTarget::Inputs inputs;
+    inputs.auctionsShown = productView_->state().section() == Destination::auctions;
+    inputs.selectedAuction = model_->selectedAuction();
+    inputs.previews = &model_->previews();
+    inputs.tabOf = [this](const AuctionPreview& preview) -> std::optional<Uuid> {
+        if (auto tab = model_->browser(preview)) return tab->id;
+        return std::nullopt;
+    };
+    inputs.selectedObservationID = model_->selectedObservationID();
+    const auto target = InspectionTarget::find(inputs);
+    if (!target) return;
+    if (auto tab = model_->selectedBrowser(); tab && tab->id == target->tab) {
+        tab->inspectUnderPointer(window_.get(), target->item);
     }
 }
 

@@ -318,3 +318,57 @@ TEST(ShellViewState, DestinationsAndFiltersByRawValue) {
 
 }  // namespace
 }  // namespace lotmark
+
+#include "shell/inspection_target.hpp"
+
+namespace lotmark {
+namespace {
+
+// ---- Ctrl+Shift+I: what it binds ----
+
+TEST(ShellInspection, BindsOnlyThePreviewsOwnTabWhileItIsShownOnTheAuctionsScreen) {
+    const Uuid tabA = Uuid::random();
+    const Uuid tabB = Uuid::random();
+    const std::vector<AuctionPreview> previews = {
+        AuctionPreview("123456789012", *Url::parse("https://www.ebay.com/itm/123456789012")),
+        AuctionPreview("223456789012", *Url::parse("https://www.ebay.com/itm/223456789012")),
+    };
+    const auto tabOf = [&](const AuctionPreview& preview) -> std::optional<Uuid> {
+        if (preview.item == "123456789012") return tabA;
+        return std::nullopt;  // its tab no longer shows the item
+    };
+    struct Case {
+        const char* name;
+        bool auctionsShown;
+        std::optional<AuctionSelection> selection;
+        std::optional<Uuid> selectedTab;
+        bool binds;
+    };
+    const std::vector<Case> cases = {
+        {"preview on its selected tab", true, AuctionSelection::preview("123456789012"), tabA, true},
+        {"the same behind History (mend)", false, AuctionSelection::preview("123456789012"), tabA, false},
+        {"another tab selected", true, AuctionSelection::preview("123456789012"), tabB, false},
+        {"no tab selected", true, AuctionSelection::preview("123456789012"), std::nullopt, false},
+        {"preview without a tab", true, AuctionSelection::preview("223456789012"), tabA, false},
+        {"preview not saved", true, AuctionSelection::preview("999999999999"), tabA, false},
+        {"a live record shown", true, AuctionSelection::live(Uuid::random()), tabA, false},
+        {"nothing shown", true, std::nullopt, tabA, false},
+    };
+    for (const auto& c : cases) {
+        InspectionTarget::Inputs inputs;
+        inputs.auctionsShown = c.auctionsShown;
+        inputs.selectedAuction = c.selection;
+        inputs.previews = &previews;
+        inputs.tabOf = tabOf;
+        inputs.selectedObservationID = c.selectedTab;
+        const auto target = InspectionTarget::find(inputs);
+        EXPECT_EQ(target.has_value(), c.binds) << c.name;
+        if (target) {
+            EXPECT_EQ(target->item, "123456789012");
+            EXPECT_EQ(target->tab, tabA);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lotmark
