@@ -83,7 +83,7 @@ AuctionsScreen::AuctionsScreen(std::shared_ptr<Prototype> model, ProductViewStat
     disarmed_.add_css_class("lotmark-disarmed");
     disarmed_.append(*symbol("dialog-warning-symbolic", 11));
     disarmedLabel_.set_xalign(0);
-    disarmedLabel_.set_wrap(true);
+    disarmedLabel_.set_ellipsize(Pango::EllipsizeMode::END);
     disarmed_.append(disarmedLabel_);
     auto* disarmedSpace = Gtk::make_managed<Gtk::Box>();
     disarmedSpace->set_hexpand(true);
