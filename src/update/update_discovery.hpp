@@ -38,7 +38,7 @@ public:
     static constexpr const char* checkFailedMessage = "Couldn’t check for updates. Try again from Settings.";
     static constexpr const char* refreshFailedMessage = "Update available. The release catalog couldn’t be refreshed.";
     static std::string requiresSystemMessage(const std::string& minimumVersion) {
-        return "The latest release requires macOS " + minimumVersion + ".";
+        return "The latest release requires Linux " + minimumVersion + ".";
     }
 
     // The running version and build when the application does not state them.

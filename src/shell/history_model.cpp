@@ -1,0 +1,93 @@
+#include "shell/history_model.hpp"
+
+#include "base/numbers.hpp"
+
+#include <glib.h>
+
+#include <cmath>
+#include <string_view>
+#include <unordered_map>
+
+namespace lotmark {
+
+HistoryModel::Listing HistoryModel::list(const std::vector<AuctionRecord>& liveRecords,
+                                         const std::vector<AuditEvent>& events,
+                                         const std::vector<HistoryPreview>& previews, HistoryFilter filter) {
+    // Events without a text "recordID" form no group any record asks for.
+    std::unordered_map<std::string_view, std::vector<const AuditEvent*>> groups;
+    for (const AuditEvent& event : events) {
+        if (!event.is_object()) continue;
+        const auto found = event.find("recordID");
+        if (found == event.end() || !found->is_string()) continue;
+        groups[*found->get_ptr<const std::string*>()].push_back(&event);
+    }
+
+    Listing listing;
+    for (auto record = liveRecords.rbegin(); record != liveRecords.rend(); ++record) {
+        if (!record->live() || record->occupiesActiveCapacity() || record->historyClearedAt()) continue;
+        const std::string id = record->id.string();
+        const auto group = groups.find(id);
+        const AuctionHistoryOutcome outcome =
+            group == groups.end() ? AuctionHistoryOutcome(*record, std::span<const AuditEvent* const>())
+                                  : AuctionHistoryOutcome(*record, group->second);
+        if (!admits(filter, outcome)) continue;
+        RecordRow row{*record,
+                      outcome,
+                      "Item " + record->item,
+                      std::string(outcome.rawValue()),
+                      "Max $" + numbers::formatCents(record->cents),
+                      record->deadline ? std::optional<std::string>(dateText(*record->deadline)) : std::nullopt,
+                      barColour(outcome),
+                      manualOutcomeAllowed(*record),
+                      record->manualHistoryOutcome() == "won",
+                      record->manualHistoryOutcome() == "outbid"};
+        listing.records.push_back(std::move(row));
+    }
+
+    if (showsCancelledPreviews(filter)) {
+        for (auto preview = previews.rbegin(); preview != previews.rend(); ++preview) {
+            if (!preview->cancelledAt) continue;
+            listing.cancelledPreviews.push_back(PreviewRow{*preview, "Item " + preview->item,
+                                                           dateText(*preview->cancelledAt),
+                                                           "Remove cancelled item " + preview->item + " from History"});
+        }
+    }
+    return listing;
+}
+
+HistoryBarColour HistoryModel::barColour(AuctionHistoryOutcome outcome) {
+    using O = AuctionHistoryOutcome;
+    switch (outcome.value()) {
+    case O::won:
+    case O::placed: return HistoryBarColour::green;
+    case O::outbidAfterPlacement:
+    case O::inferredOutbidBeforePlacement: return HistoryBarColour::blue;
+    case O::attempted: return HistoryBarColour::yellow;
+    default: return HistoryBarColour::red;
+    }
+}
+
+bool HistoryModel::manualOutcomeAllowed(const AuctionRecord& record) {
+    return !record.marketplaceResult() && (record.state == "accepted" || record.state == "settled") &&
+           record.acknowledgementConflict() != true;
+}
+
+bool HistoryModel::hasClearableHistory(std::int64_t historyClearableCount, const std::vector<HistoryPreview>& previews) {
+    if (historyClearableCount >= 1) return true;
+    for (const HistoryPreview& preview : previews)
+        if (preview.cancelledAt) return true;
+    return false;
+}
+
+std::string HistoryModel::dateText(Date date) {
+    const auto seconds = static_cast<gint64>(std::floor(date.epochSeconds()));
+    GDateTime* local = g_date_time_new_from_unix_local(seconds);
+    if (!local) return "";
+    gchar* text = g_date_time_format(local, "%b %-d, %Y, %H:%M");
+    std::string result = text ? text : "";
+    g_free(text);
+    g_date_time_unref(local);
+    return result;
+}
+
+}  // namespace lotmark

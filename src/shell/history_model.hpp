@@ -1,0 +1,83 @@
+#pragma once
+
+#include "base/date.hpp"
+#include "ledger/auction_record.hpp"
+#include "shell/auction_history_outcome.hpp"
+#include "shell/history_filter.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lotmark {
+
+// A saved preview as History reads it.
+struct HistoryPreview {
+    std::string id;
+    std::string item;
+    std::optional<Date> cancelledAt;
+};
+
+// The palette colour of a row's bar; the widget maps each to the brand colour of that name.
+enum class HistoryBarColour { green, blue, yellow, red };
+
+// What the History screen lists, derived anew on every refresh from the coordinator's live
+// records, its audit events and its saved previews. The audit events are grouped by record
+// id once per refresh, so a refresh costs time linear in events plus records.
+class HistoryModel {
+public:
+    static constexpr const char* title = "History";
+    static constexpr const char* clearTitle = "Clear History";
+    static constexpr const char* newAuctionTitle = "New Auction";
+    static constexpr const char* emptyTitle = "No matching auctions";
+    static constexpr const char* emptySymbol = "clock.arrow.circlepath";
+    static constexpr const char* emptyDescription = "Completed and cancelled auctions will appear here.";
+    static constexpr const char* wonTitle = "Won";
+    static constexpr const char* outbidTitle = "Outbid";
+    static constexpr const char* cancelledPreviewText = "Cancelled before authorization";
+    static constexpr const char* removeHelp = "Remove this cancelled preparation record";
+    static constexpr const char* manualOutcomeFailure =
+        "History outcome could not be saved. The auction record and bid exposure are unchanged.";
+
+    struct RecordRow {
+        AuctionRecord record;
+        AuctionHistoryOutcome outcome;
+        std::string itemText;                  // "Item " + item
+        std::string outcomeText;               // the outcome's display text
+        std::string maximumText;               // "Max $" + cents with two decimals
+        std::optional<std::string> deadlineText;  // only with a deadline
+        HistoryBarColour bar;
+        bool manualOutcomeAllowed;  // the "Won" and "Outbid" buttons
+        bool wonSelected;           // tint green, selected
+        bool outbidSelected;        // tint blue, selected
+    };
+
+    struct PreviewRow {
+        HistoryPreview preview;
+        std::string itemText;                // "Item " + item
+        std::optional<std::string> dateText;  // the cancellation date
+        std::string removeAccessibleLabel;    // "Remove cancelled item " + item + " from History"
+        HistoryBarColour bar = HistoryBarColour::red;
+    };
+
+    struct Listing {
+        std::vector<RecordRow> records;       // most recently admitted first
+        std::vector<PreviewRow> cancelledPreviews;  // most recently saved first
+        bool empty() const { return records.empty() && cancelledPreviews.empty(); }
+    };
+
+    // `liveRecords` in ledger order, `events` in log order, `previews` in saved order.
+    static Listing list(const std::vector<AuctionRecord>& liveRecords, const std::vector<AuditEvent>& events,
+                        const std::vector<HistoryPreview>& previews, HistoryFilter filter);
+
+    static HistoryBarColour barColour(AuctionHistoryOutcome outcome);
+    // The manual "Won"/"Outbid" buttons: no marketplace result, "accepted" or "settled", no conflict.
+    static bool manualOutcomeAllowed(const AuctionRecord& record);
+    // "Clear History" is enabled by one clearable ledger row or one cancelled preview.
+    static bool hasClearableHistory(std::int64_t historyClearableCount, const std::vector<HistoryPreview>& previews);
+    // A History date in the local zone: abbreviated date and shortened time, "Dec 15, 2026, 21:04".
+    static std::string dateText(Date date);
+};
+
+}  // namespace lotmark
