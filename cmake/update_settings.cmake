@@ -27,10 +27,11 @@ set(LOTMARK_UPDATE_ARCHITECTURE "${_lotmark_arch}" CACHE STRING
   "Architecture a release catalog's artifact must name")
 set(LOTMARK_UPDATE_ARTIFACT_ID "lotmark-linux-${LOTMARK_UPDATE_ARCHITECTURE}" CACHE STRING
   "Artifact identifier a release catalog must name")
+set(LOTMARK_APP_VERSION "" CACHE STRING
+  "Version of this build (for example 7.12.0); empty for a development build")
+set(LOTMARK_APP_BUILD "" CACHE STRING
+  "Build number of this build (decimal); empty for a development build")
 
-# The running version and build; empty means the build does not state them.
-set(LOTMARK_APP_VERSION "" CACHE STRING "Version of this build, N.N.N (empty: not stated)")
-set(LOTMARK_APP_BUILD "" CACHE STRING "Build number of this build (empty: not stated)")
 # The pages Settings links to; each must be an absolute https URL without user information.
 set(LOTMARK_SUPPORT_URL "https://lotmark.corvanta.invalid/support" CACHE STRING "Address of the support page")
 set(LOTMARK_PRIVACY_URL "https://lotmark.corvanta.invalid/privacy" CACHE STRING "Address of the privacy page")

@@ -41,6 +41,16 @@ std::optional<char32_t> decodeWhole(std::string_view bytes) {
     return value;
 }
 
+// The space separators (Zs) and the horizontal tab; no line breaks.
+bool isWhitespace(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x20: case 0xA0: case 0x1680: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
 std::size_t sequenceLength(std::uint8_t lead) {
     if (lead < 0x80) return 1;
     if ((lead & 0xE0) == 0xC0) return 2;
@@ -55,12 +65,14 @@ bool isAsciiDigits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string_view trimWhitespaceAndNewlines(std::string_view text) {
+namespace {
+
+std::string_view trim(std::string_view text, bool (*trimmed)(char32_t)) {
     while (!text.empty()) {
         const std::size_t length = sequenceLength(static_cast<std::uint8_t>(text.front()));
         if (length == 0 || length > text.size()) break;
         const auto c = decodeWhole(text.substr(0, length));
-        if (!c || !isWhitespaceOrNewline(*c)) break;
+        if (!c || !trimmed(*c)) break;
         text.remove_prefix(length);
     }
     while (!text.empty()) {
@@ -68,10 +80,16 @@ std::string_view trimWhitespaceAndNewlines(std::string_view text) {
         std::size_t start = text.size() - 1;
         while (start > 0 && text.size() - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
         const auto c = decodeWhole(text.substr(start));
-        if (!c || !isWhitespaceOrNewline(*c)) break;
+        if (!c || !trimmed(*c)) break;
         text.remove_suffix(text.size() - start);
     }
     return text;
 }
+
+}  // namespace
+
+std::string_view trimWhitespaceAndNewlines(std::string_view text) { return trim(text, isWhitespaceOrNewline); }
+
+std::string_view trimWhitespace(std::string_view text) { return trim(text, isWhitespace); }
 
 }  // namespace lotmark::text

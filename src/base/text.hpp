@@ -14,4 +14,8 @@ bool isAsciiDigits(std::string_view text);
 // U+200B stays). Invalid UTF-8 at either end is kept as it stands.
 std::string_view trimWhitespaceAndNewlines(std::string_view text);
 
+// The text without leading and trailing space separators (Zs) and U+0009; line breaks
+// stay. Invalid UTF-8 at either end is kept as it stands.
+std::string_view trimWhitespace(std::string_view text);
+
 }  // namespace lotmark::text

@@ -15,11 +15,13 @@ public:
     Date wall;
     std::uint64_t continuous = 1'000'000'000'000;
     std::uint64_t awake = 1'000'000'000'000;
+    // The boot session the clock reports; none unless a test sets one.
+    std::optional<Uuid> session;
 
     Date wallNow() const override { return wall; }
     std::uint64_t continuousNanoseconds() const override { return continuous; }
     std::uint64_t awakeNanoseconds() const override { return awake; }
-    std::optional<Uuid> bootSession() const override { return std::nullopt; }
+    std::optional<Uuid> bootSession() const override { return session; }
 
     // Moves all three clocks forward together.
     void advance(double seconds) {

@@ -1,0 +1,128 @@
+#include "coordinator/audit_log.hpp"
+
+#include "base/errors.hpp"
+
+#include <cmath>
+#include <cstdint>
+
+namespace lotmark::audit {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `i`, or 0 when it is not one.
+std::size_t sequenceLength(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return 1;
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;       // no overlongs
+        if (lead == 0xED) high = 0x9F;      // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;       // no overlongs
+        if (lead == 0xF4) high = 0x8F;      // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    return length;
+}
+
+bool isUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = sequenceLength(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string repaired(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = sequenceLength(text, i);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<json::Json> parseLog(std::string_view text) {
+    json::Json document = json::parse(text);
+    if (!document.is_array() && !document.is_object())
+        throw json::DecodeError("The audit log is a bare JSON value, not an array.");
+    if (!document.is_array()) throw SafetyError::storageFailure();
+    std::vector<json::Json> events;
+    events.reserve(document.size());
+    for (auto& element : document) {
+        if (!element.is_object()) throw SafetyError::storageFailure();
+        events.push_back(std::move(element));
+    }
+    return events;
+}
+
+void sanitize(json::Json& value) {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        if (!isUtf8(text)) text = repaired(text);
+    } else if (value.is_number_float()) {
+        if (!std::isfinite(value.get<double>())) value = nullptr;
+    } else if (value.is_array()) {
+        for (auto& element : value) sanitize(element);
+    } else if (value.is_object()) {
+        bool badKey = false;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            if (!isUtf8(it.key())) badKey = true;
+        if (badKey) {
+            json::Json rebuilt = json::Json::object();
+            for (auto it = value.begin(); it != value.end(); ++it) rebuilt[repaired(it.key())] = std::move(it.value());
+            value = std::move(rebuilt);
+        }
+        for (auto it = value.begin(); it != value.end(); ++it) sanitize(it.value());
+    }
+}
+
+std::string serializeEvent(const json::Json& event) {
+    const std::string text = json::dumpPrettySorted(event);
+    std::string indented;
+    indented.reserve(text.size() + text.size() / 8 + 2);
+    indented += "  ";
+    for (char c : text) {
+        indented += c;
+        if (c == '\n') indented += "  ";
+    }
+    return indented;
+}
+
+std::string joinLog(const std::vector<std::string>& events) {
+    if (events.empty()) return "[]\n";
+    std::size_t size = 4;
+    for (const auto& event : events) size += event.size() + 2;
+    std::string out;
+    out.reserve(size);
+    out += "[\n";
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (i) out += ",\n";
+        out += events[i];
+    }
+    out += "\n]\n";
+    return out;
+}
+
+}  // namespace lotmark::audit

@@ -1,0 +1,235 @@
+#include "coordinator/prototype.hpp"
+
+#include "base/errors.hpp"
+#include "base/numbers.hpp"
+#include "platform/operating_system_version.hpp"
+#include "update_build_settings.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+namespace lotmark {
+
+namespace {
+
+bool pendingState(const std::string& state) {
+    return state == "armed" || state == "claimed" || state == "attempted" || state == "attempting";
+}
+
+std::string runningVersion() {
+    const std::string_view version = build::appVersion;
+    return version.empty() ? UpdateDiscovery::fallbackVersion : std::string(version);
+}
+
+std::int64_t runningBuild() {
+    const std::string_view build = build::appBuild;
+    return UpdateDiscovery::currentBuildFrom(build.empty() ? std::nullopt : std::optional<std::string>(build));
+}
+
+}  // namespace
+
+bool PrototypeEnvironment::testMode() const {
+    return std::any_of(arguments.begin(), arguments.end(),
+                       [](const std::string& argument) { return argument.starts_with("--qa-"); });
+}
+
+bool PrototypeEnvironment::qaRoot() const {
+    return std::find(arguments.begin(), arguments.end(), "--qa-root") != arguments.end();
+}
+
+std::shared_ptr<Prototype> Prototype::create(std::filesystem::path directory, PrototypeEnvironment environment) {
+    std::shared_ptr<Prototype> prototype(new Prototype(std::move(directory), std::move(environment)));
+    prototype->start();
+    return prototype;
+}
+
+// Everything that can fail happens here; a throw destroys what was built, the ledger
+// (and its lock) included.
+Prototype::Prototype(std::filesystem::path directory, PrototypeEnvironment environment)
+    : directory_(std::move(directory)), environment_(std::move(environment)) {
+    ledger_ = std::make_unique<QueueLedger>(directory_ / "queue.json", clock().wallNow());
+    const Clock* clock = environment_.clock;
+    updateDiscovery_ = std::make_unique<UpdateDiscovery>(
+        directory_, runningVersion(), runningBuild(), platform::operatingSystemVersion(), environment_.fetchCatalog,
+        environment_.verifyCatalog, [clock] { return clock->wallNow(); }, environment_.sleep);
+    loadEvents();
+}
+
+void Prototype::start() {
+    sync();
+    loadPreviews();
+
+    std::weak_ptr<Prototype> weak = weak_from_this();
+    timer_ = platform::Timer::every(0.02, [weak] {
+        auto self = weak.lock();
+        if (!self) return false;
+        self->tick();
+        return true;
+    });
+
+    if (environment_.sleepMonitor) {
+        platform::SleepMonitor::Handlers handlers;
+        handlers.willSleep = [weak](std::function<void()> done) {
+            platform::postToMain([weak, done = std::move(done)] {
+                if (auto self = weak.lock()) self->interruptAll(sleepWakeReason);
+                done();
+            });
+        };
+        handlers.didWake = [weak] {
+            platform::postToMain([weak] {
+                if (auto self = weak.lock()) self->interruptAll(sleepWakeReason);
+            });
+        };
+        sleepMonitor_ = environment_.sleepMonitor(std::move(handlers));
+    }
+}
+
+Prototype::~Prototype() {
+    sleepMonitor_.reset();
+    timer_.cancel();
+    finalFlush();
+    if (awakeActivity_ && environment_.idleInhibitor) environment_.idleInhibitor->end();
+}
+
+// ---- published setters ----
+
+void Prototype::setSelectedID(std::optional<Uuid> id) {
+    selectedID_ = id;
+    publish();
+}
+
+void Prototype::setSelectedObservationID(std::optional<Uuid> id) {
+    selectedObservationID_ = id;
+    publish();
+}
+
+void Prototype::setSelectedAuction(std::optional<AuctionSelection> selection) {
+    selectedAuction_ = std::move(selection);
+    publish();
+}
+
+void Prototype::setPracticeDraft(std::optional<Uuid> tab) {
+    practiceDraft_ = tab;
+    publish();
+}
+
+void Prototype::setCapInput(std::string text) {
+    capInput_ = std::move(text);
+    publish();
+}
+
+void Prototype::setNotice(std::string text) {
+    notice_ = std::move(text);
+    publish();
+}
+
+void Prototype::setBrowserNotice(std::string text) {
+    browserNotice_ = std::move(text);
+    publish();
+}
+
+void Prototype::setHistoryRevision(std::int64_t revision) {
+    historyRevision_ = revision;
+    publish();
+}
+
+void Prototype::setLostPreparationCount(std::int64_t count) {
+    lostPreparationCount_ = count;
+    publish();
+}
+
+void Prototype::setExecutionStoppedForTesting(bool stopped) {
+    executionStopped_ = stopped;
+    publish();
+}
+
+void Prototype::setLiveTimingForTesting(const Uuid& id, ContinuousInstant deadline, ContinuousInstant start,
+                                        const LiveClockSample& sample) {
+    deadlines_[id] = deadline;
+    starts_[id] = start;
+    liveSamples_[id] = sample;
+}
+
+// ---- state ----
+
+void Prototype::sync() {
+    const QueueSnapshot snapshot = ledger_->snapshot();
+    reserved_ = snapshot.reserved();
+    cap_ = snapshot.capCents;
+    capInput_ = numbers::formatCents(cap_);
+
+    const bool pending = std::any_of(snapshot.records.begin(), snapshot.records.end(),
+                                     [](const AuctionRecord& record) { return pendingState(record.state); });
+    if (pending && !awakeActivity_) {
+        if (environment_.idleInhibitor) environment_.idleInhibitor->begin(awakeReason);
+        awakeActivity_ = true;
+    } else if (!pending && awakeActivity_) {
+        if (environment_.idleInhibitor) environment_.idleInhibitor->end();
+        awakeActivity_ = false;
+    }
+
+    for (const auto& tab : tabs_) {
+        auto found = std::find_if(snapshot.records.begin(), snapshot.records.end(),
+                                  [&](const AuctionRecord& record) { return record.tab == tab->id(); });
+        tab->setRecord(found == snapshot.records.end() ? std::nullopt : std::optional<AuctionRecord>(*found));
+    }
+    publish();
+}
+
+std::optional<AuctionRecord> Prototype::record(const Uuid& id) const {
+    const QueueSnapshot snapshot = ledger_->snapshot();
+    for (const auto& record : snapshot.records)
+        if (record.id == id) return record;
+    return std::nullopt;
+}
+
+void Prototype::interruptAll(const std::string& reason) {
+    const QueueSnapshot snapshot = ledger_->snapshot();
+    for (const auto& record : snapshot.records) {
+        if (record.state == "armed" || record.state == "claimed" || record.state == "attempted") {
+            finish(record.id, "interrupted", reason);
+        } else if (record.state == "attempting") {
+            finish(record.id, "unknown", reason + " Outcome uncertain.");
+        }
+    }
+}
+
+void Prototype::finish(const Uuid& id, const std::string& state, const std::string& message) {
+    const auto found = record(id);
+    if (!found || !found->live()) {
+        try {
+            ledger_->finish(id, state, message);
+        } catch (const std::exception& error) {
+            setNotice(std::string("Storage or terminal-state guard blocked the change: ") + error.what());
+            sync();
+            log("finishBlocked", json::Writer().put("record", id).put("reason", notice_).take());
+            return;
+        }
+        deadlines_.erase(id);
+        sync();
+        log(state, json::Writer().put("record", id).put("message", message).put("reservedCents", reserved_).take());
+        return;
+    }
+
+    const auto again = record(id);
+    const std::string stage = again && again->consumed ? "after_claim" : "before_claim";
+    try {
+        ledger_->interruptLive(id, state);
+    } catch (const std::exception&) {
+        setNotice("Live state needs manual review.");
+        return;
+    }
+    clearLiveTiming(id);
+    sync();
+    log("liveExecutionStopped", json::Writer().put("record", id).put("stage", stage).put("reason", message).take());
+}
+
+void Prototype::clearLiveTiming(const Uuid& id) {
+    requestedDispatchClocks_.erase(id);
+    dispatchClocks_.erase(id);
+    deadlines_.erase(id);
+    starts_.erase(id);
+    liveSamples_.erase(id);
+}
+
+}  // namespace lotmark

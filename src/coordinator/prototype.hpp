@@ -1,0 +1,307 @@
+#pragma once
+
+#include "base/clock.hpp"
+#include "base/date.hpp"
+#include "base/json_codec.hpp"
+#include "base/url.hpp"
+#include "base/uuid.hpp"
+#include "browser/auction_tab.hpp"
+#include "browser/browser_profile.hpp"
+#include "browser/native_final_click.hpp"
+#include "browser/observation_tab.hpp"
+#include "browser/web_view.hpp"
+#include "coordinator/auction_preview.hpp"
+#include "coordinator/prototype_environment.hpp"
+#include "ledger/auction_record.hpp"
+#include "ledger/queue_ledger.hpp"
+#include "platform/main_loop.hpp"
+#include "rules/countdown_entry.hpp"
+#include "rules/live_authorization.hpp"
+#include "rules/live_clock_sample.hpp"
+#include "update/update_discovery.hpp"
+
+#include <sigc++/signal.h>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lotmark {
+
+// The application's central coordinator: it owns the queue ledger, the browser tabs,
+// the saved previews, the audit log and the update check, runs the 20 ms scheduler and
+// carries each live authorization from its admission to its single click.
+//
+// Confined to the default GLib main context. Made only by create(); everything it
+// starts (timer fires, tasks, sleep/wake deliveries, tab callbacks) holds it weakly and
+// does nothing once it is gone. Published state is read through the getters below;
+// `changed()` fires after every assignment of it.
+//
+// An operation the caller awaits takes a completion that may run before the call
+// returns; a throwing one completes with its error (a null pointer is success).
+class Prototype : public std::enable_shared_from_this<Prototype> {
+public:
+    using LiveClockSample = lotmark::LiveClockSample;
+    using Completion = std::function<void(std::exception_ptr error)>;
+
+    // The browser tab and address an open preview is linked to.
+    struct PreviewLink {
+        Uuid tab;
+        Url url;
+        bool operator==(const PreviewLink&) const = default;
+    };
+
+    static constexpr const char* awakeReason = "Lotmark authorized auction countdown";
+    static constexpr const char* sleepWakeReason = "Sleep/wake interrupted the countdowns.";
+    static constexpr const char* clockDiscontinuityReason = "Clock discontinuity. Synchronize new operations.";
+    static constexpr const char* previewsFileName = "auction-previews.json";
+    static constexpr const char* eventsFileName = "events.json";
+    static constexpr const char* previewsUnavailableMessage = "Saved auction previews are unavailable.";
+    static constexpr const char* previewsUnreadableNotice =
+        "Saved auction previews could not be opened. The saved file was kept.";
+
+    // Opens the ledger on directory/queue.json, the update check, the audit log and the
+    // saved previews, then starts the scheduler and the sleep/wake observers. Throws the
+    // ledger's error, the read or parse error of events.json, or
+    // SafetyError::storageFailure for an events.json that is not an array of objects;
+    // a throw leaves every file as it was and no lock held.
+    static std::shared_ptr<Prototype> create(std::filesystem::path directory, PrototypeEnvironment environment = {});
+    // Flushes audit events still buffered.
+    ~Prototype();
+    Prototype(const Prototype&) = delete;
+    Prototype& operator=(const Prototype&) = delete;
+
+    sigc::signal<void()>& changed() { return changed_; }
+
+    // ---- published state ----
+    const std::vector<std::shared_ptr<AuctionTab>>& tabs() const { return tabs_; }
+    const std::optional<Uuid>& selectedID() const { return selectedID_; }
+    void setSelectedID(std::optional<Uuid> id);
+    const std::vector<std::shared_ptr<ObservationTab>>& observationTabs() const { return observationTabs_; }
+    const std::optional<Uuid>& selectedObservationID() const { return selectedObservationID_; }
+    void setSelectedObservationID(std::optional<Uuid> id);
+    const std::vector<AuctionPreview>& previews() const { return previews_; }
+    const std::map<std::string, PreviewLink>& previewTabs() const { return previewTabs_; }
+    const std::optional<AuctionSelection>& selectedAuction() const { return selectedAuction_; }
+    void setSelectedAuction(std::optional<AuctionSelection> selection);
+    const std::optional<Uuid>& practiceDraft() const { return practiceDraft_; }
+    void setPracticeDraft(std::optional<Uuid> tab);
+    bool previewStorageUnavailable() const { return previewStorageUnavailable_; }
+    const std::string& capInput() const { return capInput_; }
+    void setCapInput(std::string text);
+    std::int64_t reserved() const { return reserved_; }
+    std::int64_t cap() const { return cap_; }
+    const std::string& notice() const { return notice_; }
+    void setNotice(std::string text);
+    const std::string& browserNotice() const { return browserNotice_; }
+    void setBrowserNotice(std::string text);
+    std::int64_t historyRevision() const { return historyRevision_; }
+    void setHistoryRevision(std::int64_t revision);
+    std::int64_t lostPreparationCount() const { return lostPreparationCount_; }
+    void setLostPreparationCount(std::int64_t count);
+    const std::optional<Uuid>& busyID() const { return busyID_; }
+    bool executionStopped() const { return executionStopped_; }
+
+    // ---- constant parts ----
+    const std::filesystem::path& directory() const { return directory_; }
+    QueueLedger& ledger() { return *ledger_; }
+    const QueueLedger& ledger() const { return *ledger_; }
+    UpdateDiscovery& updateDiscovery() { return *updateDiscovery_; }
+    // The clocks of every deadline (continuousNow() counts through sleep).
+    const Clock& clock() const { return *environment_.clock; }
+    const PrototypeEnvironment& environment() const { return environment_; }
+    bool testMode() const { return environment_.testMode(); }
+    bool qaRoot() const { return environment_.qaRoot(); }
+
+    // ---- unpublished state, readable ----
+    // The audit log in memory, loaded events first.
+    const std::vector<json::Json>& events() const { return events_; }
+    bool bufferingLiveAudit() const { return bufferingLiveAudit_; }
+    std::int64_t activeExecutions() const { return activeExecutions_; }
+    // Whether the idle-sleep activity is wanted (held) now.
+    bool awakeActivity() const { return awakeActivity_; }
+    const std::shared_ptr<BrowserProfile>& browserSession() const { return browserSession_; }
+    const std::map<Uuid, LiveClockSample>& liveSamples() const { return liveSamples_; }
+    const std::set<Uuid>& requestedDispatchClocks() const { return requestedDispatchClocks_; }
+    const std::map<Uuid, NativeFinalClick::ClockReference>& dispatchClocks() const { return dispatchClocks_; }
+    const std::map<Uuid, ContinuousInstant>& deadlines() const { return deadlines_; }
+    const std::map<Uuid, ContinuousInstant>& starts() const { return starts_; }
+    const std::map<Uuid, double>& schedulerLatency() const { return schedulerLatency_; }
+    const std::map<Uuid, double>& dispatchEpoch() const { return dispatchEpoch_; }
+
+    // ---- state and start-up ----
+    // Copies the ledger's cap and reservation into the published state, holds or ends the
+    // idle-sleep activity and links practice tabs to their records.
+    void sync();
+    // A copy of the ledger's record with this id.
+    std::optional<AuctionRecord> record(const Uuid& id) const;
+    // Ends every pending record: armed, claimed or attempted as "interrupted", attempting
+    // as "unknown" (reason + " Outcome uncertain.").
+    void interruptAll(const std::string& reason);
+
+    // ---- scheduler, live execution, calibration ----
+    // One scheduler step; the 20 ms timer calls it.
+    void tick();
+    // Runs one dispatched live record to its end; `done` runs after the closing steps.
+    void executeLive(const AuctionRecord& record, std::function<void()> done = {});
+    // Ends one record through the ledger, with its events; reports refusals in `notice`.
+    void finish(const Uuid& id, const std::string& state, const std::string& message);
+    // Forgets a record's timing state (calibration request and reading, deadline, start, sample).
+    void clearLiveTiming(const Uuid& id);
+    // Takes the page-clock reading of an armed live record in its last second.
+    void calibrateDispatchClock(const AuctionRecord& record, ContinuousInstant deadline,
+                                std::function<void()> done = {});
+
+    // ---- audit log ----
+    // Adds "event", "wall", "appActive" and "appHidden" to `fields` and appends the event;
+    // writes the log unless a live execution buffers. Never fails.
+    void log(const std::string& event, json::Json fields = json::Json::object());
+    // Writes the whole log now; a failure goes to `notice` and keeps the events.
+    void flushAudit();
+
+    // ---- live authorization intake ----
+    // Admits a confirmed live authorization; `done` gets nothing or the refusal.
+    void authorizeLive(const LiveAuthorization& authorization, const std::optional<LiveAuthorization>& confirmed,
+                       const LiveClockSample& sample, Completion done);
+    // The 3-second spacing of dispatch targets; throws LiveAdmissionError::target.
+    void checkLiveSpacing(ContinuousInstant deadline) const;
+    // The test mode's admission against the loopback test server's item page.
+    void authorizeFixture(const std::shared_ptr<ObservationTab>& tab, const CountdownEntry& entry, std::int64_t cents,
+                          const LiveClockSample& synchronization, Completion done);
+
+    // ---- owner actions on the ledger ----
+    std::vector<AuctionRecord> liveRecords() const;
+    void setCap();
+    void cancelLive(const Uuid& id);
+    // Closing a practice tab together with its record (test mode).
+    void remove(const std::shared_ptr<AuctionTab>& tab);
+
+    // ---- manual browser tabs ----
+    // Opens a manual tab (for a page's new window with `configuration` and the opener's
+    // `profile`); failures go to `browserNotice`. `reconnecting` is accepted and ignored.
+    std::shared_ptr<ObservationTab> addObservation(std::optional<web::WebViewConfiguration> configuration = std::nullopt,
+                                                   std::shared_ptr<BrowserProfile> profile = nullptr,
+                                                   const std::optional<AuctionPreview>& reconnecting = std::nullopt);
+    void removeObservation(const std::shared_ptr<ObservationTab>& tab);
+    void cycleTabs(int step);
+    std::shared_ptr<ObservationTab> selectedBrowser() const;
+    std::int64_t totalTabCount() const;
+
+    // ---- practice tabs (test mode) ----
+    std::shared_ptr<AuctionTab> add();
+    std::shared_ptr<AuctionTab> makeTab(const Uuid& id, const std::string& item);
+    void invalidate(const Uuid& tab, const std::string& reason);
+    void submission(const Uuid& tab, const json::Json& payload);
+    void closePractice(const std::shared_ptr<AuctionTab>& tab);
+    // Performs one dispatched practice record; `done` runs at its end.
+    void execute(const AuctionRecord& record, ContinuousInstant deadline, std::function<void()> done = {});
+
+    // ---- saved previews ----
+    void loadPreviews();
+    // The one writer of auction-previews.json: writes `previews`, then publishes them.
+    // Throws QueueError (latched store) or the encoding or write error.
+    void savePreviews(std::vector<AuctionPreview> previews);
+    void addPreview(const std::shared_ptr<ObservationTab>& tab, const std::string& fallback, bool confirmed,
+                    const std::optional<std::string>& reconnect);
+    void savePreview(const AuctionPreview& preview);
+    void cancelPreparation(const AuctionPreview& preview);
+    void removePreview(const AuctionPreview& preview);
+    std::int64_t clearHistory();
+
+    // ---- capacity and preview tab lookup ----
+    std::int64_t capacityInUse(const std::optional<Uuid>& excluding = std::nullopt) const;
+    std::int64_t auctionCount() const;
+    std::shared_ptr<ObservationTab> browser(const AuctionPreview& preview) const;
+
+    // ---- test seams ----
+    // Called with every event as it is appended to the log.
+    void setEventObserverForTesting(std::function<void(const json::Json& event)> observer) {
+        eventObserver_ = std::move(observer);
+    }
+    // Stores one record's timing entries as an admission would.
+    void setLiveTimingForTesting(const Uuid& id, ContinuousInstant deadline, ContinuousInstant start,
+                                 const LiveClockSample& sample);
+    void setExecutionStoppedForTesting(bool stopped);
+    void setBufferingLiveAuditForTesting(bool buffering) { bufferingLiveAudit_ = buffering; }
+
+private:
+    Prototype(std::filesystem::path directory, PrototypeEnvironment environment);
+    void start();
+    void publish() { changed_.emit(); }
+
+    // Tabs (prototype_tabs.cpp).
+    void wire(const std::shared_ptr<ObservationTab>& tab);
+    bool canAssociate(const ObservationTab& tab, const std::string& item) const;
+    void disarmLostPreparation(const Uuid& tab, const std::string& reason);
+
+    // Audit log (prototype_audit.cpp).
+    void loadEvents();
+    // Writes what is not yet on disk, at destruction.
+    void finalFlush();
+    bool applicationActive() const;
+    bool applicationHidden() const;
+
+    // ---- private helpers of the scheduler, live execution and calibration ----
+    // ---- private helpers of the intake and owner actions ----
+    // ---- private helpers of the practice tabs ----
+
+    // Published fields, in declaration order.
+    std::vector<std::shared_ptr<AuctionTab>> tabs_;
+    std::optional<Uuid> selectedID_;
+    std::vector<std::shared_ptr<ObservationTab>> observationTabs_;
+    std::optional<Uuid> selectedObservationID_;
+    std::vector<AuctionPreview> previews_;
+    std::map<std::string, PreviewLink> previewTabs_;
+    std::optional<AuctionSelection> selectedAuction_;
+    std::optional<Uuid> practiceDraft_;
+    bool previewStorageUnavailable_ = false;
+    std::string capInput_ = "100.00";
+    std::int64_t reserved_ = 0;
+    std::int64_t cap_ = 10000;
+    std::string notice_;
+    std::string browserNotice_;
+    std::int64_t historyRevision_ = 0;
+    std::int64_t lostPreparationCount_ = 0;
+    std::optional<Uuid> busyID_;
+    bool executionStopped_ = false;
+
+    // Constant parts.
+    const std::filesystem::path directory_;
+    const PrototypeEnvironment environment_;
+    std::unique_ptr<QueueLedger> ledger_;
+    std::unique_ptr<UpdateDiscovery> updateDiscovery_;
+
+    // Timing state of admitted records, memory only.
+    std::map<Uuid, LiveClockSample> liveSamples_;
+    std::set<Uuid> requestedDispatchClocks_;
+    std::map<Uuid, NativeFinalClick::ClockReference> dispatchClocks_;
+    bool bufferingLiveAudit_ = false;
+    std::map<Uuid, ContinuousInstant> deadlines_;
+    std::map<Uuid, ContinuousInstant> starts_;
+
+    // The audit log: each event and its serialized text, made once when it was logged.
+    std::vector<json::Json> events_;
+    std::vector<std::string> eventTexts_;
+    std::function<void(const json::Json& event)> eventObserver_;
+    // Events in memory that the file does not hold yet.
+    bool auditPending_ = false;
+
+    std::int64_t activeExecutions_ = 0;
+    std::map<Uuid, double> schedulerLatency_;
+    std::map<Uuid, double> dispatchEpoch_;
+    std::shared_ptr<BrowserProfile> browserSession_;
+    platform::Timer timer_;
+    bool awakeActivity_ = false;
+    std::unique_ptr<platform::SleepMonitor> sleepMonitor_;
+
+    sigc::signal<void()> changed_;
+};
+
+}  // namespace lotmark

@@ -1,0 +1,281 @@
+#include "coordinator/prototype.hpp"
+
+#include "base/errors.hpp"
+#include "base/file_io.hpp"
+#include "rules/auction_queue_limits.hpp"
+#include "rules/manual_browser_policy.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace lotmark {
+
+namespace {
+
+constexpr const char* loopbackHost = "127.0.0.1";
+constexpr const char* loopbackPort = "18752";
+
+// A page of the loopback test server for `item`: http, the IPv4 loopback, its port,
+// path /itm/<item>, no query.
+bool isTestServerItemPage(const Url& url, const std::string& item) {
+    return url.scheme() == "http" && url.host() == loopbackHost && url.port() == loopbackPort &&
+           url.percentEncodedPath() == "/itm/" + item && !url.query();
+}
+
+std::string queueMessage(const std::string& item) { return "Item " + item + " is already in the queue."; }
+
+}  // namespace
+
+// ---- the store ----
+
+void Prototype::loadPreviews() {
+    const auto fail = [this] {
+        previewStorageUnavailable_ = true;
+        setNotice(previewsUnreadableNotice);
+    };
+
+    std::vector<AuctionPreview> decoded;
+    try {
+        const auto text = fileio::readFileIfPresent(directory_ / previewsFileName);
+        if (!text) return;
+        const json::Json document = json::parse(*text);
+        if (!document.is_array()) throw json::DecodeError("The saved previews are not an array.");
+        for (const auto& element : document) decoded.push_back(AuctionPreview::fromJson(element));
+    } catch (const std::exception&) {
+        fail();
+        return;
+    }
+
+    std::set<std::string> liveItems;
+    for (const auto& record : ledger_->snapshot().records)
+        if (record.live()) liveItems.insert(record.item);
+
+    std::vector<AuctionPreview> kept;
+    for (const auto& preview : decoded)
+        if (!(preview.isOpen() && liveItems.count(preview.item))) kept.push_back(preview);
+
+    std::set<std::string> activeItems;
+    for (const auto& record : ledger_->snapshot().records)
+        if (record.occupiesActiveCapacity()) activeItems.insert(record.item);
+
+    std::vector<const AuctionPreview*> open;
+    for (const auto& preview : kept)
+        if (preview.isOpen()) open.push_back(&preview);
+
+    // A: room for the open previews beside the active items.
+    if (static_cast<std::int64_t>(open.size()) >
+        AuctionQueueLimits::legacyStorageMaximum - static_cast<std::int64_t>(activeItems.size()))
+        return fail();
+    // B: unique identities, dropped previews included.
+    std::set<std::string> ids;
+    for (const auto& preview : decoded)
+        if (!ids.insert(preview.id()).second) return fail();
+    // C and D: one open preview per item, none for an active item.
+    std::set<std::string> openItems;
+    for (const auto* preview : open) {
+        if (!openItems.insert(preview->item).second) return fail();
+        if (activeItems.count(preview->item)) return fail();
+    }
+    // E: every listing names its own item.
+    for (const auto& preview : decoded) {
+        const auto item = ManualBrowserPolicy::item(preview.listing);
+        if (!item || *item != preview.item) return fail();
+    }
+
+    previews_ = std::move(kept);
+    publish();
+}
+
+void Prototype::savePreviews(std::vector<AuctionPreview> previews) {
+    if (previewStorageUnavailable_) throw QueueError::rejected(previewsUnavailableMessage);
+    json::Json document = json::Json::array();
+    for (const auto& preview : previews) document.push_back(preview.toJson());
+    fileio::atomicWrite(directory_ / previewsFileName, json::dump(document));
+    previews_ = std::move(previews);
+    publish();
+}
+
+// ---- operations ----
+
+void Prototype::addPreview(const std::shared_ptr<ObservationTab>& tab, const std::string& fallback, bool confirmed,
+                           const std::optional<std::string>& reconnect) {
+    const bool listed =
+        tab && std::find(observationTabs_.begin(), observationTabs_.end(), tab) != observationTabs_.end();
+    const auto registration = listed ? tab->registrationURL() : std::nullopt;
+    if (!registration) throw QueueError::rejected("Wait for the item page to load, then choose its tab.");
+    const Url& url = *registration;
+
+    std::string item;
+    if (qaRoot() && ManualBrowserPolicy::validItem(tab->associatedItem) &&
+        isTestServerItemPage(url, tab->associatedItem)) {
+        item = tab->associatedItem;
+    } else {
+        item = ManualBrowserPolicy::registrationItem(url, fallback, confirmed);
+    }
+
+    const std::string linkedElsewhere = "This tab is already linked to another auction. Use a separate tab.";
+    for (const auto& [linkedItem, link] : previewTabs_)
+        if (link.tab == tab->id && linkedItem != item) throw QueueError::rejected(linkedElsewhere);
+    const QueueSnapshot snapshot = ledger_->snapshot();
+    for (const auto& record : snapshot.records)
+        if (record.tab == tab->id && record.occupiesActiveCapacity()) throw QueueError::rejected(linkedElsewhere);
+
+    const auto openPreview = [&](const std::string& wanted) {
+        return std::any_of(previews_.begin(), previews_.end(),
+                           [&](const AuctionPreview& preview) { return preview.isOpen() && preview.item == wanted; });
+    };
+
+    if (reconnect) {
+        if (*reconnect != item || !openPreview(item))
+            throw QueueError::rejected("Choose a tab showing item " + *reconnect + ".");
+    } else {
+        if (openPreview(item) || std::any_of(snapshot.records.begin(), snapshot.records.end(),
+                                             [&](const AuctionRecord& record) { return record.item == item; }))
+            throw QueueError::rejected(queueMessage(item));
+        if (capacityInUse(tab->id) >= AuctionQueueLimits::activeLimit)
+            throw QueueError::rejected(AuctionQueueLimits::capacityMessage(AuctionQueueLimits::activeLimit));
+        auto domain = ManualBrowserPolicy::ebayDomain(url);
+        if (!domain) {
+            if (qaRoot() && url.host() == loopbackHost)
+                domain = std::string(ManualBrowserPolicy::ebayDomains.front());
+            else
+                throw QueueError::rejected("This item URL is unsupported.");
+        }
+        auto listing = Url::parse("https://www." + *domain + "/itm/" + item);
+        if (!listing) throw QueueError::rejected("This item URL is unsupported.");
+        auto next = previews_;
+        next.emplace_back(item, std::move(*listing));
+        savePreviews(std::move(next));
+    }
+
+    if (auto existing = previewTabs_.find(item); existing != previewTabs_.end() && existing->second.tab != tab->id) {
+        for (const auto& other : observationTabs_) {
+            if (other->id == existing->second.tab) {
+                other->invalidate("The preview was connected to another tab.", false);
+                break;
+            }
+        }
+    }
+    previewTabs_.insert_or_assign(item, PreviewLink{tab->id, url});
+    selectedObservationID_ = tab->id;
+    selectedAuction_ = AuctionSelection::preview(item);
+    publish();
+}
+
+void Prototype::savePreview(const AuctionPreview& preview) {
+    auto next = previews_;
+    auto found = std::find_if(next.begin(), next.end(), [&](const AuctionPreview& stored) {
+        return stored.item == preview.item && stored.isOpen();
+    });
+    if (found == next.end()) return;
+    *found = preview;
+    savePreviews(std::move(next));
+}
+
+void Prototype::cancelPreparation(const AuctionPreview& preview) {
+    auto next = previews_;
+    auto found = std::find_if(next.begin(), next.end(), [&](const AuctionPreview& stored) {
+        return stored.item == preview.item && stored.isOpen();
+    });
+    if (found == next.end()) return;
+    found->cancelledAt = clock().wallNow();
+    savePreviews(std::move(next));
+
+    if (auto tab = browser(preview)) tab->invalidate("Preparation cancelled. No action was authorized.", false);
+    previewTabs_.erase(preview.item);
+    if (selectedAuction_ == AuctionSelection::preview(preview.item)) selectedAuction_.reset();
+    publish();
+}
+
+void Prototype::removePreview(const AuctionPreview& preview) {
+    const std::string id = preview.id();
+    auto found = std::find_if(previews_.begin(), previews_.end(),
+                              [&](const AuctionPreview& stored) { return stored.id() == id; });
+    if (found == previews_.end()) return;
+    const AuctionPreview removed = *found;
+
+    std::vector<AuctionPreview> next;
+    for (const auto& stored : previews_)
+        if (stored.id() != id) next.push_back(stored);
+    savePreviews(std::move(next));
+
+    if (!removed.isOpen()) return;
+    if (auto tab = browser(removed)) tab->invalidate("The auction preview was removed.", false);
+    previewTabs_.erase(removed.item);
+    if (selectedAuction_ == AuctionSelection::preview(removed.item)) selectedAuction_.reset();
+    publish();
+}
+
+std::int64_t Prototype::clearHistory() {
+    const auto cancelled = std::count_if(previews_.begin(), previews_.end(),
+                                         [](const AuctionPreview& preview) { return !preview.isOpen(); });
+    const std::int64_t cleared = ledger_->clearHistory(clock().wallNow());
+    if (cancelled > 0) {
+        std::vector<AuctionPreview> open;
+        for (const auto& preview : previews_)
+            if (preview.isOpen()) open.push_back(preview);
+        savePreviews(std::move(open));
+    }
+    historyRevision_ += 1;
+    publish();
+    return cancelled + cleared;
+}
+
+// ---- capacity and lookup ----
+
+std::int64_t Prototype::capacityInUse(const std::optional<Uuid>& excluding) const {
+    const QueueSnapshot snapshot = ledger_->snapshot();
+    std::set<std::string> occupiedItems;
+    std::set<Uuid> slots;
+    for (const auto& tab : observationTabs_) slots.insert(tab->id);
+    for (const auto& tab : tabs_)
+        if (!tab->closed()) slots.insert(tab->id());
+    if (excluding) slots.erase(*excluding);
+    for (const auto& record : snapshot.records) {
+        if (!record.occupiesActiveCapacity()) continue;
+        occupiedItems.insert(record.item);
+        slots.insert(record.tab);
+    }
+    std::int64_t unlinked = 0;
+    for (const auto& preview : previews_) {
+        if (!preview.isOpen() || occupiedItems.count(preview.item)) continue;
+        if (auto link = previewTabs_.find(preview.item); link != previewTabs_.end())
+            slots.insert(link->second.tab);
+        else
+            unlinked += 1;
+    }
+    return static_cast<std::int64_t>(slots.size()) + unlinked;
+}
+
+std::int64_t Prototype::auctionCount() const {
+    std::set<std::string> items;
+    for (const auto& preview : previews_)
+        if (preview.isOpen()) items.insert(preview.item);
+    for (const auto& record : ledger_->snapshot().records)
+        if (record.occupiesActiveCapacity()) items.insert(record.item);
+    return static_cast<std::int64_t>(items.size());
+}
+
+std::shared_ptr<ObservationTab> Prototype::browser(const AuctionPreview& preview) const {
+    const auto link = previewTabs_.find(preview.item);
+    if (link == previewTabs_.end()) return nullptr;
+    for (const auto& tab : observationTabs_) {
+        if (tab->id != link->second.tab) continue;
+        const auto registration = tab->registrationURL();
+        if (!registration) continue;
+        const Url& url = *registration;
+        if (qaRoot() && url == link->second.url && isTestServerItemPage(url, preview.item) &&
+            tab->associatedItem == preview.item)
+            return tab;
+        const auto item = ManualBrowserPolicy::item(url);
+        if (!item) {
+            if (url == link->second.url && ManualBrowserPolicy::allowsManualItem(url)) return tab;
+            continue;
+        }
+        if (*item != preview.item) continue;
+        if (ManualBrowserPolicy::ebayDomain(url) == ManualBrowserPolicy::ebayDomain(preview.listing)) return tab;
+    }
+    return nullptr;
+}
+
+}  // namespace lotmark
