@@ -1,6 +1,7 @@
 #include "shell/history_model.hpp"
 
 #include "base/numbers.hpp"
+#include "coordinator/prototype.hpp"
 
 #include <glib.h>
 
@@ -12,7 +13,7 @@ namespace lotmark {
 
 HistoryModel::Listing HistoryModel::list(const std::vector<AuctionRecord>& liveRecords,
                                          const std::vector<AuditEvent>& events,
-                                         const std::vector<HistoryPreview>& previews, HistoryFilter filter) {
+                                         const std::vector<AuctionPreview>& previews, HistoryFilter filter) {
     // Events without a text "recordID" form no group any record asks for.
     std::unordered_map<std::string_view, std::vector<const AuditEvent*>> groups;
     for (const AuditEvent& event : events) {
@@ -55,6 +56,42 @@ HistoryModel::Listing HistoryModel::list(const std::vector<AuctionRecord>& liveR
     return listing;
 }
 
+HistoryModel::Listing HistoryModel::list(const Prototype& model, HistoryFilter filter) {
+    // The coordinator's live records: the snapshot's records that carry a live authorization.
+    QueueSnapshot snapshot = model.ledger().snapshot();
+    std::vector<AuctionRecord> live;
+    for (AuctionRecord& record : snapshot.records)
+        if (record.live()) live.push_back(std::move(record));
+    return list(live, model.events(), model.previews(), filter);
+}
+
+bool HistoryModel::hasClearableHistory(const Prototype& model) {
+    return hasClearableHistory(model.ledger().historyClearableCount(), model.previews());
+}
+
+void HistoryModel::setHistoryOutcome(Prototype& model, const std::string& result, const AuctionRecord& record,
+                                     std::string& error) {
+    try {
+        model.ledger().setManualHistoryOutcome(record.id, result);
+    } catch (...) {
+        error = manualOutcomeFailure;
+        return;
+    }
+    model.setHistoryRevision(model.historyRevision() + 1);
+    model.sync();
+    error.clear();
+}
+
+void HistoryModel::removePreview(Prototype& model, const AuctionPreview& preview, std::string& error) {
+    try {
+        model.removePreview(preview);
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    } catch (...) {
+        error = "The operation couldn’t be completed.";
+    }
+}
+
 HistoryBarColour HistoryModel::barColour(AuctionHistoryOutcome outcome) {
     using O = AuctionHistoryOutcome;
     switch (outcome.value()) {
@@ -72,9 +109,9 @@ bool HistoryModel::manualOutcomeAllowed(const AuctionRecord& record) {
            record.acknowledgementConflict() != true;
 }
 
-bool HistoryModel::hasClearableHistory(std::int64_t historyClearableCount, const std::vector<HistoryPreview>& previews) {
+bool HistoryModel::hasClearableHistory(std::int64_t historyClearableCount, const std::vector<AuctionPreview>& previews) {
     if (historyClearableCount >= 1) return true;
-    for (const HistoryPreview& preview : previews)
+    for (const AuctionPreview& preview : previews)
         if (preview.cancelledAt) return true;
     return false;
 }

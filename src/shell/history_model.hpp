@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/date.hpp"
+#include "coordinator/auction_preview.hpp"
 #include "ledger/auction_record.hpp"
 #include "shell/auction_history_outcome.hpp"
 #include "shell/history_filter.hpp"
@@ -12,12 +13,7 @@
 
 namespace lotmark {
 
-// A saved preview as History reads it.
-struct HistoryPreview {
-    std::string id;
-    std::string item;
-    std::optional<Date> cancelledAt;
-};
+class Prototype;
 
 // The palette colour of a row's bar; the widget maps each to the brand colour of that name.
 enum class HistoryBarColour { green, blue, yellow, red };
@@ -54,7 +50,7 @@ public:
     };
 
     struct PreviewRow {
-        HistoryPreview preview;
+        AuctionPreview preview;
         std::string itemText;                // "Item " + item
         std::optional<std::string> dateText;  // the cancellation date
         std::string removeAccessibleLabel;    // "Remove cancelled item " + item + " from History"
@@ -69,15 +65,27 @@ public:
 
     // `liveRecords` in ledger order, `events` in log order, `previews` in saved order.
     static Listing list(const std::vector<AuctionRecord>& liveRecords, const std::vector<AuditEvent>& events,
-                        const std::vector<HistoryPreview>& previews, HistoryFilter filter);
+                        const std::vector<AuctionPreview>& previews, HistoryFilter filter);
+    // The same from the coordinator's live records, audit log and saved previews.
+    static Listing list(const Prototype& model, HistoryFilter filter);
 
     static HistoryBarColour barColour(AuctionHistoryOutcome outcome);
     // The manual "Won"/"Outbid" buttons: no marketplace result, "accepted" or "settled", no conflict.
     static bool manualOutcomeAllowed(const AuctionRecord& record);
     // "Clear History" is enabled by one clearable ledger row or one cancelled preview.
-    static bool hasClearableHistory(std::int64_t historyClearableCount, const std::vector<HistoryPreview>& previews);
+    static bool hasClearableHistory(std::int64_t historyClearableCount, const std::vector<AuctionPreview>& previews);
+    static bool hasClearableHistory(const Prototype& model);
     // A History date in the local zone: abbreviated date and shortened time, "Dec 15, 2026, 21:04".
     static std::string dateText(Date date);
+
+    // The owner's result ("won" or "outbid") for a record, straight into the ledger. Only
+    // once the ledger has saved it are `historyRevision` raised, the coordinator refreshed
+    // and `error` emptied; a refusal or a failed write sets `error` to the fixed sentence.
+    static void setHistoryOutcome(Prototype& model, const std::string& result, const AuctionRecord& record,
+                                  std::string& error);
+    // Removes a cancelled preview; a failure sets `error` to the error's own text, and a
+    // success leaves `error` as it was.
+    static void removePreview(Prototype& model, const AuctionPreview& preview, std::string& error);
 };
 
 }  // namespace lotmark

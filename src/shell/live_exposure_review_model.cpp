@@ -1,6 +1,7 @@
 #include "shell/live_exposure_review_model.hpp"
 
 #include "base/numbers.hpp"
+#include "coordinator/prototype.hpp"
 #include "ledger/queue_ledger.hpp"
 
 #include <unordered_map>
@@ -24,6 +25,10 @@ LiveExposureReviewModel::ActionBlock LiveExposureReviewModel::Row::actionBlock()
 }
 
 std::string LiveExposureReviewModel::Row::releaseTitle() const { return "Auction ended · release $" + amountText(); }
+
+LiveExposureReviewModel::Target LiveExposureReviewModel::Target::of(Prototype& model) {
+    return {model.ledger(), [&model] { return model.clock().wallNow(); }, [&model] { model.sync(); }};
+}
 
 bool LiveExposureReviewModel::belongsInSection(const AuctionRecord& record) {
     return record.live() && !record.occupiesActiveCapacity() && record.reservation >= 1;

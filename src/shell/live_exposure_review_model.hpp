@@ -11,6 +11,7 @@
 
 namespace lotmark {
 
+class Prototype;
 class QueueLedger;
 
 // The "Outstanding exposure" rows: one per live record that no longer takes an auction slot
@@ -68,6 +69,9 @@ public:
         QueueLedger& ledger;
         std::function<Date()> now;
         std::function<void()> sync;
+
+        // The coordinator's ledger, its wall clock and its `sync()`; `model` must outlive it.
+        static Target of(Prototype& model);
     };
     // The owner's review of an "unknown" record: "accepted", "rejected" or "absent".
     void reconcile(const Target& target, const Uuid& id, const std::string& outcome);

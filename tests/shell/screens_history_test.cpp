@@ -14,11 +14,9 @@ using screens_test::ScreensLedger;
 using O = AuctionHistoryOutcome;
 using Colour = HistoryBarColour;
 
-HistoryPreview preview(const std::string& item, std::optional<Date> cancelledAt) {
-    HistoryPreview p;
-    p.item = item;
+AuctionPreview preview(const std::string& item, std::optional<Date> cancelledAt) {
+    AuctionPreview p(item, *Url::parse("https://www.ebay.com/itm/" + item));
     p.cancelledAt = cancelledAt;
-    p.id = cancelledAt ? item + "-cancelled-1" : item;
     return p;
 }
 
@@ -76,7 +74,7 @@ protected:
     std::optional<AuctionRecord> attemptedByEvidence;
     std::optional<AuctionRecord> inferredOutbid;
     std::vector<AuditEvent> events;
-    std::vector<HistoryPreview> previews;
+    std::vector<AuctionPreview> previews;
 };
 
 TEST_F(ScreensHistory, ListingInReverseAdmissionOrderWithOutcomesAndColours) {

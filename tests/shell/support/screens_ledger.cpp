@@ -4,11 +4,12 @@
 
 namespace lotmark::screens_test {
 
-ScreensLedger::ScreensLedger() {
-    ledger_ = std::make_unique<QueueLedger>(dir_.queue(), sync(0));
+ScreensLedger::ScreensLedger() : owned_(std::make_unique<QueueLedger>(dir_.queue(), sync(0))), ledger_(owned_.get()) {
     // Room for many held amounts at once.
     ledger_->setCap(100000);
 }
+
+ScreensLedger::ScreensLedger(QueueLedger& ledger) : ledger_(&ledger) { ledger_->setCap(100000); }
 
 AuctionRecord ScreensLedger::armed(int n, std::int64_t cents) {
     const LiveAuthorization grant = grants_.grant(n, sync(n), CountdownEntry(0, 5, std::nullopt), cents);

@@ -13,12 +13,13 @@ namespace lotmark::screens_test {
 
 class ScreensLedger {
 public:
+    // A ledger of its own on a fresh folder.
     ScreensLedger();
+    // Records made on another ledger (the coordinator's).
+    explicit ScreensLedger(QueueLedger& ledger);
 
     QueueLedger& ledger() { return *ledger_; }
     const QueueLedger& ledger() const { return *ledger_; }
-    const ledger_test::TempDir& folder() const { return dir_; }
-    std::filesystem::path queue() const { return dir_.queue(); }
 
     static Date sync(int n) { return Date(810000000.0 + 100.0 * n); }
     // A moment after every record's target.
@@ -49,7 +50,8 @@ private:
 
     ledger_test::TempDir dir_;
     ledger_test::LiveGrants grants_;
-    std::unique_ptr<QueueLedger> ledger_;
+    std::unique_ptr<QueueLedger> owned_;
+    QueueLedger* ledger_ = nullptr;
 };
 
 }  // namespace lotmark::screens_test
