@@ -11,11 +11,12 @@
 
 namespace lotmark {
 
-HistoryModel::Listing HistoryModel::list(const std::vector<AuctionRecord>& liveRecords,
+HistoryModel::Listing HistoryModel::list(std::vector<AuctionRecord> liveRecords,
                                          const std::vector<AuditEvent>& events,
                                          const std::vector<AuctionPreview>& previews, HistoryFilter filter) {
     // Events without a text "recordID" form no group any record asks for.
     std::unordered_map<std::string_view, std::vector<const AuditEvent*>> groups;
+    groups.reserve(liveRecords.size());
     for (const AuditEvent& event : events) {
         if (!event.is_object()) continue;
         const auto found = event.find("recordID");
@@ -24,6 +25,7 @@ HistoryModel::Listing HistoryModel::list(const std::vector<AuctionRecord>& liveR
     }
 
     Listing listing;
+    listing.records.reserve(liveRecords.size());
     for (auto record = liveRecords.rbegin(); record != liveRecords.rend(); ++record) {
         if (!record->live() || record->occupiesActiveCapacity() || record->historyClearedAt()) continue;
         const std::string id = record->id.string();
@@ -32,24 +34,20 @@ HistoryModel::Listing HistoryModel::list(const std::vector<AuctionRecord>& liveR
             group == groups.end() ? AuctionHistoryOutcome(*record, std::span<const AuditEvent* const>())
                                   : AuctionHistoryOutcome(*record, group->second);
         if (!admits(filter, outcome)) continue;
-        RecordRow row{*record,
-                      outcome,
-                      "Item " + record->item,
-                      std::string(outcome.rawValue()),
-                      "Max $" + numbers::formatCents(record->cents),
-                      record->deadline ? std::optional<std::string>(dateText(*record->deadline)) : std::nullopt,
-                      barColour(outcome),
-                      manualOutcomeAllowed(*record),
-                      record->manualHistoryOutcome() == "won",
-                      record->manualHistoryOutcome() == "outbid"};
-        listing.records.push_back(std::move(row));
+        const bool allowed = manualOutcomeAllowed(*record);
+        const bool wonSelected = record->manualHistoryOutcome() == "won";
+        const bool outbidSelected = record->manualHistoryOutcome() == "outbid";
+        std::string itemText = "Item " + record->item;
+        std::string maximumText = "Max $" + numbers::formatCents(record->cents);
+        listing.records.push_back(RecordRow{std::move(*record), outcome, std::move(itemText),
+                                            std::string(outcome.rawValue()), std::move(maximumText),
+                                            barColour(outcome), allowed, wonSelected, outbidSelected});
     }
 
     if (showsCancelledPreviews(filter)) {
         for (auto preview = previews.rbegin(); preview != previews.rend(); ++preview) {
             if (!preview->cancelledAt) continue;
             listing.cancelledPreviews.push_back(PreviewRow{*preview, "Item " + preview->item,
-                                                           dateText(*preview->cancelledAt),
                                                            "Remove cancelled item " + preview->item + " from History"});
         }
     }
@@ -62,7 +60,7 @@ HistoryModel::Listing HistoryModel::list(const Prototype& model, HistoryFilter f
     std::vector<AuctionRecord> live;
     for (AuctionRecord& record : snapshot.records)
         if (record.live()) live.push_back(std::move(record));
-    return list(live, model.events(), model.previews(), filter);
+    return list(std::move(live), model.events(), model.previews(), filter);
 }
 
 bool HistoryModel::hasClearableHistory(const Prototype& model) {
@@ -116,14 +114,24 @@ bool HistoryModel::hasClearableHistory(std::int64_t historyClearableCount, const
     return false;
 }
 
+std::optional<std::string> HistoryModel::RecordRow::deadlineText() const {
+    if (!record.deadline) return std::nullopt;
+    return dateText(*record.deadline);
+}
+
+std::optional<std::string> HistoryModel::PreviewRow::dateText() const {
+    if (!preview.cancelledAt) return std::nullopt;
+    return HistoryModel::dateText(*preview.cancelledAt);
+}
+
 std::string HistoryModel::dateText(Date date) {
     const auto seconds = static_cast<gint64>(std::floor(date.epochSeconds()));
     GDateTime* local = g_date_time_new_from_unix_local(seconds);
     if (!local) return "";
     gchar* text = g_date_time_format(local, "%b %-d, %Y, %H:%M");
+    g_date_time_unref(local);
     std::string result = text ? text : "";
     g_free(text);
-    g_date_time_unref(local);
     return result;
 }
 

@@ -42,19 +42,24 @@ public:
         std::string itemText;                  // "Item " + item
         std::string outcomeText;               // the outcome's display text
         std::string maximumText;               // "Max $" + cents with two decimals
-        std::optional<std::string> deadlineText;  // only with a deadline
         HistoryBarColour bar;
         bool manualOutcomeAllowed;  // the "Won" and "Outbid" buttons
         bool wonSelected;           // tint green, selected
         bool outbidSelected;        // tint blue, selected
+
+        // The deadline line, only with a deadline. Formatted when asked, so a lazy list
+        // formats only the rows it shows.
+        std::optional<std::string> deadlineText() const;
     };
 
     struct PreviewRow {
         AuctionPreview preview;
         std::string itemText;                // "Item " + item
-        std::optional<std::string> dateText;  // the cancellation date
         std::string removeAccessibleLabel;    // "Remove cancelled item " + item + " from History"
         HistoryBarColour bar = HistoryBarColour::red;
+
+        // The cancellation date, formatted when asked.
+        std::optional<std::string> dateText() const;
     };
 
     struct Listing {
@@ -63,8 +68,9 @@ public:
         bool empty() const { return records.empty() && cancelledPreviews.empty(); }
     };
 
-    // `liveRecords` in ledger order, `events` in log order, `previews` in saved order.
-    static Listing list(const std::vector<AuctionRecord>& liveRecords, const std::vector<AuditEvent>& events,
+    // `liveRecords` in ledger order (taken over by the rows), `events` in log order,
+    // `previews` in saved order.
+    static Listing list(std::vector<AuctionRecord> liveRecords, const std::vector<AuditEvent>& events,
                         const std::vector<AuctionPreview>& previews, HistoryFilter filter);
     // The same from the coordinator's live records, audit log and saved previews.
     static Listing list(const Prototype& model, HistoryFilter filter);

@@ -165,7 +165,7 @@ TEST(ScreensCoordinatorPreviews, CancelledPreviewRowsRemovalAndClearRule) {
     auto listing = HistoryModel::list(*model, HistoryFilter::cancelled);
     ASSERT_EQ(listing.cancelledPreviews.size(), 1u);
     EXPECT_EQ(listing.cancelledPreviews[0].itemText, "Item 300000000002");
-    EXPECT_EQ(listing.cancelledPreviews[0].dateText, HistoryModel::dateText(*cancelled.cancelledAt));
+    EXPECT_EQ(listing.cancelledPreviews[0].dateText(), HistoryModel::dateText(*cancelled.cancelledAt));
     EXPECT_TRUE(HistoryModel::list(*model, HistoryFilter::won).empty());
 
     // A failed write shows the error's own text and keeps the row.

@@ -108,7 +108,7 @@ TEST_F(ScreensHistory, ListingInReverseAdmissionOrderWithOutcomesAndColours) {
         EXPECT_EQ(row.outcomeText, expected[i].outcome.rawValue());
         EXPECT_EQ(row.bar, expected[i].bar);
         EXPECT_EQ(row.maximumText, "Max $5.00");
-        EXPECT_TRUE(row.deadlineText);
+        EXPECT_TRUE(row.deadlineText());
     }
     // Cancelled previews after the records, most recently saved first; the open one is absent.
     ASSERT_EQ(listing.cancelledPreviews.size(), 2u);
@@ -210,7 +210,8 @@ TEST(ScreensHistoryTexts, AmountsAndDates) {
     };
     EXPECT_EQ(row(100000, true).maximumText, "Max $1000.00");
     EXPECT_EQ(row(5, true).maximumText, "Max $0.05");
-    EXPECT_FALSE(row(5, false).deadlineText);
+    EXPECT_FALSE(row(5, false).deadlineText());
+    EXPECT_TRUE(row(5, true).deadlineText());
 
     // Local zone, abbreviated month, 24-hour clock.
     const char* saved = std::getenv("TZ");
