@@ -249,6 +249,8 @@ private:
     bool applicationHidden() const;
 
     // ---- private helpers of the scheduler, live execution and calibration ----
+    // The acknowledgement watchdogs still pending; destroying the coordinator cancels them.
+    std::vector<platform::Timer> watchdogs_;
     // ---- private helpers of the intake and owner actions ----
     // ---- private helpers of the practice tabs ----
 

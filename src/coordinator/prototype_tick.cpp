@@ -1,8 +1,113 @@
 #include "coordinator/prototype.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
 namespace lotmark {
 
-// Placeholder until the scheduler lands.
-void Prototype::tick() {}
+namespace {
+
+constexpr double clockTolerance = 1.0;
+constexpr double calibrationWindow = 1.0;
+constexpr double latenessTolerance = 0.25;
+
+constexpr const char* missingContext = "Missing live browser/timing context.";
+constexpr const char* deadlineMissed = "Execution deadline missed; no catch-up action.";
+constexpr const char* executorBusy = "The single executor is busy. No delayed action or shifted target.";
+
+double orderingKey(const AuctionRecord& record) {
+    return record.deadline ? record.deadline->secondsSinceReference : -std::numeric_limits<double>::infinity();
+}
+
+}  // namespace
+
+void Prototype::tick() {
+    if (executionStopped_) return;
+    if (ledger_->storageFault()) {
+        setNotice("Queue storage failed. All execution is blocked.");
+        return;
+    }
+    const ContinuousInstant now = clock().continuousNow();
+
+    std::vector<AuctionRecord> armed;
+    for (auto& record : ledger_->snapshot().records)
+        if (record.state == "armed") armed.push_back(std::move(record));
+    std::stable_sort(armed.begin(), armed.end(), [](const AuctionRecord& a, const AuctionRecord& b) {
+        return orderingKey(a) < orderingKey(b);
+    });
+
+    for (const AuctionRecord& record : armed) {
+        const Uuid id = record.id;
+        if (busyID_ == id) continue;
+
+        const auto deadlineEntry = deadlines_.find(id);
+        const auto startEntry = starts_.find(id);
+        if (deadlineEntry == deadlines_.end() || startEntry == starts_.end() || !record.synchronizedAt) {
+            finish(id, "invalid", missingContext);
+            continue;
+        }
+        const ContinuousInstant deadline = deadlineEntry->second;
+        const ContinuousInstant start = startEntry->second;
+
+        // A fresh wall reading is paired with a fresh continuous one, so the time this
+        // tick has spent on earlier records never looks like a clock jump.
+        const Date wall = clock().wallNow();
+        const ContinuousInstant continuousNow = clock().continuousNow();
+        const double wallElapsed = wall - *record.synchronizedAt;
+        const double continuousElapsed = continuousNow - start;
+        if (std::fabs(wallElapsed - continuousElapsed) > clockTolerance) {
+            interruptAll(clockDiscontinuityReason);
+            return;
+        }
+
+        const double remaining = deadline - now;
+
+        // Countdown text of a practice tab: left to the practice executor's change.
+
+        if (remaining > 0 && remaining <= calibrationWindow && !busyID_ && record.live() &&
+            requestedDispatchClocks_.insert(id).second) {
+            std::weak_ptr<Prototype> weak = weak_from_this();
+            platform::postToMain([weak, record, deadline] {
+                if (auto self = weak.lock()) self->calibrateDispatchClock(record, deadline);
+            });
+        }
+
+        if (remaining > 0) continue;
+        if (remaining < -latenessTolerance) {
+            finish(id, "expired", deadlineMissed);
+            continue;
+        }
+        if (busyID_) {
+            finish(id, "expired", executorBusy);
+            log("executorBusy", json::Writer().put("record", id).take());
+            continue;
+        }
+
+        // Dispatch. The record is claimed as busy and its execution starts in this same
+        // turn of the main loop, so nothing can run between choosing it and its claim.
+        busyID_ = id;
+        activeExecutions_ += 1;
+        const double latency = (clock().continuousNow() - deadline) * 1000.0;
+        schedulerLatency_[id] = latency;
+        bufferingLiveAudit_ = record.live().has_value();
+        publish();
+        log("engineStart", json::Writer()
+                               .put("schedulerLateMs", latency)
+                               .put("record", id)
+                               .put("item", record.item)
+                               .putOptional("authorization", record.authorization)
+                               .put("active", activeExecutions_)
+                               .take());
+        if (record.live()) {
+            executeLive(record);
+        } else {
+            // A record without a live authorization goes to the practice executor, which
+            // comes with the practice tabs; nothing dispatches it yet.
+        }
+        return;
+    }
+}
 
 }  // namespace lotmark

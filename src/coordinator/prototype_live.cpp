@@ -1,0 +1,254 @@
+#include "coordinator/prototype.hpp"
+
+#include "coordinator/run_once.hpp"
+#include "rules/countdown_entry.hpp"
+#include "rules/live_admission_error.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace lotmark {
+
+namespace {
+
+constexpr const char* prerequisitesUnavailable = "Live execution prerequisites unavailable.";
+constexpr const char* scopeMissing = "Authorization scope is missing. No action was invoked.";
+constexpr const char* outsideTestEnvironment = "Fixture authorization is outside the isolated local test environment.";
+constexpr const char* acknowledgementTimedOut = "Browser acknowledgement timed out.";
+constexpr const char* loopbackHost = "127.0.0.1";
+constexpr const char* testServerPort = "18752";
+constexpr double watchdogSeconds = 2.0;
+
+// The message of the error path: a refusal's case name, else one word for the rest.
+std::string errorMessage(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const LiveAdmissionError& refusal) {
+        return std::string(refusal.caseName());
+    } catch (...) {
+        return "storage_or_browser_error";
+    }
+}
+
+// Fresh readings against the synchronization sample, which is copied here because the
+// record's entry may be cleared while the click still waits. Once the coordinator is
+// gone the readings are not numbers, which every window check refuses.
+NativeFinalClick::TimingReading reading(const Clock& clock, const LiveClockSample& sample) {
+    const Date now = clock.wallNow();
+    const double elapsed = clock.continuousNow() - sample.continuous;
+    const double awakeElapsed = clock.suspendingNow() - sample.awake;
+    return {now, elapsed, awakeElapsed};
+}
+
+NativeFinalClick::Timing timing(std::weak_ptr<Prototype> weak, LiveClockSample sample) {
+    return [weak = std::move(weak), sample] {
+        auto self = weak.lock();
+        if (!self) {
+            const double nan = std::numeric_limits<double>::quiet_NaN();
+            return NativeFinalClick::TimingReading{Date(nan), nan, nan};
+        }
+        return reading(self->clock(), sample);
+    };
+}
+
+// One execution across its waits: its closing steps, run exactly once, and whether the
+// click's outcome has been taken.
+struct LiveRun {
+    explicit LiveRun(std::function<void()> closing) : closing(std::move(closing)) {}
+    RunOnce closing;
+    bool settled = false;
+};
+
+}  // namespace
+
+void Prototype::executeLive(const AuctionRecord& record, std::function<void()> done) {
+    const Uuid id = record.id;
+    std::weak_ptr<Prototype> weak = weak_from_this();
+    auto run = std::make_shared<LiveRun>([weak, id, done = std::move(done)] {
+        if (auto self = weak.lock()) {
+            self->clearLiveTiming(id);
+            self->busyID_.reset();
+            self->activeExecutions_ -= 1;
+            self->sync();
+            self->bufferingLiveAudit_ = false;
+            self->log("engineEnd", json::Writer().put("record", id).put("active", self->activeExecutions_).take());
+        }
+        if (done) done();
+    });
+    const auto stop = [&](const char* message) {
+        finish(id, "invalid", message);
+        run->closing.run();
+    };
+    const auto fail = [&](const std::exception_ptr& error) {
+        finish(id, "interrupted", errorMessage(error));
+        run->closing.run();
+    };
+
+    std::shared_ptr<ObservationTab> tab;
+    LiveAuthorization authorization;
+    LiveClockSample sample;
+    std::optional<LiveReleasePolicy> policy;
+    std::optional<LiveBuildDecision> decision;
+    try {
+        // Prerequisites.
+        if (executionStopped_ || !record.live()) return stop(prerequisitesUnavailable);
+        const auto sampleEntry = liveSamples_.find(id);
+        if (sampleEntry == liveSamples_.end()) return stop(prerequisitesUnavailable);
+        sample = sampleEntry->second;
+        const auto found = std::find_if(observationTabs_.begin(), observationTabs_.end(),
+                                        [&](const std::shared_ptr<ObservationTab>& each) { return each->id == record.tab; });
+        if (found == observationTabs_.end()) return stop(prerequisitesUnavailable);
+        tab = *found;
+        authorization = *record.live();
+        const auto prepared = NativeFinalClick::prepared(*tab, authorization);
+        if (!prepared) return stop(prerequisitesUnavailable);
+
+        // Policy and decision, by scope.
+        if (!authorization.scope) return stop(scopeMissing);
+        if (*authorization.scope == LiveExecutionScope::ebay) {
+            const auto& shipped = NativeFinalClick::policy();
+            if (testMode() || !shipped) return stop(prerequisitesUnavailable);
+            const LiveBuildDecision evaluated = shipped->evaluate(testMode(), clock().wallNow());
+            if (!evaluated.eligible()) return stop(prerequisitesUnavailable);
+            policy = *shipped;
+            decision = evaluated;
+        } else {
+            const auto registration = tab->registrationURL();
+            if (!qaRoot() || !registration || registration->host() != loopbackHost ||
+                registration->port() != testServerPort)
+                return stop(outsideTestEnvironment);
+            policy = LiveReleasePolicy::practice();
+            decision = LiveBuildDecision::fixture();
+        }
+
+        // The durable claim; its window is not used.
+        const auto claimAt = reading(clock(), sample);
+        ledger_->claimLive(id, *prepared, *decision, *policy, claimAt.now, claimAt.elapsed, claimAt.awakeElapsed);
+    } catch (...) {
+        return fail(std::current_exception());
+    }
+    log("liveClaimPersisted", json::Writer().put("record", id).take());
+
+    // The acknowledgement watchdog: nothing cancels it but the coordinator's end.
+    if (environment_.sleep) {
+        std::erase_if(watchdogs_, [](const platform::Timer& timer) { return !timer.active(); });
+        watchdogs_.push_back(environment_.sleep(watchdogSeconds, [weak, id] {
+            auto self = weak.lock();
+            if (!self) return;
+            const auto current = self->record(id);
+            if (!current || current->state != "claimed") return;
+            self->finish(id, "interrupted", acknowledgementTimedOut);
+            self->flushAudit();
+        }));
+    }
+
+    ClosedInterval<Date> window{};
+    try {
+        bool refused = false;
+        try {
+            const auto at = reading(clock(), sample);
+            window = authorization.executionWindow(at.now, at.elapsed, at.awakeElapsed, *policy);
+        } catch (const LiveAdmissionError&) {
+            refused = true;
+        } catch (const CountdownEntryError&) {
+            refused = true;
+        }
+        if (refused) {
+            const Date now = clock().wallNow();
+            const double elapsed = clock().continuousNow() - sample.continuous;
+            const double lifetime = authorization.expires - authorization.synchronizedAt;
+            if (elapsed >= lifetime) {
+                ledger_->expireClaimedLiveBeforeInvocation(id, now, elapsed);
+                log("liveOutcomeClassification", json::Writer()
+                                                     .put("record", id)
+                                                     .put("item", record.item)
+                                                     .put("authorization", authorization.id)
+                                                     .put("classification", "expired")
+                                                     .put("reservationCents", 0)
+                                                     .put("acknowledgementState", "none")
+                                                     .put("automaticRetry", false)
+                                                     .take());
+            } else {
+                ledger_->resolveLive(id, std::nullopt, true, {}, now, std::nullopt);
+            }
+            return run->closing.run();
+        }
+    } catch (...) {
+        return fail(std::current_exception());
+    }
+
+    std::optional<NativeFinalClick::ClockReference> calibration;
+    if (const auto stored = dispatchClocks_.find(id); stored != dispatchClocks_.end()) calibration = stored->second;
+
+    auto resolve = [weak, run, tab, record, authorization](NativeFinalClick::Invocation outcome) {
+        if (run->settled) return;
+        run->settled = true;
+        auto self = weak.lock();
+        if (!self) return;
+        const Uuid id = record.id;
+        try {
+            if (const auto* refusal = std::get_if<LiveAdmissionError>(&outcome)) throw *refusal;
+            if (const auto* countdown = std::get_if<CountdownEntryError>(&outcome)) throw *countdown;
+            if (const auto* error = std::get_if<web::WebError>(&outcome)) throw *error;
+            const NativeFinalClick::Result result = std::get<NativeFinalClick::Result>(outcome);
+
+            // The watchdog or an interruption may have ended the record meanwhile.
+            const auto current = self->record(id);
+            if (!current || current->state != "claimed") return run->closing.run();
+
+            const Date now = self->clock().wallNow();
+            switch (result.kind()) {
+            case NativeFinalClick::Result::Case::invoked:
+                self->log("liveLocalInvocation", json::Writer()
+                                                     .put("record", id)
+                                                     .put("item", record.item)
+                                                     .put("tab", record.tab)
+                                                     .put("authorization", authorization.id)
+                                                     .put("epoch", result.invokedAt().epochSeconds())
+                                                     .put("nativeReturn", "invoked")
+                                                     .put("countdownLatenessLowerMs", result.lateness().lowerBound * 1000.0)
+                                                     .put("countdownLatenessUpperMs", result.lateness().upperBound * 1000.0)
+                                                     .put("projectedTargetEpoch", result.window().lowerBound.epochSeconds())
+                                                     .put("projectedExpiryEpoch", result.window().upperBound.epochSeconds())
+                                                     .take());
+                self->ledger_->resolveLive(id, result.invokedAt(), false, {}, self->clock().wallNow(), result.window());
+                break;
+            case NativeFinalClick::Result::Case::noInvocation:
+                self->ledger_->resolveLive(id, std::nullopt, true, {}, now, std::nullopt);
+                break;
+            case NativeFinalClick::Result::Case::blocked:
+            case NativeFinalClick::Result::Case::uncertain:
+                self->ledger_->resolveLive(id, std::nullopt, false, {}, now, std::nullopt);
+                break;
+            }
+
+            if (const auto after = self->record(id)) {
+                self->log("liveOutcomeClassification",
+                          json::Writer()
+                              .put("record", id)
+                              .put("item", record.item)
+                              .put("authorization", authorization.id)
+                              .put("classification", after->state)
+                              .put("reservationCents", after->reservation)
+                              .put("acknowledgementState", after->acknowledgedAt() ? "recorded" : "none")
+                              .put("automaticRetry", false)
+                              .take());
+            }
+        } catch (...) {
+            self->finish(id, "interrupted", errorMessage(std::current_exception()));
+        }
+        run->closing.run();
+    };
+
+    try {
+        NativeFinalClick::invoke(record, *tab, *ledger_, window, *policy, *decision, *authorization.scope,
+                                 timing(weak, sample), calibration, resolve);
+    } catch (...) {
+        if (run->settled) return;
+        run->settled = true;
+        fail(std::current_exception());
+    }
+}
+
+}  // namespace lotmark

@@ -1,0 +1,153 @@
+// The audit log: what log() adds, when the file is written, and that no single bad
+// value or failed write loses or blocks events.
+#include "base/file_io.hpp"
+#include "base/json_codec.hpp"
+#include "coordinator/support/coordinator_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+namespace lotmark {
+namespace {
+
+using json::Json;
+using testing::CoordinatorHarness;
+
+class CoordinatorAudit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prototype = harness.open();
+        fileio::setWriteFaultForTesting([this](fileio::WriteStep step, const std::filesystem::path& target) {
+            if (target.filename() != "events.json") return 0;
+            if (step == fileio::WriteStep::rename) ++renames;
+            return failWrites ? EIO : 0;
+        });
+    }
+    void TearDown() override { fileio::setWriteFaultForTesting(nullptr); }
+
+    Json file() const { return json::parse(harness.read("events.json")); }
+
+    CoordinatorHarness harness;
+    std::shared_ptr<Prototype> prototype;
+    int renames = 0;
+    bool failWrites = false;
+};
+
+TEST_F(CoordinatorAudit, LoggerKeysReplaceTheCallersAndEveryEventIsWritten) {
+    Json fields = {{"event", "caller"}, {"wall", "caller"}, {"appActive", true}, {"appHidden", true}, {"zeta", 1}};
+    prototype->log("first", fields);
+    EXPECT_EQ(renames, 1);
+    prototype->log("second", Json{{"record", "A"}});
+    EXPECT_EQ(renames, 2);
+
+    const Json written = file();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0]["event"], "first");
+    EXPECT_DOUBLE_EQ(written[0]["wall"].get<double>(), harness.clock.wall.epochSeconds());
+    EXPECT_EQ(written[0]["appActive"], false);  // no application in tests
+    EXPECT_EQ(written[0]["appHidden"], false);
+    EXPECT_EQ(written[0]["zeta"], 1);
+    EXPECT_EQ(written[1]["event"], "second");
+    EXPECT_EQ(prototype->events().size(), 2u);
+
+    // Keys sorted within each object.
+    const std::string text = harness.read("events.json");
+    const auto at = [&](const char* key) { return text.find(std::string("\"") + key + "\""); };
+    EXPECT_LT(at("appActive"), at("appHidden"));
+    EXPECT_LT(at("appHidden"), at("event"));
+    EXPECT_LT(at("event"), at("wall"));
+    EXPECT_LT(at("wall"), at("zeta"));
+}
+
+TEST_F(CoordinatorAudit, BufferedEventsReachTheFileOnlyWithTheFlush) {
+    prototype->log("before");
+    const std::string before = harness.read("events.json");
+    prototype->setBufferingLiveAuditForTesting(true);
+    prototype->log("engineStart");
+    prototype->log("liveClaimPersisted");
+    EXPECT_EQ(harness.read("events.json"), before);
+    EXPECT_EQ(renames, 1);
+
+    prototype->flushAudit();  // the watchdog's write, while still buffering
+    EXPECT_EQ(file().size(), 3u);
+    prototype->log("during");
+    EXPECT_EQ(file().size(), 3u);
+    prototype->setBufferingLiveAuditForTesting(false);
+    prototype->log("engineEnd");
+    EXPECT_EQ(file().size(), 5u);
+    EXPECT_EQ(file()[4]["event"], "engineEnd");
+}
+
+TEST_F(CoordinatorAudit, FailedWriteKeepsTheEventsForTheNextFlush) {
+    prototype->log("kept");
+    failWrites = true;
+    prototype->log("lost write");
+    EXPECT_EQ(prototype->notice().rfind("Audit log storage failed: ", 0), 0u) << prototype->notice();
+    EXPECT_EQ(prototype->events().size(), 2u);
+    EXPECT_EQ(file().size(), 1u);
+
+    failWrites = false;
+    prototype->log("next");
+    ASSERT_EQ(file().size(), 3u);
+    EXPECT_EQ(file()[1]["event"], "lost write");
+}
+
+TEST_F(CoordinatorAudit, BadValuesAreReplacedAndBlockNothing) {
+    Json fields = Json::object();
+    fields["text"] = std::string("bad \xff byte");
+    fields["nan"] = std::numeric_limits<double>::quiet_NaN();
+    fields["nested"] = Json::array({std::numeric_limits<double>::infinity(), "ok"});
+    fields[std::string("key\xc3")] = 1;
+    prototype->log("page", fields);
+    EXPECT_EQ(prototype->notice(), "");
+    prototype->log("after");
+
+    const Json written = file();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0]["text"], "bad \xEF\xBF\xBD byte");
+    EXPECT_TRUE(written[0]["nan"].is_null());
+    EXPECT_TRUE(written[0]["nested"][0].is_null());
+    EXPECT_EQ(written[0]["nested"][1], "ok");
+    EXPECT_EQ(written[0].at("key\xEF\xBF\xBD"), 1);
+    // Memory holds what the file holds.
+    EXPECT_EQ(prototype->events()[0]["text"], written[0]["text"]);
+}
+
+TEST(CoordinatorAuditFile, LoadedEventsAreWrittenBackUnchanged) {
+    CoordinatorHarness harness;
+    const std::string loaded =
+        "[{\"z\": 1, \"a\": \"x\", \"f\": 0.1, \"big\": 9007199254740993, \"list\": [true, null, {\"k\": -2.5}]}]";
+    harness.write("events.json", loaded);
+    auto prototype = harness.open();
+    ASSERT_EQ(prototype->events().size(), 1u);
+    prototype->log("next");
+
+    const Json written = json::parse(harness.read("events.json"));
+    ASSERT_EQ(written.size(), 2u);
+    // Equal apart from key order and whitespace.
+    EXPECT_EQ(nlohmann::json::parse(written[0].dump()), nlohmann::json::parse(loaded)[0]);
+    EXPECT_EQ(written[0]["big"].get<std::int64_t>(), 9007199254740993);
+    // The written file is one that start-up accepts.
+    prototype.reset();
+    EXPECT_EQ(harness.open()->events().size(), 2u);
+}
+
+TEST(CoordinatorAuditFile, DestructionFlushesBufferedEvents) {
+    CoordinatorHarness harness;
+    {
+        auto prototype = harness.open();
+        prototype->setBufferingLiveAuditForTesting(true);
+        prototype->log("engineStart");
+        prototype->log("liveLocalInvocation");
+        EXPECT_EQ(harness.read("events.json"), "<absent>");
+    }
+    const Json written = json::parse(harness.read("events.json"));
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[1]["event"], "liveLocalInvocation");
+}
+
+}  // namespace
+}  // namespace lotmark

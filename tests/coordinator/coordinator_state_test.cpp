@@ -1,0 +1,188 @@
+// sync(), interruptAll() and finish(): the published figures, the idle-sleep activity,
+// and how pending records end.
+#include "coordinator/support/coordinator_harness.hpp"
+#include "support/ledger_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace lotmark {
+namespace {
+
+using json::Json;
+using testing::CoordinatorHarness;
+
+AuctionRecord practice(int n) {
+    char item[24];
+    std::snprintf(item, sizeof item, "123456789%03d", n);
+    return AuctionRecord(Uuid::random(), item, Uuid::random(), std::string("lotmark-fixture://prepared/item/") + item,
+                         "doc", "confirm", 1500);
+}
+
+class CoordinatorState : public ::testing::Test {
+protected:
+    void SetUp() override { prototype = harness.open(); }
+
+    QueueLedger& ledger() { return prototype->ledger(); }
+    Date now() const { return harness.clock.wall; }
+
+    AuctionRecord admitLive(int n) {
+        // Targets 10 s apart: the ledger keeps pending targets 3 s apart.
+        const LiveAuthorization grant = grants.grant(n, now() + 10.0 * n);
+        return ledger().admitLive(grant, grant, grant.prepared, grants.decision, grants.policy,
+                                  ledger_test::LiveGrants::admitAt(grant));
+    }
+    AuctionRecord claimedLive(int n) {
+        const AuctionRecord record = admitLive(n);
+        const LiveAuthorization& grant = *record.live();
+        const Date at = grant.target + 0.05;
+        ledger().claimLive(record.id, grant.prepared, grants.decision, grants.policy, at, at - grant.synchronizedAt,
+                           at - grant.synchronizedAt);
+        return *prototype->record(record.id);
+    }
+    AuctionRecord practiceIn(int n, const std::string& state) {
+        AuctionRecord record = practice(n);
+        ledger().registerRecord(record);
+        if (state == "ready") return *prototype->record(record.id);
+        ledger().arm(record.id, CountdownEntry(0, 5, std::nullopt), now() + 10.0 * n + 5.0);
+        if (state == "armed") return *prototype->record(record.id);
+        ledger().consume(record.id);
+        if (state == "unknown") ledger().finish(record.id, "unknown", "Outcome uncertain.");
+        return *prototype->record(record.id);
+    }
+
+    // Names of the events logged since the test began.
+    std::vector<std::string> eventNames() const {
+        std::vector<std::string> names;
+        for (const auto& event : prototype->events()) names.push_back(event["event"].get<std::string>());
+        return names;
+    }
+
+    CoordinatorHarness harness;
+    ledger_test::LiveGrants grants;
+    std::shared_ptr<Prototype> prototype;
+};
+
+TEST_F(CoordinatorState, IdleSleepActivityIsBegunOnceKeptAndEnded) {
+    EXPECT_EQ(harness.inhibitor->begins, 0);
+    practiceIn(1, "ready");
+    practiceIn(2, "unknown");
+    prototype->sync();
+    EXPECT_EQ(harness.inhibitor->begins, 0) << "ready and unknown records hold nothing";
+
+    const AuctionRecord armed = admitLive(3);
+    prototype->sync();
+    prototype->sync();
+    EXPECT_EQ(harness.inhibitor->begins, 1);
+    EXPECT_EQ(harness.inhibitor->ends, 0);
+    EXPECT_EQ(harness.inhibitor->reason, "Lotmark authorized auction countdown");
+    EXPECT_TRUE(prototype->awakeActivity());
+    EXPECT_EQ(prototype->reserved(), 1500 + 500);  // the unknown practice record and the armed grant
+
+    prototype->finish(armed.id, "cancelled", "Cancelled.");  // finishes and syncs
+    EXPECT_EQ(harness.inhibitor->ends, 1);
+    EXPECT_FALSE(harness.inhibitor->held);
+    EXPECT_FALSE(prototype->awakeActivity());
+    prototype->sync();
+    EXPECT_EQ(harness.inhibitor->begins, 1);
+    EXPECT_EQ(harness.inhibitor->ends, 1);
+}
+
+TEST_F(CoordinatorState, CapTextsAreTwoDecimalDollarsAndReplaceTyping) {
+    for (const auto& [cents, text] : std::vector<std::pair<std::int64_t, std::string>>{
+             {1, "0.01"}, {100000, "1000.00"}, {12345, "123.45"}, {10000, "100.00"}}) {
+        ledger().setCap(cents);
+        prototype->setCapInput("typed, not saved");
+        int changes = 0;
+        auto connection = prototype->changed().connect([&] { ++changes; });
+        prototype->sync();
+        connection.disconnect();
+        EXPECT_EQ(prototype->capInput(), text);
+        EXPECT_EQ(prototype->cap(), cents);
+        EXPECT_GE(changes, 1);
+    }
+}
+
+TEST_F(CoordinatorState, InterruptAllEndsEveryPendingRecordAndNothingElse) {
+    const AuctionRecord liveArmed = admitLive(1);
+    const AuctionRecord liveClaimed = claimedLive(2);
+    const AuctionRecord armed = practiceIn(3, "armed");
+    const AuctionRecord attempting = practiceIn(4, "attempting");
+    const AuctionRecord unknown = practiceIn(5, "unknown");
+    const AuctionRecord ready = practiceIn(6, "ready");
+    prototype->setLiveTimingForTesting(liveArmed.id, ContinuousInstant(5), ContinuousInstant(1),
+                                       LiveClockSample{now(), ContinuousInstant(1), SuspendingInstant(1)});
+
+    const std::string reason = "Sleep/wake interrupted the countdowns.";
+    prototype->interruptAll(reason);
+
+    struct Row {
+        const AuctionRecord& record;
+        const char* state;
+        std::int64_t reservation;
+        std::string outcome;
+    };
+    const Row rows[] = {
+        {liveArmed, "interrupted", 0, "Execution interrupted. No retry."},
+        {liveClaimed, "unknown", liveClaimed.reservation, "Execution interrupted. No retry."},
+        {armed, "interrupted", 0, reason},
+        {attempting, "unknown", attempting.cents, reason + " Outcome uncertain."},
+        {unknown, "unknown", unknown.reservation, unknown.outcome},
+        {ready, "ready", 0, ready.outcome},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.record.item);
+        const auto after = prototype->record(row.record.id);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->state, row.state);
+        EXPECT_EQ(after->reservation, row.reservation);
+        EXPECT_EQ(after->outcome, row.outcome);
+    }
+    EXPECT_EQ(eventNames(), (std::vector<std::string>{"liveExecutionStopped", "liveExecutionStopped", "interrupted",
+                                                      "unknown"}));
+    const auto& events = prototype->events();
+    EXPECT_EQ(events[0]["stage"], "before_claim");
+    EXPECT_EQ(events[0]["reason"], reason);
+    EXPECT_EQ(events[0]["record"], liveArmed.id.string());
+    EXPECT_EQ(events[1]["stage"], "after_claim");
+    EXPECT_EQ(events[3]["message"], reason + " Outcome uncertain.");
+    EXPECT_EQ(events[3]["reservedCents"], prototype->reserved());
+    EXPECT_TRUE(prototype->deadlines().empty());
+    EXPECT_TRUE(prototype->liveSamples().empty());
+    EXPECT_TRUE(prototype->starts().empty());
+}
+
+TEST_F(CoordinatorState, FinishReportsWhatTheLedgerRefuses) {
+    // A plain record: the event is named by the state and carries the reservation.
+    const AuctionRecord armed = practiceIn(1, "armed");
+    prototype->finish(armed.id, "expired", "Execution deadline missed.");
+    ASSERT_EQ(prototype->events().size(), 1u);
+    EXPECT_EQ(prototype->events()[0]["event"], "expired");
+    EXPECT_EQ(prototype->events()[0]["message"], "Execution deadline missed.");
+    EXPECT_EQ(prototype->events()[0]["reservedCents"], 0);
+
+    // Refused: a terminal record.
+    prototype->finish(armed.id, "invalid", "Again.");
+    EXPECT_EQ(prototype->notice(),
+              "Storage or terminal-state guard blocked the change: This outcome is terminal or uncertain; it cannot be "
+              "cleared.");
+    ASSERT_EQ(prototype->events().size(), 2u);
+    EXPECT_EQ(prototype->events()[1]["event"], "finishBlocked");
+    EXPECT_EQ(prototype->events()[1]["reason"], prototype->notice());
+
+    // A live record the ledger will not interrupt: a notice, no event, timing kept.
+    const AuctionRecord live = admitLive(2);
+    prototype->finish(live.id, "cancelled", "Owner cancelled.");
+    EXPECT_EQ(prototype->record(live.id)->state, "cancelled");
+    prototype->setLiveTimingForTesting(live.id, ContinuousInstant(5), ContinuousInstant(1),
+                                       LiveClockSample{now(), ContinuousInstant(1), SuspendingInstant(1)});
+    const auto before = prototype->events().size();
+    prototype->finish(live.id, "invalid", "Tab closed.");
+    EXPECT_EQ(prototype->notice(), "Live state needs manual review.");
+    EXPECT_EQ(prototype->events().size(), before);
+    EXPECT_EQ(prototype->deadlines().count(live.id), 1u);
+}
+
+}  // namespace
+}  // namespace lotmark

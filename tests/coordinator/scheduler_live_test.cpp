@@ -1,0 +1,318 @@
+// The live execution through the coordinator and its real tick, on a fake view whose
+// scripts the test answers and a real ledger: each path ends with its events, the record
+// in the state the ledger gives it, and nothing of the execution left behind.
+#include "coordinator/support/scheduler_harness.hpp"
+
+#include "base/file_io.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lotmark {
+namespace {
+
+using json::Json;
+using scheduler_test::Harness;
+
+// One admitted fixture auction, calibrated in its last second and dispatched by the tick
+// 10 ms after its target.
+struct Flow {
+    Flow() {
+        tab = h.openBoundTab();
+        record = h.admitFixture(tab);
+        target = record.live()->target;
+    }
+    void calibrate() {
+        h.advance((target - h.clock.wall) - 0.5);
+        h.proto->tick();
+        h.runPosted();
+        ASSERT_EQ(h.pendingScripts(tab), 1u);
+        h.answer(tab, h.pageVerification(true));
+        ASSERT_TRUE(h.proto->dispatchClocks().count(record.id));
+    }
+    void dispatch() {
+        h.advance((target - h.clock.wall) + 0.01);
+        mark = h.logged.size();
+        h.proto->tick();
+    }
+    AuctionRecord now() const { return *h.stored(record.id); }
+    std::vector<std::string> events() const { return h.namesSince(mark); }
+
+    // Nothing of the execution is left: executor free, buffering off, no timing.
+    void expectClosed() const {
+        EXPECT_FALSE(h.proto->busyID().has_value());
+        EXPECT_EQ(h.proto->activeExecutions(), 0);
+        EXPECT_FALSE(h.proto->bufferingLiveAudit());
+        EXPECT_TRUE(h.noTiming(record.id));
+    }
+
+    Harness h;
+    std::shared_ptr<ObservationTab> tab;
+    AuctionRecord record{Uuid::random(), "", Uuid::random(), "", "", "", 0};
+    Date target;
+    std::size_t mark = 0;
+};
+
+// The click's outcome decides the record; every path logs its events in order and the
+// log file does not change between "engineStart" and "engineEnd".
+TEST(LiveExecution, ClickOutcomeResolvesTheRecord) {
+    struct Row {
+        const char* name;
+        std::function<void(Flow&)> answer;
+        const char* state;
+        std::int64_t reservation;
+        std::vector<std::string> events;
+    };
+    const std::vector<std::string> invoked = {"engineStart", "liveClaimPersisted", "liveLocalInvocation",
+                                              "liveOutcomeClassification", "engineEnd"};
+    const std::vector<std::string> resolved = {"engineStart", "liveClaimPersisted", "liveOutcomeClassification",
+                                               "engineEnd"};
+    const Row rows[] = {
+        {"invoked", [](Flow& f) { f.h.answer(f.tab, f.h.clickReport(f.tab)); }, "unknown", 1500, invoked},
+        {"refused in the page",
+         [](Flow& f) {
+             f.h.answer(f.tab, Json{{"didInvoke", false}, {"refusal", "control-changed"}, {"preflightPassed", false}});
+         },
+         "invalid", 0, resolved},
+        {"report not an object", [](Flow& f) { f.h.answer(f.tab, Json(nullptr)); }, "unknown", 1500, resolved},
+        {"engine error",
+         [](Flow& f) { f.h.answerError(f.tab, web::WebError{"WebKitJavascriptError", 699, "failed"}); }, "unknown",
+         1500, {"engineStart", "liveClaimPersisted", "liveExecutionStopped", "engineEnd"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Flow f;
+        f.calibrate();
+        f.dispatch();
+        ASSERT_EQ(f.h.proto->busyID(), f.record.id);
+        ASSERT_EQ(f.now().state, "claimed");
+        ASSERT_NE(f.h.clickCall(f.tab), nullptr);
+        EXPECT_TRUE(f.h.proto->bufferingLiveAudit());
+        row.answer(f);
+
+        std::vector<std::string> names;
+        for (const auto& name : f.events())
+            if (name.rfind("live", 0) != 0 || name == "liveClaimPersisted" || name == "liveLocalInvocation" ||
+                name == "liveOutcomeClassification" || name == "liveExecutionStopped")
+                names.push_back(name);
+        // The click's own events ("liveClickDispatchStarted", ...) come in between.
+        EXPECT_EQ(names, row.events);
+        EXPECT_EQ(f.now().state, row.state);
+        EXPECT_EQ(f.now().reservation, row.reservation);
+        f.expectClosed();
+        ASSERT_EQ(f.h.fileAtEngineStart.size(), 1u);
+        ASSERT_EQ(f.h.fileAtEngineEnd.size(), 1u);
+        EXPECT_EQ(f.h.fileAtEngineStart[0], f.h.fileAtEngineEnd[0]);
+        EXPECT_NE(f.h.eventsFile().find("\"engineEnd\""), std::string::npos);
+        if (const Json* classification = f.h.last("liveOutcomeClassification")) {
+            EXPECT_EQ(classification->value("classification", ""), row.state);
+            EXPECT_EQ(classification->value("reservationCents", -1), row.reservation);
+            EXPECT_EQ(classification->value("acknowledgementState", ""), "none");
+            EXPECT_EQ(classification->value("automaticRetry", true), false);
+        }
+        if (row.events == invoked) {
+            EXPECT_TRUE(f.now().invokedAt().has_value());
+            const Json* local = f.h.last("liveLocalInvocation");
+            EXPECT_EQ(local->value("nativeReturn", ""), "invoked");
+            EXPECT_EQ(local->value("tab", ""), f.tab->id.string());
+            EXPECT_LE(local->value("countdownLatenessLowerMs", 1e9), local->value("countdownLatenessUpperMs", 0.0));
+            EXPECT_NEAR(local->value("projectedTargetEpoch", 0.0), f.target.epochSeconds(), 1.0);
+        }
+        if (const Json* stopped = f.h.last("liveExecutionStopped")) {
+            EXPECT_EQ(stopped->value("stage", ""), "after_claim");
+            EXPECT_EQ(stopped->value("reason", ""), "storage_or_browser_error");
+        }
+        EXPECT_EQ(f.h.last("engineEnd")->value("active", -1), 0);
+        EXPECT_EQ(f.h.last("engineStart")->value("authorization", ""), f.record.live()->id.string());
+        EXPECT_NEAR(f.h.last("engineStart")->value("schedulerLateMs", 0.0), 10.0, 1e-6);
+        EXPECT_EQ(f.h.clickCalls(f.tab), 1u);
+    }
+}
+
+// Refusals before the click: nothing reaches the page, and an armed record ends with its
+// amount released.
+TEST(LiveExecution, RefusalsBeforeTheClickSendNothing) {
+    struct Row {
+        const char* name;
+        std::function<void(Flow&)> change;
+        const char* state;
+        std::vector<std::string> events;
+        const char* reason;  // of "liveExecutionStopped", "" for none
+        const char* stage;
+    };
+    const Row rows[] = {
+        {"tab no longer prepared", [](Flow& f) { f.tab->control->frame = "child"; }, "invalid",
+         {"engineStart", "liveExecutionStopped", "engineEnd"}, "Live execution prerequisites unavailable.",
+         "before_claim"},
+        {"tab closed",
+         [](Flow& f) {
+             // Gone from the coordinator's tabs without its record being disarmed first.
+             f.tab->onPreparationLost = nullptr;
+             f.h.proto->removeObservation(f.tab);
+         },
+         "invalid", {"engineStart", "liveExecutionStopped", "engineEnd"}, "Live execution prerequisites unavailable.",
+         "before_claim"},
+        {"claim refused: another control", [](Flow& f) { f.tab->control->nonce = "nonce-2"; }, "interrupted",
+         {"engineStart", "liveExecutionStopped", "engineEnd"}, "state", "before_claim"},
+        {"grant expired while claiming",
+         [](Flow& f) {
+             // A slow durable write: the time spent claiming counts against the window.
+             fileio::setWriteFaultForTesting([&f](fileio::WriteStep step, const std::filesystem::path& target) {
+                 if (step == fileio::WriteStep::rename && target.filename() == "queue.json" &&
+                     f.h.proto->busyID()) {
+                     fileio::setWriteFaultForTesting({});
+                     f.h.advance(0.3);
+                 }
+                 return 0;
+             });
+         },
+         "expired", {"engineStart", "liveClaimPersisted", "liveOutcomeClassification", "engineEnd"}, "", ""},
+        {"sleep while claiming",
+         [](Flow& f) {
+             fileio::setWriteFaultForTesting([&f](fileio::WriteStep step, const std::filesystem::path& target) {
+                 if (step == fileio::WriteStep::rename && target.filename() == "queue.json" &&
+                     f.h.proto->busyID()) {
+                     fileio::setWriteFaultForTesting({});
+                     f.h.clock.continuous += 100'000'000;  // 0.1 s asleep: the awake clock stood still
+                     f.h.clock.wall = f.h.clock.wall + 0.1;
+                 }
+                 return 0;
+             });
+         },
+         "invalid", {"engineStart", "liveClaimPersisted", "engineEnd"}, "", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Flow f;
+        f.calibrate();
+        row.change(f);
+        f.dispatch();
+        fileio::setWriteFaultForTesting({});
+        EXPECT_EQ(f.events(), row.events);
+        EXPECT_EQ(f.now().state, row.state);
+        EXPECT_EQ(f.now().reservation, 0);
+        EXPECT_EQ(f.h.clickCalls(f.tab), 0u);
+        f.expectClosed();
+        if (*row.reason) {
+            const Json* stopped = f.h.last("liveExecutionStopped");
+            ASSERT_NE(stopped, nullptr);
+            EXPECT_EQ(stopped->value("reason", ""), row.reason);
+            EXPECT_EQ(stopped->value("stage", ""), row.stage);
+        }
+        if (std::string(row.state) == "expired") {
+            EXPECT_EQ(f.h.last("liveOutcomeClassification")->value("classification", ""), "expired");
+            EXPECT_EQ(f.h.last("liveOutcomeClassification")->value("reservationCents", -1), 0);
+        }
+        EXPECT_EQ(f.h.fileAtEngineStart, f.h.fileAtEngineEnd);
+    }
+}
+
+// A click that takes 3 s: the watchdog ends the record at 2 s and writes the log at
+// once; the click's late answer adds nothing before "engineEnd".
+TEST(LiveExecution, WatchdogEndsAStalledClick) {
+    Flow f;
+    f.calibrate();
+    f.dispatch();
+    ASSERT_NE(f.h.clickCall(f.tab), nullptr);
+    const std::string before = f.h.eventsFile();
+    f.h.advance(1.9);
+    EXPECT_EQ(f.now().state, "claimed");
+    f.h.advance(0.2);
+    EXPECT_EQ(f.now().state, "unknown");
+    EXPECT_EQ(f.now().reservation, 1500);
+    EXPECT_EQ(f.h.proto->busyID(), f.record.id);  // the execution still waits for the click
+    const Json* stopped = f.h.last("liveExecutionStopped");
+    ASSERT_NE(stopped, nullptr);
+    EXPECT_EQ(stopped->value("reason", ""), "Browser acknowledgement timed out.");
+    EXPECT_EQ(stopped->value("stage", ""), "after_claim");
+    EXPECT_NE(f.h.eventsFile(), before);
+    EXPECT_NE(f.h.eventsFile().find("Browser acknowledgement timed out."), std::string::npos);
+
+    const std::size_t mark = f.h.logged.size();
+    f.h.advance(0.9);
+    f.h.answer(f.tab, f.h.clickReport(f.tab));
+    std::vector<std::string> after;
+    for (const auto& name : f.h.namesSince(mark))
+        if (name.rfind("liveClick", 0) != 0 && name != "liveControlPreflight" && name != "liveDispatchResult")
+            after.push_back(name);
+    EXPECT_EQ(after, std::vector<std::string>{"engineEnd"});
+    EXPECT_EQ(f.now().state, "unknown");
+    EXPECT_EQ(f.now().reservation, 1500);
+    EXPECT_FALSE(f.now().invokedAt().has_value());
+    f.expectClosed();
+}
+
+// A watchdog that finds the record resolved does nothing.
+TEST(LiveExecution, WatchdogAfterTheResolutionDoesNothing) {
+    Flow f;
+    f.calibrate();
+    f.dispatch();
+    f.h.answer(f.tab, f.h.clickReport(f.tab));
+    ASSERT_EQ(f.now().state, "unknown");
+    const std::string file = f.h.eventsFile();
+    const std::size_t mark = f.h.logged.size();
+    f.h.advance(2.5);
+    EXPECT_EQ(f.h.pendingSleeps(), 0u);
+    EXPECT_EQ(f.h.logged.size(), mark);
+    EXPECT_EQ(f.h.eventsFile(), file);
+}
+
+// A ledger that latches its storage fault: a failed claim leaves the record armed and
+// the executor free; every later tick only says why nothing runs.
+TEST(LiveExecution, LatchedLedgerStopsEverything) {
+    for (const bool atResolution : {false, true}) {
+        SCOPED_TRACE(atResolution ? "at the resolution" : "at the claim");
+        Flow f;
+        f.calibrate();
+        if (!atResolution) {
+            fileio::setWriteFaultForTesting(
+                [](fileio::WriteStep step, const std::filesystem::path&) { return step == fileio::WriteStep::sync ? EIO : 0; });
+        }
+        f.dispatch();
+        if (atResolution) {
+            fileio::setWriteFaultForTesting(
+                [](fileio::WriteStep step, const std::filesystem::path&) { return step == fileio::WriteStep::sync ? EIO : 0; });
+            f.h.answer(f.tab, f.h.clickReport(f.tab));
+        }
+        fileio::setWriteFaultForTesting({});
+        ASSERT_TRUE(f.h.proto->ledger().storageFault());
+        // On disk the record is as the last durable write left it: armed before the claim
+        // (restart recovery releases it), claimed before the resolution (recovery holds it).
+        EXPECT_EQ(f.h.fileState(f.record.id), atResolution ? "claimed" : "armed");
+        EXPECT_EQ(f.now().reservation, 1500);
+        EXPECT_EQ(f.h.proto->notice(), "Live state needs manual review.");
+        f.expectClosed();
+        EXPECT_EQ(f.h.clickCalls(f.tab), atResolution ? 1u : 0u);
+
+        const std::string queue = f.h.queueFile();
+        const std::size_t mark = f.h.logged.size();
+        f.h.advance(0.5);
+        f.h.proto->tick();
+        EXPECT_EQ(f.h.proto->notice(), "Queue storage failed. All execution is blocked.");
+        EXPECT_EQ(f.h.logged.size(), mark);
+        EXPECT_EQ(f.h.queueFile(), queue);
+    }
+}
+
+// The coordinator destroyed while the click waits: nothing is left behind to run, and
+// the buffered events reach the file.
+TEST(LiveExecution, DestroyedCoordinatorWhileTheClickWaits) {
+    Flow f;
+    f.calibrate();
+    f.dispatch();
+    ASSERT_NE(f.h.clickCall(f.tab), nullptr);
+    const Json report = f.h.clickReport(f.tab);
+    std::weak_ptr<Prototype> weak = f.h.proto;
+    f.h.proto.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_NE(f.h.eventsFile().find("\"liveClaimPersisted\""), std::string::npos);
+    f.h.answer(f.tab, report);  // nothing left to resolve it
+    f.h.advance(2.5);           // the watchdog finds the coordinator gone
+    QueueLedger ledger(f.h.folder / "queue.json", f.h.clock.wall);
+    for (const auto& record : ledger.snapshot().records)
+        if (record.id == f.record.id) {
+            EXPECT_EQ(record.state, "unknown");  // restart recovery of a claim
+        }
+}
+
+}  // namespace
+}  // namespace lotmark
