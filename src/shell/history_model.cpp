@@ -55,12 +55,7 @@ HistoryModel::Listing HistoryModel::list(std::vector<AuctionRecord> liveRecords,
 }
 
 HistoryModel::Listing HistoryModel::list(const Prototype& model, HistoryFilter filter) {
-    // The coordinator's live records: the snapshot's records that carry a live authorization.
-    QueueSnapshot snapshot = model.ledger().snapshot();
-    std::vector<AuctionRecord> live;
-    for (AuctionRecord& record : snapshot.records)
-        if (record.live()) live.push_back(std::move(record));
-    return list(std::move(live), model.events(), model.previews(), filter);
+    return list(model.liveRecords(), model.events(), model.previews(), filter);
 }
 
 bool HistoryModel::hasClearableHistory(const Prototype& model) {

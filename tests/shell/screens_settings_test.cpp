@@ -1,5 +1,10 @@
+#include "base/file_io.hpp"
 #include "shell/settings_model.hpp"
+#include "shell/support/screens_coordinator.hpp"
+#include "shell/support/screens_ledger.hpp"
 #include "update_build_settings.hpp"
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +123,74 @@ TEST(ScreensSettings, OnlyHttpsAddressesReachTheDesktop) {
     EXPECT_EQ(links[1].title, "Privacy");
     EXPECT_EQ(links[2].title, "Terms");
     for (const auto& link : links) EXPECT_TRUE(SettingsModel::isOpenableAddress(link.address)) << link.address;
+}
+
+// Save on the page is the coordinator's setCap(); what the owner then reads is the notice,
+// the field and the "In use" line.
+TEST(ScreensSettingsCap, WhatEachTypedCapShows) {
+    screens_test::ScreensCoordinator harness;
+    auto model = harness.open();
+    model->sync();
+    const std::string invalid = "The operation couldn’t be completed. (SafetyError error 1.)";
+    const std::string saved = "Local cap saved. It covers this queue only.";
+    struct Case {
+        const char* typed;
+        std::string notice;
+        const char* field;
+        const char* inUse;
+    };
+    const Case cases[] = {
+        {"", invalid, "100.00", "$0.00 of $100.00"},
+        {"abc", invalid, "100.00", "$0.00 of $100.00"},
+        {"1000.001", invalid, "100.00", "$0.00 of $100.00"},
+        {"1000.01", invalid, "100.00", "$0.00 of $100.00"},
+        {"0", invalid, "100.00", "$0.00 of $100.00"},
+        {" 25", invalid, "100.00", "$0.00 of $100.00"},
+        {"1000", saved, "1000.00", "$0.00 of $1000.00"},
+        {"250", saved, "250.00", "$0.00 of $250.00"},
+        {"250", saved, "250.00", "$0.00 of $250.00"},
+        {"0.01", saved, "0.01", "$0.00 of $0.01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("typed '") + c.typed + "'");
+        model->setCapInput(c.typed);
+        model->setCap();
+        EXPECT_EQ(model->notice(), c.notice);
+        EXPECT_EQ(model->capInput(), c.field);
+        EXPECT_EQ(SettingsModel::amountsText(model->reserved(), model->cap()), c.inUse);
+    }
+}
+
+TEST(ScreensSettingsCap, ReservedTotalAndLatchedLedger) {
+    screens_test::ScreensCoordinator harness;
+    auto model = harness.open();
+    screens_test::ScreensLedger records(model->ledger());
+    records.unknown(1, 2500);
+    model->setCapInput("100");
+    model->setCap();
+    EXPECT_EQ(SettingsModel::amountsText(model->reserved(), model->cap()), "$25.00 of $100.00");
+
+    model->setCapInput("24.99");
+    model->setCap();
+    EXPECT_EQ(model->notice(), "Existing reservations total 2500 cents. The cap cannot be lowered below them.");
+    EXPECT_EQ(model->capInput(), "100.00");
+    model->setCapInput("25");
+    model->setCap();
+    EXPECT_EQ(model->notice(), "Local cap saved. It covers this queue only.");
+    EXPECT_EQ(SettingsModel::amountsText(model->reserved(), model->cap()), "$25.00 of $25.00");
+
+    // A failed write latches the ledger; from then on the storage sentence.
+    fileio::setWriteFaultForTesting([](fileio::WriteStep step, const std::filesystem::path& target) {
+        return step == fileio::WriteStep::write && target.filename() == "queue.json" ? ENOSPC : 0;
+    });
+    model->setCapInput("50");
+    model->setCap();
+    fileio::setWriteFaultForTesting(nullptr);
+    EXPECT_TRUE(model->ledger().storageFault());
+    EXPECT_NE(model->notice(), "Local cap saved. It covers this queue only.");
+    model->setCapInput("60");
+    model->setCap();
+    EXPECT_EQ(model->notice(), "Queue storage failed. Execution is blocked; preserve this session for review.");
 }
 
 }  // namespace
