@@ -75,6 +75,20 @@ void HistoryModel::setHistoryOutcome(Prototype& model, const std::string& result
     error.clear();
 }
 
+void HistoryModel::clearHistory(Prototype& model, std::string& error) {
+    std::string description;
+    try {
+        model.clearHistory();
+        error.clear();
+        return;
+    } catch (const std::exception& failure) {
+        description = failure.what();
+    } catch (...) {
+        description = "The operation couldn’t be completed.";
+    }
+    error = "History could not be cleared. Your saved records remain. (" + description + ")";
+}
+
 void HistoryModel::removePreview(Prototype& model, const AuctionPreview& preview, std::string& error) {
     try {
         model.removePreview(preview);

@@ -33,6 +33,12 @@ public:
     static constexpr const char* outbidTitle = "Outbid";
     static constexpr const char* cancelledPreviewText = "Cancelled before authorization";
     static constexpr const char* removeHelp = "Remove this cancelled preparation record";
+    static constexpr const char* clearConfirmationTitle = "Clear completed History?";
+    static constexpr const char* clearConfirmationMessage =
+        "Completed entries will be removed from this History view. Active auctions and reserved bid amounts will "
+        "remain.";
+    static constexpr const char* clearConfirmTitle = "Clear History";
+    static constexpr const char* clearKeepTitle = "Keep History";
     static constexpr const char* manualOutcomeFailure =
         "History outcome could not be saved. The auction record and bid exposure are unchanged.";
 
@@ -89,6 +95,8 @@ public:
     // and `error` emptied; a refusal or a failed write sets `error` to the fixed sentence.
     static void setHistoryOutcome(Prototype& model, const std::string& result, const AuctionRecord& record,
                                   std::string& error);
+    // The confirmed Clear History: `error` empties on success and names the error on failure.
+    static void clearHistory(Prototype& model, std::string& error);
     // Removes a cancelled preview; a failure sets `error` to the error's own text, and a
     // success leaves `error` as it was.
     static void removePreview(Prototype& model, const AuctionPreview& preview, std::string& error);

@@ -46,6 +46,7 @@ void LiveExposureReviewModel::refresh(const std::vector<AuctionRecord>& liveReco
         rows.push_back(std::move(row));
     }
     rows_ = std::move(rows);
+    changed_.emit();
 }
 
 const LiveExposureReviewModel::Row* LiveExposureReviewModel::row(const Uuid& id) const {
@@ -68,11 +69,13 @@ void LiveExposureReviewModel::act(const Target& target, const Uuid& id, const ch
         call(target.ledger, shown, target.now());
     } catch (...) {
         if ((row = find(id))) row->error_ = failure;
+        changed_.emit();
         return;
     }
     if (target.sync) target.sync();
     // The refresh may have rebuilt the rows; the record may have left the section.
     if ((row = find(id))) row->error_.clear();
+    changed_.emit();
 }
 
 void LiveExposureReviewModel::reconcile(const Target& target, const Uuid& id, const std::string& outcome) {

@@ -4,6 +4,8 @@
 #include "base/uuid.hpp"
 #include "ledger/auction_record.hpp"
 
+#include <sigc++/signal.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -63,6 +65,8 @@ public:
     const std::vector<Row>& rows() const { return rows_; }
     // The row of the record, or none when it left the section.
     const Row* row(const Uuid& id) const;
+    // Emitted after the rows or a failure line changed.
+    sigc::signal<void()>& changed() { return changed_; }
 
     // What an action needs: the ledger, the wall clock and the coordinator's refresh.
     struct Target {
@@ -84,6 +88,7 @@ private:
              const std::function<void(QueueLedger&, const AuctionRecord&, Date)>& call);
 
     std::vector<Row> rows_;
+    sigc::signal<void()> changed_;
 };
 
 }  // namespace lotmark

@@ -184,6 +184,35 @@ TEST(ScreensCoordinatorPreviews, CancelledPreviewRowsRemovalAndClearRule) {
     EXPECT_FALSE(HistoryModel::hasClearableHistory(*model));
 }
 
+TEST_F(ScreensCoordinatorActions, ClearHistoryReportsAFailureWithItsDescription) {
+    records->settled(1);
+    model->sync();
+    EXPECT_TRUE(HistoryModel::hasClearableHistory(*model));
+
+    std::string error;
+    failWrites();
+    HistoryModel::clearHistory(*model, error);
+    fileio::setWriteFaultForTesting(nullptr);
+    const std::string prefix = "History could not be cleared. Your saved records remain. (";
+    // The error's own description between the parentheses.
+    ASSERT_GT(error.size(), prefix.size() + 1);
+    EXPECT_EQ(error.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(error.back(), ')');
+}
+
+TEST_F(ScreensCoordinatorActions, ClearHistoryHidesFinishedRowsOnly) {
+    const AuctionRecord held = records->unknown(1);
+    records->settled(2);
+    model->sync();
+    std::string error = "an earlier failure";
+    HistoryModel::clearHistory(*model, error);
+    EXPECT_EQ(error, "");
+    const auto listing = HistoryModel::list(*model, HistoryFilter::all);
+    ASSERT_EQ(listing.records.size(), 1u);
+    EXPECT_EQ(listing.records[0].record.id, held.id);
+    EXPECT_FALSE(HistoryModel::hasClearableHistory(*model));
+}
+
 TEST(ScreensCoordinatorAudit, EventsOfTheAuditLogClassifyBeforeAndAfterARestart) {
     ScreensCoordinator harness;
     Uuid attempted, inferred, notPlaced;
