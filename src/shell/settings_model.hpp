@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/update_discovery.hpp"
 #include "update/verified_update.hpp"
 
 #include <cstdint>
@@ -61,6 +62,9 @@ public:
         bool empty() const { return !rows && !message; }
     };
     static UpdateArea updateArea(const std::optional<VerifiedUpdate>& availableUpdate, const std::string& message);
+    static UpdateArea updateArea(const UpdateDiscovery& discovery) {
+        return updateArea(discovery.availableUpdate(), discovery.message());
+    }
 
     // The links row: title and address, in order.
     struct Link {

@@ -125,6 +125,27 @@ TEST(ScreensSettings, OnlyHttpsAddressesReachTheDesktop) {
     for (const auto& link : links) EXPECT_TRUE(SettingsModel::isOpenableAddress(link.address)) << link.address;
 }
 
+TEST(ScreensSettings, UpdateAreaFollowsTheDiscoveryAsItChecks) {
+    testing::TempFolder folder;
+    FetchCompletion pending;
+    UpdateDiscovery discovery(folder.path(), "7.11.0", 71100, "6.1.0", [&](FetchCompletion done) {
+        pending = std::move(done);
+    });
+    EXPECT_TRUE(SettingsModel::updateArea(discovery).empty());
+    EXPECT_EQ(SettingsModel::updateButtonTitle(discovery.isChecking()), "Check for Updates");
+
+    discovery.check(true);
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(SettingsModel::updateButtonTitle(discovery.isChecking()), "Checking for Updates…");
+    EXPECT_FALSE(SettingsModel::updateButtonEnabled(discovery.isChecking()));
+
+    pending(CatalogAnswer{"", 503});
+    EXPECT_EQ(SettingsModel::updateButtonTitle(discovery.isChecking()), "Check for Updates");
+    const auto area = SettingsModel::updateArea(discovery);
+    EXPECT_FALSE(area.rows);
+    EXPECT_EQ(area.message, "Couldn’t check for updates. Try again from Settings.");
+}
+
 // Save on the page is the coordinator's setCap(); what the owner then reads is the notice,
 // the field and the "In use" line.
 TEST(ScreensSettingsCap, WhatEachTypedCapShows) {
