@@ -32,11 +32,16 @@ set(LOTMARK_APP_VERSION "" CACHE STRING
 set(LOTMARK_APP_BUILD "" CACHE STRING
   "Build number of this build (decimal); empty for a development build")
 
+# The pages Settings links to; each must be an absolute https URL without user information.
+set(LOTMARK_SUPPORT_URL "https://lotmark.corvanta.invalid/support" CACHE STRING "Address of the support page")
+set(LOTMARK_PRIVACY_URL "https://lotmark.corvanta.invalid/privacy" CACHE STRING "Address of the privacy page")
+set(LOTMARK_TERMS_URL "https://lotmark.corvanta.invalid/terms" CACHE STRING "Address of the terms page")
+
 # The values are pasted into C++ string literals, so they must not need escaping.
 foreach(_setting LOTMARK_RELEASE_CATALOG_PUBLIC_KEY LOTMARK_RELEASE_CATALOG_KEY_ID
     LOTMARK_PUBLISHER_TEAM_ID LOTMARK_PUBLISHER_SIGNING_IDENTITY LOTMARK_RELEASE_SERVICE_HOST
     LOTMARK_UPDATE_BUNDLE_ID LOTMARK_UPDATE_ARCHITECTURE LOTMARK_UPDATE_ARTIFACT_ID
-    LOTMARK_APP_VERSION LOTMARK_APP_BUILD)
+    LOTMARK_APP_VERSION LOTMARK_APP_BUILD LOTMARK_SUPPORT_URL LOTMARK_PRIVACY_URL LOTMARK_TERMS_URL)
   if("${${_setting}}" MATCHES "[\"\\\\\n\r\t]")
     message(FATAL_ERROR "${_setting} must not contain quotes, backslashes or line breaks")
   endif()
@@ -47,6 +52,13 @@ endif()
 if(NOT LOTMARK_UPDATE_ARTIFACT_ID MATCHES "^[A-Za-z0-9._-]+$")
   message(FATAL_ERROR "LOTMARK_UPDATE_ARTIFACT_ID must be one path segment: '${LOTMARK_UPDATE_ARTIFACT_ID}'")
 endif()
+foreach(_setting LOTMARK_SUPPORT_URL LOTMARK_PRIVACY_URL LOTMARK_TERMS_URL)
+  # https, a host name with an optional port, no user information, then an optional path,
+  # query or fragment of printable ASCII without spaces.
+  if(NOT "${${_setting}}" MATCHES "^https://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?([/?#][!-~]*)?$")
+    message(FATAL_ERROR "${_setting} must be an absolute https URL without user information: '${${_setting}}'")
+  endif()
+endforeach()
 if(LOTMARK_RELEASE_CATALOG_PUBLIC_KEY STREQUAL "")
   message(STATUS "No release catalog public key set: this build refuses every release catalog")
 endif()

@@ -1,0 +1,107 @@
+// Timing of one History refresh: grouping the audit log by record id, classifying every
+// finished record against its own group and filtering. Run at 1,000 records with 100,000
+// events and at ten times both, to show the cost grows linearly. Prints the median and
+// the 99th percentile; run it on an idle machine.
+#include "shell/history_model.hpp"
+#include "support/ledger_support.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+using namespace lotmark;
+
+namespace {
+
+const char* const states[] = {"settled", "rejected", "invalid", "unknown", "executed", "cancelled", "expired",
+                              "accepted", "interrupted"};
+
+std::vector<AuctionRecord> finishedRecords(int count) {
+    std::vector<AuctionRecord> records;
+    records.reserve(count);
+    for (int n = 1; n <= count; ++n) {
+        const char* state = states[n % std::size(states)];
+        json::Json stored = ledger_test::liveRecordJson(n, state);
+        stored["consumed"] = true;  // "unknown" and "accepted" rows are finished only once consumed
+        records.push_back(AuctionRecord::fromJson(stored));
+    }
+    return records;
+}
+
+// `perRecord` events for each record, in the interleaved order a busy log has: mostly
+// other event names, one click evidence or gate decision per record, some events without a
+// record id.
+std::vector<AuditEvent> auditLog(const std::vector<AuctionRecord>& records, int perRecord) {
+    std::vector<AuditEvent> events;
+    events.reserve(records.size() * perRecord);
+    for (int round = 0; round < perRecord; ++round) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const AuctionRecord& record = records[i];
+            AuditEvent event = {{"event", "liveDispatchTick"},
+                                {"wall", 1.0e9 + round},
+                                {"appActive", true},
+                                {"appHidden", false}};
+            if (round % 10 == 9) {
+                event["event"] = "manualBindingInvalidated";  // no record id
+            } else {
+                event["recordID"] = record.id.string();
+                event["authorizationID"] = record.live()->id.string();
+            }
+            if (round == perRecord - 1) {
+                if (i % 2 == 0) {
+                    event = {{"event", "liveClickInvocationEvidence"}, {"recordID", record.id.string()},
+                             {"authorizationID", record.live()->id.string()}, {"didInvoke", false},
+                             {"clickEventObserved", i % 4 == 0}};
+                } else {
+                    event = {{"event", "liveDispatchGate"}, {"recordID", record.id.string()},
+                             {"authorizationID", record.live()->id.string()},
+                             {"phase", "final-control-revalidation"}, {"invocationResult", "no-invocation"},
+                             {"refusalReason", "disabled-control"}};
+                }
+            }
+            events.push_back(std::move(event));
+        }
+    }
+    return events;
+}
+
+void run(int recordCount, int perRecord, int iterations) {
+    const auto records = finishedRecords(recordCount);
+    const auto events = auditLog(records, perRecord);
+    const std::vector<AuctionPreview> previews;
+    std::vector<double> samples;
+    std::size_t listed = 0;
+    for (int i = 0; i < iterations; ++i) {
+        const HistoryFilter filter = i % 2 == 0 ? HistoryFilter::all : HistoryFilter::review;
+        // The refresh takes its own copy of the records, as it does of the ledger's snapshot.
+        const auto start = std::chrono::steady_clock::now();
+        const auto listing = HistoryModel::list(records, events, previews, filter);
+        samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        listed += listing.records.size();
+    }
+    // The grouping of the log alone: a refresh with no record to classify.
+    std::vector<double> grouping;
+    for (int i = 0; i < iterations; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        HistoryModel::list({}, events, previews, HistoryFilter::all);
+        grouping.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(grouping.begin(), grouping.end());
+    std::sort(samples.begin(), samples.end());
+    const double median = samples[samples.size() / 2];
+    const double p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    std::printf("%6d records, %8zu events: n=%d  median %8.2f ms  p99 %8.2f ms  (%.0f ns per event; grouping "
+                "alone %.2f ms)  listed %zu\n",
+                recordCount, events.size(), iterations, median, p99, median * 1e6 / static_cast<double>(events.size()),
+                grouping[grouping.size() / 2], listed / static_cast<std::size_t>(iterations));
+}
+
+}  // namespace
+
+int main() {
+    run(1000, 100, 101);
+    run(3000, 100, 41);
+    run(10000, 100, 21);
+    return 0;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "base/json_codec.hpp"
+#include "ledger/auction_record.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lotmark {
+
+// One audit event as the log holds it: an object of JSON values.
+using AuditEvent = json::Json;
+
+// How a finished live auction ended, as far as the record and its audit events tell.
+// Computed on every draw and never stored; classifying cannot fail.
+class AuctionHistoryOutcome {
+public:
+    // In declaration order; each case's display text is its raw value.
+    enum Case {
+        won,
+        outbidAfterPlacement,
+        inferredOutbidBeforePlacement,
+        notPlaced,
+        attempted,
+        placed,
+        rejected,
+        absent,
+        expired,
+        interrupted,
+        cancelled,
+    };
+    static constexpr std::size_t caseCount = 11;
+    static const std::vector<AuctionHistoryOutcome>& allCases();
+
+    constexpr AuctionHistoryOutcome(Case value) : case_(value) {}
+
+    // Classifies `record` from its fields and the events given, in log order. Events of other
+    // records or of another authorization are ignored, so the caller may pass the whole log;
+    // History passes only the events grouped under the record's id.
+    AuctionHistoryOutcome(const AuctionRecord& record, std::span<const AuditEvent* const> events);
+    AuctionHistoryOutcome(const AuctionRecord& record, const std::vector<AuditEvent>& events);
+
+    // The exact display text, and back: only the eleven texts, compared case-sensitively.
+    std::string_view rawValue() const;
+    static std::optional<AuctionHistoryOutcome> fromRawValue(std::string_view text);
+
+    Case value() const { return case_; }
+    constexpr bool operator==(const AuctionHistoryOutcome&) const = default;
+    constexpr bool operator==(Case other) const { return case_ == other; }
+
+private:
+    Case case_;
+};
+
+// Whether an event belongs to the record: its "recordID" is the record's id text and its
+// "authorizationID" is the live authorization's id text, or absent when the record has none.
+bool auditEventIsRelevant(const AuditEvent& event, const std::string& recordID,
+                          const std::optional<std::string>& authorizationID);
+
+}  // namespace lotmark
+
+template <>
+struct std::hash<lotmark::AuctionHistoryOutcome> {
+    std::size_t operator()(const lotmark::AuctionHistoryOutcome& outcome) const noexcept {
+        return std::hash<std::string_view>{}(outcome.rawValue());
+    }
+};

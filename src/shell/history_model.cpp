@@ -1,0 +1,147 @@
+#include "shell/history_model.hpp"
+
+#include "base/numbers.hpp"
+#include "coordinator/prototype.hpp"
+
+#include <glib.h>
+
+#include <cmath>
+#include <string_view>
+#include <unordered_map>
+
+namespace lotmark {
+
+HistoryModel::Listing HistoryModel::list(std::vector<AuctionRecord> liveRecords,
+                                         const std::vector<AuditEvent>& events,
+                                         const std::vector<AuctionPreview>& previews, HistoryFilter filter) {
+    // Events without a text "recordID" form no group any record asks for.
+    std::unordered_map<std::string_view, std::vector<const AuditEvent*>> groups;
+    groups.reserve(liveRecords.size());
+    for (const AuditEvent& event : events) {
+        if (!event.is_object()) continue;
+        const auto found = event.find("recordID");
+        if (found == event.end() || !found->is_string()) continue;
+        groups[*found->get_ptr<const std::string*>()].push_back(&event);
+    }
+
+    Listing listing;
+    listing.records.reserve(liveRecords.size());
+    for (auto record = liveRecords.rbegin(); record != liveRecords.rend(); ++record) {
+        if (!record->live() || record->occupiesActiveCapacity() || record->historyClearedAt()) continue;
+        const std::string id = record->id.string();
+        const auto group = groups.find(id);
+        const AuctionHistoryOutcome outcome =
+            group == groups.end() ? AuctionHistoryOutcome(*record, std::span<const AuditEvent* const>())
+                                  : AuctionHistoryOutcome(*record, group->second);
+        if (!admits(filter, outcome)) continue;
+        const bool allowed = manualOutcomeAllowed(*record);
+        const bool wonSelected = record->manualHistoryOutcome() == "won";
+        const bool outbidSelected = record->manualHistoryOutcome() == "outbid";
+        std::string itemText = "Item " + record->item;
+        std::string maximumText = "Max $" + numbers::formatCents(record->cents);
+        listing.records.push_back(RecordRow{std::move(*record), outcome, std::move(itemText),
+                                            std::string(outcome.rawValue()), std::move(maximumText),
+                                            barColour(outcome), allowed, wonSelected, outbidSelected});
+    }
+
+    if (showsCancelledPreviews(filter)) {
+        for (auto preview = previews.rbegin(); preview != previews.rend(); ++preview) {
+            if (!preview->cancelledAt) continue;
+            listing.cancelledPreviews.push_back(PreviewRow{*preview, "Item " + preview->item,
+                                                           "Remove cancelled item " + preview->item + " from History"});
+        }
+    }
+    return listing;
+}
+
+HistoryModel::Listing HistoryModel::list(const Prototype& model, HistoryFilter filter) {
+    return list(model.liveRecords(), model.events(), model.previews(), filter);
+}
+
+bool HistoryModel::hasClearableHistory(const Prototype& model) {
+    return hasClearableHistory(model.ledger().historyClearableCount(), model.previews());
+}
+
+void HistoryModel::setHistoryOutcome(Prototype& model, const std::string& result, const AuctionRecord& record,
+                                     std::string& error) {
+    try {
+        model.ledger().setManualHistoryOutcome(record.id, result);
+    } catch (...) {
+        error = manualOutcomeFailure;
+        return;
+    }
+    model.setHistoryRevision(model.historyRevision() + 1);
+    model.sync();
+    error.clear();
+}
+
+void HistoryModel::clearHistory(Prototype& model, std::string& error) {
+    std::string description;
+    try {
+        model.clearHistory();
+        error.clear();
+        return;
+    } catch (const std::exception& failure) {
+        description = failure.what();
+    } catch (...) {
+        description = "The operation couldn’t be completed.";
+    }
+    error = "History could not be cleared. Your saved records remain. (" + description + ")";
+}
+
+void HistoryModel::removePreview(Prototype& model, const AuctionPreview& preview, std::string& error) {
+    try {
+        model.removePreview(preview);
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    } catch (...) {
+        error = "The operation couldn’t be completed.";
+    }
+}
+
+HistoryBarColour HistoryModel::barColour(AuctionHistoryOutcome outcome) {
+    using O = AuctionHistoryOutcome;
+    switch (outcome.value()) {
+    case O::won:
+    case O::placed: return HistoryBarColour::green;
+    case O::outbidAfterPlacement:
+    case O::inferredOutbidBeforePlacement: return HistoryBarColour::blue;
+    case O::attempted: return HistoryBarColour::yellow;
+    default: return HistoryBarColour::red;
+    }
+}
+
+bool HistoryModel::manualOutcomeAllowed(const AuctionRecord& record) {
+    return !record.marketplaceResult() && (record.state == "accepted" || record.state == "settled") &&
+           record.acknowledgementConflict() != true;
+}
+
+bool HistoryModel::hasClearableHistory(std::int64_t historyClearableCount, const std::vector<AuctionPreview>& previews) {
+    if (historyClearableCount >= 1) return true;
+    for (const AuctionPreview& preview : previews)
+        if (preview.cancelledAt) return true;
+    return false;
+}
+
+std::optional<std::string> HistoryModel::RecordRow::deadlineText() const {
+    if (!record.deadline) return std::nullopt;
+    return dateText(*record.deadline);
+}
+
+std::optional<std::string> HistoryModel::PreviewRow::dateText() const {
+    if (!preview.cancelledAt) return std::nullopt;
+    return HistoryModel::dateText(*preview.cancelledAt);
+}
+
+std::string HistoryModel::dateText(Date date) {
+    const auto seconds = static_cast<gint64>(std::floor(date.epochSeconds()));
+    GDateTime* local = g_date_time_new_from_unix_local(seconds);
+    if (!local) return "";
+    gchar* text = g_date_time_format(local, "%b %-d, %Y, %H:%M");
+    g_date_time_unref(local);
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+}
+
+}  // namespace lotmark

@@ -1,0 +1,260 @@
+// The screens' direct ledger actions and History's reading of the audit log, on a real
+// coordinator over real files.
+#include "base/file_io.hpp"
+#include "shell/history_model.hpp"
+#include "shell/live_exposure_review_model.hpp"
+#include "shell/support/screens_coordinator.hpp"
+#include "shell/support/screens_ledger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace lotmark {
+namespace {
+
+using screens_test::ScreensCoordinator;
+using screens_test::ScreensLedger;
+using O = AuctionHistoryOutcome;
+
+// Fails every write of the ledger and of the saved previews; the audit log, written on its
+// own thread, is left alone.
+void failWrites() {
+    fileio::setWriteFaultForTesting([](fileio::WriteStep step, const std::filesystem::path& target) {
+        return step == fileio::WriteStep::write && target.filename() != Prototype::eventsFileName ? ENOSPC : 0;
+    });
+}
+
+class ScreensCoordinatorActions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model = harness.open();
+        records = std::make_unique<ScreensLedger>(model->ledger());
+        connection = model->changed().connect([this] { ++published; });
+    }
+    void TearDown() override {
+        fileio::setWriteFaultForTesting(nullptr);
+        connection.disconnect();
+    }
+
+    O outcomeOf(const Uuid& id) const {
+        for (const auto& row : HistoryModel::list(*model, HistoryFilter::all).records)
+            if (row.record.id == id) return row.outcome;
+        throw std::runtime_error("not listed");
+    }
+
+    ScreensCoordinator harness;
+    std::shared_ptr<Prototype> model;
+    std::unique_ptr<ScreensLedger> records;
+    sigc::connection connection;
+    int published = 0;
+};
+
+TEST_F(ScreensCoordinatorActions, ExposureReviewSucceedsWithTheWallClockAndRefreshes) {
+    const AuctionRecord record = records->unknown(1, 1250);
+    model->sync();
+    EXPECT_EQ(model->reserved(), 1250);
+    LiveExposureReviewModel review;
+    review.refresh(model->ledger().snapshot().records);
+
+    harness.clock.wall = harness.clock.wall + 30;
+    published = 0;
+    review.reconcile(LiveExposureReviewModel::Target::of(*model), record.id, "accepted");
+    EXPECT_GE(published, 1);
+    EXPECT_EQ(records->current(record.id).acknowledgedAt(), harness.clock.wall);
+    EXPECT_EQ(model->reserved(), 1250);
+
+    review.refresh(model->ledger().snapshot().records);
+    review.settle(LiveExposureReviewModel::Target::of(*model), record.id);
+    EXPECT_EQ(model->reserved(), 0);
+    review.refresh(model->ledger().snapshot().records);
+    EXPECT_TRUE(review.rows().empty());
+}
+
+TEST_F(ScreensCoordinatorActions, ExposureReviewRefusedOrUnsavedShowsOnlyItsSentence) {
+    const AuctionRecord unknown = records->unknown(1);
+    const AuctionRecord accepted = records->accepted(2);
+    model->sync();
+    LiveExposureReviewModel review;
+    review.refresh(model->ledger().snapshot().records);
+    const auto target = LiveExposureReviewModel::Target::of(*model);
+
+    // Refused by the ledger: the state does not fit.
+    published = 0;
+    review.settle(target, unknown.id);
+    review.reconcile(target, accepted.id, "rejected");
+    EXPECT_EQ(review.row(unknown.id)->error(), LiveExposureReviewModel::settleFailure);
+    EXPECT_EQ(review.row(accepted.id)->error(), LiveExposureReviewModel::reconcileFailure);
+    EXPECT_EQ(published, 0);
+
+    // A failed write of queue.json latches the ledger; the row shows its own sentence.
+    failWrites();
+    review.reconcile(target, unknown.id, "rejected");
+    fileio::setWriteFaultForTesting(nullptr);
+    EXPECT_EQ(review.row(unknown.id)->error(), LiveExposureReviewModel::reconcileFailure);
+    EXPECT_TRUE(model->ledger().storageFault());
+    EXPECT_EQ(published, 0);
+    // Latched: the release is refused the same way.
+    review.settle(target, accepted.id);
+    EXPECT_EQ(review.row(accepted.id)->error(), LiveExposureReviewModel::settleFailure);
+    EXPECT_EQ(published, 0);
+}
+
+TEST_F(ScreensCoordinatorActions, ManualOutcomeMovesTheRowAndRefreshes) {
+    const AuctionRecord settled = records->settled(1);
+    model->sync();
+    EXPECT_EQ(outcomeOf(settled.id), O::placed);
+    ASSERT_EQ(HistoryModel::list(*model, HistoryFilter::review).records.size(), 1u);
+
+    std::string error = "an earlier failure";
+    const auto revision = model->historyRevision();
+    published = 0;
+    HistoryModel::setHistoryOutcome(*model, "outbid", settled, error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(model->historyRevision(), revision + 1);
+    EXPECT_GE(published, 2);  // the revision and the refresh
+    const auto outbid = HistoryModel::list(*model, HistoryFilter::outbid).records;
+    ASSERT_EQ(outbid.size(), 1u);
+    EXPECT_EQ(outbid[0].outcomeText, "Outbid");
+    EXPECT_TRUE(outbid[0].outbidSelected);
+    EXPECT_FALSE(outbid[0].wonSelected);
+    EXPECT_TRUE(outbid[0].manualOutcomeAllowed);
+    EXPECT_TRUE(HistoryModel::list(*model, HistoryFilter::review).records.empty());
+
+    // Pressing the current result again records it again; the other one changes it.
+    HistoryModel::setHistoryOutcome(*model, "outbid", settled, error);
+    HistoryModel::setHistoryOutcome(*model, "won", settled, error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(outcomeOf(settled.id), O::won);
+}
+
+TEST_F(ScreensCoordinatorActions, ManualOutcomeRefusedOrUnsavedShowsOnlyItsSentence) {
+    const AuctionRecord rejected = records->rejected(1);
+    const AuctionRecord accepted = records->accepted(2);
+    model->sync();
+    const auto revision = model->historyRevision();
+    std::string error;
+
+    published = 0;
+    HistoryModel::setHistoryOutcome(*model, "won", rejected, error);
+    EXPECT_EQ(error, HistoryModel::manualOutcomeFailure);
+    error.clear();
+    HistoryModel::setHistoryOutcome(*model, "lost", accepted, error);
+    EXPECT_EQ(error, HistoryModel::manualOutcomeFailure);
+    EXPECT_EQ(published, 0);
+
+    failWrites();
+    error.clear();
+    HistoryModel::setHistoryOutcome(*model, "won", accepted, error);
+    fileio::setWriteFaultForTesting(nullptr);
+    EXPECT_EQ(error, HistoryModel::manualOutcomeFailure);
+    EXPECT_EQ(model->historyRevision(), revision);
+    EXPECT_EQ(published, 0);
+    EXPECT_TRUE(model->ledger().storageFault());
+}
+
+TEST(ScreensCoordinatorPreviews, CancelledPreviewRowsRemovalAndClearRule) {
+    ScreensCoordinator harness;
+    AuctionPreview open("300000000001", *Url::parse("https://www.ebay.com/itm/300000000001"));
+    AuctionPreview cancelled("300000000002", *Url::parse("https://www.ebay.com/itm/300000000002"));
+    cancelled.cancelledAt = harness.clock.wall - 60;
+    fileio::atomicWrite(harness.folder / Prototype::previewsFileName,
+                        json::dump(json::Json::array({open.toJson(), cancelled.toJson()})));
+    auto model = harness.open();
+    ASSERT_EQ(model->previews().size(), 2u);
+
+    EXPECT_TRUE(HistoryModel::hasClearableHistory(*model));
+    auto listing = HistoryModel::list(*model, HistoryFilter::cancelled);
+    ASSERT_EQ(listing.cancelledPreviews.size(), 1u);
+    EXPECT_EQ(listing.cancelledPreviews[0].itemText, "Item 300000000002");
+    EXPECT_EQ(listing.cancelledPreviews[0].dateText(), HistoryModel::dateText(*cancelled.cancelledAt));
+    EXPECT_TRUE(HistoryModel::list(*model, HistoryFilter::won).empty());
+
+    // A failed write shows the error's own text and keeps the row.
+    std::string error;
+    failWrites();
+    HistoryModel::removePreview(*model, listing.cancelledPreviews[0].preview, error);
+    fileio::setWriteFaultForTesting(nullptr);
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error, HistoryModel::manualOutcomeFailure);
+    EXPECT_EQ(HistoryModel::list(*model, HistoryFilter::cancelled).cancelledPreviews.size(), 1u);
+
+    // A success leaves the line as it was; the last cancelled preview gone leaves the empty state.
+    HistoryModel::removePreview(*model, listing.cancelledPreviews[0].preview, error);
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(HistoryModel::list(*model, HistoryFilter::cancelled).empty());
+    EXPECT_FALSE(HistoryModel::hasClearableHistory(*model));
+}
+
+TEST_F(ScreensCoordinatorActions, ClearHistoryReportsAFailureWithItsDescription) {
+    records->settled(1);
+    model->sync();
+    EXPECT_TRUE(HistoryModel::hasClearableHistory(*model));
+
+    std::string error;
+    failWrites();
+    HistoryModel::clearHistory(*model, error);
+    fileio::setWriteFaultForTesting(nullptr);
+    const std::string prefix = "History could not be cleared. Your saved records remain. (";
+    // The error's own description between the parentheses.
+    ASSERT_GT(error.size(), prefix.size() + 1);
+    EXPECT_EQ(error.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(error.back(), ')');
+}
+
+TEST_F(ScreensCoordinatorActions, ClearHistoryHidesFinishedRowsOnly) {
+    const AuctionRecord held = records->unknown(1);
+    records->settled(2);
+    model->sync();
+    std::string error = "an earlier failure";
+    HistoryModel::clearHistory(*model, error);
+    EXPECT_EQ(error, "");
+    const auto listing = HistoryModel::list(*model, HistoryFilter::all);
+    ASSERT_EQ(listing.records.size(), 1u);
+    EXPECT_EQ(listing.records[0].record.id, held.id);
+    EXPECT_FALSE(HistoryModel::hasClearableHistory(*model));
+}
+
+TEST(ScreensCoordinatorAudit, EventsOfTheAuditLogClassifyBeforeAndAfterARestart) {
+    ScreensCoordinator harness;
+    Uuid attempted, inferred, notPlaced;
+    auto expectOutcomes = [&](const Prototype& model) {
+        std::map<Uuid, O> outcomes;
+        for (const auto& row : HistoryModel::list(model, HistoryFilter::all).records)
+            outcomes.emplace(row.record.id, row.outcome);
+        EXPECT_EQ(outcomes.at(attempted), O::attempted);
+        EXPECT_EQ(outcomes.at(inferred), O::inferredOutbidBeforePlacement);
+        EXPECT_EQ(outcomes.at(notPlaced), O::notPlaced);
+    };
+    {
+        auto model = harness.open();
+        ScreensLedger records(model->ledger());
+        const AuctionRecord a = records.unknown(1, 500, false);
+        const AuctionRecord b = records.invalid(2);
+        const AuctionRecord c = records.unknown(3, 500, false);
+        attempted = a.id;
+        inferred = b.id;
+        notPlaced = c.id;
+        model->log("liveClickInvocationEvidence", {{"recordID", a.id.string()},
+                                                   {"authorizationID", a.live()->id.string()},
+                                                   {"didInvoke", false},
+                                                   {"clickEventObserved", true}});
+        model->log("liveDispatchGate", {{"recordID", b.id.string()},
+                                        {"authorizationID", b.live()->id.string()},
+                                        {"phase", "final-control-revalidation"},
+                                        {"invocationResult", "no-invocation"},
+                                        {"refusalReason", "disabled-control"}});
+        // Evidence of record 3 under another authorization does not count.
+        model->log("liveClickInvocationEvidence", {{"recordID", c.id.string()},
+                                                   {"authorizationID", a.live()->id.string()},
+                                                   {"didInvoke", true}});
+        expectOutcomes(*model);
+    }
+    // The same events read back from events.json.
+    auto reopened = harness.open();
+    ASSERT_GE(reopened->events().size(), 3u);
+    expectOutcomes(*reopened);
+}
+
+}  // namespace
+}  // namespace lotmark
