@@ -215,7 +215,8 @@ public:
     void addPreview(const std::shared_ptr<ObservationTab>& tab, const std::string& fallback, bool confirmed,
                     const std::optional<std::string>& reconnect);
     void savePreview(const AuctionPreview& preview);
-    void cancelPreparation(const AuctionPreview& preview);
+    // By value: the caller may pass an element of previews(), which the save replaces.
+    void cancelPreparation(AuctionPreview preview);
     void removePreview(const AuctionPreview& preview);
     std::int64_t clearHistory();
 

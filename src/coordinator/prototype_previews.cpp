@@ -172,7 +172,7 @@ void Prototype::savePreview(const AuctionPreview& preview) {
     savePreviews(std::move(next));
 }
 
-void Prototype::cancelPreparation(const AuctionPreview& preview) {
+void Prototype::cancelPreparation(AuctionPreview preview) {
     auto next = previews_;
     auto found = std::find_if(next.begin(), next.end(), [&](const AuctionPreview& stored) {
         return stored.item == preview.item && stored.isOpen();

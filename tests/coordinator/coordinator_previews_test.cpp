@@ -294,6 +294,20 @@ TEST_F(CoordinatorPreviewOperations, ReconnectMovesTheLinkWithoutWriting) {
     EXPECT_EQ(second->notice, "");
 }
 
+// Views pass the published element itself, which each operation's save replaces.
+TEST_F(CoordinatorPreviewOperations, OperationsOnAnElementOfThePublishedList) {
+    auto tab = tabAt(page(1));
+    ASSERT_EQ(add(tab), "ok");
+    EXPECT_EQ(errorOf([&] { prototype->savePreview(prototype->previews().front()); }), "ok");
+    EXPECT_EQ(errorOf([&] { prototype->cancelPreparation(prototype->previews().front()); }), "ok");
+    EXPECT_EQ(tab->notice, "Preparation cancelled. No action was authorized.");
+    EXPECT_EQ(prototype->previewTabs().count(itemNumber(1)), 0u);
+    ASSERT_EQ(prototype->previews().size(), 1u);
+    EXPECT_FALSE(prototype->previews().front().isOpen());
+    EXPECT_EQ(errorOf([&] { prototype->removePreview(prototype->previews().front()); }), "ok");
+    EXPECT_TRUE(prototype->previews().empty());
+}
+
 TEST_F(CoordinatorPreviewOperations, CancelRemoveSaveAndClearHistory) {
     auto tab = tabAt(page(1));
     ASSERT_EQ(add(tab), "ok");
