@@ -17,9 +17,11 @@ using screens_test::ScreensCoordinator;
 using screens_test::ScreensLedger;
 using O = AuctionHistoryOutcome;
 
+// Fails every write of the ledger and of the saved previews; the audit log, written on its
+// own thread, is left alone.
 void failWrites() {
-    fileio::setWriteFaultForTesting([](fileio::WriteStep step, const std::filesystem::path&) {
-        return step == fileio::WriteStep::write ? ENOSPC : 0;
+    fileio::setWriteFaultForTesting([](fileio::WriteStep step, const std::filesystem::path& target) {
+        return step == fileio::WriteStep::write && target.filename() != Prototype::eventsFileName ? ENOSPC : 0;
     });
 }
 
@@ -247,6 +249,7 @@ TEST(ScreensCoordinatorAudit, EventsOfTheAuditLogClassifyBeforeAndAfterARestart)
                                                    {"authorizationID", a.live()->id.string()},
                                                    {"didInvoke", true}});
         expectOutcomes(*model);
+        model->waitForAuditWritesForTesting();
     }
     // The same events read back from events.json.
     auto reopened = harness.open();
