@@ -178,6 +178,8 @@ public:
     virtual void goForward() = 0;
     // Ends the web content process (tests, and a stuck page).
     virtual void terminateWebProcess() = 0;
+    // The Edit menu on the focused page: "Cut", "Copy", "Paste" or "SelectAll".
+    virtual void executeEditingCommand(const std::string& /*command*/) {}
 
     // Runs `body` as an async function body in the main frame, in `world` (never empty:
     // the page's own world is not ours). A returned promise is awaited. `done` is

@@ -108,6 +108,9 @@ public:
     void reload() override { webkit_web_view_reload(view_); }
     void stopLoading() override { webkit_web_view_stop_loading(view_); }
     void goBack() override { webkit_web_view_go_back(view_); }
+    void executeEditingCommand(const std::string& command) override {
+        webkit_web_view_execute_editing_command(view_, command.c_str());
+    }
     void goForward() override { webkit_web_view_go_forward(view_); }
     void terminateWebProcess() override { webkit_web_view_terminate_web_process(view_); }
     void callAsyncJavaScript(const std::string& body, const ScriptArguments& arguments, const std::string& world,

@@ -1,0 +1,386 @@
+#include "preparation/add_auction_sheet_view.hpp"
+
+#include "preparation/brand.hpp"
+#include "preparation/brand_mark.hpp"
+#include "preparation/symbols.hpp"
+
+#include <glibmm/main.h>
+#include <gtk/gtk.h>
+#include <gtkmm/shortcut.h>
+#include <gtkmm/shortcutaction.h>
+#include <gtkmm/shortcutcontroller.h>
+#include <gtkmm/shortcuttrigger.h>
+
+namespace lotmark {
+namespace {
+
+using namespace viewSupport;
+
+constexpr const char* sheetStyles = R"css(
+window.brand-sheet { background-color: @brand_background; color: @brand_text; }
+window.brand-sheet .sheet-title { font-size: 19px; font-weight: 600; }
+window.brand-sheet .flow-numeral {
+  font-size: 9px; font-weight: 600;
+  min-width: 17px; min-height: 17px; border-radius: 9px;
+  background-color: @brand_surfaceMuted; color: @brand_secondaryText;
+}
+window.brand-sheet .flow-numeral.active { background-color: alpha(@brand_accent, 0.22); color: @brand_accentInk; }
+window.brand-sheet .flow-title { font-size: 10px; font-weight: 400; color: @brand_secondaryText; }
+window.brand-sheet .flow-title.active { font-weight: 600; color: @brand_text; }
+window.brand-sheet .flow-rule { background-color: @brand_border; min-height: 1px; min-width: 28px; }
+window.brand-sheet scrolledwindow, window.brand-sheet viewport { background: none; }
+button.sheet-choice {
+  background-color: @brand_surface; background-image: none;
+  color: @brand_text;
+  border: 1px solid @brand_border; border-radius: 8px;
+  box-shadow: none; outline: none;
+  padding: 9px 10px; min-height: 0;
+}
+button.sheet-choice label { color: inherit; }
+button.sheet-choice:hover { background-color: @brand_surface; }
+button.sheet-choice.selected {
+  background-color: alpha(@brand_accent, 0.18);
+  border-color: alpha(@brand_accent, 0.8);
+  color: @brand_accentInk;
+}
+button.sheet-choice:focus-visible { box-shadow: inset 0 0 0 1px @brand_accentInk; }
+.sheet-item { font-size: 13px; font-weight: 600; font-family: monospace; }
+)css";
+
+void installStyles() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Brand::addStyles(sheetStyles);
+}
+
+Gtk::Widget* flowStep(const char* numeral, const char* title, bool active) {
+    auto* step = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 5);
+    step->set_valign(Gtk::Align::CENTER);
+    auto* number = Gtk::make_managed<Gtk::Label>(numeral);
+    number->add_css_class("flow-numeral");
+    number->set_justify(Gtk::Justification::CENTER);
+    auto* name = Gtk::make_managed<Gtk::Label>(title);
+    name->add_css_class("flow-title");
+    if (active) {
+        number->add_css_class("active");
+        name->add_css_class("active");
+    }
+    step->append(*number);
+    step->append(*name);
+    return step;
+}
+
+Gtk::Widget* flowRule() {
+    auto* rule = Gtk::make_managed<Gtk::Box>();
+    rule->add_css_class("flow-rule");
+    rule->set_valign(Gtk::Align::CENTER);
+    rule->set_size_request(28, 1);
+    hideFromAccessibility(*rule);
+    return rule;
+}
+
+}  // namespace
+
+// ---- rows ----
+
+SheetChoice::SheetChoice(std::string title, bool selected, std::function<void()> action) {
+    add_css_class("sheet-choice");
+    set_hexpand(true);
+    set_halign(Gtk::Align::FILL);
+    content_.set_halign(Gtk::Align::START);
+    glyph_ = Symbols::image("circle", 14);
+    title_ = label("", {});
+    title_->set_ellipsize(Pango::EllipsizeMode::END);
+    content_.append(*glyph_);
+    content_.append(*title_);
+    set_child(content_);
+    setTitle(title);
+    selected_ = !selected;
+    setSelected(selected);
+    signal_clicked().connect([action = std::move(action)] { action(); });
+}
+
+void SheetChoice::setTitle(const std::string& title) {
+    if (title == shownTitle_) return;
+    shownTitle_ = title;
+    title_->set_text(title);
+    setAccessibleLabel(*this, title);
+}
+
+void SheetChoice::setSelected(bool selected) {
+    if (selected == selected_) return;
+    selected_ = selected;
+    const std::string icon = Symbols::iconName(selected ? "largecircle.fill.circle" : "circle");
+    if (Symbols::available(icon)) glyph_->set_from_icon_name(icon);
+    if (selected)
+        add_css_class("selected");
+    else
+        remove_css_class("selected");
+    gtk_accessible_update_state(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_STATE_SELECTED, selected ? TRUE : FALSE, -1);
+}
+
+AddBrowserChoice::AddBrowserChoice(std::shared_ptr<ObservationTab> tab, int number, bool selected,
+                                   std::function<void()> action)
+    : SheetChoice(AddAuctionSheet::manualRowTitle(*tab, number), selected, std::move(action)),
+      tab_(tab),
+      number_(number) {
+    changed_ = tab->changed().connect([this] { follow(); });
+}
+
+void AddBrowserChoice::setNumber(int number) {
+    if (number == number_) return;
+    number_ = number;
+    follow();
+}
+
+void AddBrowserChoice::follow() {
+    if (auto tab = tab_.lock()) setTitle(AddAuctionSheet::manualRowTitle(*tab, number_));
+}
+
+// ---- the sheet ----
+
+AddAuctionSheetView::AddAuctionSheetView(std::shared_ptr<Prototype> model, std::optional<std::string> reconnect,
+                                         std::function<void()> closed)
+    : model_(std::move(model)),
+      sheet_(std::make_unique<AddAuctionSheet>(model_, std::move(reconnect))),
+      closed_(std::make_shared<std::function<void()>>(std::move(closed))) {
+    Brand::install();
+    installStyles();
+    sheet_->setDismiss([this] { dismiss(); });
+    build();
+    modelChanged_ = model_->changed().connect([this] { redraw_.schedule(); });
+    sheetChanged_ = sheet_->changed().connect([this] { redraw_.schedule(); });
+    signal_map().connect([this] { redraw_.flush(); });
+    redraw();
+}
+
+AddAuctionSheetView::~AddAuctionSheetView() {
+    modelChanged_.disconnect();
+    sheetChanged_.disconnect();
+    tabConnections_.clear();
+    if (!dismissed_) {
+        dismissed_ = true;
+        if (auto closed = std::exchange(closed_, nullptr); closed && *closed) (*closed)();
+    }
+}
+
+std::unique_ptr<AddAuctionSheetView> AddAuctionSheetView::present(Gtk::Window* parent, std::shared_ptr<Prototype> model,
+                                                                  std::optional<std::string> reconnect,
+                                                                  std::function<void()> closed) {
+    auto view = std::make_unique<AddAuctionSheetView>(std::move(model), std::move(reconnect), std::move(closed));
+    if (parent) view->set_transient_for(*parent);
+    view->Gtk::Window::present();
+    return view;
+}
+
+void AddAuctionSheetView::dismiss() {
+    if (dismissed_) return;
+    dismissed_ = true;
+    set_visible(false);
+    // The presenter may destroy this window in its callback; run it outside whatever
+    // handler of ours is on the stack.
+    auto closed = std::exchange(closed_, nullptr);
+    Glib::signal_idle().connect_once([closed] {
+        if (closed && *closed) (*closed)();
+    });
+}
+
+void AddAuctionSheetView::build() {
+    add_css_class("brand-sheet");
+    set_modal(true);
+    set_resizable(false);
+    set_title(sheet_->title());
+    set_default_size(width, -1);
+
+    frame_.set_size_request(width - 2 * 22, -1);
+    frame_.set_margin(22);
+    frame_.set_halign(Gtk::Align::FILL);
+
+    // 1. Header.
+    auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 11);
+    header->set_valign(Gtk::Align::CENTER);
+    header->append(*Gtk::make_managed<BrandMark>(30));
+    auto* titles = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 3);
+    titles->set_valign(Gtk::Align::CENTER);
+    title_ = label(sheet_->title(), {"sheet-title", "brand-text"});
+    titles->append(*title_);
+    titles->append(*label(AddAuctionSheet::subtitle, {"brand-caption", "brand-secondary"}));
+    header->append(*titles);
+    frame_.append(*header);
+
+    // 2. Flow steps; they never change.
+    auto* flow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    flow->set_halign(Gtk::Align::CENTER);
+    flow->append(*flowStep("1", "Listing", true));
+    flow->append(*flowRule());
+    flow->append(*flowStep("2", "Bid & time", false));
+    flow->append(*flowRule());
+    flow->append(*flowStep("3", "Authorize", false));
+    frame_.append(*flow);
+
+    // 3. The tab list, or the hint.
+    auto* safari = Symbols::image("safari", 16);
+    safari->add_css_class("brand-secondary");
+    hint_.append(*safari);
+    hint_.append(*label(AddAuctionSheet::noTabsHint, {"brand-callout", "brand-secondary"}, true));
+    frame_.append(hint_);
+    list_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    list_.set_max_content_height(190);
+    list_.set_propagate_natural_height(true);
+    list_.set_has_frame(false);
+    list_.set_child(rows_);
+    frame_.append(list_);
+
+    // 4. The item area: one of its cases shows.
+    auto* tag = Symbols::image("tag", 14);
+    itemRow_.append(*tag);
+    itemText_ = label("", {"sheet-item"});
+    itemText_->set_selectable(false);
+    itemRow_.append(*itemText_);
+    frame_.append(itemRow_);
+    fallback_.set_hexpand(true);
+    fallback_.edited().connect([this](const std::string& text) { sheet_->setFallback(text); });
+    confirmed_.add_css_class("brand-check");
+    setAccessibleLabel(confirmed_, AddAuctionSheet::confirmationLabel);
+    confirmed_.signal_toggled().connect([this] {
+        if (confirmed_.get_active() != sheet_->confirmed()) sheet_->setConfirmed(confirmed_.get_active());
+    });
+    fallbackBox_.append(fallback_);
+    fallbackBox_.append(confirmed_);
+    frame_.append(fallbackBox_);
+    practiceText_ = label("", {"brand-headline", "brand-tnum"});
+    frame_.append(*practiceText_);
+    noItemText_ = label("", {"brand-callout", "brand-secondary"}, true);
+    frame_.append(*noItemText_);
+
+    // 5. The error line.
+    error_ = label("", {"brand-callout", "brand-red"}, true);
+    frame_.append(*error_);
+
+    // 6. Buttons.
+    auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    buttons->set_valign(Gtk::Align::CENTER);
+    cancel_.add_css_class("brand-bordered");
+    setAccessibleLabel(cancel_, "Cancel");
+    cancel_.signal_clicked().connect([this] { dismiss(); });
+    buttons->append(cancel_);
+    auto* gap = Gtk::make_managed<Gtk::Box>();
+    gap->set_hexpand(true);
+    buttons->append(*gap);
+    primary_.add_css_class("brand-prominent");
+    setButtonText(primary_, sheet_->primaryLabel());
+    primary_.signal_clicked().connect([this] { sheet_->submit(); });
+    buttons->append(primary_);
+    frame_.append(*buttons);
+
+    set_child(frame_);
+
+    // Escape is the cancel action; the window's own close is Cancel too.
+    auto shortcuts = Gtk::ShortcutController::create();
+    shortcuts->set_scope(Gtk::ShortcutScope::LOCAL);
+    shortcuts->add_shortcut(Gtk::Shortcut::create(Gtk::KeyvalTrigger::create(GDK_KEY_Escape),
+                                                  Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
+                                                      dismiss();
+                                                      return true;
+                                                  })));
+    add_controller(shortcuts);
+    signal_close_request().connect(
+        [this] {
+            dismiss();
+            return true;
+        },
+        false);
+}
+
+void AddAuctionSheetView::followTabs() {
+    std::vector<Uuid> ids;
+    for (const auto& tab : model_->observationTabs()) ids.push_back(tab->id);
+    for (const auto& tab : model_->tabs()) ids.push_back(tab->id());
+    if (ids == followed_) return;
+    followed_ = ids;
+    tabConnections_.clear();
+    for (const auto& tab : model_->observationTabs())
+        tabConnections_.emplace_back(tab->changed().connect([this] { redraw_.schedule(); }));
+    for (const auto& tab : model_->tabs())
+        tabConnections_.emplace_back(tab->changed().connect([this] { redraw_.schedule(); }));
+}
+
+void AddAuctionSheetView::syncRows() {
+    const auto rows = sheet_->rows();
+    std::vector<SheetChoice*> order;
+    std::map<std::pair<int, Uuid>, SheetChoice*> kept;
+    int number = 0;
+    for (const auto& row : rows) {
+        const std::pair<int, Uuid> key{static_cast<int>(row.kind), row.tab};
+        SheetChoice* widget = nullptr;
+        if (auto found = rowWidgets_.find(key); found != rowWidgets_.end()) {
+            widget = found->second;
+            rowWidgets_.erase(found);
+        }
+        if (row.kind == AddAuctionSheet::Row::Kind::manual) {
+            ++number;
+            if (!widget) {
+                std::shared_ptr<ObservationTab> tab;
+                for (const auto& candidate : model_->observationTabs())
+                    if (candidate->id == row.tab) tab = candidate;
+                if (!tab) continue;
+                const Uuid id = row.tab;
+                widget = Gtk::make_managed<AddBrowserChoice>(tab, number, row.selected, [this, id] {
+                    for (const auto& candidate : model_->observationTabs())
+                        if (candidate->id == id) return sheet_->chooseManual(*candidate);
+                });
+            } else {
+                static_cast<AddBrowserChoice*>(widget)->setNumber(number);
+            }
+        } else if (!widget) {
+            const Uuid id = row.tab;
+            widget = Gtk::make_managed<SheetChoice>(row.title, row.selected, [this, id] {
+                for (const auto& candidate : model_->tabs())
+                    if (candidate->id() == id) return sheet_->choosePractice(*candidate);
+            });
+        }
+        widget->setTitle(row.title);
+        widget->setSelected(row.selected);
+        kept[key] = widget;
+        order.push_back(widget);
+    }
+    for (auto& [key, widget] : rowWidgets_) rows_.remove(*widget);
+    rowWidgets_ = std::move(kept);
+    if (order != rowOrder_) {
+        for (SheetChoice* widget : order)
+            if (widget->get_parent()) rows_.remove(*widget);
+        for (SheetChoice* widget : order) rows_.append(*widget);
+        rowOrder_ = order;
+    }
+}
+
+void AddAuctionSheetView::redraw() {
+    followTabs();
+    setText(*title_, sheet_->title());
+    if (get_title().raw() != sheet_->title()) set_title(sheet_->title());
+
+    const bool hint = sheet_->showsNoTabsHint();
+    setVisible(hint_, hint);
+    setVisible(list_, !hint);
+    syncRows();
+
+    using Area = AddAuctionSheet::ItemArea;
+    const Area area = sheet_->itemArea();
+    setVisible(itemRow_, area == Area::item);
+    setVisible(fallbackBox_, area == Area::fallback);
+    setVisible(*practiceText_, area == Area::practice);
+    setVisible(*noItemText_, area == Area::noItem);
+    if (area == Area::item) setText(*itemText_, sheet_->itemAreaText());
+    if (area == Area::practice) setText(*practiceText_, sheet_->itemAreaText());
+    if (area == Area::noItem) setText(*noItemText_, sheet_->itemAreaText());
+    fallback_.setText(sheet_->fallback());
+    if (confirmed_.get_active() != sheet_->confirmed()) confirmed_.set_active(sheet_->confirmed());
+
+    setText(*error_, sheet_->error());
+    setVisible(*error_, !sheet_->error().empty());
+    setButtonText(primary_, sheet_->primaryLabel());
+    setSensitive(primary_, sheet_->primaryEnabled());
+}
+
+}  // namespace lotmark

@@ -1,0 +1,274 @@
+#include "preparation/brand.hpp"
+
+#include "browser/fixture_resources.hpp"
+
+#include <gdkmm/display.h>
+#include <glibmm/error.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/icontheme.h>
+#include <gtkmm/settings.h>
+#include <gtkmm/stylecontext.h>
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+namespace lotmark {
+namespace {
+
+// Locale-free: GTK sets the process locale, and a comma would break the stylesheet.
+std::string number(double value) {
+    const double rounded = std::round(value * 10000.0) / 10000.0;
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, rounded, std::chars_format::fixed, 4);
+    std::string text(buffer, result.ptr);
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
+std::string percent(double component) { return number(component * 100.0) + "%"; }
+
+struct NamedColor {
+    const char* name;
+    const BrandColor& (*color)();
+};
+
+constexpr NamedColor namedColors[] = {
+    {"background", &Brand::background}, {"surface", &Brand::surface},
+    {"surfaceMuted", &Brand::surfaceMuted}, {"text", &Brand::text},
+    {"secondaryText", &Brand::secondaryText}, {"accent", &Brand::accent},
+    {"accentInk", &Brand::accentInk}, {"buttonText", &Brand::buttonText},
+    {"red", &Brand::red}, {"yellow", &Brand::yellow},
+    {"blue", &Brand::blue}, {"green", &Brand::green},
+    {"border", &Brand::border},
+};
+
+// Everything but the colour names. Sizes are points taken as px; the font is GTK's default.
+constexpr const char* kitRules = R"css(
+.brand-surface { background-color: @brand_surface; }
+.brand-background { background-color: @brand_background; }
+.brand-surface-muted { background-color: @brand_surfaceMuted; }
+.brand-text { color: @brand_text; }
+.brand-secondary { color: @brand_secondaryText; }
+.brand-accent-ink { color: @brand_accentInk; }
+.brand-button-text { color: @brand_buttonText; }
+.brand-red { color: @brand_red; }
+.brand-yellow { color: @brand_yellow; }
+.brand-blue { color: @brand_blue; }
+.brand-green { color: @brand_green; }
+
+.brand-title2 { font-size: 17px; }
+.brand-headline { font-size: 13px; font-weight: 600; }
+.brand-callout { font-size: 12px; }
+.brand-caption { font-size: 11px; }
+.brand-caption2 { font-size: 10px; }
+.brand-regular { font-weight: 400; }
+.brand-medium { font-weight: 500; }
+.brand-semibold { font-weight: 600; }
+.brand-mono { font-family: monospace; }
+.brand-tnum { font-feature-settings: "tnum"; }
+
+button.brand-prominent {
+  background-color: @brand_accent;
+  background-image: none;
+  color: @brand_buttonText;
+  border: none;
+  border-radius: 6px;
+  box-shadow: none;
+  outline: none;
+  padding: 5px 12px;
+  min-height: 0;
+}
+button.brand-prominent:hover { background-color: shade(@brand_accent, 1.04); }
+button.brand-prominent:active { background-color: shade(@brand_accent, 0.92); }
+button.brand-prominent:disabled { background-color: @brand_accent; color: @brand_buttonText; opacity: 0.45; }
+button.brand-prominent label { color: @brand_buttonText; }
+button.brand-prominent:focus-visible { box-shadow: inset 0 0 0 2px @brand_accentInk; }
+
+button.brand-plain {
+  background: none;
+  border: none;
+  box-shadow: none;
+  outline: none;
+  padding: 0;
+  min-height: 0;
+  min-width: 0;
+  color: @brand_secondaryText;
+}
+button.brand-plain label { color: inherit; }
+button.brand-plain:hover { background: none; color: @brand_text; }
+button.brand-plain:disabled { opacity: 0.45; }
+button.brand-plain:focus-visible { box-shadow: inset 0 0 0 1px @brand_accentInk; }
+
+button.brand-bordered {
+  background-color: @brand_surface;
+  background-image: none;
+  color: @brand_text;
+  border: 1px solid @brand_border;
+  border-radius: 6px;
+  box-shadow: none;
+  outline: none;
+  padding: 4px 12px;
+  min-height: 0;
+}
+button.brand-bordered label { color: @brand_text; }
+button.brand-bordered:hover { background-color: @brand_surfaceMuted; }
+button.brand-bordered:disabled { opacity: 0.45; }
+button.brand-bordered:focus-visible { box-shadow: inset 0 0 0 1px @brand_accentInk; }
+button.brand-small { font-size: 11px; padding: 2px 8px; }
+
+entry.brand-field {
+  background-color: @brand_surface;
+  background-image: none;
+  color: @brand_text;
+  border: none;
+  border-radius: 7px;
+  box-shadow: inset 0 0 0 1px @brand_border;
+  outline: none;
+  padding: 5px 8px;
+  min-height: 0;
+  caret-color: @brand_accentInk;
+}
+entry.brand-field:focus-within {
+  box-shadow: inset 0 0 0 2px @brand_accentInk;
+  outline: none;
+}
+entry.brand-field:disabled { background-color: @brand_surface; color: alpha(@brand_text, 0.5); }
+entry.brand-field > text > placeholder { color: alpha(@brand_secondaryText, 0.7); }
+entry.brand-field > text > selection { background-color: alpha(@brand_accentInk, 0.25); color: @brand_text; }
+
+checkbutton.brand-check { color: @brand_text; }
+checkbutton.brand-check check {
+  background-color: @brand_surface;
+  background-image: none;
+  color: @brand_accentInk;
+  border: 1px solid @brand_border;
+  box-shadow: none;
+}
+checkbutton.brand-check check:checked { background-color: @brand_accent; border-color: @brand_accentInk; color: @brand_buttonText; }
+)css";
+
+std::string& addedStyles() {
+    static std::string styles;
+    return styles;
+}
+
+Glib::RefPtr<Gtk::CssProvider>& provider() {
+    static Glib::RefPtr<Gtk::CssProvider> value;
+    return value;
+}
+
+void reloadStyles() { provider()->load_from_data(Brand::stylesheet() + addedStyles()); }
+
+// A dark preference or a dark variant of the theme would recolour the platform's own parts
+// (scroll bars, check marks, dialogs); the kit keeps the light look.
+void forceLightLook() {
+    auto settings = Gtk::Settings::get_default();
+    if (!settings) return;
+    if (settings->property_gtk_application_prefer_dark_theme().get_value())
+        settings->property_gtk_application_prefer_dark_theme().set_value(false);
+    const Glib::ustring theme = settings->property_gtk_theme_name().get_value();
+    static constexpr std::string_view dark = "-dark";
+    const std::string name = theme.raw();
+    if (name.size() > dark.size() && name.compare(name.size() - dark.size(), dark.size(), dark) == 0)
+        settings->property_gtk_theme_name().set_value(name.substr(0, name.size() - dark.size()));
+}
+
+}  // namespace
+
+Gdk::RGBA BrandColor::rgba() const {
+    Gdk::RGBA value;
+    value.set_rgba(red, green, blue, opacity);
+    return value;
+}
+
+std::string BrandColor::css() const {
+    return "rgba(" + percent(red) + ", " + percent(green) + ", " + percent(blue) + ", " + number(opacity) + ")";
+}
+
+#define LOTMARK_BRAND_COLOR(member, r, g, b)      \
+    const BrandColor& Brand::member() {           \
+        static const BrandColor value{r, g, b};   \
+        return value;                             \
+    }
+
+LOTMARK_BRAND_COLOR(background, 0.965, 0.97, 0.976)
+LOTMARK_BRAND_COLOR(surface, 1.0, 1.0, 1.0)
+LOTMARK_BRAND_COLOR(surfaceMuted, 0.947, 0.954, 0.963)
+LOTMARK_BRAND_COLOR(text, 0.13, 0.16, 0.2)
+LOTMARK_BRAND_COLOR(secondaryText, 0.31, 0.35, 0.4)
+LOTMARK_BRAND_COLOR(accent, 0.914, 0.725, 0.286)
+LOTMARK_BRAND_COLOR(accentInk, 0.38, 0.25, 0.035)
+LOTMARK_BRAND_COLOR(buttonText, 0.14, 0.14, 0.13)
+LOTMARK_BRAND_COLOR(red, 0.8, 0.27, 0.31)
+LOTMARK_BRAND_COLOR(yellow, 0.75, 0.53, 0.12)
+LOTMARK_BRAND_COLOR(blue, 0.18, 0.45, 0.79)
+LOTMARK_BRAND_COLOR(green, 0.2, 0.54, 0.38)
+LOTMARK_BRAND_COLOR(border, 0.87, 0.89, 0.92)
+
+#undef LOTMARK_BRAND_COLOR
+
+const std::array<Brand::CanvasStop, 3>& Brand::canvas() {
+    static const std::array<CanvasStop, 3> stops{{
+        {0.0, {1.0, 0.984, 0.922}},
+        {0.56, {1.0, 0.914, 0.608}},
+        {1.0, {0.953, 0.78, 0.31}},
+    }};
+    return stops;
+}
+
+namespace brand_detail {
+Glib::RefPtr<Gdk::Texture> readLogo(const std::optional<std::filesystem::path>& url) {
+    if (!url) return {};
+    try {
+        return Gdk::Texture::create_from_filename(url->string());
+    } catch (const Glib::Error&) {
+        return {};
+    }
+}
+}  // namespace brand_detail
+
+Glib::RefPtr<Gdk::Texture> Brand::logo() {
+    static const Glib::RefPtr<Gdk::Texture> value = brand_detail::readLogo(FixtureResources::logoURL());
+    return value;
+}
+
+std::string Brand::stylesheet() {
+    std::string css;
+    for (const auto& named : namedColors) {
+        const BrandColor& color = named.color();
+        css += "@define-color brand_" + std::string(named.name) + " rgb(" + percent(color.red) + ", " +
+               percent(color.green) + ", " + percent(color.blue) + ");\n";
+    }
+    css += ".brand-canvas { background-color: @brand_accent; background-image: linear-gradient(to bottom";
+    for (const auto& stop : canvas()) {
+        css += ", rgb(" + percent(stop.color.red) + ", " + percent(stop.color.green) + ", " + percent(stop.color.blue) +
+               ") " + percent(stop.location);
+    }
+    css += "); }\n";
+    css += kitRules;
+    return css;
+}
+
+void Brand::install() {
+    if (provider()) return;
+    auto display = Gdk::Display::get_default();
+    if (!display) return;
+    forceLightLook();
+    provider() = Gtk::CssProvider::create();
+    reloadStyles();
+    Gtk::StyleContext::add_provider_for_display(display, provider(), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    // The symbols the icon theme lacks ship beside the logo.
+    if (const auto icon = FixtureResources::url("Brand/lotmark-tag-symbolic", "svg"))
+        Gtk::IconTheme::get_for_display(display)->add_search_path(icon->parent_path().string());
+}
+
+void Brand::addStyles(std::string_view css) {
+    install();
+    addedStyles().append(css);
+    addedStyles().push_back('\n');
+    if (provider()) reloadStyles();
+}
+
+}  // namespace lotmark

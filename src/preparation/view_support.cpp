@@ -1,0 +1,79 @@
+#include "preparation/view_support.hpp"
+
+#include <gtk/gtk.h>
+
+namespace lotmark::viewSupport {
+
+CoalescedRedraw::CoalescedRedraw(Gtk::Widget& widget, std::function<void()> redraw)
+    : widget_(widget), redraw_(std::move(redraw)) {}
+
+CoalescedRedraw::~CoalescedRedraw() {
+    if (tick_) gtk_widget_remove_tick_callback(widget_.gobj(), tick_);
+}
+
+void CoalescedRedraw::schedule() {
+    if (pending_) return;
+    pending_ = true;
+    tick_ = gtk_widget_add_tick_callback(
+        widget_.gobj(),
+        [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+            auto* self = static_cast<CoalescedRedraw*>(data);
+            self->tick_ = 0;
+            self->flush();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void CoalescedRedraw::flush() {
+    if (!pending_) return;
+    pending_ = false;
+    if (tick_) {
+        gtk_widget_remove_tick_callback(widget_.gobj(), tick_);
+        tick_ = 0;
+    }
+    ++count_;
+    redraw_();
+}
+
+Gtk::Label* label(std::string_view text, std::initializer_list<const char*> classes, bool wraps) {
+    auto* label = Gtk::make_managed<Gtk::Label>(std::string(text));
+    label->set_xalign(0.0f);
+    for (const char* name : classes) label->add_css_class(name);
+    if (wraps) {
+        label->set_wrap(true);
+        label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+        // A small natural width: the label takes the width its column gives it.
+        label->set_max_width_chars(1);
+        label->set_hexpand(true);
+    }
+    return label;
+}
+
+void setText(Gtk::Label& label, const std::string& text) {
+    if (label.get_text().raw() != text) label.set_text(text);
+}
+
+void setAccessibleLabel(Gtk::Widget& widget, const std::string& text) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
+}
+
+void setButtonText(Gtk::Button& button, const std::string& text) {
+    if (button.get_label().raw() == text) return;
+    button.set_label(text);
+    setAccessibleLabel(button, text);
+}
+
+void setSensitive(Gtk::Widget& widget, bool sensitive) {
+    if (widget.get_sensitive() != sensitive) widget.set_sensitive(sensitive);
+}
+
+void setVisible(Gtk::Widget& widget, bool visible) {
+    if (widget.get_visible() != visible) widget.set_visible(visible);
+}
+
+void hideFromAccessibility(Gtk::Widget& widget) {
+    gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+}
+
+}  // namespace lotmark::viewSupport

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <sigc++/connection.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+#include <gtkmm/widget.h>
+
+// Small pieces shared by the preparation views.
+namespace lotmark::viewSupport {
+
+// A signal connection that ends with its owner.
+class ScopedConnection {
+public:
+    ScopedConnection() = default;
+    ScopedConnection(sigc::connection connection) : connection_(std::move(connection)) {}
+    ScopedConnection(ScopedConnection&& other) noexcept : connection_(std::move(other.connection_)) {
+        other.connection_ = {};
+    }
+    ScopedConnection& operator=(ScopedConnection&& other) noexcept {
+        if (this != &other) {
+            connection_.disconnect();
+            connection_ = std::move(other.connection_);
+            other.connection_ = {};
+        }
+        return *this;
+    }
+    ~ScopedConnection() { connection_.disconnect(); }
+    void disconnect() { connection_.disconnect(); }
+
+private:
+    sigc::connection connection_;
+};
+
+// Coalesces redraw requests to one per frame: the widget's next frame runs `redraw`, however
+// many changes were published before it. A widget that is not mapped draws when it is mapped
+// again. Removing the object removes its pending frame callback.
+class CoalescedRedraw {
+public:
+    CoalescedRedraw(Gtk::Widget& widget, std::function<void()> redraw);
+    ~CoalescedRedraw();
+    CoalescedRedraw(const CoalescedRedraw&) = delete;
+    CoalescedRedraw& operator=(const CoalescedRedraw&) = delete;
+
+    void schedule();
+    // Runs a pending redraw now.
+    void flush();
+    int redrawCount() const { return count_; }
+
+private:
+    Gtk::Widget& widget_;
+    std::function<void()> redraw_;
+    guint tick_ = 0;
+    bool pending_ = false;
+    int count_ = 0;
+};
+
+// A label with the given style classes; `wraps` labels take the width they are given and
+// wrap onto as many lines as they need.
+Gtk::Label* label(std::string_view text, std::initializer_list<const char*> classes, bool wraps = false);
+
+// Writes the text (and the accessible label) only when it differs.
+void setText(Gtk::Label& label, const std::string& text);
+void setAccessibleLabel(Gtk::Widget& widget, const std::string& text);
+// A button's visible text and its accessible label, written when the text differs.
+void setButtonText(Gtk::Button& button, const std::string& text);
+void setSensitive(Gtk::Widget& widget, bool sensitive);
+void setVisible(Gtk::Widget& widget, bool visible);
+void hideFromAccessibility(Gtk::Widget& widget);
+
+}  // namespace lotmark::viewSupport

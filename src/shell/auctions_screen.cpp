@@ -1,0 +1,138 @@
+#include "shell/auctions_screen.hpp"
+
+#include "coordinator/prototype.hpp"
+#include "preparation/brand.hpp"
+#include "preparation/brand_accent_rule.hpp"
+#include "rules/auction_queue_limits.hpp"
+#include "shell/shell_styles.hpp"
+
+#include <gtk/gtk.h>
+#include <gtkmm/image.h>
+
+namespace lotmark {
+
+namespace {
+
+Gtk::Image* symbol(const char* name, int pixels) {
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    image->set_from_icon_name(name);
+    image->set_pixel_size(pixels);
+    gtk_accessible_update_state(GTK_ACCESSIBLE(image->gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+    return image;
+}
+
+void label(Gtk::Widget& widget, const std::string& text) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
+}
+
+}  // namespace
+
+AuctionsScreen::AuctionsScreen(std::shared_ptr<Prototype> model, ProductViewState& state, std::function<void()> add)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), model_(std::move(model)), state_(state) {
+    ShellStyles::install();
+    add_css_class("lotmark-auctions");
+
+    // Header: the title block, a flexible space and "New Auction".
+    header_.add_css_class("lotmark-auctions-header");
+    auto* titleBlock = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 7);
+    auto* titleLine = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
+    titleLine->set_valign(Gtk::Align::BASELINE);
+    auto* title = Gtk::make_managed<Gtk::Label>(std::string(AuctionsScreenTexts::title));
+    title->add_css_class("lotmark-screen-title");
+    title->set_valign(Gtk::Align::BASELINE);
+    titleLine->append(*title);
+    auto* badge = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    badge->add_css_class("lotmark-badge");
+    badge->set_valign(Gtk::Align::BASELINE);
+    auto* dot = Gtk::make_managed<Gtk::Box>();
+    dot->add_css_class("lotmark-badge-dot");
+    dot->set_valign(Gtk::Align::CENTER);
+    gtk_accessible_update_state(GTK_ACCESSIBLE(dot->gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+    badge->append(*dot);
+    badgeLabel_.add_css_class("lotmark-badge-label");
+    badge->append(badgeLabel_);
+    titleLine->append(*badge);
+    titleBlock->append(*titleLine);
+    auto* rule = Gtk::make_managed<BrandAccentRule>(
+        std::vector<BrandColor>{Brand::red(), Brand::yellow(), Brand::blue(), Brand::green()});
+    rule->set_halign(Gtk::Align::START);
+    titleBlock->append(*rule);
+    header_.append(*titleBlock);
+    auto* space = Gtk::make_managed<Gtk::Box>();
+    space->set_hexpand(true);
+    header_.append(*space);
+    auto* buttonContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    buttonContent->append(*symbol("list-add-symbolic", 13));
+    buttonContent->append(*Gtk::make_managed<Gtk::Label>(std::string(AuctionsScreenTexts::newAuction)));
+    newAuction_.set_child(*buttonContent);
+    newAuction_.add_css_class("brand-prominent");
+    newAuction_.add_css_class("lotmark-new-auction");
+    newAuction_.set_valign(Gtk::Align::CENTER);
+    label(newAuction_, std::string(AuctionsScreenTexts::newAuction));
+    newAuction_.signal_clicked().connect(std::move(add));
+    header_.append(newAuction_);
+    append(header_);
+
+    // The attention notice keeps its natural width, centred.
+    attention_.add_css_class("lotmark-attention");
+    attention_.set_halign(Gtk::Align::CENTER);
+    attention_.append(*symbol("dialog-warning-symbolic", 12));
+    attention_.append(*Gtk::make_managed<Gtk::Label>(std::string(AuctionsScreenTexts::attentionNotice)));
+    append(attention_);
+
+    disarmed_.add_css_class("lotmark-disarmed");
+    disarmed_.append(*symbol("dialog-warning-symbolic", 11));
+    disarmedLabel_.set_xalign(0);
+    disarmedLabel_.set_ellipsize(Pango::EllipsizeMode::END);
+    disarmed_.append(disarmedLabel_);
+    auto* disarmedSpace = Gtk::make_managed<Gtk::Box>();
+    disarmedSpace->set_hexpand(true);
+    disarmed_.append(*disarmedSpace);
+    dismissDisarmed_.set_child(*symbol("window-close-symbolic", 11));
+    dismissDisarmed_.add_css_class("brand-plain");
+    dismissDisarmed_.add_css_class("lotmark-dismiss");
+    label(dismissDisarmed_, std::string(AuctionsScreenTexts::dismissDisarmedLabel));
+    dismissDisarmed_.signal_clicked().connect([this] { model_->setLostPreparationCount(0); });
+    disarmed_.append(dismissDisarmed_);
+    append(disarmed_);
+
+    // Shown verbatim.
+    error_.add_css_class("lotmark-error-line");
+    error_.set_xalign(0);
+    error_.set_wrap(true);
+    error_.set_halign(Gtk::Align::FILL);
+    error_.set_use_markup(false);
+    append(error_);
+
+    auto* divider = Gtk::make_managed<Gtk::Box>();
+    divider->add_css_class("lotmark-rule");
+    append(*divider);
+
+    working_.set_vexpand(true);
+    workspace_.set_size_request(workspaceWidth, -1);
+    workspace_.add_css_class("brand-surface-muted");
+    workspace_.add_css_class("lotmark-workspace-slot");
+    working_.append(workspace_);
+    auto* column = Gtk::make_managed<Gtk::Box>();
+    column->add_css_class("lotmark-rule");
+    working_.append(*column);
+    browser_.set_hexpand(true);
+    browser_.add_css_class("brand-surface");
+    browser_.add_css_class("lotmark-browser-slot");
+    working_.append(browser_);
+    append(working_);
+
+    refresh();
+}
+
+void AuctionsScreen::refresh() {
+    badgeLabel_.set_text(AuctionsScreenTexts::slotBadge(model_->capacityInUse(), AuctionQueueLimits::activeLimit));
+    attention_.set_visible(AuctionsScreenTexts::attentionShown(model_->ledger().storageFault(), model_->executionStopped()));
+    const auto disarmed = AuctionsScreenTexts::disarmedNotice(model_->lostPreparationCount());
+    disarmed_.set_visible(disarmed.has_value());
+    if (disarmed && disarmedLabel_.get_text().raw() != *disarmed) disarmedLabel_.set_text(*disarmed);
+    error_.set_visible(!state_.error().empty());
+    if (error_.get_text().raw() != state_.error()) error_.set_text(state_.error());
+}
+
+}  // namespace lotmark

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "shell/product_view_state.hpp"
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+
+#include <functional>
+#include <memory>
+
+namespace lotmark {
+
+class Prototype;
+
+// The Auctions destination: the header with the slot badge and "New Auction", the attention and
+// disarmed notices, the main view's error line, and the working area, whose two slots (the
+// workspace column and the browser area) the screens inside it fill.
+class AuctionsScreen : public Gtk::Box {
+public:
+    static constexpr int workspaceWidth = 276;
+
+    AuctionsScreen(std::shared_ptr<Prototype> model, ProductViewState& state, std::function<void()> add);
+
+    // Redraws from the coordinator and the view state; the main view calls it once per frame.
+    void refresh();
+
+    Gtk::Box& workspaceSlot() { return workspace_; }
+    Gtk::Box& browserSlot() { return browser_; }
+
+private:
+    std::shared_ptr<Prototype> model_;
+    ProductViewState& state_;
+    Gtk::Box header_{Gtk::Orientation::HORIZONTAL, 16};
+    Gtk::Label badgeLabel_;
+    Gtk::Button newAuction_;
+    Gtk::Box attention_{Gtk::Orientation::HORIZONTAL, 6};
+    Gtk::Box disarmed_{Gtk::Orientation::HORIZONTAL, 8};
+    Gtk::Label disarmedLabel_;
+    Gtk::Button dismissDisarmed_;
+    Gtk::Label error_;
+    Gtk::Box working_{Gtk::Orientation::HORIZONTAL, 0};
+    Gtk::Box workspace_{Gtk::Orientation::VERTICAL, 0};
+    Gtk::Box browser_{Gtk::Orientation::VERTICAL, 0};
+};
+
+}  // namespace lotmark

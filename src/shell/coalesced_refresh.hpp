@@ -1,0 +1,35 @@
+#pragma once
+
+#include <glibmm/main.h>
+#include <sigc++/connection.h>
+
+#include <functional>
+
+namespace lotmark {
+
+// Runs `refresh` once on an idle turn after any number of requests, so a view redraws at most
+// once per frame and never rebuilds a widget inside a signal that widget emitted. Destroying it
+// drops a pending refresh.
+class CoalescedRefresh {
+public:
+    explicit CoalescedRefresh(std::function<void()> refresh) : refresh_(std::move(refresh)) {}
+    ~CoalescedRefresh() { pending_.disconnect(); }
+    CoalescedRefresh(const CoalescedRefresh&) = delete;
+    CoalescedRefresh& operator=(const CoalescedRefresh&) = delete;
+
+    void request() {
+        if (pending_.connected()) return;
+        pending_ = Glib::signal_idle().connect(
+            [this] {
+                refresh_();
+                return false;
+            },
+            Glib::PRIORITY_HIGH_IDLE + 15);
+    }
+
+private:
+    std::function<void()> refresh_;
+    sigc::connection pending_;
+};
+
+}  // namespace lotmark

@@ -1,0 +1,266 @@
+#include "shell/product_view.hpp"
+
+#include "coordinator/prototype.hpp"
+#include "preparation/add_auction_sheet_view.hpp"
+#include "preparation/brand_mark.hpp"
+#include "shell/auctions_screen.hpp"
+#include "shell/new_auction.hpp"
+#include "shell/shell_styles.hpp"
+
+#include <gtk/gtk.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+
+namespace lotmark {
+
+namespace {
+
+constexpr int cancelRoleResponse = 1;
+constexpr int destructiveResponse = 2;
+
+void setHidden(Gtk::Widget& widget, bool hidden) {
+    gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, hidden ? TRUE : FALSE, -1);
+}
+
+// "New Auction" on the coordinator.
+class CoordinatorActions : public NewAuction::Actions {
+public:
+    explicit CoordinatorActions(Prototype& model) : model_(model) {}
+    std::optional<std::string> addPreview() override {
+        try {
+            model_.addPreview(model_.selectedBrowser(), "", false, std::nullopt);
+            return std::nullopt;
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+    }
+    bool focusOrOpenTab() override {
+        auto tab = model_.selectedBrowser();
+        if (!tab) tab = model_.addObservation();
+        if (!tab) return false;
+        tab->focusAddress();
+        return true;
+    }
+    std::string browserNotice() const override { return model_.browserNotice(); }
+
+private:
+    Prototype& model_;
+};
+
+// History and Settings until their screens exist.
+std::unique_ptr<Gtk::Widget> placeholder(Destination destination) {
+    auto page = std::make_unique<Gtk::Box>(Gtk::Orientation::VERTICAL, 16);
+    page->add_css_class("lotmark-placeholder");
+    page->set_halign(Gtk::Align::FILL);
+    page->set_valign(Gtk::Align::FILL);
+    page->set_hexpand(true);
+    page->set_vexpand(true);
+    auto* title = Gtk::make_managed<Gtk::Label>(std::string(info(destination).rawValue));
+    title->add_css_class("lotmark-screen-title");
+    title->set_halign(Gtk::Align::START);
+    page->append(*title);
+    return page;
+}
+
+}  // namespace
+
+ProductView::ProductView(std::shared_ptr<Prototype> model)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 0), model_(std::move(model)), refresh_([this] { refresh(); }) {
+    ShellStyles::install();
+    add_css_class("brand-canvas");
+    add_css_class("brand-text");
+    set_size_request(minimumWidth, minimumHeight);
+
+    // Sidebar: the mark, then one grouped toggle button per destination.
+    auto* sidebar = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 22);
+    sidebar->add_css_class("lotmark-sidebar");
+    sidebar->set_size_request(sidebarWidth, -1);
+    sidebar->set_hexpand(false);
+    auto* mark = Gtk::make_managed<BrandMark>(38);
+    mark->set_halign(Gtk::Align::CENTER);
+    mark->add_css_class("lotmark-sidebar-mark");
+    sidebar->append(*mark);
+    auto* destinations = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
+    Gtk::ToggleButton* first = nullptr;
+    for (std::size_t i = 0; i < allDestinations.size(); ++i) {
+        const auto& entry = allDestinations[i];
+        auto* button = Gtk::make_managed<Gtk::ToggleButton>();
+        auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+        auto* image = Gtk::make_managed<Gtk::Image>();
+        image->set_from_icon_name(std::string(entry.symbol));
+        image->set_pixel_size(14);
+        content->append(*image);
+        content->append(*Gtk::make_managed<Gtk::Label>(std::string(entry.rawValue)));
+        button->set_child(*content);
+        button->add_css_class("lotmark-destination-button");
+        button->set_hexpand(true);
+        gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       std::string(entry.rawValue).c_str(), -1);
+        button->set_tooltip_text(std::string(entry.rawValue) + " \u00b7 Ctrl+" + std::string(entry.shortcut));
+        if (first) button->set_group(*first);
+        else first = button;
+        const Destination destination = entry.destination;
+        button->signal_toggled().connect([this, button, destination] {
+            if (button->get_active() && state_.section() != destination) state_.setSection(destination);
+        });
+        buttons_[i] = button;
+        destinations->append(*button);
+    }
+    sidebar->append(*destinations);
+    append(*sidebar);
+
+    auto* rule = Gtk::make_managed<Gtk::Box>();
+    rule->add_css_class("lotmark-rule");
+    append(*rule);
+
+    content_.set_hexpand(true);
+    content_.set_vexpand(true);
+    auctions_ = Gtk::make_managed<AuctionsScreen>(model_, state_, [this] { add(); });
+    auctions_->add_css_class("lotmark-destination");
+    content_.set_child(*auctions_);
+    append(content_);
+
+    modelChanged_ = model_->changed().connect([this] { refresh_.request(); });
+    stateChanged_ = state_.changed().connect([this] { refresh_.request(); });
+    refresh();
+}
+
+ProductView::~ProductView() {
+    *alive_ = false;
+    modelChanged_.disconnect();
+    stateChanged_.disconnect();
+    if (confirmation_) confirmation_->hide();
+    sheet_.reset();
+}
+
+Gtk::Window* ProductView::window() { return dynamic_cast<Gtk::Window*>(get_root()); }
+
+void ProductView::refresh() {
+    showSection();
+    auctions_->refresh();
+    presentConfirmations();
+    presentSheet();
+}
+
+void ProductView::showSection() {
+    const Destination section = state_.section();
+    for (std::size_t i = 0; i < allDestinations.size(); ++i) {
+        const bool selected = allDestinations[i].destination == section;
+        if (buttons_[i]->get_active() != selected) buttons_[i]->set_active(selected);
+        gtk_accessible_update_state(GTK_ACCESSIBLE(buttons_[i]->gobj()), GTK_ACCESSIBLE_STATE_SELECTED,
+                                    selected ? TRUE : FALSE, -1);
+    }
+    if (shown_ == section) return;
+    shown_ = section;
+
+    // Hidden, the Auctions screen stays mapped: transparent, untargetable, unfocusable and
+    // hidden from accessibility.
+    const bool auctionsShown = section == Destination::auctions;
+    if (auctionsShown) auctions_->remove_css_class("lotmark-hidden");
+    else auctions_->add_css_class("lotmark-hidden");
+    auctions_->set_can_target(auctionsShown);
+    auctions_->set_can_focus(auctionsShown);
+    setHidden(*auctions_, !auctionsShown);
+
+    if (page_) {
+        content_.remove_overlay(*page_);
+        page_.reset();
+    }
+    if (!auctionsShown) {
+        page_ = placeholder(section);
+        content_.add_overlay(*page_);
+        content_.set_measure_overlay(*page_, false);
+    }
+}
+
+void ProductView::add() {
+    NewAuction::Inputs inputs;
+    inputs.auctionCount = model_->auctionCount();
+    inputs.qaRoot = model_->qaRoot();
+    if (auto tab = model_->selectedBrowser()) {
+        inputs.tabSelected = true;
+        inputs.registrationURL = tab->registrationURL();
+        inputs.associatedItem = tab->associatedItem;
+    }
+    CoordinatorActions actions(*model_);
+    NewAuction::run(inputs, actions, state_);
+}
+
+void ProductView::clearHistory() {
+    try {
+        model_->clearHistory();
+        state_.setError(MainViewConfirmations::errorAfterClear(std::nullopt));
+    } catch (const std::exception& error) {
+        state_.setError(MainViewConfirmations::errorAfterClear(std::string(error.what())));
+    }
+}
+
+void ProductView::presentConfirmations() {
+    if (confirmation_ || !window()) return;
+    const bool cancelling = state_.cancelling().has_value();
+    if (!cancelling && !state_.clearingHistory()) return;
+
+    const auto title = cancelling ? MainViewConfirmations::cancelTitle : MainViewConfirmations::clearTitle;
+    const auto message = cancelling ? MainViewConfirmations::cancelMessage : MainViewConfirmations::clearMessage;
+    const auto destructive =
+        cancelling ? MainViewConfirmations::cancelAuctionButton : MainViewConfirmations::clearHistoryButton;
+    const auto keep = cancelling ? MainViewConfirmations::keepArmedButton : MainViewConfirmations::keepHistoryButton;
+    confirmation_ = std::make_unique<Gtk::MessageDialog>(*window(), std::string(title), false,
+                                                         Gtk::MessageType::QUESTION, Gtk::ButtonsType::NONE, true);
+    confirmation_->set_secondary_text(std::string(message));
+    auto* destroy = confirmation_->add_button(std::string(destructive), destructiveResponse);
+    destroy->add_css_class("destructive-action");
+    confirmation_->add_button(std::string(keep), cancelRoleResponse);
+    // The cancel-role answer is the default, and Escape or closing gives it too.
+    confirmation_->set_default_response(cancelRoleResponse);
+    confirmation_->set_hide_on_close(true);
+    confirmation_->signal_response().connect([this, cancelling](int response) {
+        const bool confirmed = response == destructiveResponse;
+        confirmation_->hide();
+        if (cancelling) {
+            const auto record = state_.cancelling();
+            if (confirmed && record) {
+                model_->cancelLive(record->id);
+                const auto after = model_->record(record->id);
+                state_.setError(MainViewConfirmations::errorAfterCancel(
+                    after ? std::optional<std::string>(after->state) : std::nullopt));
+            }
+            state_.setCancelling(std::nullopt);
+        } else {
+            if (confirmed) clearHistory();
+            state_.setClearingHistory(false);
+        }
+        // Not destroyed inside its own signal.
+        std::weak_ptr<bool> alive = alive_;
+        Glib::signal_idle().connect_once([this, alive] {
+            if (alive.expired()) return;
+            confirmation_.reset();
+            refresh_.request();
+        });
+    });
+    confirmation_->present();
+}
+
+void ProductView::presentSheet() {
+    if (!state_.manualIdentity()) {
+        if (sheet_ && !sheet_->dismissed()) sheet_->dismiss();
+        return;
+    }
+    if (sheet_ && !sheet_->dismissed()) return;
+    if (!window()) return;
+    // A new auction: never a reconnection. However the sheet closes, the flag goes back; a sheet
+    // replaced by a newer one no longer speaks for it.
+    const int serial = ++sheetSerial_;
+    std::weak_ptr<bool> alive = alive_;
+    sheet_.reset();
+    sheet_ = AddAuctionSheetView::present(window(), model_, std::nullopt, [this, alive, serial] {
+        if (alive.expired() || serial != sheetSerial_) return;
+        state_.setManualIdentity(false);
+        Glib::signal_idle().connect_once([this, alive, serial] {
+            if (alive.expired() || serial != sheetSerial_ || state_.manualIdentity()) return;
+            sheet_.reset();
+        });
+    });
+}
+
+}  // namespace lotmark

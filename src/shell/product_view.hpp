@@ -1,0 +1,68 @@
+#pragma once
+
+#include "shell/coalesced_refresh.hpp"
+#include "shell/product_view_state.hpp"
+
+#include <gtkmm/box.h>
+#include <gtkmm/messagedialog.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/togglebutton.h>
+
+#include <array>
+#include <memory>
+
+namespace lotmark {
+
+class Prototype;
+class AuctionsScreen;
+class AddAuctionSheetView;
+
+// The main window's root: the sidebar of destinations, a rule and the content. The Auctions screen
+// always stays in the tree (hidden, it keeps every web view mapped); History and Settings are built
+// when selected and destroyed on leaving. It presents the add-auction sheet and the two
+// confirmations over the window.
+class ProductView : public Gtk::Box {
+public:
+    static constexpr int sidebarWidth = 164;
+    static constexpr int minimumWidth = 980;
+    static constexpr int minimumHeight = 660;
+
+    explicit ProductView(std::shared_ptr<Prototype> model);
+    ~ProductView() override;
+
+    ProductViewState& state() { return state_; }
+    AuctionsScreen& auctions() { return *auctions_; }
+    // The page shown over the Auctions screen (History or Settings), or null.
+    Gtk::Widget* page() const { return page_.get(); }
+    Gtk::MessageDialog* confirmation() const { return confirmation_.get(); }
+    AddAuctionSheetView* sheet() const { return sheet_.get(); }
+
+    // "New Auction": rules tried in order; every failure ends in the error line.
+    void add();
+    // The Clear History confirmation's action.
+    void clearHistory();
+
+private:
+    void refresh();
+    void showSection();
+    void presentConfirmations();
+    void presentSheet();
+    Gtk::Window* window();
+
+    std::shared_ptr<Prototype> model_;
+    ProductViewState state_;
+    std::array<Gtk::ToggleButton*, 3> buttons_{};
+    Gtk::Overlay content_;
+    AuctionsScreen* auctions_ = nullptr;
+    std::unique_ptr<Gtk::Widget> page_;
+    std::optional<Destination> shown_;
+    std::unique_ptr<Gtk::MessageDialog> confirmation_;
+    std::unique_ptr<AddAuctionSheetView> sheet_;
+    int sheetSerial_ = 0;
+    CoalescedRefresh refresh_;
+    sigc::connection modelChanged_;
+    sigc::connection stateChanged_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace lotmark

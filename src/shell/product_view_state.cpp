@@ -1,0 +1,53 @@
+#include "shell/product_view_state.hpp"
+
+namespace lotmark {
+
+const DestinationInfo& info(Destination destination) {
+    for (const auto& entry : allDestinations) {
+        if (entry.destination == destination) return entry;
+    }
+    return allDestinations.front();
+}
+
+std::optional<Destination> destinationFromRawValue(std::string_view rawValue) {
+    for (const auto& entry : allDestinations) {
+        if (entry.rawValue == rawValue) return entry.destination;
+    }
+    return std::nullopt;
+}
+
+std::string_view rawValue(HistoryFilter filter) {
+    for (const auto& [value, text] : allHistoryFilters) {
+        if (value == filter) return text;
+    }
+    return allHistoryFilters.front().second;
+}
+
+std::optional<HistoryFilter> historyFilterFromRawValue(std::string_view text) {
+    for (const auto& [value, raw] : allHistoryFilters) {
+        if (raw == text) return value;
+    }
+    return std::nullopt;
+}
+
+std::string MainViewConfirmations::errorAfterCancel(const std::optional<std::string>& stateAfter) {
+    if (stateAfter && *stateAfter == "cancelled") return "";
+    return std::string(underwayMessage);
+}
+
+std::string MainViewConfirmations::errorAfterClear(const std::optional<std::string>& failure) {
+    if (!failure) return "";
+    return "History could not be cleared. Your saved records remain. (" + *failure + ")";
+}
+
+std::string AuctionsScreenTexts::slotBadge(std::int64_t used, std::int64_t limit) {
+    return std::to_string(used) + " / " + std::to_string(limit) + " slots used";
+}
+
+std::optional<std::string> AuctionsScreenTexts::disarmedNotice(std::int64_t count) {
+    if (count < 1) return std::nullopt;
+    if (count == 1) return std::string("An auction was disarmed after its prepared page changed. See History.");
+    return std::to_string(count) + " auctions were disarmed after their prepared pages changed. See History.";
+}
+
+}  // namespace lotmark

@@ -1,0 +1,296 @@
+// The main window on a real coordinator over a temporary folder, driven by real key presses and
+// clicks: its size, the destinations, the Browser keys, "New Auction" and the quit guard.
+#include <gtest/gtest.h>
+
+#include "coordinator/prototype.hpp"
+#include "ledger/queue_ledger.hpp"
+#include "preparation/add_auction_sheet_view.hpp"
+#include "shell/auctions_screen.hpp"
+#include "shell/managed_browser_window.hpp"
+#include "shell/new_auction.hpp"
+#include "shell/product_view.hpp"
+#include "shell/prototype_app_delegate.hpp"
+#include "support/ledger_support.hpp"
+#include "support/web/browser_test_support.hpp"
+#include "support/web/widget_test_support.hpp"
+
+#include <gtkmm/application.h>
+#include <gtkmm/button.h>
+
+#include <memory>
+
+namespace lotmark {
+namespace {
+
+using namespace lotmark::testing;
+
+const std::string quitButton = "Quit Lotmark";
+const std::string keepRunningButton = "Keep Running";
+
+// An application registered in this process (not run: the test iterates the main loop itself),
+// with the delegate's start-up and launch sequence over the folder.
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!gtkReady()) GTEST_SKIP() << "needs a display";
+        trapGtkWarnings();
+    }
+
+    void TearDown() override {
+        if (delegate) delegate->shutdown();
+        delegate.reset();
+        if (application) settle();
+    }
+
+    void launch() {
+        static int serial = 0;
+        application = Gtk::Application::create("com.corvanta.lotmark.test" + std::to_string(++serial),
+                                               Gio::Application::Flags::NON_UNIQUE);
+        PrototypeAppDelegate::Launch launch;
+        launch.arguments = {"lotmark"};
+        launch.directory = folder.path() / "Queue";
+        launch.environment = [] {
+            PrototypeEnvironment environment;
+            environment.sleepMonitor = nullptr;
+            environment.idleInhibitor = nullptr;
+            // The release service says updates are paused, on a later turn as a real fetch would.
+            environment.fetchCatalog = [](FetchCompletion done) {
+                Glib::signal_idle().connect_once([done] { done(CatalogAnswer{"", 410}); });
+            };
+            return environment;
+        };
+        delegate = std::make_unique<PrototypeAppDelegate>(application, std::move(launch));
+        application->signal_startup().connect([this] { delegate->startup(); });
+        ASSERT_TRUE(application->register_application());
+        delegate->activate();
+        ASSERT_TRUE(delegate->window()) << "no main window";
+        showWindow(*delegate->window());
+        focusWindow(*delegate->window());
+        settle();
+    }
+
+    Prototype& model() { return *delegate->model(); }
+    ManagedBrowserWindow& window() { return *delegate->window(); }
+    ProductView& view() { return *delegate->productView(); }
+
+    void key(std::string_view keysym, const std::vector<std::string_view>& modifiers = {"Control_L"}) {
+        pressKey(keysym, modifiers);
+        settle();
+    }
+
+    // A live record admitted and claimed in the coordinator's own ledger (the tick leaves
+    // claimed records alone).
+    AuctionRecord claimedRecord() {
+        ledger_test::LiveGrants grants;
+        const Date sync = Date::now();
+        const auto grant = grants.grant(1, sync);
+        auto& ledger = model().ledger();
+        const auto record = ledger.admitLive(grant, grant, grant.prepared, grants.decision, grants.policy,
+                                             ledger_test::LiveGrants::admitAt(grant));
+        const Date now = grant.target + 0.05;
+        ledger.claimLive(record.id, grant.prepared, grants.decision, grants.policy, now, now - grant.synchronizedAt,
+                         now - grant.synchronizedAt);
+        return *model().record(record.id);
+    }
+
+    TempFolder folder;
+    Glib::RefPtr<Gtk::Application> application;
+    std::unique_ptr<PrototypeAppDelegate> delegate;
+};
+
+TEST_F(MainWindow, OpensAt1040By900TitledLotmarkAndNeverBelowTheViewsMinimum) {
+    launch();
+    EXPECT_EQ(window().get_title(), "Lotmark");
+    EXPECT_EQ(window().get_width(), 1040);
+    EXPECT_EQ(window().get_height(), 900);
+    EXPECT_TRUE(window().get_show_menubar());
+    EXPECT_FALSE(delegate->quitRequested());
+
+    window().set_default_size(400, 300);
+    settle();
+    EXPECT_GE(view().get_width(), ProductView::minimumWidth);
+    EXPECT_GE(view().get_height(), ProductView::minimumHeight);
+}
+
+TEST_F(MainWindow, KeysAndClicksSwitchDestinationsAndTheHiddenAuctionsScreenTakesNoInput) {
+    launch();
+    AuctionsScreen& auctions = view().auctions();
+    EXPECT_EQ(view().state().section(), Destination::auctions);
+    EXPECT_EQ(view().page(), nullptr) << "History and Settings are not built on start";
+    EXPECT_TRUE(hasState(require(view(), "Auctions"), GTK_ACCESSIBLE_STATE_SELECTED, true));
+
+    key("2");
+    EXPECT_EQ(view().state().section(), Destination::history);
+    ASSERT_NE(view().page(), nullptr);
+    EXPECT_TRUE(auctions.get_mapped()) << "the hidden screen stays mapped";
+    EXPECT_FALSE(auctions.get_can_target());
+    EXPECT_FALSE(auctions.get_can_focus());
+    EXPECT_TRUE(isAccessibleHidden(auctions));
+    EXPECT_TRUE(hasState(require(view(), "History"), GTK_ACCESSIBLE_STATE_SELECTED, true));
+
+    // A click where "New Auction" lies reaches nothing while History is shown.
+    Gtk::Widget* newAuction = findAll(auctions, "New Auction").at(0);
+    click(*newAuction);
+    settle();
+    EXPECT_TRUE(model().observationTabs().empty());
+    EXPECT_EQ(view().state().error(), "");
+    // Nor can the keyboard reach it.
+    EXPECT_FALSE(newAuction->grab_focus());
+
+    key("comma");
+    EXPECT_EQ(view().state().section(), Destination::settings);
+    ASSERT_NE(view().page(), nullptr);
+
+    key("1");
+    EXPECT_EQ(view().state().section(), Destination::auctions);
+    EXPECT_EQ(view().page(), nullptr) << "leaving a destination destroys its page";
+    EXPECT_TRUE(auctions.get_can_target());
+    EXPECT_FALSE(isAccessibleHidden(auctions));
+
+    click(require(view(), "Settings"));
+    settle();
+    EXPECT_EQ(view().state().section(), Destination::settings);
+    click(require(view(), "History"));
+    settle();
+    EXPECT_EQ(view().state().section(), Destination::history);
+    click(require(view(), "Auctions"));
+    settle();
+    EXPECT_EQ(view().state().section(), Destination::auctions);
+}
+
+TEST_F(MainWindow, TheAddAuctionSheetIsModalOverTheWindowAndEscapeEndsIt) {
+    launch();
+    view().state().setManualIdentity(true);
+    ASSERT_TRUE(waitUntil([&] { return view().sheet() && view().sheet()->get_mapped(); }));
+    AddAuctionSheetView& sheet = *view().sheet();
+    EXPECT_TRUE(sheet.get_modal());
+    EXPECT_EQ(sheet.get_transient_for(), &window());
+    // The Browser keys belong to the main window: Ctrl+T in the sheet opens no tab.
+    focusWindow(sheet);
+    key("t");
+    EXPECT_TRUE(model().observationTabs().empty());
+    key("Escape", {});
+    ASSERT_TRUE(waitUntil([&] { return !view().state().manualIdentity(); }));
+    EXPECT_TRUE(waitUntil([&] { return view().sheet() == nullptr; }));
+
+    // It opens again on the next request.
+    view().state().setManualIdentity(true);
+    ASSERT_TRUE(waitUntil([&] { return view().sheet() && view().sheet()->get_mapped(); }));
+    view().state().setManualIdentity(false);
+    EXPECT_TRUE(waitUntil([&] { return view().sheet() == nullptr; }));
+}
+
+TEST_F(MainWindow, BrowserKeysOpenCycleAndCloseTabsAndCtrlWWithNoneRunsTheClosePath) {
+    launch();
+    key("t");
+    ASSERT_EQ(model().observationTabs().size(), 1u);
+    const Uuid first = model().observationTabs()[0]->id;
+    EXPECT_EQ(model().selectedObservationID(), first);
+    key("t");
+    ASSERT_EQ(model().observationTabs().size(), 2u);
+    const Uuid second = model().observationTabs()[1]->id;
+    EXPECT_EQ(model().selectedObservationID(), second);
+
+    key("bracketright", {"Control_L", "Shift_L"});
+    EXPECT_EQ(model().selectedObservationID(), first) << "next wraps to the first";
+    key("bracketleft", {"Control_L", "Shift_L"});
+    EXPECT_EQ(model().selectedObservationID(), second);
+
+    key("w");
+    ASSERT_EQ(model().observationTabs().size(), 1u);
+    EXPECT_EQ(model().observationTabs()[0]->id, first);
+    EXPECT_FALSE(delegate->quitRequested());
+    model().setSelectedObservationID(first);
+    key("w");
+    EXPECT_TRUE(model().observationTabs().empty());
+    EXPECT_FALSE(delegate->quitRequested());
+
+    // No tab: Ctrl+W asks the window to close, which quits at once with nothing active.
+    key("w");
+    EXPECT_EQ(delegate->alert(), nullptr);
+    EXPECT_TRUE(delegate->quitRequested());
+}
+
+TEST_F(MainWindow, NewAuctionWithNoTabOpensOneWithItsInstruction) {
+    launch();
+    click(require(view(), "New Auction"));
+    settle();
+    ASSERT_EQ(model().observationTabs().size(), 1u);
+    EXPECT_EQ(model().selectedObservationID(), model().observationTabs()[0]->id);
+    EXPECT_EQ(view().state().error(), std::string(NewAuction::openListingInstruction));
+}
+
+TEST_F(MainWindow, AnActiveRecordMakesQuitAndCloseAskAndOnlyQuitLotmarkQuits) {
+    launch();
+    const AuctionRecord record = claimedRecord();
+    ASSERT_EQ(record.state, "claimed");
+
+    key("q");
+    ASSERT_NE(delegate->alert(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return delegate->alert()->get_mapped(); }));
+    EXPECT_TRUE(delegate->alert()->get_modal());
+    EXPECT_EQ(delegate->alert()->get_transient_for(), &window());
+    focusWindow(*delegate->alert());
+    key("Escape", {});
+    EXPECT_TRUE(waitUntil([&] { return !delegate->alert() || !delegate->alert()->get_mapped(); }));
+    EXPECT_FALSE(delegate->quitRequested()) << "Escape keeps running";
+    EXPECT_TRUE(window().get_mapped());
+
+    focusWindow(window());
+    key("q");
+    ASSERT_TRUE(waitUntil([&] { return delegate->alert() && delegate->alert()->get_mapped(); }));
+    click(require(*delegate->alert(), keepRunningButton));
+    settle();
+    EXPECT_FALSE(delegate->quitRequested());
+    EXPECT_TRUE(window().get_mapped()) << "the window stays while and after it asks";
+
+    // The window's close request asks the same question.
+    window().close();
+    settle();
+    ASSERT_TRUE(waitUntil([&] { return delegate->alert() && delegate->alert()->get_mapped(); }));
+    EXPECT_TRUE(window().get_mapped());
+    click(require(*delegate->alert(), quitButton));
+    settle();
+    EXPECT_TRUE(delegate->quitRequested());
+}
+
+TEST_F(MainWindow, CancelAuctionOnAClaimedRecordLeavesTheUnderwaySentence) {
+    launch();
+    const AuctionRecord record = claimedRecord();
+    view().state().setCancelling(record);
+    ASSERT_TRUE(waitUntil([&] { return view().confirmation() && view().confirmation()->get_mapped(); }));
+    EXPECT_TRUE(view().confirmation()->get_modal());
+    EXPECT_EQ(view().confirmation()->get_transient_for(), &window());
+    settle();
+    Gtk::Widget& cancel = require(*view().confirmation(), "Cancel Auction");
+    EXPECT_TRUE(cancel.has_css_class("destructive-action"));
+    click(cancel);
+    ASSERT_TRUE(waitUntil([&] { return !view().state().cancelling(); }));
+    EXPECT_EQ(view().state().error(), "This action may already be underway. Check its status in History.");
+    EXPECT_EQ(model().record(record.id)->state, "claimed");
+}
+
+TEST_F(MainWindow, AfterARestartAClaimedRecordIsUnknownAndCtrlQQuitsAtOnce) {
+    {
+        // A claim on disk from an earlier run.
+        ledger_test::LiveGrants grants;
+        const auto grant = grants.grant(1, Date::now());
+        std::filesystem::create_directories(folder.path() / "Queue");
+        QueueLedger ledger(folder.path() / "Queue" / "queue.json", grant.synchronizedAt);
+        const auto record = ledger.admitLive(grant, grant, grant.prepared, grants.decision, grants.policy,
+                                             ledger_test::LiveGrants::admitAt(grant));
+        const Date now = grant.target + 0.05;
+        ledger.claimLive(record.id, grant.prepared, grants.decision, grants.policy, now, now - grant.synchronizedAt,
+                         now - grant.synchronizedAt);
+    }
+    launch();
+    const auto records = model().ledger().snapshot().records;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].state, "unknown");
+    key("q");
+    EXPECT_EQ(delegate->alert(), nullptr);
+    EXPECT_TRUE(delegate->quitRequested());
+}
+
+}  // namespace
+}  // namespace lotmark
