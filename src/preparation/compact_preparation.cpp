@@ -117,6 +117,8 @@ void CompactPreparation::review(bool synchronizing, std::function<void()> done) 
         if (done) done();
         return;
     }
+    // Held to the end: an observer may let the card go while it runs.
+    auto self = shared_from_this();
     busy_ = true;
     publish();
     const AuctionPreview started = initial_;
@@ -126,9 +128,9 @@ void CompactPreparation::review(bool synchronizing, std::function<void()> done) 
         const Clock& clock = model_->clock();
         if (synchronizing) {
             preview.amount = amount_;
-            preview.hours = std::string(preparationText::trimBlanks(hours_));
-            preview.minutes = std::string(preparationText::trimBlanks(minutes_));
-            preview.seconds = std::string(preparationText::trimBlanks(seconds_));
+            preview.hours = std::string(text::trimWhitespace(hours_));
+            preview.minutes = std::string(text::trimWhitespace(minutes_));
+            preview.seconds = std::string(text::trimWhitespace(seconds_));
             const CountdownEntry entry = preview.countdownEntry();
             const PreparationTiming timing(entry, PreparationClock::now(clock));
             preview.timing = timing;
@@ -146,7 +148,6 @@ void CompactPreparation::review(bool synchronizing, std::function<void()> done) 
     } catch (...) {
         return fail(describe(std::current_exception(), true), done);
     }
-    auto self = shared_from_this();
     const std::string item = started.item;
     tab->findFinalControl(item, [self, synchronizing, started, preview, tab, done]() mutable {
         self->reviewFound(synchronizing, std::move(started), std::move(preview), std::move(tab), std::move(done));
@@ -201,6 +202,7 @@ void CompactPreparation::arm(std::function<void()> done) {
         if (done) done();
         return;
     }
+    auto self = shared_from_this();
     busy_ = true;
     publish();
     const AuctionPreview started = initial_;
@@ -235,7 +237,6 @@ void CompactPreparation::arm(std::function<void()> done) {
     }
 
     auto arming = std::make_shared<Arming>(Arming{started, *timing, *entry, tab, held, *url, *origin, cents});
-    auto self = shared_from_this();
     tab->verify([self, arming, done](bool verified) mutable { self->armVerified(verified, arming, std::move(done)); });
 }
 
@@ -366,7 +367,7 @@ std::string CompactPreparation::stepsAccessibleLabel() const {
 bool CompactPreparation::showsConnectRow() const { return linkedTab() == nullptr; }
 
 std::string CompactPreparation::secondsHint() const {
-    return preparationText::trimBlanks(seconds_).empty()
+    return text::trimWhitespace(seconds_).empty()
                ? "Seconds blank · targets about 60 seconds before your estimate."
                : "Seconds entered · targets about 10 seconds before your estimate.";
 }
@@ -397,8 +398,13 @@ void CompactPreparation::refresh() {
         outcome = describe(std::current_exception(), false);
         if (outcome.empty()) outcome = preparationText::genericFailure;
     }
-    if (outcome == timingError_) return;
+    // The tab's own changes (its bound control withdrawn, say) reach the card only here.
+    const bool bound = reviewedControlStillBound();
+    const bool linked = linkedTab() != nullptr;
+    if (outcome == timingError_ && bound == shownBound_ && linked == shownLinked_) return;
     timingError_ = std::move(outcome);
+    shownBound_ = bound;
+    shownLinked_ = linked;
     publish();
 }
 

@@ -127,7 +127,8 @@ public:
     std::vector<TimingLine> timingLines() const;
 
     // Takes one clock sample on the coordinator's clock and checks the saved timing with
-    // it; the card calls this every second in step 2. Writes nothing but the outcome.
+    // it; the card calls this every second in step 2. Writes nothing but the outcome, and
+    // publishes when the outcome, the linked tab or the reviewed control's binding changed.
     void refresh();
     // The last check's failure text ("" when it passed).
     const std::string& timingError() const { return timingError_; }
@@ -181,6 +182,8 @@ private:
     std::string message_;
 
     std::string timingError_;
+    bool shownBound_ = false;
+    bool shownLinked_ = false;
     sigc::signal<void()> changed_;
 };
 

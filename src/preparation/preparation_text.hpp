@@ -12,11 +12,6 @@ namespace lotmark::preparationText {
 // Shown for a failure that carries no sentence at all.
 constexpr const char* genericFailure = "The operation couldn’t be completed.";
 
-// The text without leading and trailing blanks: the space separators (U+0020, U+00A0,
-// U+1680, U+2000 to U+200A, U+202F, U+205F, U+3000) and the horizontal tab; line
-// breaks stay. Invalid UTF-8 at either end is kept as it stands.
-std::string_view trimBlanks(std::string_view text);
-
 // The origin of a prepared control's URL: its scheme ("https" when it has none), "://",
 // the host, and ":" with the port in decimal when the URL names a non-empty port
 // (leading zeros dropped). None when the URL has no host or its port is not a decimal

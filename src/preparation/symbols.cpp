@@ -44,11 +44,10 @@ Gtk::Image* Symbols::image(std::string_view symbol, int pixelSize) {
     const std::string icon = iconName(symbol);
     auto display = Gdk::Display::get_default();
     // A missing icon would draw the theme's "missing image" picture; draw nothing instead.
-    if (!icon.empty() && display && available(icon)) {
-        image->set_from_icon_name(icon);
-    } else {
-        image->set_size_request(pixelSize, pixelSize);
-    }
+    // A fixed square: left to itself the image measures a height for width that a row of
+    // wrapping text cannot reconcile.
+    image->set_size_request(pixelSize, pixelSize);
+    if (!icon.empty() && display && available(icon)) image->set_from_icon_name(icon);
     return image;
 }
 

@@ -186,3 +186,41 @@ TEST_F(CoordinatorState, FinishReportsWhatTheLedgerRefuses) {
 
 }  // namespace
 }  // namespace lotmark
+
+namespace lotmark {
+namespace {
+
+// Sleep and wake deliveries: each interrupts on a later turn of the loop, and suspend
+// is let go only after the interruption's ledger writes.
+TEST(CoordinatorSleepWake, DeliveriesInterruptAndReleaseTheDelayAfterwards) {
+    CoordinatorHarness harness;
+    platform::SleepMonitor::Handlers handlers;
+    harness.environment.sleepMonitor = [&](platform::SleepMonitor::Handlers given) {
+        handlers = std::move(given);
+        return std::unique_ptr<platform::SleepMonitor>();
+    };
+    auto prototype = harness.open();
+    ASSERT_TRUE(handlers.willSleep && handlers.didWake);
+
+    ledger_test::LiveGrants grants;
+    const LiveAuthorization grant = grants.grant(1, harness.clock.wall);
+    const AuctionRecord armed = prototype->ledger().admitLive(grant, grant, grant.prepared, grants.decision,
+                                                              grants.policy, ledger_test::LiveGrants::admitAt(grant));
+    std::string stateWhenReleased;
+    handlers.willSleep([&] { stateWhenReleased = prototype->record(armed.id)->state; });
+    EXPECT_EQ(prototype->record(armed.id)->state, "armed") << "delivered as a task of its own";
+    testing::spinMainLoop();
+    EXPECT_EQ(stateWhenReleased, "interrupted");
+    EXPECT_EQ(prototype->events().back()["reason"], "Sleep/wake interrupted the countdowns.");
+
+    // A delivery after the coordinator is gone still lets suspend proceed.
+    bool released = false;
+    prototype.reset();
+    handlers.willSleep([&] { released = true; });
+    handlers.didWake();
+    testing::spinMainLoop();
+    EXPECT_TRUE(released);
+}
+
+}  // namespace
+}  // namespace lotmark

@@ -62,7 +62,14 @@ void Harness::advance(double seconds) {
     }
 }
 
-void Harness::runPosted() { platform::runMainLoopUntil([] { return false; }, 0.01); }
+// The coordinator's own 20 ms timer also fires while the loop runs; its ticks are held
+// off so that only the test's explicit ticks act on the hand-moved clock.
+void Harness::runPosted() {
+    const bool stopped = proto && proto->executionStopped();
+    if (proto) proto->setExecutionStoppedForTesting(true);
+    platform::runMainLoopUntil([] { return false; }, 0.01);
+    if (proto) proto->setExecutionStoppedForTesting(stopped);
+}
 
 std::size_t Harness::pendingSleeps() const {
     std::size_t n = 0;

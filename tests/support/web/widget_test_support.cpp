@@ -11,6 +11,7 @@
 #include <gdk/x11/gdkx.h>
 
 #include <atomic>
+#include <memory>
 #include <cmath>
 #include <cstring>
 
@@ -106,27 +107,26 @@ void settle() {
         if (gtk_widget_get_mapped(window)) shown.push_back(window);
         g_object_unref(window);
     }
-    int pending = 0;
+    // The count outlives this call: a window that does not draw in time ticks later.
+    struct Frames {
+        int left = 2;
+        std::shared_ptr<int> pending;
+    };
+    auto pending = std::make_shared<int>(0);
     for (GtkWidget* window : shown) {
-        pending += 2;
-        auto* left = new int(2);
-        auto* counter = &pending;
+        *pending += 2;
         gtk_widget_add_tick_callback(
             window,
             [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
-                auto* state = static_cast<std::pair<int*, int*>*>(data);
-                --*state->second;
-                return --*state->first > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+                auto* frames = static_cast<Frames*>(data);
+                --*frames->pending;
+                return --frames->left > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
             },
-            new std::pair<int*, int*>(left, counter),
-            [](gpointer data) {
-                auto* state = static_cast<std::pair<int*, int*>*>(data);
-                delete state->first;
-                delete state;
-            });
+            new Frames{2, pending}, [](gpointer data) { delete static_cast<Frames*>(data); });
         gtk_widget_queue_draw(window);
     }
-    waitUntil([&] { return pending <= 0; }, 2.0);
+    // A window whose frame clock is frozen (one just being hidden) draws nothing: bounded wait.
+    waitUntil([&] { return *pending <= 0; }, 0.5);
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
@@ -182,6 +182,7 @@ Gtk::Widget* find(Gtk::Widget& root, std::string_view label) {
     Gtk::Widget* found = nullptr;
     walk(root.gobj(), [&](GtkWidget* widget) {
         if (found || !gtk_widget_get_mapped(widget)) return false;
+        if (GTK_IS_LABEL(widget)) return false;
         Gtk::Widget* wrapped = Glib::wrap(widget);
         if (hasLabel(*wrapped, label)) {
             found = wrapped;
@@ -195,6 +196,7 @@ Gtk::Widget* find(Gtk::Widget& root, std::string_view label) {
 std::vector<Gtk::Widget*> findAll(Gtk::Widget& root, std::string_view label) {
     std::vector<Gtk::Widget*> found;
     walk(root.gobj(), [&](GtkWidget* widget) {
+        if (GTK_IS_LABEL(widget)) return false;
         Gtk::Widget* wrapped = Glib::wrap(widget);
         if (hasLabel(*wrapped, label)) found.push_back(wrapped);
         return true;
@@ -209,6 +211,19 @@ Gtk::Widget& require(Gtk::Widget& root, std::string_view label) {
         throw std::runtime_error("missing control: " + std::string(label));
     }
     return *widget;
+}
+
+Gtk::Widget* findText(Gtk::Widget& root, std::string_view text) {
+    Gtk::Widget* found = nullptr;
+    walk(root.gobj(), [&](GtkWidget* widget) {
+        if (found || !gtk_widget_get_mapped(widget)) return false;
+        if (GTK_IS_LABEL(widget) && std::string_view(gtk_label_get_text(GTK_LABEL(widget))) == text) {
+            found = Glib::wrap(widget);
+            return false;
+        }
+        return true;
+    });
+    return found;
 }
 
 ScreenRect screenBounds(Gtk::Widget& widget) {
@@ -241,6 +256,9 @@ void clickAt(double screenX, double screenY) {
 }
 
 void click(Gtk::Widget& widget) {
+    // A control shown a moment ago gets its place at the next frame.
+    waitUntil([&] { return screenBounds(widget).width > 0; }, 2.0);
+    settle();
     const ScreenRect rect = screenBounds(widget);
     ASSERT_GT(rect.width, 0) << "the control has no size";
     clickAt(rect.x + rect.width / 2, rect.y + rect.height / 2);

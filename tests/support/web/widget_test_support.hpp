@@ -41,13 +41,17 @@ bool isAccessibleHidden(Gtk::Widget& widget);
 // Whether the window's focus is the widget or inside it (an entry's focus is its inner text).
 bool hasFocusWithin(Gtk::Widget& widget);
 
-// The first mapped widget under `root` (itself included, depth first) whose accessible label is
-// `label`; nullptr when none is shown.
+// The first mapped control under `root` (itself included, depth first) whose accessible label is
+// `label`; nullptr when none is shown. Text labels, which announce their own text, are not
+// controls: findText() finds them.
 Gtk::Widget* find(Gtk::Widget& root, std::string_view label);
 // Every widget under `root` with that label, shown or not.
 std::vector<Gtk::Widget*> findAll(Gtk::Widget& root, std::string_view label);
 // Fails the test when no shown widget has the label.
 Gtk::Widget& require(Gtk::Widget& root, std::string_view label);
+
+// The first mapped label under `root` showing exactly `text`; nullptr when none is shown.
+Gtk::Widget* findText(Gtk::Widget& root, std::string_view text);
 
 // The widget's bounds in root-window (screen) coordinates.
 struct ScreenRect {

@@ -1,0 +1,250 @@
+// Manual browser tabs over fake network sessions: opening (slots, profile, popups),
+// the callbacks, closing, the selection ring and the disarming of a lost preparation.
+#include "coordinator/support/coordinator_harness.hpp"
+#include "rules/auction_queue_limits.hpp"
+#include "support/ledger_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace lotmark {
+namespace {
+
+using testing::CoordinatorHarness;
+
+class CoordinatorTabs : public ::testing::Test {
+protected:
+    void SetUp() override { prototype = harness.open(); }
+
+    std::shared_ptr<ObservationTab> open() {
+        auto tab = prototype->addObservation();
+        EXPECT_TRUE(tab) << prototype->browserNotice();
+        return tab;
+    }
+    std::vector<Uuid> ids() const {
+        std::vector<Uuid> out;
+        for (const auto& tab : prototype->observationTabs()) out.push_back(tab->id);
+        return out;
+    }
+    AuctionRecord admitOn(const Uuid& tab, int n) {
+        LiveAuthorization grant = grants.grant(n, harness.clock.wall + 10.0 * n);
+        grant.prepared.tab = tab;
+        return prototype->ledger().admitLive(grant, grant, grant.prepared, grants.decision, grants.policy,
+                                             ledger_test::LiveGrants::admitAt(grant));
+    }
+
+    CoordinatorHarness harness;
+    ledger_test::LiveGrants grants;
+    std::shared_ptr<Prototype> prototype;
+};
+
+TEST_F(CoordinatorTabs, TheEleventhTabIsRefusedUntilOneCloses) {
+    std::vector<std::shared_ptr<ObservationTab>> tabs;
+    for (int n = 0; n < 10; ++n) tabs.push_back(open());
+    EXPECT_EQ(prototype->totalTabCount(), 10);
+    EXPECT_EQ(prototype->selectedObservationID(), tabs.back()->id);
+
+    EXPECT_EQ(prototype->addObservation(), nullptr);
+    EXPECT_EQ(prototype->browserNotice(), AuctionQueueLimits::capacityMessage(10));
+    EXPECT_EQ(prototype->observationTabs().size(), 10u);
+
+    prototype->removeObservation(tabs[3]);
+    auto eleventh = prototype->addObservation();
+    ASSERT_TRUE(eleventh);
+    EXPECT_EQ(prototype->browserNotice(), "");
+    EXPECT_EQ(prototype->observationTabs().back(), eleventh);
+    // Every tab shares the one profile.
+    EXPECT_EQ(eleventh->profile, tabs[0]->profile);
+    EXPECT_EQ(harness.sessions.size(), 1u);
+}
+
+TEST(CoordinatorTabsProfile, AFailedProfileIsTriedAgainAtTheNextOpening) {
+    CoordinatorHarness harness;
+    harness.sessionFailures = 1;
+    auto prototype = harness.open();
+    EXPECT_EQ(prototype->addObservation(), nullptr);
+    EXPECT_EQ(prototype->browserNotice(), "Private browser session unavailable. No fallback profile was opened.");
+    EXPECT_FALSE(prototype->browserSession());
+    EXPECT_TRUE(prototype->observationTabs().empty());
+    EXPECT_FALSE(prototype->selectedObservationID());
+
+    auto tab = prototype->addObservation();
+    ASSERT_TRUE(tab);
+    EXPECT_EQ(prototype->browserSession(), tab->profile);
+    EXPECT_TRUE(std::filesystem::is_directory(harness.path("BrowserSession")));
+}
+
+TEST_F(CoordinatorTabs, APageWindowBecomesTheSelectedTabOnTheOpenersProfile) {
+    auto opener = open();
+    auto other = open();
+    prototype->setSelectedObservationID(opener->id);
+
+    web::WebViewConfiguration configuration;
+    configuration.session = harness.sessions.back();
+    configuration.relatedView = &opener->web();
+    auto popup = opener->createTab(configuration);
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(prototype->observationTabs().back(), popup);
+    EXPECT_EQ(prototype->selectedObservationID(), popup->id);
+    EXPECT_EQ(popup->profile, opener->profile);
+    EXPECT_TRUE(popup->createTab) << "wired like every manual tab";
+
+    // A configuration carrying a script is refused.
+    configuration.userScripts.push_back(web::UserScript{});
+    EXPECT_EQ(opener->createTab(configuration), nullptr);
+    EXPECT_EQ(prototype->browserNotice(), "This tab could not open in the browser.");
+    EXPECT_EQ(prototype->observationTabs().size(), 3u);
+}
+
+TEST_F(CoordinatorTabs, ClosingMovesTheSelectionToTheFirstRemainingTab) {
+    auto a = open();
+    auto b = open();
+    auto c = open();
+    auto d = open();
+    prototype->setSelectedObservationID(c->id);
+
+    prototype->removeObservation(a);  // not selected
+    EXPECT_EQ(prototype->selectedObservationID(), c->id);
+    prototype->removeObservation(c);  // selected: the first remaining, not the neighbour
+    EXPECT_EQ(prototype->selectedObservationID(), b->id);
+    EXPECT_EQ(ids(), (std::vector<Uuid>{b->id, d->id}));
+    EXPECT_TRUE(c->closed);
+    prototype->removeObservation(b);
+    prototype->removeObservation(d);
+    EXPECT_FALSE(prototype->selectedObservationID());
+    EXPECT_EQ(prototype->totalTabCount(), 0);
+
+    std::vector<std::string> removed;
+    for (const auto& event : prototype->events())
+        if (event["event"] == "observationRemoved") removed.push_back(event["tab"].get<std::string>());
+    EXPECT_EQ(removed, (std::vector<std::string>{a->id.string(), c->id.string(), b->id.string(), d->id.string()}));
+}
+
+TEST_F(CoordinatorTabs, APageClosingItsWindowIsKeptAliveUntilTheCallbackReturns) {
+    auto keep = open();
+    std::weak_ptr<ObservationTab> weak;
+    web::FakeWebView* view = nullptr;
+    {
+        auto tab = open();
+        weak = tab;
+        view = harness.sessions.back()->lastView();
+    }
+    view->delegate()->windowCloseRequested();
+    EXPECT_EQ(ids(), std::vector<Uuid>{keep->id});
+    EXPECT_FALSE(weak.expired()) << "released only on a later turn of the loop";
+    testing::spinMainLoop();
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(CoordinatorTabs, SelectionRing) {
+    auto a = open();
+    auto b = open();
+    auto c = open();
+    struct Step {
+        std::optional<Uuid> from;
+        int step;
+        Uuid to;
+    };
+    const Step steps[] = {
+        {a->id, +1, b->id}, {b->id, +1, c->id}, {c->id, +1, a->id}, {a->id, -1, c->id},
+        {std::nullopt, +1, b->id},  // nothing selected: position 0
+        {std::nullopt, -1, c->id},
+        {Uuid::random(), +1, b->id},  // an id not in the ring counts as position 0
+    };
+    for (const auto& s : steps) {
+        prototype->setSelectedObservationID(s.from);
+        prototype->cycleTabs(s.step);
+        EXPECT_EQ(prototype->selectedObservationID(), s.to);
+        EXPECT_FALSE(prototype->selectedID());
+    }
+}
+
+TEST_F(CoordinatorTabs, AssociationRule) {
+    auto tab = open();
+    auto other = open();
+    other->associatedItem = "123456789001";
+    EXPECT_FALSE(tab->canAssociate("123456789001")) << "another tab holds the item";
+    EXPECT_TRUE(other->canAssociate("123456789001")) << "its own item";
+
+    double armAt = 0;  // armed targets 10 s apart
+    const auto practice = [&](const std::string& item, const std::string& state) {
+        AuctionRecord record(Uuid::random(), item, Uuid::random(), "lotmark-fixture://prepared/item/" + item, "doc",
+                             "confirm", 100);
+        prototype->ledger().registerRecord(record);
+        if (state == "ready") return;
+        if (state == "cancelled") return prototype->ledger().cancel(record.id);
+        prototype->ledger().arm(record.id, CountdownEntry(0, 5, std::nullopt), harness.clock.wall + 1000 + (armAt += 10));
+        if (state == "armed") return;
+        prototype->ledger().consume(record.id);
+        if (state == "attempting") return;
+        prototype->ledger().finish(record.id, state, "done");
+    };
+    struct Case {
+        const char* item;
+        const char* state;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"123456789002", "ready", false},    {"123456789003", "armed", false},
+        {"123456789004", "attempting", false}, {"123456789005", "unknown", false},
+        {"123456789006", "cancelled", true},  {"123456789007", "executed", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        practice(c.item, c.state);
+        EXPECT_EQ(tab->canAssociate(c.item), c.allowed);
+    }
+
+    // A claimed live record does not block its item.
+    auto claimed = admitOn(other->id, 9);
+    const LiveAuthorization& grant = *claimed.live();
+    const Date at = grant.target + 0.05;
+    prototype->ledger().claimLive(claimed.id, grant.prepared, grants.decision, grants.policy, at,
+                                  at - grant.synchronizedAt, at - grant.synchronizedAt);
+    EXPECT_TRUE(tab->canAssociate(claimed.item));
+
+    // Once the coordinator is gone, every callback answers the neutral value.
+    prototype.reset();
+    EXPECT_FALSE(tab->canAssociate("123456789099"));
+    web::WebViewConfiguration configuration;
+    configuration.session = harness.sessions.back();
+    EXPECT_EQ(tab->createTab(configuration), nullptr);
+    tab->closeRequested();
+    tab->audit("anything", json::Json::object());
+}
+
+TEST_F(CoordinatorTabs, ClosingATabDisarmsItsArmedLiveRecordOnly) {
+    auto armedTab = open();
+    auto claimedTab = open();
+    const AuctionRecord armed = admitOn(armedTab->id, 1);
+    const AuctionRecord claimed = admitOn(claimedTab->id, 2);
+    const LiveAuthorization& grant = *claimed.live();
+    const Date at = grant.target + 0.05;
+    prototype->ledger().claimLive(claimed.id, grant.prepared, grants.decision, grants.policy, at,
+                                  at - grant.synchronizedAt, at - grant.synchronizedAt);
+    prototype->setLiveTimingForTesting(armed.id, ContinuousInstant(9), ContinuousInstant(1),
+                                       LiveClockSample{harness.clock.wall, ContinuousInstant(1), SuspendingInstant(1)});
+
+    int changes = 0;
+    auto connection = prototype->changed().connect([&] { ++changes; });
+    prototype->removeObservation(armedTab);
+    connection.disconnect();
+    EXPECT_EQ(prototype->record(armed.id)->state, "invalid");
+    EXPECT_EQ(prototype->record(armed.id)->reservation, 0);
+    EXPECT_EQ(prototype->lostPreparationCount(), 1);
+    EXPECT_GE(changes, 1);
+    EXPECT_TRUE(prototype->deadlines().empty());
+    const auto& stop = prototype->events().front();
+    EXPECT_EQ(stop["event"], "liveExecutionStopped");
+    EXPECT_EQ(stop["stage"], "before_claim");
+    EXPECT_EQ(stop["reason"], "Tab closed. Prepare a new binding after reopening.");
+    EXPECT_EQ(stop["record"], armed.id.string());
+
+    prototype->removeObservation(claimedTab);
+    EXPECT_EQ(prototype->record(claimed.id)->state, "claimed");
+    EXPECT_EQ(prototype->lostPreparationCount(), 1);
+}
+
+}  // namespace
+}  // namespace lotmark

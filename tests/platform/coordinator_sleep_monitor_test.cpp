@@ -1,0 +1,162 @@
+// The sleep monitor against a fake logind on a private bus: the delay inhibitor is taken
+// at start, released only once will-sleep is done, and taken again after the wake.
+#include "platform/main_loop.hpp"
+#include "platform/sleep_monitor.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace lotmark::platform {
+namespace {
+
+const char* const introspection =
+    "<node><interface name='org.freedesktop.login1.Manager'>"
+    "<method name='Inhibit'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='h' direction='out'/></method>"
+    "<signal name='PrepareForSleep'><arg type='b'/></signal>"
+    "</interface></node>";
+
+// org.freedesktop.login1 on the private bus. Each Inhibit hands out the write end of a
+// fresh pipe and keeps the read end, which reports a hang-up once the client closes it.
+class FakeLogind {
+public:
+    explicit FakeLogind(const std::string& address) {
+        connection = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+        static const GDBusInterfaceVTable vtable = {method, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(connection, "/org/freedesktop/login1", node->interfaces[0], &vtable, this,
+                                          nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        owner = g_bus_own_name_on_connection(connection, "org.freedesktop.login1", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                             [](GDBusConnection*, const gchar*, gpointer self) {
+                                                 static_cast<FakeLogind*>(self)->owned = true;
+                                             },
+                                             nullptr, this, nullptr);
+        runMainLoopUntil([this] { return owned; }, 5);
+    }
+    ~FakeLogind() {
+        g_bus_unown_name(owner);
+        for (int fd : readEnds) ::close(fd);
+        g_object_unref(connection);
+    }
+
+    void prepareForSleep(bool sleeping) {
+        g_dbus_connection_emit_signal(connection, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                      "PrepareForSleep", g_variant_new("(b)", sleeping), nullptr);
+        g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+    }
+    // Whether the client still holds descriptor `index`.
+    bool held(std::size_t index) const {
+        pollfd p{readEnds.at(index), POLLIN, 0};
+        ::poll(&p, 1, 0);
+        return !(p.revents & POLLHUP);
+    }
+
+    GDBusConnection* connection = nullptr;
+    guint owner = 0;
+    bool owned = false;
+    std::vector<std::string> calls;  // "what who why mode"
+    std::vector<int> readEnds;
+
+private:
+    static void method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<FakeLogind*>(data);
+        const gchar *what, *who, *why, *mode;
+        g_variant_get(parameters, "(&s&s&s&s)", &what, &who, &why, &mode);
+        self->calls.push_back(std::string(what) + "|" + who + "|" + why + "|" + mode);
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        self->readEnds.push_back(ends[0]);
+        GUnixFDList* list = g_unix_fd_list_new();
+        const int index = g_unix_fd_list_append(list, ends[1], nullptr);
+        ::close(ends[1]);
+        g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", index), list);
+        g_object_unref(list);
+        (void)name;
+    }
+};
+
+class CoordinatorSleepMonitor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(bus);
+        address = g_test_dbus_get_bus_address(bus);
+    }
+    void TearDown() override {
+        g_test_dbus_down(bus);
+        g_object_unref(bus);
+    }
+    GTestDBus* bus = nullptr;
+    std::string address;
+};
+
+TEST_F(CoordinatorSleepMonitor, DelayIsReleasedAfterWillSleepAndRetakenAfterWake) {
+    FakeLogind logind(address);
+    ASSERT_TRUE(logind.owned);
+
+    std::vector<std::string> log;
+    std::function<void()> pendingDone;
+    SleepMonitor::Handlers handlers;
+    handlers.willSleep = [&](std::function<void()> done) {
+        log.push_back("will-sleep");
+        pendingDone = std::move(done);
+    };
+    handlers.didWake = [&] { log.push_back("did-wake"); };
+    auto monitor = SleepMonitor::onBus(address, handlers);
+
+    ASSERT_TRUE(runMainLoopUntil([&] { return monitor->holdsDelay(); }, 5));
+    ASSERT_EQ(logind.calls.size(), 1u);
+    EXPECT_EQ(logind.calls[0], "sleep|Lotmark|Lotmark stops pending auctions before sleep.|delay");
+    EXPECT_TRUE(logind.held(0));
+
+    logind.prepareForSleep(true);
+    ASSERT_TRUE(runMainLoopUntil([&] { return !log.empty(); }, 5));
+    EXPECT_EQ(log, std::vector<std::string>{"will-sleep"});
+    EXPECT_TRUE(logind.held(0)) << "suspend waits while will-sleep runs";
+    pendingDone();
+    EXPECT_FALSE(monitor->holdsDelay());
+    EXPECT_FALSE(logind.held(0));
+
+    logind.prepareForSleep(false);
+    ASSERT_TRUE(runMainLoopUntil([&] { return monitor->holdsDelay(); }, 5));
+    EXPECT_EQ(log, (std::vector<std::string>{"will-sleep", "did-wake"}));
+    ASSERT_EQ(logind.calls.size(), 2u);
+    EXPECT_TRUE(logind.held(1));
+
+    // A late `done` of the earlier sleep closes nothing of the new delay.
+    pendingDone();
+    EXPECT_TRUE(logind.held(1));
+
+    monitor.reset();
+    EXPECT_FALSE(logind.held(1));
+}
+
+TEST_F(CoordinatorSleepMonitor, WithoutLogindNothingHappens) {
+    bool called = false;
+    SleepMonitor::Handlers handlers;
+    handlers.willSleep = [&](std::function<void()>) { called = true; };
+    handlers.didWake = [&] { called = true; };
+    auto monitor = SleepMonitor::onBus(address, handlers);
+    runMainLoopUntil([] { return false; }, 0.3);
+    EXPECT_FALSE(monitor->holdsDelay());
+    EXPECT_FALSE(called);
+
+    // No bus at all at this address: nothing either.
+    auto nowhere = SleepMonitor::onBus("unix:path=/nonexistent/bus", handlers);
+    runMainLoopUntil([] { return false; }, 0.1);
+    EXPECT_FALSE(nowhere->holdsDelay());
+}
+
+}  // namespace
+}  // namespace lotmark::platform
