@@ -111,10 +111,19 @@ std::string serializeEvent(const json::Json& event) {
 }
 
 std::string joinLog(const std::vector<std::string>& events) {
-    if (events.empty()) return "[]\n";
+    std::string out;
+    joinLog(events, out);
+    return out;
+}
+
+void joinLog(const std::vector<std::string>& events, std::string& out) {
+    out.clear();
+    if (events.empty()) {
+        out = "[]\n";
+        return;
+    }
     std::size_t size = 4;
     for (const auto& event : events) size += event.size() + 2;
-    std::string out;
     out.reserve(size);
     out += "[\n";
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -122,7 +131,6 @@ std::string joinLog(const std::vector<std::string>& events) {
         out += events[i];
     }
     out += "\n]\n";
-    return out;
 }
 
 }  // namespace lotmark::audit

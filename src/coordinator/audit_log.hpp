@@ -25,5 +25,7 @@ std::string serializeEvent(const json::Json& event);
 
 // The whole file from the serialized events, in order.
 std::string joinLog(const std::vector<std::string>& events);
+// The same into `out`, whose capacity is reused (a large log is not faulted in afresh).
+void joinLog(const std::vector<std::string>& events, std::string& out);
 
 }  // namespace lotmark::audit

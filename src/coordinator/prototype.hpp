@@ -294,6 +294,8 @@ private:
     std::function<void(const json::Json& event)> eventObserver_;
     // Events in memory that the file does not hold yet.
     bool auditPending_ = false;
+    // The file's bytes of the last flush; its capacity is reused by the next.
+    std::string auditBuffer_;
 
     std::int64_t activeExecutions_ = 0;
     std::map<Uuid, double> schedulerLatency_;

@@ -43,7 +43,8 @@ void Prototype::log(const std::string& event, json::Json fields) {
 
 void Prototype::flushAudit() {
     try {
-        fileio::atomicWrite(directory_ / eventsFileName, audit::joinLog(eventTexts_), fastWrite());
+        audit::joinLog(eventTexts_, auditBuffer_);
+        fileio::atomicWrite(directory_ / eventsFileName, auditBuffer_, fastWrite());
         auditPending_ = false;
     } catch (const std::exception& error) {
         setNotice(std::string("Audit log storage failed: ") + error.what());

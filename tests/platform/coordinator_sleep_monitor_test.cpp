@@ -126,7 +126,8 @@ TEST_F(CoordinatorSleepMonitor, DelayIsReleasedAfterWillSleepAndRetakenAfterWake
     EXPECT_TRUE(logind.held(0)) << "suspend waits while will-sleep runs";
     pendingDone();
     EXPECT_FALSE(monitor->holdsDelay());
-    EXPECT_FALSE(logind.held(0));
+    // GDBus may drop its own copy of the descriptor a turn later.
+    EXPECT_TRUE(runMainLoopUntil([&] { return !logind.held(0); }, 5));
 
     logind.prepareForSleep(false);
     ASSERT_TRUE(runMainLoopUntil([&] { return monitor->holdsDelay(); }, 5));
@@ -139,7 +140,7 @@ TEST_F(CoordinatorSleepMonitor, DelayIsReleasedAfterWillSleepAndRetakenAfterWake
     EXPECT_TRUE(logind.held(1));
 
     monitor.reset();
-    EXPECT_FALSE(logind.held(1));
+    EXPECT_TRUE(runMainLoopUntil([&] { return !logind.held(1); }, 5));
 }
 
 TEST_F(CoordinatorSleepMonitor, WithoutLogindNothingHappens) {

@@ -1,0 +1,102 @@
+// Timing of one flushing log() onto audit logs of 1,000, 10,000 and 100,000 typical
+// events, on real files: the median and the 99th percentile, with the file's size, and
+// the share of that spent joining the serialized events. Run it on an idle machine.
+// Usage: audit_log_bench [folder]   (default: the system's temporary folder)
+#include "base/file_io.hpp"
+#include "base/json_codec.hpp"
+#include "coordinator/audit_log.hpp"
+#include "coordinator/prototype.hpp"
+#include "platform/system_clock.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace lotmark;
+
+namespace {
+
+// A browser event as a manual tab reports it: the tab's fields plus the four of log().
+json::Json typicalEvent(int n) {
+    json::Json event = json::Json::object();
+    event["event"] = n % 3 == 0 ? "navigationCommitted" : (n % 3 == 1 ? "manualBindingInvalidated" : "engineStart");
+    event["wall"] = 1765800000.123456 + n;
+    event["appActive"] = true;
+    event["appHidden"] = false;
+    event["tab"] = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    event["generation"] = n % 40;
+    event["record"] = "9A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D";
+    event["item"] = "123456789012";
+    event["url"] = "https://www.ebay.com/itm/123456789012";
+    event["schedulerLateMs"] = 3.25;
+    return event;
+}
+
+double timed(const std::function<void()>& step) {
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Figures {
+    double median;
+    double p99;
+};
+
+Figures figures(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
+}
+
+void bench(const std::filesystem::path& root, int size, int iterations) {
+    const auto folder = root / ("lotmark-audit-bench-" + Uuid::random().string());
+    std::filesystem::create_directories(folder);
+
+    std::vector<std::string> texts;
+    texts.reserve(size);
+    for (int n = 0; n < size; ++n) texts.push_back(audit::serializeEvent(typicalEvent(n)));
+    fileio::atomicWrite(folder / "events.json", audit::joinLog(texts));
+
+    PrototypeEnvironment environment;
+    environment.sleepMonitor = nullptr;
+    environment.idleInhibitor = platform::IdleInhibitor::none();
+    environment.fetchCatalog = [](FetchCompletion) {};
+    auto prototype = Prototype::create(folder, environment);
+
+    std::vector<double> logs, joins;
+    std::string buffer;
+    for (int i = 0; i < iterations; ++i) {
+        json::Json fields = typicalEvent(i);
+        logs.push_back(timed([&] { prototype->log("liveClickDispatchStarted", fields); }));
+        texts.push_back(audit::serializeEvent(typicalEvent(i)));
+        joins.push_back(timed([&] {
+            audit::joinLog(texts, buffer);
+            if (buffer.empty()) std::puts("");
+        }));
+    }
+    const auto bytes = std::filesystem::file_size(folder / "events.json");
+    const Figures log = figures(logs);
+    const Figures join = figures(joins);
+    std::printf("%7d events  %8.2f MB  log(): median %7.2f ms  p99 %7.2f ms   (join alone: median %6.2f ms)\n", size,
+                static_cast<double>(bytes) / 1e6, log.median, log.p99, join.median);
+    prototype.reset();
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::filesystem::path root = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
+    std::printf("audit log: one flushing log() on a log of N events, files in %s\n", root.c_str());
+    bench(root, 1000, 200);
+    bench(root, 10000, 100);
+    bench(root, 30000, 50);
+    bench(root, 60000, 30);
+    bench(root, 100000, 30);
+    std::printf("a tick is 20 ms; a record dispatched more than 250 ms late expires\n");
+    return 0;
+}

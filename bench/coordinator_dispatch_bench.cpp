@@ -1,0 +1,283 @@
+// Dispatch latency of a live click through the coordinator and its real 20 ms tick: bind a
+// loopback item page, save the preview and its timing, admit it through the fixture
+// intake, and let the coordinator's timer calibrate and dispatch. Per run it measures the
+// target → the page's click handler and → the POST at the server, and the dispatch instant
+// (the tick that chose the record) → the click handler; and, on the same page, the floor a
+// click after a durable claim cannot beat: one empty script round trip plus one durable
+// write of the same queue.json.
+//
+// With "margin" it instead dispatches at the target plus 0, 1, 2 and 3 ms through the test
+// seam (the switch held on until that instant, then one tick) and counts the clicks the
+// page refused.
+//
+// Run under a display: xvfb-run -a build/bench/coordinator_dispatch_bench [runs] [margin [runs]]
+#include "base/file_io.hpp"
+#include "browser/native_final_click.hpp"
+#include "browser/observation_tab.hpp"
+#include "browser/webkit_web_view.hpp"
+#include "coordinator/prototype.hpp"
+#include "platform/clocks.hpp"
+#include "platform/main_loop.hpp"
+#include "rules/countdown_entry.hpp"
+#include "rules/preparation_clock.hpp"
+#include "rules/preparation_timing.hpp"
+#include "support/web/loopback_http_server.hpp"
+
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+#include <gtkmm/widget.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace lotmark;
+using platform::runMainLoopUntil;
+
+namespace {
+
+constexpr const char* item = "123456789012";
+constexpr const char* itemURL = "http://127.0.0.1:18752/itm/123456789012";
+
+// The click handler writes the page's clock into the form, so the POST carries it.
+const char* const page =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Review and confirm your bid</title></head><body>"
+    "<h1>Review your bid</h1><form method=\"post\" action=\"/bid\">"
+    "<input type=\"hidden\" name=\"clicked\" id=\"clicked\" value=\"\">"
+    "<button type=\"submit\" id=\"confirm\">Confirm bid</button></form><script>"
+    "document.getElementById('confirm').addEventListener('click', () => {"
+    " document.getElementById('clicked').value = performance.now().toFixed(3); });</script></body></html>";
+
+struct Post {
+    std::uint64_t arrivedAwake = 0;
+    double clickedPerformance = NAN;
+};
+std::vector<Post> posts;
+
+testing::LoopbackHttpServer::Response serve(const testing::LoopbackHttpServer::Request& request) {
+    if (request.method == "POST" && request.path == "/bid") {
+        Post post{request.arrivedAwakeNanoseconds, NAN};
+        const auto at = request.body.find("clicked=");
+        if (at != std::string::npos) post.clickedPerformance = std::atof(request.body.c_str() + at + 8);
+        posts.push_back(post);
+        return {200, "<p>Bid received</p>"};
+    }
+    if (request.path == "/itm/123456789012") return {200, page};
+    return {404, "missing"};
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const double rank = p * static_cast<double>(values.size() - 1);
+    const auto low = static_cast<std::size_t>(std::floor(rank));
+    const auto high = static_cast<std::size_t>(std::ceil(rank));
+    return values[low] + (values[high] - values[low]) * (rank - static_cast<double>(low));
+}
+
+double awakeMs() { return static_cast<double>(platform::awakeNanoseconds()) / 1e6; }
+
+struct Sample {
+    bool clicked = false;
+    std::string state;
+    double toClickMs = NAN, toPostMs = NAN, dispatchToClickMs = NAN;
+    double floorMs = NAN;
+};
+
+// One whole run on a fresh data folder. `marginMs` < 0: the coordinator's own timer
+// dispatches; otherwise the test seam dispatches at the target plus that many ms.
+Sample run(const std::filesystem::path& root, int index, double marginMs) {
+    const auto folder = root / ("run-" + std::to_string(index));
+    std::filesystem::remove_all(folder);
+    PrototypeEnvironment environment;
+    environment.arguments = {"lotmark", "--qa-root"};
+    environment.sessionOpener = [](const std::filesystem::path&, const Uuid&) { return web::openEphemeralSession(); };
+    environment.fetchCatalog = [](FetchCompletion) {};
+    environment.sleepMonitor = nullptr;
+    environment.idleInhibitor = nullptr;
+    auto proto = Prototype::create(folder, std::move(environment));
+
+    std::optional<NativeFinalClick::ClockReference> calibration;
+    std::optional<LiveClockSample> liveSample;
+    double latencyMs = NAN;
+    proto->setEventObserverForTesting([&](const json::Json& event) {
+        if (event.value("event", "") != "engineStart") return;
+        const auto id = Uuid::parse(event.value("record", ""));
+        if (!id) return;
+        if (auto c = proto->dispatchClocks().find(*id); c != proto->dispatchClocks().end()) calibration = c->second;
+        if (auto s = proto->liveSamples().find(*id); s != proto->liveSamples().end()) liveSample = s->second;
+        latencyMs = event.value("schedulerLateMs", NAN);
+    });
+
+    auto tab = proto->addObservation();
+    if (!tab) throw std::runtime_error("no tab: " + proto->browserNotice());
+    GtkWindow* window = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_default_size(window, 900, 700);
+    gtk_window_set_child(window, tab->web().widget()->gobj());
+    gtk_window_present(window);
+    struct Close {
+        GtkWindow* window;
+        ~Close() { gtk_window_destroy(window); }
+    } close{window};
+    tab->navigate(*Url::parse(itemURL));
+    if (!runMainLoopUntil([&] { return tab->registrationURL() && tab->currentURL == itemURL && !tab->loading; }, 20))
+        throw std::runtime_error("page did not load");
+    bool found = false;
+    tab->findFinalControl(item, [&] { found = true; });
+    if (!runMainLoopUntil([&] { return found; }, 10) || !tab->control) throw std::runtime_error("no control");
+
+    proto->addPreview(tab, "", false, std::nullopt);
+    const CountdownEntry entry(0, 0, 12);
+    AuctionPreview preview = proto->previews().at(0);
+    preview.amount = "15.00";
+    preview.hours = "0";
+    preview.minutes = "0";
+    preview.seconds = "12";
+    const PreparationTiming timing(entry, PreparationClock::now(proto->clock()));
+    preview.timing = timing;
+    preview.target = timing.target;
+    proto->savePreview(preview);
+    const LiveClockSample sample = timing.authorizationSample(entry, proto->clock());
+    std::optional<std::exception_ptr> admitted;
+    proto->authorizeFixture(tab, entry, 1500, sample, [&](std::exception_ptr error) { admitted = error; });
+    if (!runMainLoopUntil([&] { return admitted.has_value(); }, 10) || *admitted)
+        throw std::runtime_error("not admitted");
+    const AuctionRecord record = proto->liveRecords().at(0);
+    const double targetAwakeMs =
+        static_cast<double>(sample.awake.nanoseconds) / 1e6 + (record.live()->target - sample.wall) * 1000.0;
+
+    Sample result;
+    // The floor, on the same page, well before the last second.
+    {
+        const double started = awakeMs();
+        bool answered = false;
+        tab->web().callAsyncJavaScript("return 1;", {}, tab->world, [&](web::ScriptResult) { answered = true; });
+        runMainLoopUntil([&] { return answered; }, 5);
+        const double scripted = awakeMs();
+        const auto bytes = fileio::readFileIfPresent(folder / "queue.json").value_or("");
+        fileio::AtomicWriteOptions durable;
+        durable.mode = 0600;
+        fileio::atomicWrite(folder / "queue.json", bytes, durable);
+        result.floorMs = (scripted - started) + (awakeMs() - scripted);
+    }
+
+    const std::size_t before = posts.size();
+    if (marginMs >= 0) {
+        // Let the timer calibrate, then hold it off and dispatch at the chosen instant.
+        runMainLoopUntil([&] { return awakeMs() >= targetAwakeMs - 300; }, 10);
+        proto->setExecutionStoppedForTesting(true);
+        runMainLoopUntil([&] { return awakeMs() >= targetAwakeMs - 5; }, 10);
+        while (awakeMs() < targetAwakeMs + marginMs) {
+        }
+        proto->setExecutionStoppedForTesting(false);
+        proto->tick();
+    }
+    runMainLoopUntil([&] { return !proto->busyID() && proto->record(record.id)->state != "armed"; }, 10);
+    result.state = proto->record(record.id)->state;
+    runMainLoopUntil([&] { return posts.size() > before; }, result.state == "unknown" ? 3 : 0.3);
+    if (posts.size() == before + 1 && calibration && liveSample) {
+        const Post& post = posts.back();
+        const double middle =
+            (static_cast<double>(calibration->sent.nanoseconds) + static_cast<double>(calibration->received.nanoseconds)) /
+            2e6;
+        const double clickAwakeMs = middle + (post.clickedPerformance - calibration->performanceMilliseconds);
+        result.clicked = true;
+        result.toClickMs = clickAwakeMs - targetAwakeMs;
+        result.toPostMs = static_cast<double>(post.arrivedAwake) / 1e6 - targetAwakeMs;
+        result.dispatchToClickMs = result.toClickMs - latencyMs;
+    }
+    proto.reset();
+    runMainLoopUntil([] { return false; }, 0.05);
+    std::filesystem::remove_all(folder);
+    return result;
+}
+
+void report(const char* name, const std::vector<double>& values) {
+    std::printf("  %s: median %.3f  p99 %.3f  (min %.3f, max %.3f)\n", name, percentile(values, 0.5),
+                percentile(values, 0.99), percentile(values, 0), percentile(values, 1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    const bool margin = argc > 2 && std::string(argv[2]) == "margin";
+    const int marginRuns = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
+    if (!gtk_init_check()) {
+        std::fprintf(stderr, "needs a display (run under xvfb-run -a)\n");
+        return 2;
+    }
+    Gtk::init_gtkmm_internals();
+    std::unique_ptr<testing::LoopbackHttpServer> server;
+    for (int attempt = 0; attempt < 600 && !server; ++attempt) {
+        try {
+            server = std::make_unique<testing::LoopbackHttpServer>(serve, 18752);
+        } catch (const std::exception&) {
+            runMainLoopUntil([] { return false; }, 0.25);
+        }
+    }
+    if (!server) {
+        std::fprintf(stderr, "cannot listen on 127.0.0.1:18752\n");
+        return 2;
+    }
+    const auto root = std::filesystem::temp_directory_path() / ("lotmark-coordinator-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(root);
+    int failures = 0;
+    if (margin) {
+        std::printf("dispatch at the target plus a margin, %d runs each\n", marginRuns);
+        for (const double ms : {0.0, 1.0, 2.0, 3.0}) {
+            int clicked = 0, refused = 0, other = 0;
+            for (int i = 0; i < marginRuns; ++i) {
+                try {
+                    const Sample s = run(root, i, ms);
+                    if (s.clicked) {
+                        ++clicked;
+                    } else if (s.state == "invalid") {
+                        ++refused;
+                    } else {
+                        ++other;
+                    }
+                } catch (const std::exception& failure) {
+                    std::fprintf(stderr, "run failed: %s\n", failure.what());
+                    ++failures;
+                }
+            }
+            std::printf("  +%.0f ms: clicked %d, refused by the page %d, other %d\n", ms, clicked, refused, other);
+        }
+    } else {
+        std::vector<double> toClick, toPost, dispatchToClick, floor;
+        for (int i = 0; i < runs; ++i) {
+            try {
+                const Sample s = run(root, i, -1);
+                floor.push_back(s.floorMs);
+                if (!s.clicked) {
+                    std::fprintf(stderr, "run %d did not click: %s\n", i + 1, s.state.c_str());
+                    ++failures;
+                    continue;
+                }
+                toClick.push_back(s.toClickMs);
+                toPost.push_back(s.toPostMs);
+                dispatchToClick.push_back(s.dispatchToClickMs);
+            } catch (const std::exception& failure) {
+                std::fprintf(stderr, "run %d failed: %s\n", i + 1, failure.what());
+                ++failures;
+            }
+        }
+        if (toClick.empty()) return 1;
+        std::printf("coordinator dispatch over %zu of %d runs (ms after the target instant)\n", toClick.size(), runs);
+        report("page click handler", toClick);
+        report("POST at the server", toPost);
+        report("dispatch instant -> click handler", dispatchToClick);
+        report("floor (empty script round trip + durable queue.json write)", floor);
+        std::printf("  median(dispatch -> click handler) / median(floor) = %.2f\n",
+                    percentile(dispatchToClick, 0.5) / percentile(floor, 0.5));
+    }
+    std::filesystem::remove_all(root);
+    server.reset();
+    return failures == 0 ? 0 : 1;
+}
