@@ -1,9 +1,11 @@
 #include "coordinator/audit_log.hpp"
 
 #include "base/errors.hpp"
+#include "base/file_io.hpp"
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace lotmark::audit {
 
@@ -131,6 +133,79 @@ void joinLog(const std::vector<std::string>& events, std::string& out) {
         out += events[i];
     }
     out += "\n]\n";
+}
+
+
+Writer::Writer(std::filesystem::path file, std::vector<std::string> events, Failure failure)
+    : file_(std::move(file)), failure_(std::move(failure)), events_(std::move(events)) {
+    thread_ = std::thread([this] { run(); });
+}
+
+Writer::~Writer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        if (unwritten_) requested_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void Writer::append(std::string event) {
+    std::lock_guard lock(mutex_);
+    incoming_.push_back(std::move(event));
+    unwritten_ = true;
+}
+
+void Writer::flush() {
+    {
+        std::lock_guard lock(mutex_);
+        requested_ = true;
+    }
+    wake_.notify_one();
+}
+
+void Writer::waitIdle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !requested_ && !writing_; });
+}
+
+void Writer::run() {
+    // Renamed into place without fsync: the log must never make anyone wait for the disk.
+    fileio::AtomicWriteOptions options;
+    options.durable = false;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return requested_ || stopping_; });
+        if (!requested_) break;  // stopping with nothing to write
+        requested_ = false;
+        writing_ = true;
+        for (auto& event : incoming_) events_.push_back(std::move(event));
+        incoming_.clear();
+        unwritten_ = false;
+        lock.unlock();
+
+        std::optional<std::string> failed;
+        try {
+            joinLog(events_, buffer_);
+            fileio::atomicWrite(file_, buffer_, options);
+        } catch (const std::exception& error) {
+            failed = error.what();
+        }
+
+        lock.lock();
+        if (failed) unwritten_ = true;
+        writing_ = false;
+        const bool stop = stopping_ && !requested_;
+        idle_.notify_all();
+        if (failed && failure_ && !stopping_) {
+            lock.unlock();
+            failure_(*failed);
+            lock.lock();
+        }
+        if (stop) break;
+    }
+    idle_.notify_all();
 }
 
 }  // namespace lotmark::audit

@@ -2,8 +2,13 @@
 
 #include "base/json_codec.hpp"
 
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // The form of events.json: a pretty-printed array of objects with sorted keys. Each
@@ -27,5 +32,47 @@ std::string serializeEvent(const json::Json& event);
 std::string joinLog(const std::vector<std::string>& events);
 // The same into `out`, whose capacity is reused (a large log is not faulted in afresh).
 void joinLog(const std::vector<std::string>& events, std::string& out);
+
+
+// The one background writer of events.json. The main thread hands it each serialized
+// event and asks for writes; the writer keeps every event in order and, when asked,
+// rewrites the whole file with everything it holds, so requests that pile up while it
+// writes become one write of the latest content. A failed write keeps the events for
+// the next one. Destruction writes what is not on disk yet, then stops.
+class Writer {
+public:
+    // Called on the writer thread with the failed write's description.
+    using Failure = std::function<void(const std::string& description)>;
+
+    Writer(std::filesystem::path file, std::vector<std::string> events, Failure failure);
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Main thread: one more serialized event, not yet asked to be written.
+    void append(std::string event);
+    // Main thread: write everything appended so far; returns at once.
+    void flush();
+    // Until no write is asked for or running (tests and benchmarks).
+    void waitIdle();
+
+private:
+    void run();
+
+    const std::filesystem::path file_;
+    const Failure failure_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::vector<std::string> incoming_;  // appended, not yet taken by the writer
+    bool requested_ = false;
+    bool writing_ = false;
+    bool stopping_ = false;
+    bool unwritten_ = false;  // something the file does not hold (appended or failed)
+    // The writer thread's own.
+    std::vector<std::string> events_;
+    std::string buffer_;
+    std::thread thread_;
+};
 
 }  // namespace lotmark::audit

@@ -1,5 +1,7 @@
 #include "coordinator/prototype.hpp"
 
+#include "coordinator/audit_log.hpp"
+
 #include "base/errors.hpp"
 #include "base/numbers.hpp"
 #include "platform/operating_system_version.hpp"
@@ -52,10 +54,12 @@ Prototype::Prototype(std::filesystem::path directory, PrototypeEnvironment envir
     updateDiscovery_ = std::make_unique<UpdateDiscovery>(
         directory_, runningVersion(), runningBuild(), platform::operatingSystemVersion(), environment_.fetchCatalog,
         environment_.verifyCatalog, [clock] { return clock->wallNow(); }, environment_.sleep);
-    loadEvents();
 }
 
+// A throw here (the audit log's load) still fails create(): the coordinator is released
+// before anyone holds it, and with it the ledger's lock.
 void Prototype::start() {
+    loadEvents();
     sync();
     loadPreviews();
 
@@ -87,7 +91,9 @@ void Prototype::start() {
 Prototype::~Prototype() {
     sleepMonitor_.reset();
     timer_.cancel();
-    finalFlush();
+    // The writer writes what the file does not hold yet (events buffered during an
+    // execution), then stops.
+    auditWriter_.reset();
     if (awakeActivity_ && environment_.idleInhibitor) environment_.idleInhibitor->end();
 }
 

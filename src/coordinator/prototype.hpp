@@ -35,6 +35,10 @@
 
 namespace lotmark {
 
+namespace audit {
+class Writer;
+}
+
 // The application's central coordinator: it owns the queue ledger, the browser tabs,
 // the saved previews, the audit log and the update check, runs the 20 ms scheduler and
 // carries each live authorization from its admission to its single click.
@@ -230,6 +234,9 @@ public:
                                  const LiveClockSample& sample);
     void setExecutionStoppedForTesting(bool stopped);
     void setBufferingLiveAuditForTesting(bool buffering) { bufferingLiveAudit_ = buffering; }
+    // Until the audit log's writer has written everything asked of it (it runs on a
+    // thread of its own; a failure's notice arrives on the main loop's next turn).
+    void waitForAuditWritesForTesting();
 
 private:
     Prototype(std::filesystem::path directory, PrototypeEnvironment environment);
@@ -243,8 +250,8 @@ private:
 
     // Audit log (prototype_audit.cpp).
     void loadEvents();
-    // Writes what is not yet on disk, at destruction.
-    void finalFlush();
+    // Starts the log's writer with the loaded events.
+    void startAuditWriter(std::vector<std::string> loaded);
     bool applicationActive() const;
     bool applicationHidden() const;
 
@@ -288,14 +295,11 @@ private:
     std::map<Uuid, ContinuousInstant> deadlines_;
     std::map<Uuid, ContinuousInstant> starts_;
 
-    // The audit log: each event and its serialized text, made once when it was logged.
+    // The audit log in memory; each event is serialized once, when logged, and handed
+    // to the writer, which keeps the file.
     std::vector<json::Json> events_;
-    std::vector<std::string> eventTexts_;
     std::function<void(const json::Json& event)> eventObserver_;
-    // Events in memory that the file does not hold yet.
-    bool auditPending_ = false;
-    // The file's bytes of the last flush; its capacity is reused by the next.
-    std::string auditBuffer_;
+    std::unique_ptr<audit::Writer> auditWriter_;
 
     std::int64_t activeExecutions_ = 0;
     std::map<Uuid, double> schedulerLatency_;

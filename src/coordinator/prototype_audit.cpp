@@ -8,22 +8,26 @@
 
 namespace lotmark {
 
-namespace {
-// Renamed into place without fsync: logging must never make the tick wait for the disk.
-fileio::AtomicWriteOptions fastWrite() {
-    fileio::AtomicWriteOptions options;
-    options.durable = false;
-    return options;
-}
-}  // namespace
-
 void Prototype::loadEvents() {
-    const auto path = directory_ / eventsFileName;
-    const auto text = fileio::readFileIfPresent(path);
-    if (!text) return;
-    events_ = audit::parseLog(*text);
-    eventTexts_.reserve(events_.size());
-    for (const auto& event : events_) eventTexts_.push_back(audit::serializeEvent(event));
+    const auto text = fileio::readFileIfPresent(directory_ / eventsFileName);
+    std::vector<std::string> loaded;
+    if (text) {
+        events_ = audit::parseLog(*text);
+        loaded.reserve(events_.size());
+        for (const auto& event : events_) loaded.push_back(audit::serializeEvent(event));
+    }
+    startAuditWriter(std::move(loaded));
+}
+
+void Prototype::startAuditWriter(std::vector<std::string> loaded) {
+    std::weak_ptr<Prototype> weak = weak_from_this();
+    auditWriter_ = std::make_unique<audit::Writer>(directory_ / eventsFileName, std::move(loaded),
+                                                   [weak](const std::string& description) {
+                                                       platform::postToMain([weak, description] {
+                                                           if (auto self = weak.lock())
+                                                               self->setNotice("Audit log storage failed: " + description);
+                                                       });
+                                                   });
 }
 
 void Prototype::log(const std::string& event, json::Json fields) {
@@ -34,31 +38,20 @@ void Prototype::log(const std::string& event, json::Json fields) {
     entry["appHidden"] = applicationHidden();
     audit::sanitize(entry);
 
-    eventTexts_.push_back(audit::serializeEvent(entry));
+    try {
+        auditWriter_->append(audit::serializeEvent(entry));
+    } catch (const std::exception& error) {
+        // Not reached after sanitize(); the event then stays in memory only.
+        setNotice(std::string("Audit log storage failed: ") + error.what());
+    }
     events_.push_back(std::move(entry));
-    auditPending_ = true;
     if (eventObserver_) eventObserver_(events_.back());
     if (!bufferingLiveAudit_) flushAudit();
 }
 
-void Prototype::flushAudit() {
-    try {
-        audit::joinLog(eventTexts_, auditBuffer_);
-        fileio::atomicWrite(directory_ / eventsFileName, auditBuffer_, fastWrite());
-        auditPending_ = false;
-    } catch (const std::exception& error) {
-        setNotice(std::string("Audit log storage failed: ") + error.what());
-    }
-}
+void Prototype::flushAudit() { auditWriter_->flush(); }
 
-void Prototype::finalFlush() {
-    if (!auditPending_) return;
-    try {
-        fileio::atomicWrite(directory_ / eventsFileName, audit::joinLog(eventTexts_), fastWrite());
-    } catch (const std::exception&) {
-        // Nobody is left to tell; the events were in memory only.
-    }
-}
+void Prototype::waitForAuditWritesForTesting() { auditWriter_->waitIdle(); }
 
 bool Prototype::applicationActive() const {
     if (!environment_.application) return false;

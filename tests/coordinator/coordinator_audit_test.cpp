@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -26,21 +27,33 @@ protected:
             return failWrites ? EIO : 0;
         });
     }
-    void TearDown() override { fileio::setWriteFaultForTesting(nullptr); }
+    void TearDown() override {
+        prototype->waitForAuditWritesForTesting();
+        fileio::setWriteFaultForTesting(nullptr);
+    }
 
+    // Logs and waits for the writer, whose failure notice arrives on the loop's next turn.
+    void log(const std::string& name, Json fields = Json::object()) {
+        prototype->log(name, std::move(fields));
+        settle();
+    }
+    void settle() {
+        prototype->waitForAuditWritesForTesting();
+        testing::spinMainLoop(0.001);
+    }
     Json file() const { return json::parse(harness.read("events.json")); }
 
     CoordinatorHarness harness;
     std::shared_ptr<Prototype> prototype;
-    int renames = 0;
-    bool failWrites = false;
+    std::atomic<int> renames = 0;  // counted on the writer's thread
+    std::atomic<bool> failWrites = false;
 };
 
 TEST_F(CoordinatorAudit, LoggerKeysReplaceTheCallersAndEveryEventIsWritten) {
     Json fields = {{"event", "caller"}, {"wall", "caller"}, {"appActive", true}, {"appHidden", true}, {"zeta", 1}};
-    prototype->log("first", fields);
+    log("first", fields);
     EXPECT_EQ(renames, 1);
-    prototype->log("second", Json{{"record", "A"}});
+    log("second", Json{{"record", "A"}});
     EXPECT_EQ(renames, 2);
 
     const Json written = file();
@@ -63,34 +76,35 @@ TEST_F(CoordinatorAudit, LoggerKeysReplaceTheCallersAndEveryEventIsWritten) {
 }
 
 TEST_F(CoordinatorAudit, BufferedEventsReachTheFileOnlyWithTheFlush) {
-    prototype->log("before");
+    log("before");
     const std::string before = harness.read("events.json");
     prototype->setBufferingLiveAuditForTesting(true);
-    prototype->log("engineStart");
-    prototype->log("liveClaimPersisted");
+    log("engineStart");
+    log("liveClaimPersisted");
     EXPECT_EQ(harness.read("events.json"), before);
     EXPECT_EQ(renames, 1);
 
     prototype->flushAudit();  // the watchdog's write, while still buffering
+    settle();
     EXPECT_EQ(file().size(), 3u);
-    prototype->log("during");
+    log("during");
     EXPECT_EQ(file().size(), 3u);
     prototype->setBufferingLiveAuditForTesting(false);
-    prototype->log("engineEnd");
+    log("engineEnd");
     EXPECT_EQ(file().size(), 5u);
     EXPECT_EQ(file()[4]["event"], "engineEnd");
 }
 
 TEST_F(CoordinatorAudit, FailedWriteKeepsTheEventsForTheNextFlush) {
-    prototype->log("kept");
+    log("kept");
     failWrites = true;
-    prototype->log("lost write");
+    log("lost write");
     EXPECT_EQ(prototype->notice().rfind("Audit log storage failed: ", 0), 0u) << prototype->notice();
     EXPECT_EQ(prototype->events().size(), 2u);
     EXPECT_EQ(file().size(), 1u);
 
     failWrites = false;
-    prototype->log("next");
+    log("next");
     ASSERT_EQ(file().size(), 3u);
     EXPECT_EQ(file()[1]["event"], "lost write");
 }
@@ -101,9 +115,9 @@ TEST_F(CoordinatorAudit, BadValuesAreReplacedAndBlockNothing) {
     fields["nan"] = std::numeric_limits<double>::quiet_NaN();
     fields["nested"] = Json::array({std::numeric_limits<double>::infinity(), "ok"});
     fields[std::string("key\xc3")] = 1;
-    prototype->log("page", fields);
+    log("page", fields);
     EXPECT_EQ(prototype->notice(), "");
-    prototype->log("after");
+    log("after");
 
     const Json written = file();
     ASSERT_EQ(written.size(), 2u);
@@ -116,6 +130,15 @@ TEST_F(CoordinatorAudit, BadValuesAreReplacedAndBlockNothing) {
     EXPECT_EQ(prototype->events()[0]["text"], written[0]["text"]);
 }
 
+TEST_F(CoordinatorAudit, EventsLoggedFasterThanTheyAreWrittenKeepTheirOrder) {
+    for (int n = 0; n < 300; ++n) prototype->log("burst", Json{{"n", n}});
+    settle();
+    const Json written = file();
+    ASSERT_EQ(written.size(), 300u);
+    for (int n = 0; n < 300; ++n) EXPECT_EQ(written[n]["n"], n);
+    EXPECT_LE(renames.load(), 300);
+}
+
 TEST(CoordinatorAuditFile, LoadedEventsAreWrittenBackUnchanged) {
     CoordinatorHarness harness;
     const std::string loaded =
@@ -124,6 +147,7 @@ TEST(CoordinatorAuditFile, LoadedEventsAreWrittenBackUnchanged) {
     auto prototype = harness.open();
     ASSERT_EQ(prototype->events().size(), 1u);
     prototype->log("next");
+    prototype->waitForAuditWritesForTesting();
 
     const Json written = json::parse(harness.read("events.json"));
     ASSERT_EQ(written.size(), 2u);
