@@ -130,6 +130,11 @@ void AuctionTab::setRecord(std::optional<AuctionRecord> record) {
     changed_.emit();
 }
 
+void AuctionTab::setNotice(std::string notice) {
+    notice_ = std::move(notice);
+    changed_.emit();
+}
+
 void AuctionTab::setClosed() {
     closed_ = true;
     changed_.emit();

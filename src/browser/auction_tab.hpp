@@ -93,6 +93,7 @@ public:
     // Written by the coordinator.
     void setRemaining(std::string remaining);
     void setRecord(std::optional<AuctionRecord> record);
+    void setNotice(std::string notice);
     void setClosed();
     void stopLoading();
 

@@ -1,5 +1,7 @@
 #include "coordinator/prototype.hpp"
 
+#include "base/numbers.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -64,7 +66,11 @@ void Prototype::tick() {
 
         const double remaining = deadline - now;
 
-        // Countdown text of a practice tab: left to the practice executor's change.
+        for (const auto& tab : tabs_) {
+            if (tab->id() != record.tab) continue;
+            tab->setRemaining(numbers::formatFixed(std::max(remaining, 0.0), 1) + "s");
+            break;
+        }
 
         if (remaining > 0 && remaining <= calibrationWindow && !busyID_ && record.live() &&
             requestedDispatchClocks_.insert(id).second) {
@@ -103,8 +109,8 @@ void Prototype::tick() {
         if (record.live()) {
             executeLive(record);
         } else {
-            // A record without a live authorization goes to the practice executor, which
-            // comes with the practice tabs; nothing dispatches it yet.
+            // The practice executor runs in its own task, which keeps the coordinator alive.
+            platform::postToMain([self = shared_from_this(), record, deadline] { self->execute(record, deadline); });
         }
         return;
     }
