@@ -1,3 +1,4 @@
+#include "shell/live_exposure_review.hpp"
 #include "shell/auction_workspace.hpp"
 
 #include "coordinator/prototype.hpp"
@@ -267,6 +268,7 @@ void AuctionWorkspace::refreshRows() {
 }
 
 void AuctionWorkspace::refreshExposure(const std::vector<AuctionRecord>& held) {
+    reviews_.refresh(held);
     std::map<std::string, Gtk::Box*> kept;
     std::vector<std::string> order;
     for (const auto& record : held) {
@@ -279,8 +281,10 @@ void AuctionWorkspace::refreshExposure(const std::vector<AuctionRecord>& held) {
         } else {
             slot = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
             slot->add_css_class("lotmark-exposure-slot");
+            slot->append(*Gtk::make_managed<LiveExposureReview>(*model_, reviews_, record.id));
             exposureSlots_.append(*slot);
         }
+        if (auto* review = dynamic_cast<LiveExposureReview*>(slot->get_first_child())) review->update();
         kept[id] = slot;
         order.push_back(id);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/live_exposure_review_model.hpp"
 #include "shell/product_view_state.hpp"
 #include "shell/workspace_model.hpp"
 
@@ -88,6 +89,7 @@ private:
     Gtk::Box exposureSlots_{Gtk::Orientation::VERTICAL, 8};
     std::map<std::string, Gtk::Box*> exposureByID_;
     std::vector<std::string> exposureOrder_;
+    LiveExposureReviewModel reviews_;
 
     Gtk::Box detailDivider_;
     Gtk::ScrolledWindow previewDetail_;

@@ -357,6 +357,10 @@ void HistoryScreen::refresh() {
         previews.emplace(id, std::move(widget));
     }
     // Rows that left go with their widgets; the rest are put in display order.
+    for (auto& [id, widget] : records_)
+        if (widget && widget->get_parent()) list_.remove(*widget);
+    for (auto& [id, widget] : previews_)
+        if (widget && widget->get_parent()) list_.remove(*widget);
     records_ = std::move(records);
     previews_ = std::move(previews);
     Gtk::Widget* previous = nullptr;
@@ -366,7 +370,6 @@ void HistoryScreen::refresh() {
         else list_.reorder_child_at_start(*widget);
         previous = widget;
     }
-    order_ = std::move(order);
     empty_.set_visible(listing.empty());
 }
 
@@ -380,7 +383,12 @@ HistoryPreviewRow* HistoryScreen::previewRow(const std::string& id) const {
     return found == previews_.end() ? nullptr : found->second.get();
 }
 
-std::vector<Gtk::Widget*> HistoryScreen::shownRows() const { return order_; }
+std::vector<Gtk::Widget*> HistoryScreen::shownRows() const {
+    std::vector<Gtk::Widget*> shown;
+    for (auto* child = list_.get_first_child(); child; child = child->get_next_sibling())
+        if (child != &empty_ && child->get_visible()) shown.push_back(const_cast<Gtk::Widget*>(child));
+    return shown;
+}
 
 void HistoryScreen::setHistoryOutcome(const std::string& result, const AuctionRecord& record) {
     std::string error = state_.error();

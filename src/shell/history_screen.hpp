@@ -78,7 +78,7 @@ public:
     Gtk::Widget& emptyState() { return empty_; }
     HistoryRecordRow* recordRow(const Uuid& id) const;
     HistoryPreviewRow* previewRow(const std::string& id) const;
-    // The shown rows, top to bottom.
+    // The rows in the list, top to bottom.
     std::vector<Gtk::Widget*> shownRows() const;
 
 private:
@@ -96,7 +96,6 @@ private:
     Gtk::Box empty_{Gtk::Orientation::VERTICAL, 8};
     std::map<Uuid, std::unique_ptr<HistoryRecordRow>> records_;
     std::map<std::string, std::unique_ptr<HistoryPreviewRow>> previews_;
-    std::vector<Gtk::Widget*> order_;
     CoalescedRefresh refresh_;
     sigc::connection modelChanged_;
     sigc::connection stateChanged_;

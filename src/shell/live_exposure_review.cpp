@@ -118,54 +118,12 @@ void LiveExposureReview::update() {
 
 void LiveExposureReview::reconcile(const std::string& outcome) {
     reviews_.reconcile(LiveExposureReviewModel::Target::of(model_), id_, outcome);
+    update();
 }
 
-void LiveExposureReview::settle() { reviews_.settle(LiveExposureReviewModel::Target::of(model_), id_); }
-
-LiveExposureReviewList::LiveExposureReviewList(std::shared_ptr<Prototype> model, Place place)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 8), model_(std::move(model)), place_(std::move(place)),
-      refresh_([this] { refresh(); }) {
-    modelChanged_ = model_->changed().connect([this] { refresh_.request(); });
-    reviewsChanged_ = reviews_.changed().connect([this] { refresh_.request(); });
-    refresh();
-}
-
-LiveExposureReviewList::~LiveExposureReviewList() {
-    modelChanged_.disconnect();
-    reviewsChanged_.disconnect();
-}
-
-void LiveExposureReviewList::refresh() {
-    // The rebuild announces itself; that must not ask for another one.
-    reviewsChanged_.block();
-    reviews_.refresh(model_->liveRecords());
-    reviewsChanged_.unblock();
-    std::map<Uuid, std::unique_ptr<LiveExposureReview>> kept;
-    Gtk::Widget* previous = nullptr;
-    for (const auto& entry : reviews_.rows()) {
-        const Uuid id = entry.record().id;
-        std::unique_ptr<LiveExposureReview> row;
-        if (auto found = rows_.find(id); found != rows_.end()) row = std::move(found->second);
-        else row = std::make_unique<LiveExposureReview>(*model_, reviews_, id);
-        row->update();
-        if (place_) {
-            if (!row->get_parent()) place_(*row);
-        } else {
-            if (!row->get_parent()) append(*row);
-            if (previous) reorder_child_after(*row, *previous);
-            else reorder_child_at_start(*row);
-            previous = row.get();
-        }
-        kept.emplace(id, std::move(row));
-    }
-    // The rows of records that left the section go with them (their failure lines too).
-    rows_ = std::move(kept);
-    set_visible(place_ || !rows_.empty());
-}
-
-LiveExposureReview* LiveExposureReviewList::row(const Uuid& id) const {
-    const auto found = rows_.find(id);
-    return found == rows_.end() ? nullptr : found->second.get();
+void LiveExposureReview::settle() {
+    reviews_.settle(LiveExposureReviewModel::Target::of(model_), id_);
+    update();
 }
 
 }  // namespace lotmark

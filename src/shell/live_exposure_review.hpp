@@ -1,7 +1,6 @@
 #pragma once
 
 #include "base/uuid.hpp"
-#include "shell/coalesced_refresh.hpp"
 #include "shell/live_exposure_review_model.hpp"
 
 #include <gtkmm/box.h>
@@ -10,8 +9,6 @@
 #include <gtkmm/menubutton.h>
 #include <giomm/simpleactiongroup.h>
 
-#include <map>
-#include <memory>
 
 namespace lotmark {
 
@@ -49,30 +46,6 @@ private:
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
     Gtk::Button release_;
     Gtk::Label error_;
-};
-
-// The section's rows from the coordinator, keyed by record id and redrawn when it publishes a
-// change. `place` puts a new row where it belongs (a host's keyed slot); without one the rows
-// stack in this box in ledger order.
-class LiveExposureReviewList : public Gtk::Box {
-public:
-    using Place = std::function<bool(LiveExposureReview& row)>;
-
-    explicit LiveExposureReviewList(std::shared_ptr<Prototype> model, Place place = {});
-    ~LiveExposureReviewList() override;
-
-    void refresh();
-    LiveExposureReview* row(const Uuid& id) const;
-    LiveExposureReviewModel& reviews() { return reviews_; }
-
-private:
-    std::shared_ptr<Prototype> model_;
-    Place place_;
-    LiveExposureReviewModel reviews_;
-    std::map<Uuid, std::unique_ptr<LiveExposureReview>> rows_;
-    CoalescedRefresh refresh_;
-    sigc::connection modelChanged_;
-    sigc::connection reviewsChanged_;
 };
 
 }  // namespace lotmark

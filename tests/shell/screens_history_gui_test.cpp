@@ -2,6 +2,7 @@
 // owner's result, removing a cancelled preparation and Clear History through its confirmation.
 #include <gtest/gtest.h>
 
+#include "preparation/brand.hpp"
 #include "shell/history_screen.hpp"
 #include "shell/support/screens_window.hpp"
 #include "support/web/browser_test_support.hpp"
@@ -111,7 +112,7 @@ TEST_F(HistoryScreenGui, WonOnASettledRecordRelabelsTintsAndMovesItAndIsSaved) {
     EXPECT_FALSE(hasState(row->outbid(), GTK_ACCESSIBLE_STATE_SELECTED, true));
     EXPECT_TRUE(row->won().has_css_class("lotmark-won-selected"));
     // The tint: the label is drawn in the brand's green.
-    const Gdk::RGBA colour = row->won().get_child()->get_color();
+    const Gdk::RGBA colour = row->won().get_child()->get_style_context()->get_color();
     EXPECT_NEAR(colour.get_red(), Brand::green().red, 0.01);
     EXPECT_NEAR(colour.get_green(), Brand::green().green, 0.01);
     EXPECT_NEAR(colour.get_blue(), Brand::green().blue, 0.01);
@@ -119,6 +120,7 @@ TEST_F(HistoryScreenGui, WonOnASettledRecordRelabelsTintsAndMovesItAndIsSaved) {
 
 TEST_F(HistoryScreenGui, TheTrashButtonRemovesACancelledPreview) {
     const AuctionPreview removed = screens->seed.cancelledPreviews[1];
+    chip("Cancelled");
     Gtk::Widget& trash = require(*history(), "Remove cancelled item " + removed.item + " from History");
     EXPECT_EQ(trash.get_tooltip_text(), "Remove this cancelled preparation record");
     click(trash);

@@ -19,42 +19,52 @@ AuctionPreview preview(const std::string& item, std::optional<Date> cancelledAt,
 
 ScreensSeed seedScreens(Prototype& model) {
     ScreensLedger records(model.ledger());
-    ScreensSeed seed;
-    seed.cancelled = records.cancelled(1, 2200);
-    seed.interrupted = records.armed(2, 3100);
-    model.ledger().interruptLive(seed.interrupted.id, "interrupted");
-    seed.interrupted = records.current(seed.interrupted.id);
-    seed.expired = records.armed(3, 1575);
-    model.ledger().interruptLive(seed.expired.id, "expired");
-    seed.expired = records.current(seed.expired.id);
-    seed.absent = records.rejected(4, "absent", 990);
-    seed.rejected = records.rejected(5, "rejected", 12500);
-    seed.notPlaced = records.invalid(6, 4400);
-    seed.gated = records.invalid(7, 6000);
+    QueueLedger& ledger = model.ledger();
+    const auto cancelled = records.cancelled(1, 2200);
+    auto interrupted = records.armed(2, 3100);
+    ledger.interruptLive(interrupted.id, "interrupted");
+    auto expired = records.armed(3, 1575);
+    ledger.interruptLive(expired.id, "expired");
+    const auto absent = records.rejected(4, "absent", 990);
+    const auto rejected = records.rejected(5, "rejected", 12500);
+    const auto notPlaced = records.invalid(6, 4400);
+    const auto gated = records.invalid(7, 6000);
     // The final control was disabled when the gate looked again: the auction was already lost.
-    model.log("liveDispatchGate", {{"recordID", seed.gated.id.string()},
-                                   {"authorizationID", seed.gated.live()->id.string()},
+    model.log("liveDispatchGate", {{"recordID", gated.id.string()},
+                                   {"authorizationID", gated.live()->id.string()},
                                    {"phase", "final-control-revalidation"},
                                    {"invocationResult", "no-invocation"},
                                    {"refusalReason", "disabled-control"}});
-    seed.outbid = records.settled(8, 8725);
-    model.ledger().setManualHistoryOutcome(seed.outbid.id, "outbid");
-    seed.outbid = records.current(seed.outbid.id);
-    seed.won = records.settled(9, 15050);
-    model.ledger().setManualHistoryOutcome(seed.won.id, "won");
-    seed.won = records.current(seed.won.id);
-    seed.settled = records.settled(10, 6400);
-    seed.accepted = records.accepted(11, 1800);
-    seed.unknown = records.unknown(12, 4250);
-    model.ledger().setCap(seed.cap);
+    const auto outbid = records.settled(8, 8725);
+    ledger.setManualHistoryOutcome(outbid.id, "outbid");
+    const auto won = records.settled(9, 15050);
+    ledger.setManualHistoryOutcome(won.id, "won");
+    const auto settled = records.settled(10, 6400);
+    const auto accepted = records.accepted(11, 1800);
+    const auto unknown = records.unknown(12, 4250);
+    const std::int64_t cap = 30000;
+    ledger.setCap(cap);
 
-    seed.openPreview = preview("256000000101", std::nullopt, "45.00");
-    seed.cancelledPreviews = {preview("256000000102", ScreensLedger::sync(20), "30.00"),
-                              preview("256000000103", ScreensLedger::sync(21), "12.75")};
-    std::vector<AuctionPreview> previews = {seed.cancelledPreviews[0], seed.openPreview, seed.cancelledPreviews[1]};
-    model.savePreviews(std::move(previews));
+    const AuctionPreview open = preview("256000000101", std::nullopt, "45.00");
+    const std::vector<AuctionPreview> cancelledPreviews = {preview("256000000102", ScreensLedger::sync(20), "30.00"),
+                                                           preview("256000000103", ScreensLedger::sync(21), "12.75")};
+    model.savePreviews({cancelledPreviews[0], open, cancelledPreviews[1]});
     model.sync();
-    return seed;
+    return ScreensSeed{cancelled,
+                       records.current(interrupted.id),
+                       records.current(expired.id),
+                       absent,
+                       rejected,
+                       notPlaced,
+                       gated,
+                       records.current(outbid.id),
+                       records.current(won.id),
+                       settled,
+                       accepted,
+                       unknown,
+                       open,
+                       cancelledPreviews,
+                       cap};
 }
 
 }  // namespace lotmark::screens_test

@@ -8,10 +8,18 @@
 
 namespace lotmark::screens_test {
 
-ScreensWindow::ScreensWindow(const std::function<void(PrototypeEnvironment&)>& configure) {
+namespace {
+
+std::shared_ptr<Prototype> openConfigured(ScreensCoordinator& harness,
+                                          const std::function<void(PrototypeEnvironment&)>& configure) {
     if (configure) configure(harness.environment);
-    model = harness.open();
-    seed = seedScreens(*model);
+    return harness.open();
+}
+
+}  // namespace
+
+ScreensWindow::ScreensWindow(const std::function<void(PrototypeEnvironment&)>& configure)
+    : configure(configure), model(openConfigured(harness, configure)), seed(seedScreens(*model)) {
     window = std::make_unique<Gtk::Window>();
     window->set_title("Lotmark");
     window->set_default_size(1040, 900);

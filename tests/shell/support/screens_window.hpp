@@ -28,6 +28,7 @@ public:
     json::Json storedRecord(const Uuid& id) const;
 
     ScreensCoordinator harness;
+    std::function<void(PrototypeEnvironment&)> configure;
     std::shared_ptr<Prototype> model;
     ScreensSeed seed;
     std::unique_ptr<Gtk::Window> window;
