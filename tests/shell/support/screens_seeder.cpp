@@ -10,7 +10,6 @@ namespace {
 AuctionPreview preview(const std::string& item, std::optional<Date> cancelledAt, const std::string& amount) {
     AuctionPreview value(item, *Url::parse("https://www.ebay.com/itm/" + item));
     value.amount = amount;
-    value.minutes = "5";
     value.cancelledAt = cancelledAt;
     return value;
 }
