@@ -55,6 +55,12 @@ BrowserAddressField::BrowserAddressField(std::shared_ptr<ObservationTab> tab)
         if (!settingText_) apply(Model::Event::edited);
     });
     signal_activate().connect([this] { apply(Model::Event::submit); });
+    signal_map().connect([this] {
+        if (!focusOnMap_) return;
+        focusOnMap_ = false;
+        grab_focus();
+        select_region(0, -1);
+    });
 
     update();
 }
@@ -63,6 +69,11 @@ BrowserAddressField::~BrowserAddressField() {
     tab_->addressEditing = false;
     // A field of the same tab that registered later keeps its registration.
     if (tab_->addressField.lock() == registration_) tab_->addressField.reset();
+}
+
+bool BrowserAddressField::grab_focus_vfunc() {
+    if (!get_mapped()) focusOnMap_ = true;
+    return Gtk::Entry::grab_focus_vfunc();
 }
 
 void BrowserAddressField::update() {

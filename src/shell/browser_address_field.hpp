@@ -26,12 +26,17 @@ public:
     void apply(BrowserAddressFieldModel::Event event);
     const std::shared_ptr<ObservationTab>& tab() const { return tab_; }
 
+protected:
+    bool grab_focus_vfunc() override;
+
 private:
     void showEditing(bool editing);
 
     std::shared_ptr<ObservationTab> tab_;
     std::shared_ptr<EntryAddressField> registration_;
     bool settingText_ = false;
+    // A focus request that came before the field was on screen, honoured when it is mapped.
+    bool focusOnMap_ = false;
 };
 
 }  // namespace lotmark
