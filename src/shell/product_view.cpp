@@ -96,7 +96,6 @@ ProductView::ProductView(std::shared_ptr<Prototype> model)
         button->set_hexpand(true);
         gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                        std::string(entry.rawValue).c_str(), -1);
-        button->set_tooltip_text(std::string(entry.rawValue) + " \u00b7 Ctrl+" + std::string(entry.shortcut));
         if (first) button->set_group(*first);
         else first = button;
         const Destination destination = entry.destination;

@@ -184,5 +184,30 @@ TEST_F(CardWindow, TheRefreshChecksEverySecondAndEndsWithTheCard) {
     counting.disconnect();
 }
 
+TEST_F(CardWindow, ManyChangesInOneTurnRedrawOnceAndTheCardKeepsItsColours) {
+    settle();
+    const int before = card->redrawCount();
+    for (int i = 0; i < 50; ++i) card->preparation()->setAmount(std::to_string(i));
+    world.model->setNotice("one");
+    world.model->setNotice("two");
+    settle();
+    EXPECT_LE(card->redrawCount() - before, 1) << "one redraw for a burst of changes";
+    EXPECT_EQ(dynamic_cast<BrandTextField&>(require(window, "Maximum bid in USD")).text(), "49");
+
+    const Picture picture = render(*card);
+    const int middle = picture.height / 2;
+    const Pixel outline = picture.at(0, middle);
+    EXPECT_TRUE(matches(outline, Brand::border().red, Brand::border().green, Brand::border().blue)) << describe(outline);
+    const Pixel fill = picture.at(4, middle);
+    EXPECT_TRUE(matches(fill, 1.0, 1.0, 1.0)) << describe(fill);
+    // The prominent button's fill, just inside its left edge.
+    auto& button = require(window, "Synchronize and review");
+    const ScreenRect cardBounds = screenBounds(*card);
+    const ScreenRect bounds = screenBounds(button);
+    const Pixel accent = picture.at(static_cast<int>(bounds.x - cardBounds.x) + 3,
+                                    static_cast<int>(bounds.y - cardBounds.y + bounds.height / 2));
+    EXPECT_TRUE(matches(accent, Brand::accent().red, Brand::accent().green, Brand::accent().blue)) << describe(accent);
+}
+
 }  // namespace
 }  // namespace lotmark
