@@ -279,6 +279,20 @@ TEST_F(WorkingArea, TheAddressFieldEditsSubmitsRevertsAndReportsARefusal) {
     EXPECT_EQ(area().failureOverlay()->shown(), BrowserFailureOverlayModel::Shown::failure);
     EXPECT_NE(findText(*area().failureOverlay(), "Page unavailable"), nullptr);
     EXPECT_NE(findText(*area().failureOverlay(), tab->errorText), nullptr);
+
+    // Another tab selected while the owner edits: the field goes, and its tab stops editing.
+    auto other = openTab("");
+    click(area().chip(tab->id)->titleButton());
+    settle();
+    click(area().addressBar()->field());
+    settle();
+    ASSERT_TRUE(tab->addressEditing);
+    click(area().chip(other->id)->titleButton());
+    settle();
+    EXPECT_FALSE(tab->addressEditing);
+    EXPECT_EQ(area().addressBar()->tab(), other);
+    EXPECT_EQ(tab->addressField.lock(), nullptr) << "the old field's registration is cleared";
+    EXPECT_NE(other->addressField.lock(), nullptr);
 }
 
 TEST_F(WorkingArea, StopInvalidatesWithItsSentence) {
