@@ -453,6 +453,26 @@ TEST_F(WorkingArea, AClaimedRecordShowsExecutingAndARunningTimer) {
 }
 
 
+TEST_F(WorkingArea, SignInActsOnlyOnTheTabItWasBuiltForWhileThatTabIsOpen) {
+    launch();
+    EXPECT_TRUE(area().optionsItems().empty()) << "no test mode, no manual tab: an empty menu";
+    auto kept = openTab("/a");
+    auto gone = openTab("/b");
+    EXPECT_EQ(area().optionsItems(), (std::vector<std::string>{"Sign in to eBay"}));
+    const std::string goneID = gone->id.string();
+    model().removeObservation(gone);
+    settle();
+    model().setSelectedObservationID(kept->id);
+    settle();
+    const std::string address = kept->address;
+    // The popover's item is reached through its action, with the id the menu was built with.
+    ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(area().gobj()), "browser.signin", "s", goneID.c_str()));
+    settle();
+    EXPECT_EQ(kept->address, address) << "a removed tab's item does nothing, and never to another tab";
+    EXPECT_TRUE(gone->closed);
+    EXPECT_EQ(gone->address, server.url("/b"));
+}
+
 // Test mode: the launch arguments carry "--qa-root" and the item page lies on the local test
 // server's fixed port (a "cannot listen" there is another test run's server: rerun later).
 TEST_F(WorkingArea, TestModeNewAuctionSelectsThePreparingRowWithItsCardAndCancelRemovesBoth) {
