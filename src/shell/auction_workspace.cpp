@@ -205,7 +205,16 @@ AuctionWorkspace::AuctionWorkspace(std::shared_ptr<Prototype> model, ProductView
     refresh();
 }
 
-AuctionWorkspace::~AuctionWorkspace() = default;
+AuctionWorkspace::~AuctionWorkspace() { dropPreparation(); }
+
+void AuctionWorkspace::dropPreparation() {
+    if (!preparation_) return;
+    previewDetail_.unset_child();
+    preparationPadding_->remove(*preparation_);
+    preparation_.reset();
+    preparationPadding_.reset();
+    preparationItem_.clear();
+}
 
 WorkspaceRow* AuctionWorkspace::row(const std::string& key) const {
     const auto found = rowsByKey_.find(key);
@@ -310,19 +319,18 @@ void AuctionWorkspace::refreshDetail() {
     if (detail.kind == Kind::preview) {
         // A new card only for another item; the same card takes the preview at every refresh.
         if (!preparation_ || preparationItem_ != detail.preview->item) {
-            auto* padding = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-            padding->add_css_class("lotmark-detail-padding");
-            preparation_ = Gtk::make_managed<CompactPreparationView>(model_, *detail.preview);
-            padding->append(*preparation_);
-            previewDetail_.set_child(*padding);
+            dropPreparation();
+            preparationPadding_ = std::make_unique<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+            preparationPadding_->add_css_class("lotmark-detail-padding");
+            preparation_ = std::make_unique<CompactPreparationView>(model_, *detail.preview);
+            preparationPadding_->append(*preparation_);
+            previewDetail_.set_child(*preparationPadding_);
             preparationItem_ = detail.preview->item;
         } else {
             preparation_->setInitial(*detail.preview);
         }
     } else if (preparation_) {
-        previewDetail_.unset_child();
-        preparation_ = nullptr;
-        preparationItem_.clear();
+        dropPreparation();
     }
     if (detail.kind == Kind::live) {
         if (!summary_ || summary_->record().id != detail.record->id) {

@@ -63,7 +63,7 @@ public:
     WorkspaceRow* row(const std::string& key) const;
     // The slot of one exposure record, by the record's id; null when it is not listed.
     Gtk::Box* exposureSlot(const std::string& recordID) const;
-    CompactPreparationView* preparation() const { return preparation_; }
+    CompactPreparationView* preparation() const { return preparation_.get(); }
     LiveSummaryView* liveSummary() const { return summary_; }
     Gtk::Widget& emptyState() { return empty_; }
     Gtk::Label& footerAmount() { return footerAmount_; }
@@ -75,6 +75,7 @@ private:
     void refreshDetail();
     void tap(const std::string& key);
     void act(const std::string& key);
+    void dropPreparation();
 
     std::shared_ptr<Prototype> model_;
     ProductViewState& state_;
@@ -93,7 +94,10 @@ private:
 
     Gtk::Box detailDivider_;
     Gtk::ScrolledWindow previewDetail_;
-    CompactPreparationView* preparation_ = nullptr;
+    // Owned here and dropped before their widgets are disposed, so the card's own teardown runs
+    // on a live widget.
+    std::unique_ptr<Gtk::Box> preparationPadding_;
+    std::unique_ptr<CompactPreparationView> preparation_;
     std::string preparationItem_;
     Gtk::Box liveDetail_{Gtk::Orientation::VERTICAL, 0};
     LiveSummaryView* summary_ = nullptr;

@@ -32,11 +32,13 @@ BrowserAddressField::BrowserAddressField(std::shared_ptr<ObservationTab> tab)
     press->set_button(0);
     press->signal_pressed().connect([this](int, double, double) { apply(Model::Event::press); });
     add_controller(press);
+    press_ = press;
 
     auto focus = Gtk::EventControllerFocus::create();
     focus->signal_enter().connect([this] { apply(Model::Event::focusIn); });
     focus->signal_leave().connect([this] { apply(Model::Event::focusOut); });
     add_controller(focus);
+    focus_ = focus;
 
     auto keys = Gtk::EventControllerKey::create();
     keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
@@ -50,19 +52,33 @@ BrowserAddressField::BrowserAddressField(std::shared_ptr<ObservationTab> tab)
         },
         false);
     add_controller(keys);
+    keys_ = keys;
 
     signal_changed().connect([this] {
-        if (!settingText_) apply(Model::Event::edited);
+        if (!settingText_ && !leaving_) apply(Model::Event::edited);
     });
     signal_activate().connect([this] { apply(Model::Event::submit); });
+    signal_map().connect([this] {
+        if (!focusOnMap_) return;
+        focusOnMap_ = false;
+        grab_focus();
+        select_region(0, -1);
+    });
 
     update();
 }
 
 BrowserAddressField::~BrowserAddressField() {
+    leaving_ = true;
+    for (auto& controller : {press_, focus_, keys_}) remove_controller(controller);
     tab_->addressEditing = false;
     // A field of the same tab that registered later keeps its registration.
     if (tab_->addressField.lock() == registration_) tab_->addressField.reset();
+}
+
+bool BrowserAddressField::grab_focus_vfunc() {
+    if (!get_mapped()) focusOnMap_ = true;
+    return Gtk::Entry::grab_focus_vfunc();
 }
 
 void BrowserAddressField::update() {
@@ -71,6 +87,7 @@ void BrowserAddressField::update() {
 }
 
 void BrowserAddressField::apply(Model::Event event) {
+    if (leaving_) return;
     Model::State state{get_text().raw(), tab_->address, tab_->currentURL, tab_->addressEditing};
     const auto effect = Model::apply(state, event);
     if (state.fieldText != get_text().raw()) {

@@ -4,6 +4,7 @@
 #include "shell/browser_address_field_model.hpp"
 
 #include <gtkmm/entry.h>
+#include <gtkmm/eventcontroller.h>
 
 #include <memory>
 
@@ -26,12 +27,22 @@ public:
     void apply(BrowserAddressFieldModel::Event event);
     const std::shared_ptr<ObservationTab>& tab() const { return tab_; }
 
+protected:
+    bool grab_focus_vfunc() override;
+
 private:
     void showEditing(bool editing);
 
     std::shared_ptr<ObservationTab> tab_;
     std::shared_ptr<EntryAddressField> registration_;
     bool settingText_ = false;
+    // A focus request that came before the field was on screen, honoured when it is mapped.
+    bool focusOnMap_ = false;
+    // Set first thing in the destructor: the entry's own teardown moves the focus out of it.
+    bool leaving_ = false;
+    Glib::RefPtr<Gtk::EventController> press_;
+    Glib::RefPtr<Gtk::EventController> focus_;
+    Glib::RefPtr<Gtk::EventController> keys_;
 };
 
 }  // namespace lotmark

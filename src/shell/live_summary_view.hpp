@@ -26,6 +26,7 @@ public:
     const AuctionRecord& record() const { return record_; }
     void redraw();
     int redrawCount() const { return redraws_; }
+    std::string timerText() const { return timer_.get_text(); }
     // Every summary's redraws in this process.
     static long totalRedraws();
 

@@ -17,6 +17,9 @@
 #include <glibmm/main.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/image.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
 
 namespace lotmark {
 namespace {
@@ -181,14 +184,21 @@ ManagedBrowserView::ManagedBrowserView(std::shared_ptr<Prototype> model)
     stack_.set_vexpand(true);
     append(stack_);
 
-    modelChanged_ = model_->changed().connect([this] { request(); });
+    modelChanged_ = model_->changed().connect([this] {
+        // A newly selected tab gets its address field at once, so that a focus request made
+        // right after opening it finds the field.
+        if (auto selected = model_->selectedBrowser(); selected && (!bar_ || bar_->tab() != selected)) {
+            refreshAddressSlot();
+        }
+        request();
+    });
     refresh();
 }
 
 ManagedBrowserView::~ManagedBrowserView() {
     modelChanged_.disconnect();
     pending_.disconnect();
-    if (scrollTick_) strip_.remove_tick_callback(scrollTick_);
+    if (scrollTick_ && GTK_IS_WIDGET(strip_.gobj())) strip_.remove_tick_callback(scrollTick_);
     for (auto& [id, chip] : chipsByTab_) chip.changed.disconnect();
     if (failure_) stack_.remove_overlay(*failure_);
     failure_.reset();
@@ -418,13 +428,20 @@ bool ManagedBrowserView::scrollToWatched() {
     if (!scrollTarget_) return true;
     auto* view = chip(*scrollTarget_);
     if (!view) return true;
-    double left = 0, top = 0;
-    if (!view->translate_coordinates(chips_, 0, 0, left, top) || view->get_width() <= 0) return false;
     auto adjustment = strip_.get_hadjustment();
+    Gtk::Widget* viewport = strip_.get_child();
+    double x = 0, top = 0;
+    if (!viewport || !view->translate_coordinates(*viewport, 0, 0, x, top) || view->get_width() <= 0) return false;
+    // The viewport shows the content from the adjustment's value on.
+    const double left = x + adjustment->get_value();
     const double right = left + view->get_width();
     // Wait for the layout that holds the chip.
     if (adjustment->get_upper() + 0.5 < right) return false;
-    adjustment->clamp_page(left, right);
+    // Just enough to bring the chip into view, without animation.
+    const double value = adjustment->get_value();
+    const double page = adjustment->get_page_size();
+    if (left < value) adjustment->set_value(left);
+    else if (right > value + page) adjustment->set_value(std::min(left, right - page));
     scrollTarget_.reset();
     return true;
 }

@@ -200,6 +200,7 @@ TEST(PracticeExecutor, TheClaimAndTheClickAreLoggedAndTheReportCarriesTheDispatc
     EXPECT_EQ((*start)["authorization"], d.record.authorization->string());
     EXPECT_EQ((*start)["active"], 1);
     // A practice dispatch does not buffer its events.
+    d.h.proto->waitForAuditWritesForTesting();
     EXPECT_NE(fileio::readFileIfPresent(d.h.folder / "events.json").value_or("").find("\"claimPersisted\""),
               std::string::npos);
     const Json* claim = d.h.last("claimPersisted");

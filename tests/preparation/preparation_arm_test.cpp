@@ -194,6 +194,15 @@ TEST(PreparationArm, WhatMovesWhileThePageVerifiesRefusesTheAuthorization) {
     }
 }
 
+TEST(PreparationArm, ASleepWhileThePageVerifiesFailsTheAuthorizationSample) {
+    Reviewed r;
+    r.press();
+    r.world.clock.sleep(20.0);
+    r.world.answerVerified(r.tab, true);
+    EXPECT_EQ(PreparationWorld::pendingKind(r.tab), "") << "nothing was built";
+    expectRefused(r, PreparationTimingError::clockChanged().what());
+}
+
 TEST(PreparationArm, OnAMarketplacePageTheLiveRoadArmsOneRecord) {
     Reviewed r;
     const auto& policy = NativeFinalClick::policy();

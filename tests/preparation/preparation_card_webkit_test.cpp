@@ -34,7 +34,17 @@ protected:
     void SetUp() override {
         if (!gtkReady()) GTEST_SKIP() << "no display";
         trapGtkWarnings();
-        server = std::make_unique<LoopbackHttpServer>(18752);
+        // The test server's port is fixed; another run on this machine may hold it for a while.
+        waitUntil(
+            [&] {
+                try {
+                    server = std::make_unique<LoopbackHttpServer>(18752);
+                } catch (const std::runtime_error&) {
+                }
+                return server != nullptr;
+            },
+            180);
+        ASSERT_NE(server, nullptr) << "127.0.0.1:18752 stayed busy";
         server->page("/itm/123456789012", itemPage());
         server->route("/bid", [](const LoopbackHttpServer::Request&) {
             return LoopbackHttpServer::Response(200, "<p>Bid placed</p>");

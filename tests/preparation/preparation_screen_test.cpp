@@ -209,6 +209,24 @@ TEST_F(Screen, TheCardsStateSurvivesTheHandOver) {
     EXPECT_EQ(card->message(), "");
 }
 
+TEST_F(Screen, OddTypedTextIsShownAsTypedAndNeverBreaksTheCard) {
+    const std::string texts[] = {"", std::string(100000, '9'), "２５．００", "\xff\xfe", "12\n"};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.size());
+        AuctionPreview odd = preview;
+        odd.amount = text;
+        odd.seconds = text;
+        odd.target = world.clock.wall + 600.0;
+        card->setInitial(odd);
+        card->setSeconds(text);
+        EXPECT_EQ(card->authorizeLabel(), "Authorize $" + text + " USD");
+        EXPECT_EQ(card->bidAmountText(), "$" + text + " USD");
+        EXPECT_FALSE(card->secondsHint().empty());
+        EXPECT_FALSE(card->timingWarning().empty()) << "no timing to check";
+        EXPECT_FALSE(card->showsAuthorization());
+    }
+}
+
 TEST(PreparationOrigin, TheOriginKeepsAnExplicitPortInDecimal) {
     struct Row {
         const char* url;

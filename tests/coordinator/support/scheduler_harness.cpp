@@ -191,7 +191,10 @@ const Json* Harness::last(const std::string& name) const {
     return nullptr;
 }
 
-std::string Harness::eventsFile() const { return fileio::readFileIfPresent(folder / "events.json").value_or(""); }
+std::string Harness::eventsFile() const {
+    if (proto) proto->waitForAuditWritesForTesting();
+    return fileio::readFileIfPresent(folder / "events.json").value_or("");
+}
 std::string Harness::queueFile() const { return fileio::readFileIfPresent(folder / "queue.json").value_or(""); }
 
 std::string Harness::fileState(const Uuid& id) const {
