@@ -92,5 +92,25 @@ TEST_F(ExposureReviewGui, ARefusedReviewShowsOnlyTheRowsSentenceAndItOutlivesRef
     EXPECT_EQ(review(unknown.id), nullptr);
 }
 
+TEST_F(ExposureReviewGui, NoBidRecordedThroughTheMenuReleasesTheAmountAsAnAbsence) {
+    const AuctionRecord unknown = screens->seed.unknown;
+    LiveExposureReview* row = review(unknown.id);
+    ASSERT_NE(row, nullptr);
+    click(require(*row, "No bid"));
+    settle();
+    Gtk::Widget* rejected = findText(row->noBid(), "eBay rejected the bid");
+    Gtk::Widget* absent = findText(row->noBid(), "Auction ended; no bid recorded");
+    ASSERT_NE(rejected, nullptr) << "the menu's first item";
+    ASSERT_NE(absent, nullptr);
+    EXPECT_LT(screenBounds(*rejected).y, screenBounds(*absent).y);
+    click(*absent);
+    settle();
+    EXPECT_EQ(review(unknown.id), nullptr);
+    const json::Json stored = screens->storedRecord(unknown.id);
+    EXPECT_EQ(stored.at("state"), "rejected");
+    EXPECT_EQ(stored.at("reservation"), 0);
+    EXPECT_EQ(stored.at("acknowledgementMethod"), "owner_manual_ebay_bid_absence_review");
+}
+
 }  // namespace
 }  // namespace lotmark
