@@ -3,6 +3,7 @@
 // details collapsed on every visit.
 #include <gtest/gtest.h>
 
+#include "preparation/brand.hpp"
 #include "shell/link_opener.hpp"
 #include "shell/settings_page.hpp"
 #include "shell/support/screens_window.hpp"
@@ -128,6 +129,24 @@ TEST_F(SettingsPageGui, TheLinksReachTheOpenerWithTheirHttpsAddresses) {
     EXPECT_EQ(opened.size(), 3u);
     EXPECT_TRUE(findText(*page(), "Not endorsed by eBay"));
     EXPECT_TRUE(findText(*page(), "Version Development \u00b7 Build \u2014"));
+}
+
+TEST_F(SettingsPageGui, TheFieldBoxIsEdgedInInkWhileTheFieldHasFocus) {
+    Gtk::Widget& box = *page()->bidLimit().get_parent();
+    auto edge = [&](int x) {
+        const Picture picture = render(box);
+        return picture.at(x, picture.height / 2);
+    };
+    // At rest: a 1 px border, then the box's fill.
+    EXPECT_TRUE(matches(edge(0), Brand::border().red, Brand::border().green, Brand::border().blue, 2)) << describe(edge(0));
+    EXPECT_TRUE(matches(edge(1), Brand::background().red, Brand::background().green, Brand::background().blue, 2))
+        << describe(edge(1));
+    click(page()->bidLimit());
+    settle();
+    ASSERT_TRUE(hasFocusWithin(page()->bidLimit()));
+    for (int x : {0, 1})
+        EXPECT_TRUE(matches(edge(x), Brand::accentInk().red, Brand::accentInk().green, Brand::accentInk().blue, 2))
+            << x << ": " << describe(edge(x));
 }
 
 TEST_F(SettingsPageGui, TheDetailsAreCollapsedAfterARevisit) {
