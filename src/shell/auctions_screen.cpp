@@ -4,6 +4,8 @@
 #include "preparation/brand.hpp"
 #include "preparation/brand_accent_rule.hpp"
 #include "rules/auction_queue_limits.hpp"
+#include "shell/auction_workspace.hpp"
+#include "shell/managed_browser_view.hpp"
 #include "shell/shell_styles.hpp"
 
 #include <gtk/gtk.h>
@@ -69,7 +71,7 @@ AuctionsScreen::AuctionsScreen(std::shared_ptr<Prototype> model, ProductViewStat
     newAuction_.add_css_class("lotmark-new-auction");
     newAuction_.set_valign(Gtk::Align::CENTER);
     label(newAuction_, std::string(AuctionsScreenTexts::newAuction));
-    newAuction_.signal_clicked().connect(std::move(add));
+    newAuction_.signal_clicked().connect(add);
     header_.append(newAuction_);
     append(header_);
 
@@ -121,6 +123,10 @@ AuctionsScreen::AuctionsScreen(std::shared_ptr<Prototype> model, ProductViewStat
     browser_.add_css_class("lotmark-browser-slot");
     working_.append(browser_);
     append(working_);
+    workspaceView_ = Gtk::make_managed<AuctionWorkspace>(model_, state_, add);
+    workspace_.append(*workspaceView_);
+    browserView_ = Gtk::make_managed<ManagedBrowserView>(model_);
+    browser_.append(*browserView_);
 
     refresh();
 }
@@ -133,6 +139,7 @@ void AuctionsScreen::refresh() {
     if (disarmed && disarmedLabel_.get_text().raw() != *disarmed) disarmedLabel_.set_text(*disarmed);
     error_.set_visible(!state_.error().empty());
     if (error_.get_text().raw() != state_.error()) error_.set_text(state_.error());
+    workspaceView_->refresh();
 }
 
 }  // namespace lotmark

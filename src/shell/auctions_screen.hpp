@@ -12,6 +12,8 @@
 namespace lotmark {
 
 class Prototype;
+class AuctionWorkspace;
+class ManagedBrowserView;
 
 // The Auctions destination: the header with the slot badge and "New Auction", the attention and
 // disarmed notices, the main view's error line, and the working area, whose two slots (the
@@ -27,6 +29,8 @@ public:
 
     Gtk::Box& workspaceSlot() { return workspace_; }
     Gtk::Box& browserSlot() { return browser_; }
+    AuctionWorkspace& workspace() { return *workspaceView_; }
+    ManagedBrowserView& browser() { return *browserView_; }
 
 private:
     std::shared_ptr<Prototype> model_;
@@ -42,6 +46,8 @@ private:
     Gtk::Box working_{Gtk::Orientation::HORIZONTAL, 0};
     Gtk::Box workspace_{Gtk::Orientation::VERTICAL, 0};
     Gtk::Box browser_{Gtk::Orientation::VERTICAL, 0};
+    AuctionWorkspace* workspaceView_ = nullptr;
+    ManagedBrowserView* browserView_ = nullptr;
 };
 
 }  // namespace lotmark

@@ -4,7 +4,9 @@
 #include "preparation/add_auction_sheet_view.hpp"
 #include "preparation/brand_mark.hpp"
 #include "shell/auctions_screen.hpp"
+#include "shell/history_screen.hpp"
 #include "shell/new_auction.hpp"
+#include "shell/settings_page.hpp"
 #include "shell/shell_styles.hpp"
 
 #include <gtk/gtk.h>
@@ -46,21 +48,6 @@ public:
 private:
     Prototype& model_;
 };
-
-// History and Settings until their screens exist.
-std::unique_ptr<Gtk::Widget> placeholder(Destination destination) {
-    auto page = std::make_unique<Gtk::Box>(Gtk::Orientation::VERTICAL, 16);
-    page->add_css_class("lotmark-placeholder");
-    page->set_halign(Gtk::Align::FILL);
-    page->set_valign(Gtk::Align::FILL);
-    page->set_hexpand(true);
-    page->set_vexpand(true);
-    auto* title = Gtk::make_managed<Gtk::Label>(std::string(info(destination).rawValue));
-    title->add_css_class("lotmark-screen-title");
-    title->set_halign(Gtk::Align::START);
-    page->append(*title);
-    return page;
-}
 
 }  // namespace
 
@@ -166,7 +153,10 @@ void ProductView::showSection() {
         page_.reset();
     }
     if (!auctionsShown) {
-        page_ = placeholder(section);
+        if (section == Destination::history)
+            page_ = std::make_unique<HistoryScreen>(model_, state_, [this] { add(); });
+        else
+            page_ = std::make_unique<SettingsPage>(model_);
         content_.add_overlay(*page_);
         content_.set_measure_overlay(*page_, false);
     }

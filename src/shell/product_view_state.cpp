@@ -16,16 +16,9 @@ std::optional<Destination> destinationFromRawValue(std::string_view rawValue) {
     return std::nullopt;
 }
 
-std::string_view rawValue(HistoryFilter filter) {
-    for (const auto& [value, text] : allHistoryFilters) {
-        if (value == filter) return text;
-    }
-    return allHistoryFilters.front().second;
-}
-
 std::optional<HistoryFilter> historyFilterFromRawValue(std::string_view text) {
-    for (const auto& [value, raw] : allHistoryFilters) {
-        if (raw == text) return value;
+    for (const HistoryFilter value : allHistoryFilters) {
+        if (rawValue(value) == text) return value;
     }
     return std::nullopt;
 }

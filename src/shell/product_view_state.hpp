@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ledger/auction_record.hpp"
+#include "shell/history_filter.hpp"
 
 #include <sigc++/signal.h>
 
@@ -30,16 +31,7 @@ constexpr std::array<DestinationInfo, 3> allDestinations = {{
 const DestinationInfo& info(Destination destination);
 std::optional<Destination> destinationFromRawValue(std::string_view rawValue);
 
-// History's filter; this view only holds the selection.
-enum class HistoryFilter { all, won, outbid, review, cancelled };
-constexpr std::array<std::pair<HistoryFilter, std::string_view>, 5> allHistoryFilters = {{
-    {HistoryFilter::all, "All"},
-    {HistoryFilter::won, "Won"},
-    {HistoryFilter::outbid, "Outbid"},
-    {HistoryFilter::review, "Review"},
-    {HistoryFilter::cancelled, "Cancelled"},
-}};
-std::string_view rawValue(HistoryFilter filter);
+// History's filter, by its raw value.
 std::optional<HistoryFilter> historyFilterFromRawValue(std::string_view rawValue);
 
 // The view state that the screens of the main view share. Every setter publishes.

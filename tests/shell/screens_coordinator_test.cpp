@@ -249,6 +249,7 @@ TEST(ScreensCoordinatorAudit, EventsOfTheAuditLogClassifyBeforeAndAfterARestart)
                                                    {"authorizationID", a.live()->id.string()},
                                                    {"didInvoke", true}});
         expectOutcomes(*model);
+        model->waitForAuditWritesForTesting();
     }
     // The same events read back from events.json.
     auto reopened = harness.open();

@@ -298,7 +298,7 @@ TEST(ShellViewState, DestinationsAndFiltersByRawValue) {
         auto filter = historyFilterFromRawValue(filters[i]);
         ASSERT_TRUE(filter) << filters[i];
         EXPECT_EQ(rawValue(*filter), filters[i]);
-        EXPECT_EQ(*filter, allHistoryFilters[i].first);
+        EXPECT_EQ(*filter, allHistoryFilters[i]);
     }
     EXPECT_EQ(historyFilterFromRawValue("won"), std::nullopt);
 

@@ -128,7 +128,12 @@ TEST_F(MainWindow, KeysAndClicksSwitchDestinationsAndTheHiddenAuctionsScreenTake
     EXPECT_TRUE(isAccessibleHidden(auctions));
     EXPECT_TRUE(hasState(require(view(), "History"), GTK_ACCESSIBLE_STATE_SELECTED, true));
 
-    // A click where "New Auction" lies reaches nothing while History is shown.
+    key("comma");
+    EXPECT_EQ(view().state().section(), Destination::settings);
+    ASSERT_NE(view().page(), nullptr);
+
+    // A click where "New Auction" lies reaches nothing while Settings is shown (History has a
+    // "New Auction" of its own at that place).
     Gtk::Widget* newAuction = findAll(auctions, "New Auction").at(0);
     click(*newAuction);
     settle();
@@ -136,10 +141,6 @@ TEST_F(MainWindow, KeysAndClicksSwitchDestinationsAndTheHiddenAuctionsScreenTake
     EXPECT_EQ(view().state().error(), "");
     // Nor can the keyboard reach it.
     EXPECT_FALSE(newAuction->grab_focus());
-
-    key("comma");
-    EXPECT_EQ(view().state().section(), Destination::settings);
-    ASSERT_NE(view().page(), nullptr);
 
     key("1");
     EXPECT_EQ(view().state().section(), Destination::auctions);

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "shell/observation_view_model.hpp"
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+#include <sigc++/connection.h>
+
+#include <memory>
+
+namespace lotmark {
+
+class ObservationTab;
+
+// Covers the selected manual tab's page with the opaque "Open a page" state while the tab has
+// shown nothing, or "Page unavailable" while its last load failed and left no page; draws
+// nothing otherwise. Redraws when its tab publishes.
+class BrowserFailureOverlay : public Gtk::Box {
+public:
+    explicit BrowserFailureOverlay(std::shared_ptr<ObservationTab> tab);
+    ~BrowserFailureOverlay() override;
+
+    void refresh();
+    BrowserFailureOverlayModel::Shown shown() const { return shown_; }
+    const std::shared_ptr<ObservationTab>& tab() const { return tab_; }
+
+private:
+    std::shared_ptr<ObservationTab> tab_;
+    Gtk::Box empty_{Gtk::Orientation::VERTICAL, 14};
+    Gtk::Box failure_{Gtk::Orientation::VERTICAL, 16};
+    Gtk::Label failureText_;
+    Gtk::Button back_;
+    BrowserFailureOverlayModel::Shown shown_ = BrowserFailureOverlayModel::Shown::nothing;
+    sigc::connection tabChanged_;
+    sigc::connection pending_;
+};
+
+}  // namespace lotmark

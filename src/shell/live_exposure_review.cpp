@@ -1,0 +1,129 @@
+#include "shell/live_exposure_review.hpp"
+
+#include "coordinator/prototype.hpp"
+#include "preparation/brand.hpp"
+
+#include <giomm/menu.h>
+#include <gtk/gtk.h>
+
+namespace lotmark {
+
+namespace {
+
+void label(Gtk::Widget& widget, const std::string& text) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
+}
+
+void styles() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    Brand::addStyles(R"css(
+.lotmark-exposure-review { background-color: @brand_surfaceMuted; border-radius: 7px; padding: 8px; }
+.lotmark-exposure-item { font-size: 11px; font-weight: 600; font-family: monospace; color: @brand_text; }
+.lotmark-exposure-amount { font-size: 10px; color: @brand_secondaryText; }
+.lotmark-exposure-conflict { font-size: 10px; color: @brand_red; }
+.lotmark-exposure-caption { font-size: 10px; color: @brand_secondaryText; }
+.lotmark-exposure-error { font-size: 11px; color: @error_color; }
+button.lotmark-exposure-action, menubutton.lotmark-exposure-action > button {
+  font-size: 11px; padding: 2px 8px; min-height: 0; color: @brand_accentInk;
+  background-color: @brand_surface; background-image: none; border: 1px solid @brand_border;
+  border-radius: 6px; box-shadow: none;
+}
+button.lotmark-exposure-action label, menubutton.lotmark-exposure-action > button label { color: @brand_accentInk; }
+)css");
+}
+
+void caption(Gtk::Label& text, const char* css) {
+    text.add_css_class(css);
+    text.set_halign(Gtk::Align::START);
+    text.set_xalign(0);
+    text.set_wrap(true);
+}
+
+}  // namespace
+
+LiveExposureReview::LiveExposureReview(Prototype& model, LiveExposureReviewModel& reviews, Uuid id)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 7), model_(model), reviews_(reviews), id_(id) {
+    Brand::install();
+    styles();
+    add_css_class("lotmark-exposure-review");
+    set_hexpand(true);
+    set_halign(Gtk::Align::FILL);
+
+    caption(item_, "lotmark-exposure-item");
+    append(item_);
+    caption(amount_, "lotmark-exposure-amount");
+    append(amount_);
+
+    caption(conflict_, "lotmark-exposure-conflict");
+    conflict_.set_text(LiveExposureReviewModel::conflictText);
+    append(conflict_);
+
+    // "Bid accepted" and the "No bid" menu with its two findings, the caption under them.
+    auto* controls = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    controls->set_valign(Gtk::Align::CENTER);
+    bidAccepted_.set_label(LiveExposureReviewModel::bidAcceptedTitle);
+    bidAccepted_.add_css_class("lotmark-exposure-action");
+    label(bidAccepted_, LiveExposureReviewModel::bidAcceptedTitle);
+    bidAccepted_.signal_clicked().connect([this] { reconcile("accepted"); });
+    controls->append(bidAccepted_);
+
+    actions_ = Gio::SimpleActionGroup::create();
+    actions_->add_action("rejected", [this] { reconcile("rejected"); });
+    actions_->add_action("absent", [this] { reconcile("absent"); });
+    insert_action_group("exposure", actions_);
+    auto menu = Gio::Menu::create();
+    menu->append(LiveExposureReviewModel::rejectedItemTitle, "exposure.rejected");
+    menu->append(LiveExposureReviewModel::absentItemTitle, "exposure.absent");
+    noBid_.set_menu_model(menu);
+    noBid_.set_label(LiveExposureReviewModel::noBidTitle);
+    noBid_.add_css_class("lotmark-exposure-action");
+    label(noBid_, LiveExposureReviewModel::noBidTitle);
+    controls->append(noBid_);
+    review_.append(*controls);
+    auto* reviewCaption = Gtk::make_managed<Gtk::Label>(LiveExposureReviewModel::reviewCaption);
+    caption(*reviewCaption, "lotmark-exposure-caption");
+    review_.append(*reviewCaption);
+    append(review_);
+
+    release_.add_css_class("lotmark-exposure-action");
+    release_.set_halign(Gtk::Align::START);
+    release_.set_tooltip_text(LiveExposureReviewModel::releaseTooltip);
+    release_.signal_clicked().connect([this] { settle(); });
+    append(release_);
+
+    caption(error_, "lotmark-exposure-error");
+    append(error_);
+    update();
+}
+
+void LiveExposureReview::update() {
+    const LiveExposureReviewModel::Row* row = reviews_.row(id_);
+    if (!row) return;
+    item_.set_text(row->itemLine());
+    amount_.set_text(row->amountLine());
+    const auto block = row->actionBlock();
+    conflict_.set_visible(block == LiveExposureReviewModel::ActionBlock::conflict);
+    review_.set_visible(block == LiveExposureReviewModel::ActionBlock::review);
+    release_.set_visible(block == LiveExposureReviewModel::ActionBlock::release);
+    const std::string title = row->releaseTitle();
+    if (release_.get_label().raw() != title) {
+        release_.set_label(title);
+        label(release_, title);
+    }
+    error_.set_text(row->error());
+    error_.set_visible(!row->error().empty());
+}
+
+void LiveExposureReview::reconcile(const std::string& outcome) {
+    reviews_.reconcile(LiveExposureReviewModel::Target::of(model_), id_, outcome);
+    update();
+}
+
+void LiveExposureReview::settle() {
+    reviews_.settle(LiveExposureReviewModel::Target::of(model_), id_);
+    update();
+}
+
+}  // namespace lotmark

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "ledger/auction_record.hpp"
+#include "shell/live_summary.hpp"
+
+#include <gtkmm/box.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <sigc++/connection.h>
+
+#include <memory>
+
+namespace lotmark {
+
+class Prototype;
+
+// The live summary of an armed or executing auction. It redraws once a second while it is
+// mapped, re-reading the coordinator's idle-sleep activity; the record's fields are those of
+// the workspace's last refresh.
+class LiveSummaryView : public Gtk::Box {
+public:
+    LiveSummaryView(std::shared_ptr<Prototype> model, AuctionRecord record);
+    ~LiveSummaryView() override;
+
+    void setRecord(AuctionRecord record);
+    const AuctionRecord& record() const { return record_; }
+    void redraw();
+    int redrawCount() const { return redraws_; }
+    std::string timerText() const { return timer_.get_text(); }
+    // Every summary's redraws in this process.
+    static long totalRedraws();
+
+private:
+    std::weak_ptr<Prototype> model_;
+    AuctionRecord record_;
+    Gtk::Label tag_;
+    Gtk::Image idle_;
+    Gtk::Label timer_;
+    Gtk::Label estimated_;
+    Gtk::Label attempt_;
+    sigc::connection second_;
+    int redraws_ = 0;
+};
+
+}  // namespace lotmark

@@ -1,0 +1,449 @@
+#include "shell/managed_browser_view.hpp"
+
+#include "browser/auction_tab.hpp"
+#include "browser/observation_tab.hpp"
+#include "coordinator/prototype.hpp"
+#include "preparation/view_support.hpp"
+#include "shell/browser_area_model.hpp"
+#include "shell/browser_failure_overlay.hpp"
+#include "shell/observation_address_bar.hpp"
+#include "shell/observation_pane.hpp"
+#include "shell/shell_styles.hpp"
+#include "shell/workspace_styles.hpp"
+#include "shell/tab_chip.hpp"
+#include "shell/tab_chip_view.hpp"
+
+#include <giomm/menuitem.h>
+#include <glibmm/main.h>
+#include <gtkmm/adjustment.h>
+#include <gtkmm/image.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+namespace lotmark {
+namespace {
+
+using Area = BrowserAreaModel;
+
+Gtk::Box* divider() {
+    auto* line = Gtk::make_managed<Gtk::Box>();
+    line->add_css_class("lotmark-rule");
+    return line;
+}
+
+Gtk::Image* icon(const char* name, int size) {
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    image->set_from_icon_name(name);
+    image->set_pixel_size(size);
+    viewSupport::hideFromAccessibility(*image);
+    return image;
+}
+
+void labelled(Gtk::Button& button, const char* iconName, std::string_view text) {
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 5);
+    content->append(*icon(iconName, 11));
+    content->append(*Gtk::make_managed<Gtk::Label>(std::string(text)));
+    button.set_child(*content);
+    viewSupport::setAccessibleLabel(button, std::string(text));
+}
+
+template <typename Child>
+void order(Gtk::Box& box, const std::vector<Child*>& children) {
+    Gtk::Widget* previous = nullptr;
+    for (auto* child : children) {
+        if (!previous) {
+            if (box.get_first_child() != child) box.reorder_child_at_start(*child);
+        } else if (child->get_prev_sibling() != previous) {
+            box.reorder_child_after(*child, *previous);
+        }
+        previous = child;
+    }
+}
+
+}  // namespace
+
+ManagedBrowserView::ManagedBrowserView(std::shared_ptr<Prototype> model)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), model_(std::move(model)), actions_(Gio::SimpleActionGroup::create()) {
+    ShellStyles::install();
+    WorkspaceStyles::install();
+    add_css_class("brand-surface");
+    add_css_class("lotmark-browser-area");
+    set_hexpand(true);
+    set_vexpand(true);
+
+    // Header.
+    header_.add_css_class("lotmark-browser-header");
+    auto* safari = icon("web-browser-symbolic", 14);
+    safari->add_css_class("brand-accent-ink");
+    header_.append(*safari);
+    auto* title = Gtk::make_managed<Gtk::Label>(std::string(Area::title));
+    title->add_css_class("lotmark-browser-title");
+    header_.append(*title);
+    auto* space = Gtk::make_managed<Gtk::Box>();
+    space->set_hexpand(true);
+    space->set_size_request(4, -1);
+    header_.append(*space);
+    labelled(newTab_, "list-add-symbolic", Area::newTab);
+    newTab_.add_css_class("brand-bordered");
+    newTab_.add_css_class("brand-small");
+    newTab_.add_css_class("brand-accent-ink");
+    newTab_.set_valign(Gtk::Align::CENTER);
+    newTab_.signal_clicked().connect([this] { model_->addObservation(); });
+    header_.append(newTab_);
+    optionsButton_.set_icon_name("view-more-symbolic");
+    optionsButton_.set_has_frame(false);
+    optionsButton_.add_css_class("brand-accent-ink");
+    optionsButton_.set_valign(Gtk::Align::CENTER);
+    viewSupport::setAccessibleLabel(optionsButton_, std::string(Area::options));
+    auto practice = Gio::SimpleAction::create("practice");
+    practice->signal_activate().connect([this](const Glib::VariantBase&) {
+        if (auto tab = model_->add()) tab->openFixture();
+    });
+    actions_->add_action(practice);
+    // Resolved when chosen: a tab closed since the menu was built is left alone.
+    auto signIn = Gio::SimpleAction::create("signin", Glib::VariantType("s"));
+    signIn->signal_activate().connect([this](const Glib::VariantBase& parameter) {
+        const auto id =
+            Uuid::parse(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(parameter).get().raw());
+        for (const auto& tab : model_->observationTabs())
+            if (id && tab->id == *id && !tab->closed) tab->beginSignIn();
+    });
+    actions_->add_action(signIn);
+    insert_action_group("browser", actions_);
+    header_.append(optionsButton_);
+    append(header_);
+
+    // Tab strip: scrolls without indicators.
+    strip_.set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::NEVER);
+    strip_.set_propagate_natural_height(true);
+    strip_.add_css_class("lotmark-tab-strip");
+    chips_.set_valign(Gtk::Align::CENTER);
+    chips_.set_halign(Gtk::Align::START);
+    strip_.set_child(chips_);
+    append(strip_);
+
+    notice_.add_css_class("brand-callout");
+    notice_.add_css_class("brand-secondary");
+    notice_.add_css_class("lotmark-browser-notice");
+    notice_.set_wrap(true);
+    notice_.set_justify(Gtk::Justification::CENTER);
+    notice_.set_use_markup(false);
+    append(notice_);
+    append(*divider());
+
+    practiceToolbar_.add_css_class("lotmark-practice-toolbar");
+    auto* practiceTitle = Gtk::make_managed<Gtk::Label>(std::string(Area::practiceTitle));
+    practiceTitle->add_css_class("brand-callout");
+    practiceTitle->add_css_class("brand-medium");
+    practiceToolbar_.append(*practiceTitle);
+    auto* practiceSpace = Gtk::make_managed<Gtk::Box>();
+    practiceSpace->set_hexpand(true);
+    practiceToolbar_.append(*practiceSpace);
+    auto* reload = Gtk::make_managed<Gtk::Button>(std::string(Area::reload));
+    reload->add_css_class("brand-plain");
+    reload->add_css_class("brand-accent-ink");
+    viewSupport::setAccessibleLabel(*reload, std::string(Area::reload));
+    reload->signal_clicked().connect([this] {
+        auto tab = selectedPractice();
+        if (tab && Area::practiceReloads(tab->closed(), tab->environmentValid(), tab->web().uri())) tab->web().reload();
+    });
+    practiceToolbar_.append(*reload);
+    addressSlot_.append(practiceToolbar_);
+    append(addressSlot_);
+    append(*divider());
+
+    // Pane stack.
+    empty_.add_css_class("lotmark-browser-empty");
+    empty_.set_halign(Gtk::Align::CENTER);
+    empty_.set_valign(Gtk::Align::CENTER);
+    empty_.set_vexpand(true);
+    auto* bigSafari = icon("web-browser-symbolic", 26);
+    bigSafari->add_css_class("brand-accent-ink");
+    empty_.append(*bigSafari);
+    auto* emptyTitle = Gtk::make_managed<Gtk::Label>(std::string(Area::emptyTitle));
+    emptyTitle->add_css_class("brand-headline");
+    emptyTitle->add_css_class("brand-text");
+    empty_.append(*emptyTitle);
+    auto* emptyMessage = Gtk::make_managed<Gtk::Label>(std::string(Area::emptyMessage));
+    emptyMessage->add_css_class("brand-caption");
+    emptyMessage->add_css_class("brand-secondary");
+    empty_.append(*emptyMessage);
+    auto* openEbayButton = Gtk::make_managed<Gtk::Button>(std::string(Area::openEbay));
+    openEbayButton->add_css_class("brand-prominent");
+    openEbayButton->add_css_class("brand-small");
+    openEbayButton->set_halign(Gtk::Align::CENTER);
+    viewSupport::setAccessibleLabel(*openEbayButton, std::string(Area::openEbay));
+    openEbayButton->signal_clicked().connect([this] { openEbay(); });
+    empty_.append(*openEbayButton);
+    base_.set_hexpand(true);
+    base_.set_vexpand(true);
+    base_.append(empty_);
+    stack_.set_child(base_);
+    stack_.set_hexpand(true);
+    stack_.set_vexpand(true);
+    append(stack_);
+
+    modelChanged_ = model_->changed().connect([this] {
+        // A newly selected tab gets its address field at once, so that a focus request made
+        // right after opening it finds the field.
+        if (auto selected = model_->selectedBrowser(); selected && (!bar_ || bar_->tab() != selected)) {
+            refreshAddressSlot();
+        }
+        request();
+    });
+    refresh();
+}
+
+ManagedBrowserView::~ManagedBrowserView() {
+    modelChanged_.disconnect();
+    pending_.disconnect();
+    if (scrollTick_ && GTK_IS_WIDGET(strip_.gobj())) strip_.remove_tick_callback(scrollTick_);
+    for (auto& [id, chip] : chipsByTab_) chip.changed.disconnect();
+    if (failure_) stack_.remove_overlay(*failure_);
+    failure_.reset();
+    if (bar_) addressSlot_.remove(*bar_);
+    bar_.reset();
+}
+
+void ManagedBrowserView::request() {
+    if (pending_.connected()) return;
+    // Default priority: queued after the change that asked for it, so before a focus request's
+    // retry that the same turn queued later.
+    pending_ = Glib::signal_idle().connect(
+        [this] {
+            refresh();
+            return false;
+        },
+        Glib::PRIORITY_DEFAULT);
+}
+
+ObservationPane* ManagedBrowserView::pane(const Uuid& tab) const {
+    const auto found = panes_.find(tab);
+    return found == panes_.end() ? nullptr : found->second;
+}
+
+BrowserPane* ManagedBrowserView::practicePane(const Uuid& tab) const {
+    const auto found = practicePanes_.find(tab);
+    return found == practicePanes_.end() ? nullptr : found->second;
+}
+
+TabChipView* ManagedBrowserView::chip(const Uuid& tab) const {
+    const auto found = chipsByTab_.find(tab);
+    return found == chipsByTab_.end() ? nullptr : found->second.view;
+}
+
+std::shared_ptr<AuctionTab> ManagedBrowserView::selectedPractice() const {
+    std::vector<Area::TabFacts> facts;
+    for (const auto& tab : model_->tabs()) facts.push_back({tab->id(), tab->closed()});
+    const auto index = Area::selectedPractice(facts, model_->selectedObservationID(), model_->selectedID());
+    return index ? model_->tabs()[*index] : nullptr;
+}
+
+void ManagedBrowserView::openEbay() {
+    if (auto tab = model_->addObservation()) tab->open();
+}
+
+void ManagedBrowserView::refresh() {
+    pending_.disconnect();
+    ++refreshes_;
+    const std::string& notice = model_->browserNotice();
+    notice_.set_visible(!notice.empty());
+    viewSupport::setText(notice_, notice);
+    refreshChips();
+    refreshPanes();
+    refreshAddressSlot();
+    refreshOptions();
+    followSelection();
+}
+
+void ManagedBrowserView::refreshChips() {
+    std::map<Uuid, Chip> kept;
+    std::vector<TabChipView*> shown;
+    const auto& selectedObservation = model_->selectedObservationID();
+    const auto& selectedPracticeID = model_->selectedID();
+    auto take = [&](const Uuid& id, sigc::signal<void()>& changed, std::function<void()> select,
+                    std::function<void()> close) -> TabChipView* {
+        if (auto found = chipsByTab_.find(id); found != chipsByTab_.end()) {
+            kept[id] = found->second;
+            chipsByTab_.erase(found);
+            return kept[id].view;
+        }
+        Chip chip;
+        chip.view = tabChip("", false, std::move(select), std::move(close));
+        chip.changed = changed.connect([this] { request(); });
+        chips_.append(*chip.view);
+        kept[id] = chip;
+        return chip.view;
+    };
+    for (const auto& tab : model_->observationTabs()) {
+        std::weak_ptr<ObservationTab> weak = tab;
+        const Uuid id = tab->id;
+        auto* view = take(
+            id, tab->changed(), [this, id] { model_->setSelectedObservationID(id); },
+            [this, weak] {
+                if (auto held = weak.lock()) model_->removeObservation(held);
+            });
+        view->update(TabChip::manualTitle(tab->item, tab->web().uri()), TabChip::manualSelected(id, selectedObservation));
+        view->set_visible(true);
+        shown.push_back(view);
+    }
+    for (const auto& tab : model_->tabs()) {
+        std::weak_ptr<AuctionTab> weak = tab;
+        const Uuid id = tab->id();
+        auto* view = take(
+            id, tab->changed(),
+            [this, id] {
+                model_->setSelectedObservationID(std::nullopt);
+                model_->setSelectedID(id);
+            },
+            [this, weak] {
+                if (auto held = weak.lock()) model_->closePractice(held);
+            });
+        view->update(TabChip::practiceTitle(tab->itemInput()),
+                     TabChip::practiceSelected(id, selectedObservation, selectedPracticeID));
+        // A closed practice tab's chip takes no room.
+        view->set_visible(!tab->closed());
+        shown.push_back(view);
+    }
+    for (auto& [id, chip] : chipsByTab_) {
+        chip.changed.disconnect();
+        chips_.remove(*chip.view);
+    }
+    chipsByTab_ = std::move(kept);
+    order(chips_, shown);
+}
+
+void ManagedBrowserView::refreshPanes() {
+    bool added = false;
+    const auto& selectedObservation = model_->selectedObservationID();
+    std::map<Uuid, BrowserPane*> practice;
+    for (const auto& tab : model_->tabs()) {
+        BrowserPane* pane = nullptr;
+        if (auto found = practicePanes_.find(tab->id()); found != practicePanes_.end()) {
+            pane = found->second;
+            practicePanes_.erase(found);
+        } else {
+            pane = Gtk::make_managed<BrowserPane>(tab);
+            stack_.add_overlay(*pane);
+            added = true;
+        }
+        pane->setShown(Area::practicePaneVisible({tab->id(), tab->closed()}, selectedObservation, model_->selectedID()));
+        practice[tab->id()] = pane;
+    }
+    for (auto& [id, pane] : practicePanes_) stack_.remove_overlay(*pane);
+    practicePanes_ = std::move(practice);
+
+    std::map<Uuid, ObservationPane*> manual;
+    for (const auto& tab : model_->observationTabs()) {
+        ObservationPane* pane = nullptr;
+        if (auto found = panes_.find(tab->id); found != panes_.end()) {
+            pane = found->second;
+            panes_.erase(found);
+        } else {
+            pane = Gtk::make_managed<ObservationPane>(tab);
+            stack_.add_overlay(*pane);
+            added = true;
+        }
+        pane->setShown(Area::manualPaneVisible({tab->id, tab->closed}, selectedObservation));
+        manual[tab->id] = pane;
+    }
+    for (auto& [id, pane] : panes_) stack_.remove_overlay(*pane);
+    panes_ = std::move(manual);
+
+    // The selected manual tab's overlay lies above every pane.
+    const auto selected = model_->selectedBrowser();
+    if (failure_ && (!selected || failure_->tab() != selected)) {
+        stack_.remove_overlay(*failure_);
+        failure_.reset();
+    }
+    if (selected && !failure_) {
+        failure_ = std::make_unique<BrowserFailureOverlay>(selected);
+        stack_.add_overlay(*failure_);
+    } else if (failure_ && added) {
+        stack_.remove_overlay(*failure_);
+        stack_.add_overlay(*failure_);
+    }
+    empty_.set_visible(Area::emptyStateShown(model_->totalTabCount()));
+}
+
+void ManagedBrowserView::refreshAddressSlot() {
+    const auto selected = model_->selectedBrowser();
+    if (bar_ && (!selected || bar_->tab() != selected)) {
+        addressSlot_.remove(*bar_);
+        bar_.reset();
+    }
+    if (selected && !bar_) {
+        bar_ = std::make_unique<ObservationAddressBar>(selected);
+        addressSlot_.prepend(*bar_);
+    } else if (bar_) {
+        bar_->refresh();
+    }
+    const bool practice = !bar_ && selectedPractice();
+    practiceToolbar_.set_visible(practice);
+    addressSlot_.set_visible(bar_ || practice);
+}
+
+void ManagedBrowserView::refreshOptions() {
+    const auto selected = model_->selectedBrowser();
+    const auto items = Area::optionsItems(model_->qaRoot(), selected != nullptr);
+    const std::optional<Uuid> tab = selected ? std::optional<Uuid>(selected->id) : std::nullopt;
+    if (optionsBuilt_ && items == options_ && tab == optionsTab_) return;
+    optionsBuilt_ = true;
+    options_ = items;
+    optionsTab_ = tab;
+    auto menu = Gio::Menu::create();
+    for (const auto& item : items) {
+        if (item == Area::openPracticeAuction) {
+            menu->append(item, "browser.practice");
+        } else {
+            auto entry = Gio::MenuItem::create(item, "");
+            entry->set_action_and_target("browser.signin", Glib::Variant<Glib::ustring>::create(tab->string()));
+            menu->append_item(entry);
+        }
+    }
+    optionsButton_.set_menu_model(menu);
+}
+
+void ManagedBrowserView::followSelection() {
+    const auto watched = Area::watchedID(model_->selectedObservationID(), model_->selectedID());
+    if (!watched_) {
+        // The value the view starts with is not acted on.
+        watched_ = watched;
+        return;
+    }
+    if (*watched_ == watched) return;
+    watched_ = watched;
+    if (!watched) return;
+    scrollTarget_ = watched;
+    if (scrollTick_) return;
+    scrollTick_ = strip_.add_tick_callback([this, frames = 0](const Glib::RefPtr<Gdk::FrameClock>&) mutable {
+        const bool again = !scrollToWatched() && ++frames < 60;
+        if (!again) scrollTick_ = 0;
+        return again;
+    });
+}
+
+bool ManagedBrowserView::scrollToWatched() {
+    if (!scrollTarget_) return true;
+    auto* view = chip(*scrollTarget_);
+    if (!view) return true;
+    auto adjustment = strip_.get_hadjustment();
+    Gtk::Widget* viewport = strip_.get_child();
+    double x = 0, top = 0;
+    if (!viewport || !view->translate_coordinates(*viewport, 0, 0, x, top) || view->get_width() <= 0) return false;
+    // The viewport shows the content from the adjustment's value on.
+    const double left = x + adjustment->get_value();
+    const double right = left + view->get_width();
+    // Wait for the layout that holds the chip.
+    if (adjustment->get_upper() + 0.5 < right) return false;
+    // Just enough to bring the chip into view, without animation.
+    const double value = adjustment->get_value();
+    const double page = adjustment->get_page_size();
+    if (left < value) adjustment->set_value(left);
+    else if (right > value + page) adjustment->set_value(std::min(left, right - page));
+    scrollTarget_.reset();
+    return true;
+}
+
+}  // namespace lotmark

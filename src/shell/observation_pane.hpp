@@ -1,0 +1,48 @@
+#pragma once
+
+#include <gtkmm/box.h>
+
+#include <memory>
+
+namespace lotmark {
+
+class AuctionTab;
+class ObservationTab;
+
+// Hosts one tab's own web view. The view is parented once, when the pane is made, and is never
+// moved; a hidden pane stays mapped (transparent, untargetable, unfocusable and hidden from
+// accessibility), so its page is never reloaded nor seen as hidden.
+class PagePane : public Gtk::Box {
+public:
+    explicit PagePane(Gtk::Widget* page);
+    ~PagePane() override;
+    void setShown(bool shown);
+    bool shown() const { return shown_; }
+    Gtk::Widget* page() const { return page_; }
+
+private:
+    Gtk::Widget* page_ = nullptr;
+    bool shown_ = true;
+};
+
+// A manual tab's pane.
+class ObservationPane : public PagePane {
+public:
+    explicit ObservationPane(std::shared_ptr<ObservationTab> tab);
+    const std::shared_ptr<ObservationTab>& tab() const { return tab_; }
+
+private:
+    std::shared_ptr<ObservationTab> tab_;
+};
+
+// A practice tab's pane (test mode).
+class BrowserPane : public PagePane {
+public:
+    explicit BrowserPane(std::shared_ptr<AuctionTab> tab);
+    const std::shared_ptr<AuctionTab>& tab() const { return tab_; }
+
+private:
+    std::shared_ptr<AuctionTab> tab_;
+};
+
+}  // namespace lotmark

@@ -1,0 +1,322 @@
+#include "shell/settings_page.hpp"
+
+#include "coordinator/prototype.hpp"
+#include "preparation/brand.hpp"
+#include "preparation/brand_accent_rule.hpp"
+#include "preparation/brand_mark.hpp"
+#include "shell/link_opener.hpp"
+#include "shell/settings_model.hpp"
+#include "update/update_discovery.hpp"
+
+#include <gtk/gtk.h>
+#include <gtkmm/image.h>
+#include <gtkmm/window.h>
+
+#include <algorithm>
+
+namespace lotmark {
+
+namespace {
+
+void label(Gtk::Widget& widget, const std::string& text) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
+}
+
+Gtk::Image* symbol(const char* name, int pixels, const char* css = nullptr) {
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    image->set_from_icon_name(name);
+    image->set_pixel_size(pixels);
+    if (css) image->add_css_class(css);
+    gtk_accessible_update_state(GTK_ACCESSIBLE(image->gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+    return image;
+}
+
+Gtk::Label* text(const std::string& value, std::initializer_list<const char*> classes, bool wrap = false) {
+    auto* label = Gtk::make_managed<Gtk::Label>(value);
+    for (const char* css : classes) label->add_css_class(css);
+    label->set_halign(Gtk::Align::START);
+    label->set_xalign(0);
+    if (wrap) label->set_wrap(true);
+    return label;
+}
+
+Gtk::Box* space(int minimum = 0) {
+    auto* box = Gtk::make_managed<Gtk::Box>();
+    box->set_hexpand(true);
+    if (minimum > 0) box->set_size_request(minimum, -1);
+    return box;
+}
+
+void styles() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    Brand::addStyles(R"css(
+.lotmark-settings-column { padding: 22px; }
+.lotmark-settings-card { background-color: @brand_surface; border: 1px solid @brand_border; border-radius: 11px; padding: 16px; }
+.lotmark-settings-card-title { font-size: 14px; font-weight: 600; color: @brand_text; }
+.lotmark-settings-strong { font-size: 14px; font-weight: 600; color: @brand_text; }
+.lotmark-settings-field-box {
+  background-color: @brand_background; border-radius: 8px; padding: 8px 10px; box-shadow: inset 0 0 0 1px @brand_border;
+}
+.lotmark-settings-field-box:focus-within { box-shadow: inset 0 0 0 2px @brand_accentInk; }
+entry.lotmark-settings-field {
+  background: none; border: none; box-shadow: none; outline: none; padding: 0; min-height: 0; min-width: 0;
+  color: @brand_text; caret-color: @brand_accentInk; font-feature-settings: "tnum";
+}
+entry.lotmark-settings-field > text > placeholder { color: alpha(@brand_secondaryText, 0.7); }
+entry.lotmark-settings-field > text > selection { background-color: alpha(@brand_accentInk, 0.25); color: @brand_text; }
+.lotmark-settings-in-use { background-color: @brand_surfaceMuted; border-radius: 8px; padding: 10px; }
+.lotmark-tint-ink, button.lotmark-tint-ink label { color: @brand_accentInk; }
+expander.lotmark-settings-details title { color: @brand_accentInk; font-size: 11px; font-weight: 500; }
+expander.lotmark-settings-details title > arrow { color: @brand_accentInk; }
+button.lotmark-settings-link { color: @brand_accent; font-size: 11px; }
+button.lotmark-settings-link label { color: shade(@brand_accent, 0.8); }
+button.lotmark-settings-link:hover label { text-decoration: underline; }
+.lotmark-settings-update { color: @brand_green; font-size: 11px; font-weight: 600; }
+button.lotmark-settings-download { font-size: 11px; font-weight: 500; }
+button.lotmark-settings-download label { color: @brand_accentInk; }
+)css");
+}
+
+// A card: the title row, then each content row 12 apart.
+Gtk::Box* card(const char* title, const char* icon) {
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
+    box->add_css_class("lotmark-settings-card");
+    box->set_hexpand(true);
+    auto* heading = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    heading->append(*symbol(icon, 14, "lotmark-settings-card-title"));
+    heading->append(*text(title, {"lotmark-settings-card-title"}));
+    box->append(*heading);
+    return box;
+}
+
+}  // namespace
+
+MaximumWidthBin::MaximumWidthBin(Gtk::Widget& child, int maximum) : child_(child), maximum_(maximum) {
+    child_.set_parent(*this);
+}
+
+MaximumWidthBin::~MaximumWidthBin() { child_.unparent(); }
+
+Gtk::SizeRequestMode MaximumWidthBin::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH; }
+
+void MaximumWidthBin::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                                    int& minimumBaseline, int& naturalBaseline) const {
+    if (orientation == Gtk::Orientation::HORIZONTAL) {
+        child_.measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+        minimum = std::min(minimum, maximum_);
+        natural = std::min(std::max(natural, minimum), maximum_);
+    } else {
+        const int width = forSize < 0 ? forSize : std::min(forSize, maximum_);
+        child_.measure(orientation, width, minimum, natural, minimumBaseline, naturalBaseline);
+    }
+    minimumBaseline = naturalBaseline = -1;
+}
+
+void MaximumWidthBin::size_allocate_vfunc(int width, int height, int) {
+    Gtk::Allocation allocation(0, 0, std::min(width, maximum_), height);
+    child_.size_allocate(allocation, -1);
+}
+
+SettingsPage::SettingsPage(std::shared_ptr<Prototype> model)
+    : model_(std::move(model)), updateDiscovery_(model_->updateDiscovery()), refresh_([this] { refresh(); }) {
+    Brand::install();
+    styles();
+    add_css_class("brand-text");
+    set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    set_overlay_scrolling(false);
+    set_hexpand(true);
+    set_vexpand(true);
+
+    column_.add_css_class("lotmark-settings-column");
+    column_.set_hexpand(true);
+    column_.set_valign(Gtk::Align::START);
+
+    // Header.
+    auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 7);
+    header->append(*text(SettingsModel::title, {"lotmark-screen-title"}));
+    auto* rule = Gtk::make_managed<BrandAccentRule>(
+        std::vector<BrandColor>{Brand::red(), Brand::yellow(), Brand::blue(), Brand::green()});
+    rule->set_halign(Gtk::Align::START);
+    header->append(*rule);
+    column_.append(*header);
+
+    // "Auction & safety".
+    auto* safety = card("Auction & safety", "security-high-symbolic");
+    auto* limitRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+    auto* limitText = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
+    limitText->set_valign(Gtk::Align::CENTER);
+    limitText->append(*text(SettingsModel::bidLimitTitle, {"lotmark-settings-strong"}));
+    limitText->append(*text(SettingsModel::bidLimitCaption, {"brand-caption", "brand-secondary"}, true));
+    limitRow->append(*limitText);
+    limitRow->append(*space(12));
+    auto* fieldBox = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+    fieldBox->add_css_class("lotmark-settings-field-box");
+    fieldBox->set_valign(Gtk::Align::CENTER);
+    fieldBox->append(*text("$", {"brand-secondary"}));
+    bidLimit_.add_css_class("lotmark-settings-field");
+    bidLimit_.set_has_frame(false);
+    bidLimit_.set_width_chars(1);
+    bidLimit_.set_max_width_chars(1);
+    bidLimit_.set_size_request(bidLimitWidth, -1);
+    bidLimit_.set_hexpand(false);
+    bidLimit_.set_placeholder_text(SettingsModel::bidLimitPlaceholder);
+    bidLimit_.set_activates_default(false);
+    label(bidLimit_, SettingsModel::bidLimitAccessibleLabel);
+    bidLimit_.set_text(model_->capInput());
+    // Every keystroke goes to the coordinator; Return saves nothing.
+    bidLimit_.signal_changed().connect([this] {
+        const std::string typed = bidLimit_.get_text().raw();
+        if (typed != model_->capInput()) model_->setCapInput(typed);
+    });
+    fieldBox->append(bidLimit_);
+    limitRow->append(*fieldBox);
+    save_.set_label(SettingsModel::saveTitle);
+    save_.add_css_class("brand-bordered");
+    save_.add_css_class("brand-small");
+    save_.add_css_class("lotmark-tint-ink");
+    save_.set_valign(Gtk::Align::CENTER);
+    label(save_, SettingsModel::saveTitle);
+    save_.signal_clicked().connect([this] { model_->setCap(); });
+    limitRow->append(save_);
+    safety->append(*limitRow);
+
+    auto* inUse = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    inUse->add_css_class("lotmark-settings-in-use");
+    inUse->append(*symbol("changes-prevent-symbolic", 12, "lotmark-tint-ink"));
+    auto* inUseTitle = text(SettingsModel::inUseTitle, {"brand-caption", "brand-secondary"});
+    inUseTitle->set_tooltip_text(SettingsModel::inUseTooltip);
+    inUse->append(*inUseTitle);
+    inUse->append(*space());
+    for (const char* css : {"brand-caption", "brand-medium", "brand-tnum"}) amounts_.add_css_class(css);
+    inUse->append(amounts_);
+    safety->append(*inUse);
+
+    auto* detailsLabel = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 5);
+    detailsLabel->append(*symbol("security-medium-symbolic", 12, "lotmark-tint-ink"));
+    detailsLabel->append(*text(SettingsModel::detailsTitle, {"brand-caption", "brand-medium", "lotmark-tint-ink"}));
+    details_.set_label_widget(*detailsLabel);
+    details_.add_css_class("lotmark-settings-details");
+    details_.set_expanded(false);
+    label(details_, SettingsModel::detailsTitle);
+    auto* detailsContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 7);
+    detailsContent->set_margin_top(8);
+    detailsContent->append(*text(SettingsModel::timingDetail, {"brand-caption", "brand-secondary"}, true));
+    detailsContent->append(*text(SettingsModel::awakeDetail, {"brand-caption", "brand-secondary"}, true));
+    details_.set_child(*detailsContent);
+    safety->append(details_);
+
+    for (const char* css : {"brand-caption", "brand-secondary"}) notice_.add_css_class(css);
+    notice_.set_halign(Gtk::Align::START);
+    notice_.set_xalign(0);
+    notice_.set_wrap(true);
+    safety->append(notice_);
+    column_.append(*safety);
+
+    // "Application".
+    auto* application = card("Application", "application-x-executable-symbolic");
+    auto* identity = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+    auto* mark = Gtk::make_managed<BrandMark>(38);
+    mark->set_valign(Gtk::Align::CENTER);
+    identity->append(*mark);
+    auto* names = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
+    names->set_valign(Gtk::Align::CENTER);
+    names->append(*text("Lotmark", {"lotmark-settings-strong"}));
+    for (const char* css : {"brand-caption", "brand-secondary"}) version_.add_css_class(css);
+    version_.set_halign(Gtk::Align::START);
+    names->append(version_);
+    identity->append(*names);
+    identity->append(*space());
+    update_.add_css_class("brand-bordered");
+    update_.add_css_class("lotmark-tint-ink");
+    update_.set_valign(Gtk::Align::CENTER);
+    update_.signal_clicked().connect([this] { updateDiscovery_.check(true); });
+    identity->append(update_);
+    application->append(*identity);
+
+    auto* links = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 16);
+    for (const SettingsModel::Link& link : SettingsModel::links()) {
+        auto* button = Gtk::make_managed<Gtk::Button>(link.title);
+        button->add_css_class("brand-plain");
+        button->add_css_class("lotmark-settings-link");
+        button->set_valign(Gtk::Align::CENTER);
+        label(*button, link.title);
+        button->set_tooltip_text(link.address);
+        button->signal_clicked().connect([this, address = link.address] { open(address); });
+        links->append(*button);
+    }
+    links->append(*space());
+    links->append(*text(SettingsModel::endorsementNote, {"brand-caption2", "brand-secondary"}));
+    application->append(*links);
+
+    auto* headline = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 5);
+    headline->append(*symbol("folder-download-symbolic", 12, "lotmark-settings-update"));
+    headline_.add_css_class("lotmark-settings-update");
+    headline->append(headline_);
+    updateRows_.append(*headline);
+    download_.add_css_class("brand-plain");
+    download_.add_css_class("lotmark-settings-download");
+    download_.set_halign(Gtk::Align::START);
+    download_.signal_clicked().connect([this] { open(downloadAddress_); });
+    updateRows_.append(download_);
+    updateRows_.append(*text(SettingsModel::replaceNote, {"brand-caption2", "brand-secondary"}, true));
+    application->append(updateRows_);
+    for (const char* css : {"brand-caption", "brand-secondary"}) message_.add_css_class(css);
+    message_.set_halign(Gtk::Align::START);
+    message_.set_xalign(0);
+    message_.set_wrap(true);
+    application->append(message_);
+    column_.append(*application);
+
+    bin_ = std::make_unique<MaximumWidthBin>(column_, maximumColumnWidth);
+    bin_->set_hexpand(true);
+    bin_->set_halign(Gtk::Align::FILL);
+    bin_->set_valign(Gtk::Align::START);
+    set_child(*bin_);
+
+    modelChanged_ = model_->changed().connect([this] { refresh_.request(); });
+    updateChanged_ = updateDiscovery_.changed().connect([this] { refresh_.request(); });
+    refresh();
+}
+
+SettingsPage::~SettingsPage() {
+    modelChanged_.disconnect();
+    updateChanged_.disconnect();
+    unset_child();
+}
+
+void SettingsPage::refresh() {
+    // Written only when it differs, so typing keeps its cursor.
+    if (bidLimit_.get_text().raw() != model_->capInput()) bidLimit_.set_text(model_->capInput());
+    amounts_.set_text(SettingsModel::amountsText(model_->reserved(), model_->cap()));
+    notice_.set_text(model_->notice());
+    notice_.set_visible(!model_->notice().empty());
+    version_.set_text(SettingsModel::versionLine());
+
+    const bool checking = updateDiscovery_.isChecking();
+    const std::string title = SettingsModel::updateButtonTitle(checking);
+    if (update_.get_label().raw() != title) {
+        update_.set_label(title);
+        label(update_, title);
+    }
+    update_.set_sensitive(SettingsModel::updateButtonEnabled(checking));
+
+    const auto area = SettingsModel::updateArea(updateDiscovery_);
+    updateRows_.set_visible(area.rows.has_value());
+    if (area.rows) {
+        headline_.set_text(area.rows->headline);
+        download_.set_label(area.rows->downloadTitle);
+        label(download_, area.rows->downloadTitle);
+        download_.set_visible(area.rows->downloadAddress.has_value());
+        downloadAddress_ = area.rows->downloadAddress.value_or("");
+    }
+    message_.set_text(area.message.value_or(""));
+    message_.set_visible(area.message.has_value());
+}
+
+void SettingsPage::open(const std::string& address) {
+    LinkOpener::open(address, dynamic_cast<Gtk::Window*>(get_root()));
+}
+
+}  // namespace lotmark

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "shell/coalesced_refresh.hpp"
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/expander.h>
+#include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
+
+#include <memory>
+
+namespace lotmark {
+
+class Prototype;
+class UpdateDiscovery;
+
+// A single child no wider than `maximum`, at the leading edge of what it is given.
+class MaximumWidthBin : public Gtk::Widget {
+public:
+    MaximumWidthBin(Gtk::Widget& child, int maximum);
+    ~MaximumWidthBin() override;
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+    void measure_vfunc(Gtk::Orientation orientation, int for_size, int& minimum, int& natural, int& minimum_baseline,
+                       int& natural_baseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+
+private:
+    Gtk::Widget& child_;
+    int maximum_;
+};
+
+// The Settings destination: the bid limit and what is in use, the timing and safety details,
+// the coordinator's notice, and the application card with the update check and the links.
+// Built on every visit, so the details start collapsed each time.
+class SettingsPage : public Gtk::ScrolledWindow {
+public:
+    static constexpr int maximumColumnWidth = 760;
+    static constexpr int bidLimitWidth = 82;
+
+    explicit SettingsPage(std::shared_ptr<Prototype> model);
+    ~SettingsPage() override;
+
+    void refresh();
+
+    Gtk::Entry& bidLimit() { return bidLimit_; }
+    Gtk::Button& save() { return save_; }
+    Gtk::Label& amounts() { return amounts_; }
+    Gtk::Label& notice() { return notice_; }
+    Gtk::Expander& details() { return details_; }
+    Gtk::Button& updateButton() { return update_; }
+    Gtk::Label& versionLine() { return version_; }
+    Gtk::Label& updateMessage() { return message_; }
+
+private:
+    void open(const std::string& address);
+
+    std::shared_ptr<Prototype> model_;
+    UpdateDiscovery& updateDiscovery_;
+    Gtk::Box column_{Gtk::Orientation::VERTICAL, 17};
+    std::unique_ptr<MaximumWidthBin> bin_;
+    Gtk::Entry bidLimit_;
+    Gtk::Button save_;
+    Gtk::Label amounts_;
+    Gtk::Expander details_;
+    Gtk::Label notice_;
+    Gtk::Label version_;
+    Gtk::Button update_;
+    Gtk::Box updateRows_{Gtk::Orientation::VERTICAL, 12};
+    Gtk::Label headline_;
+    Gtk::Button download_;
+    std::string downloadAddress_;
+    Gtk::Label message_;
+    CoalescedRefresh refresh_;
+    sigc::connection modelChanged_;
+    sigc::connection updateChanged_;
+};
+
+}  // namespace lotmark

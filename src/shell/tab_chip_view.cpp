@@ -1,0 +1,53 @@
+#include "shell/tab_chip_view.hpp"
+
+#include "preparation/view_support.hpp"
+#include "shell/tab_chip.hpp"
+
+#include <gtk/gtk.h>
+#include <gtkmm/image.h>
+
+namespace lotmark {
+
+TabChipView::TabChipView(std::function<void()> select, std::function<void()> close)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 6) {
+    add_css_class("lotmark-chip");
+    set_valign(Gtk::Align::CENTER);
+    titleLabel_.set_single_line_mode(true);
+    titleLabel_.set_use_markup(false);
+    title_.set_child(titleLabel_);
+    title_.add_css_class("brand-plain");
+    title_.add_css_class("lotmark-chip-title");
+    title_.signal_clicked().connect(std::move(select));
+    append(title_);
+    auto* mark = Gtk::make_managed<Gtk::Image>();
+    mark->set_from_icon_name("window-close-symbolic");
+    mark->set_pixel_size(9);
+    viewSupport::hideFromAccessibility(*mark);
+    close_.set_child(*mark);
+    close_.add_css_class("brand-plain");
+    close_.add_css_class("lotmark-chip-close");
+    close_.signal_clicked().connect(std::move(close));
+    append(close_);
+}
+
+void TabChipView::update(const std::string& title, bool selected) {
+    if (drawn_ && title == shownTitle_ && selected == selected_) return;
+    drawn_ = true;
+    shownTitle_ = title;
+    selected_ = selected;
+    viewSupport::setText(titleLabel_, title);
+    viewSupport::setAccessibleLabel(title_, title);
+    viewSupport::setAccessibleLabel(close_, TabChip::closeLabel(title));
+    gtk_accessible_update_state(GTK_ACCESSIBLE(title_.gobj()), GTK_ACCESSIBLE_STATE_SELECTED, selected ? TRUE : FALSE,
+                                -1);
+    if (selected) add_css_class("lotmark-chip-selected");
+    else remove_css_class("lotmark-chip-selected");
+}
+
+TabChipView* tabChip(const std::string& title, bool selected, std::function<void()> select, std::function<void()> close) {
+    auto* chip = Gtk::make_managed<TabChipView>(std::move(select), std::move(close));
+    chip->update(title, selected);
+    return chip;
+}
+
+}  // namespace lotmark
