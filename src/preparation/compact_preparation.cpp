@@ -67,29 +67,19 @@ void CompactPreparation::setInitial(AuctionPreview preview) {
     publish();
 }
 
-void CompactPreparation::setAmount(std::string text) {
-    if (amount_ == text) return;
-    amount_ = std::move(text);
+void CompactPreparation::assignTyped(std::string& field, std::string text) {
+    if (field == text) return;
+    field = std::move(text);
     publish();
 }
 
-void CompactPreparation::setHours(std::string text) {
-    if (hours_ == text) return;
-    hours_ = std::move(text);
-    publish();
-}
+void CompactPreparation::setAmount(std::string text) { assignTyped(amount_, std::move(text)); }
 
-void CompactPreparation::setMinutes(std::string text) {
-    if (minutes_ == text) return;
-    minutes_ = std::move(text);
-    publish();
-}
+void CompactPreparation::setHours(std::string text) { assignTyped(hours_, std::move(text)); }
 
-void CompactPreparation::setSeconds(std::string text) {
-    if (seconds_ == text) return;
-    seconds_ = std::move(text);
-    publish();
-}
+void CompactPreparation::setMinutes(std::string text) { assignTyped(minutes_, std::move(text)); }
+
+void CompactPreparation::setSeconds(std::string text) { assignTyped(seconds_, std::move(text)); }
 
 bool CompactPreparation::enteringTime() const { return editing_ || (!initial_.timing && !initial_.target); }
 

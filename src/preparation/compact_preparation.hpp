@@ -153,6 +153,8 @@ public:
 private:
     CompactPreparation(std::shared_ptr<Prototype> model, AuctionPreview initial);
     void publish() { changed_.emit(); }
+    // Writes one typed field; publishes only a change.
+    void assignTyped(std::string& field, std::string text);
     std::shared_ptr<ObservationTab> linkedTab() const;
 
     // The end of an operation: every failure clears the reviewed control.

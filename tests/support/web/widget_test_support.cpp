@@ -1,5 +1,7 @@
 #include "support/web/widget_test_support.hpp"
 
+#include "platform/main_loop.hpp"
+
 #include <gtest/gtest.h>
 #include <gtkmm/widget.h>
 #include <gtkmm/window.h>
@@ -82,20 +84,7 @@ void trapGtkWarnings() {
 
 int trappedWarningCount() { return warnings.load(); }
 
-bool waitUntil(const std::function<bool()>& done, double seconds) {
-    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-    GMainContext* context = g_main_context_default();
-    while (!done()) {
-        if (g_get_monotonic_time() >= end) return done();
-        GSource* wake = g_timeout_source_new(5);
-        g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-        g_source_attach(wake, context);
-        g_main_context_iteration(context, TRUE);
-        g_source_destroy(wake);
-        g_source_unref(wake);
-    }
-    return true;
-}
+bool waitUntil(const std::function<bool()>& done, double seconds) { return platform::runMainLoopUntil(done, seconds); }
 
 void settle() {
     if (Display* display = xDisplay()) XSync(display, False);
