@@ -4,6 +4,7 @@
 #include "base/errors.hpp"
 #include "base/file_io.hpp"
 
+#include <gtkmm/application.h>
 #include <gtk/gtk.h>
 
 namespace lotmark {

@@ -9,11 +9,16 @@
 #include "update/release_catalog_fetch.hpp"
 #include "update/update_discovery.hpp"
 
-#include <gtkmm/application.h>
+#include <glibmm/refptr.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+// Only a pointer is kept here, so the coordinator's headers pull in no GTK.
+namespace Gtk {
+class Application;
+}
 
 namespace lotmark {
 

@@ -11,6 +11,7 @@
 #include "shell/product_view.hpp"
 #include "update_build_settings.hpp"
 
+#include <gtkmm/application.h>
 #include <giomm/simpleaction.h>
 #include <glib-unix.h>
 #include <gtkmm/aboutdialog.h>
