@@ -83,21 +83,12 @@ BrowserFailureOverlay::BrowserFailureOverlay(std::shared_ptr<ObservationTab> tab
     failure_.append(*actions);
     append(failure_);
 
-    tabChanged_ = tab_->changed().connect([this] {
-        if (pending_.connected()) return;
-        pending_ = Glib::signal_idle().connect(
-            [this] {
-                refresh();
-                return false;
-            },
-            Glib::PRIORITY_DEFAULT);
-    });
+    tabChanged_ = tab_->changed().connect([this] { redraw_.request(); });
     refresh();
 }
 
 BrowserFailureOverlay::~BrowserFailureOverlay() {
     tabChanged_.disconnect();
-    pending_.disconnect();
 }
 
 void BrowserFailureOverlay::refresh() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/coalesced_refresh.hpp"
 #include "shell/observation_view_model.hpp"
 
 #include <gtkmm/box.h>
@@ -32,8 +33,8 @@ private:
     Gtk::Label failureText_;
     Gtk::Button back_;
     BrowserFailureOverlayModel::Shown shown_ = BrowserFailureOverlayModel::Shown::nothing;
+    CoalescedRefresh redraw_{[this] { refresh(); }, Glib::PRIORITY_DEFAULT};
     sigc::connection tabChanged_;
-    sigc::connection pending_;
 };
 
 }  // namespace lotmark

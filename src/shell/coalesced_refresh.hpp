@@ -12,7 +12,9 @@ namespace lotmark {
 // drops a pending refresh.
 class CoalescedRefresh {
 public:
-    explicit CoalescedRefresh(std::function<void()> refresh) : refresh_(std::move(refresh)) {}
+    // A view that must redraw before work the same turn queues later asks for PRIORITY_DEFAULT.
+    explicit CoalescedRefresh(std::function<void()> refresh, int priority = Glib::PRIORITY_HIGH_IDLE + 15)
+        : refresh_(std::move(refresh)), priority_(priority) {}
     ~CoalescedRefresh() { pending_.disconnect(); }
     CoalescedRefresh(const CoalescedRefresh&) = delete;
     CoalescedRefresh& operator=(const CoalescedRefresh&) = delete;
@@ -24,11 +26,12 @@ public:
                 refresh_();
                 return false;
             },
-            Glib::PRIORITY_HIGH_IDLE + 15);
+            priority_);
     }
 
 private:
     std::function<void()> refresh_;
+    int priority_;
     sigc::connection pending_;
 };
 

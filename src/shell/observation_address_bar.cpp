@@ -92,21 +92,12 @@ ObservationAddressBar::ObservationAddressBar(std::shared_ptr<ObservationTab> tab
     append(banner_);
 
     // Redrawn once per main-loop turn after the tab publishes.
-    tabChanged_ = tab_->changed().connect([this] {
-        if (pending_.connected()) return;
-        pending_ = Glib::signal_idle().connect(
-            [this] {
-                refresh();
-                return false;
-            },
-            Glib::PRIORITY_DEFAULT);
-    });
+    tabChanged_ = tab_->changed().connect([this] { redraw_.request(); });
     refresh();
 }
 
 ObservationAddressBar::~ObservationAddressBar() {
     tabChanged_.disconnect();
-    pending_.disconnect();
 }
 
 void ObservationAddressBar::refresh() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/coalesced_refresh.hpp"
 #include "shell/browser_address_field.hpp"
 
 #include <gtkmm/box.h>
@@ -43,8 +44,8 @@ private:
     Gtk::Image bannerIcon_;
     Gtk::Label bannerText_;
     Gtk::Button retry_;
+    CoalescedRefresh redraw_{[this] { refresh(); }, Glib::PRIORITY_DEFAULT};
     sigc::connection tabChanged_;
-    sigc::connection pending_;
 };
 
 }  // namespace lotmark
