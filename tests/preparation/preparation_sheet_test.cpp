@@ -3,6 +3,8 @@
 #include "preparation/add_auction_sheet.hpp"
 #include "preparation/support/preparation_world.hpp"
 
+#include "browser/auction_tab.hpp"
+#include "rules/fixture_destination.hpp"
 #include "rules/manual_browser_policy.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,26 @@ constexpr const char* slugURL = "https://www.ebay.com/itm/vintage-camera";
 constexpr const char* browseURL = "https://www.ebay.com/b/Cameras/625";
 
 using Area = AddAuctionSheet::ItemArea;
+
+web::FakeWebView& fakeView(AuctionTab& tab) { return dynamic_cast<web::FakeWebView&>(tab.web()); }
+
+// A practice tab (test mode) whose page has loaded; `ready` when the page announced itself.
+std::shared_ptr<AuctionTab> practiceTab(PreparationWorld& world, bool ready = true) {
+    auto tab = world.model->add();
+    EXPECT_NE(tab, nullptr) << world.model->browserNotice();
+    if (!tab) return tab;
+    auto& view = fakeView(*tab);
+    view.loadPage(tab->addressInput());
+    PreparationWorld::spin();
+    if (ready) {
+        view.postMessage("host", json::Json{{"type", "ready"},
+                                            {"url", tab->currentURL()},
+                                            {"item", tab->itemInput()},
+                                            {"nonce", "nonce-1"}});
+        EXPECT_TRUE(tab->ready());
+    }
+    return tab;
+}
 
 class Sheet : public ::testing::Test {
 protected:
@@ -248,6 +270,116 @@ TEST_F(Sheet, ReconnectModeLinksTheSavedPreviewToTheChosenTab) {
     EXPECT_EQ(dismissed, 1);
     EXPECT_EQ(world.model->browser(preview), second.tab);
     EXPECT_EQ(world.openPreview(), std::optional<AuctionPreview>(preview)) << "the saved preview is untouched";
+}
+
+TEST_F(Sheet, PracticeRowsFollowTheManualOnesInAddModeOnly) {
+    auto manual = world.openTab(preparedItemURL);
+    auto first = practiceTab(world);
+    auto second = practiceTab(world);
+    second->setClosed();
+    auto third = practiceTab(world, false);
+
+    const auto rows = open()->rows();
+    ASSERT_EQ(rows.size(), 3u) << "a closed practice tab has no row";
+    EXPECT_EQ(rows[0].kind, AddAuctionSheet::Row::Kind::manual);
+    EXPECT_EQ(rows[1].kind, AddAuctionSheet::Row::Kind::practice);
+    EXPECT_EQ(rows[1].tab, first->id());
+    EXPECT_EQ(rows[1].title, "Practice · " + first->itemInput());
+    EXPECT_EQ(rows[2].title, "Practice · " + third->itemInput());
+    EXPECT_TRUE(rows[2].selected) << "the newest practice tab is the selected one";
+
+    const auto reconnecting = open(std::string(preparedItem))->rows();
+    ASSERT_EQ(reconnecting.size(), 1u);
+    EXPECT_EQ(reconnecting[0].tab, manual.tab->id);
+}
+
+TEST_F(Sheet, InTestModeThePreselectionFallsBackToTheSelectedPracticeTab) {
+    auto manual = world.openTab(preparedItemURL);
+    auto tab = practiceTab(world);  // selects itself and no browser tab
+    ASSERT_EQ(world.model->selectedObservationID(), std::nullopt);
+
+    auto sheet = open();
+    EXPECT_EQ(sheet->chosenID(), std::optional<Uuid>(tab->id()));
+    EXPECT_EQ(sheet->chosenURL(), Url::parse(tab->currentURL()));
+    EXPECT_EQ(sheet->itemArea(), Area::practice);
+    EXPECT_EQ(sheet->itemAreaText(), "Practice item " + tab->itemInput());
+    EXPECT_TRUE(sheet->primaryEnabled());
+
+    EXPECT_FALSE(open(std::string(preparedItem))->chosenID().has_value()) << "reconnect mode skips practice tabs";
+
+    world.model->setSelectedObservationID(manual.tab->id);
+    EXPECT_EQ(open()->chosenID(), std::optional<Uuid>(manual.tab->id)) << "the browser's selected tab comes first";
+
+    world.model->setSelectedObservationID(std::nullopt);
+    tab->setClosed();
+    EXPECT_FALSE(open()->chosenID().has_value()) << "a closed practice tab is not preselected";
+}
+
+TEST_F(Sheet, SubmittingAReadyPracticeTabMakesItTheDraftAndDismisses) {
+    auto manual = world.openTab(preparedItemURL);
+    auto tab = practiceTab(world);
+    auto sheet = open();
+    world.model->setSelectedObservationID(manual.tab->id);  // the owner clicked the browser meanwhile
+    sheet->submit();
+    EXPECT_EQ(sheet->error(), "");
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_EQ(world.model->practiceDraft(), std::optional<Uuid>(tab->id()));
+    EXPECT_EQ(world.model->selectedAuction(), std::optional<AuctionSelection>(AuctionSelection::practice(tab->id())));
+    EXPECT_EQ(world.model->selectedID(), std::optional<Uuid>(tab->id()));
+    EXPECT_EQ(world.model->selectedObservationID(), std::nullopt);
+    EXPECT_TRUE(world.model->previews().empty()) << "a practice draft saves nothing";
+}
+
+TEST_F(Sheet, APracticeTabIsRefusedWhenNotReadyMovedOrAlreadyQueued) {
+    using Setup = std::function<void(PreparationWorld&, AuctionTab&)>;
+    struct Row {
+        const char* name;
+        bool ready;
+        Setup setup;
+        std::string error;
+    };
+    const auto record = [](PreparationWorld& world, const std::string& item, const Uuid& tab) {
+        AuctionRecord queued(Uuid::random(), item, tab, FixtureDestination::url(item)->absoluteString(), "nonce-1", "confirm", 1250, 1);
+        world.model->ledger().registerRecord(queued);
+        world.model->sync();
+    };
+    const Row rows[] = {
+        {"the page never announced itself", false, [](PreparationWorld&, AuctionTab&) {},
+         AddAuctionSheet::changedMessage},
+        {"the tab moved on since the choice", true,
+         [](PreparationWorld&, AuctionTab& tab) { fakeView(tab).loadPage("lotmark-fixture://prepared/item/other"); },
+         AddAuctionSheet::changedMessage},
+        {"the tab closed", true, [](PreparationWorld&, AuctionTab& tab) { tab.setClosed(); },
+         AddAuctionSheet::changedMessage},
+        {"the tab holds a record", true,
+         [&](PreparationWorld& world, AuctionTab& tab) { record(world, tab.itemInput(), tab.id()); },
+         AddAuctionSheet::practiceQueuedMessage},
+        {"a saved preview of the item, even cancelled", true,
+         [](PreparationWorld& world, AuctionTab& tab) {
+             AuctionPreview preview(tab.itemInput(), *FixtureDestination::url(tab.itemInput()));
+             preview.cancelledAt = world.clock.wall;
+             world.model->savePreviews({preview});
+         },
+         AddAuctionSheet::itemQueuedMessage},
+        {"a record of the item from another tab", true,
+         [&](PreparationWorld& world, AuctionTab& tab) { record(world, tab.itemInput(), Uuid::random()); },
+         AddAuctionSheet::itemQueuedMessage},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PreparationWorld each;  // a record or preview of one row must not leak into the next
+        auto tab = practiceTab(each, row.ready);
+        AddAuctionSheet sheet(each.model, std::nullopt);
+        int closed = 0;
+        sheet.setDismiss([&] { ++closed; });
+        ASSERT_EQ(sheet.chosenID(), std::optional<Uuid>(tab->id()));
+        row.setup(each, *tab);
+        sheet.submit();
+        EXPECT_EQ(sheet.error(), row.error);
+        EXPECT_EQ(closed, 0);
+        EXPECT_EQ(each.model->practiceDraft(), std::nullopt);
+        EXPECT_EQ(sheet.chosenID(), std::optional<Uuid>(tab->id())) << "the row stays chosen";
+    }
 }
 
 }  // namespace
