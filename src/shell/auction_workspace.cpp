@@ -31,10 +31,17 @@ Gtk::Label* text(std::string_view value, std::initializer_list<const char*> clas
     return label;
 }
 
-std::string tagClass(const BrandColor& color) {
-    if (color == Brand::green()) return "lotmark-tag-green";
-    if (color == Brand::blue()) return "lotmark-tag-blue";
-    if (color == Brand::red()) return "lotmark-tag-red";
+std::string tagClass(WorkspaceModel::Tint tint) {
+    switch (tint) {
+    case WorkspaceModel::Tint::green:
+        return "lotmark-tag-green";
+    case WorkspaceModel::Tint::blue:
+        return "lotmark-tag-blue";
+    case WorkspaceModel::Tint::red:
+        return "lotmark-tag-red";
+    case WorkspaceModel::Tint::yellow:
+        break;
+    }
     return "lotmark-tag-yellow";
 }
 
@@ -93,7 +100,7 @@ void WorkspaceRow::update(const WorkspaceModel::Row& row) {
     viewSupport::setText(item_, row.item);
     viewSupport::setText(tag_, row.status);
     viewSupport::setText(detail_, row.detail);
-    const std::string tint = tagClass(WorkspaceModel::statusColor(row.status));
+    const std::string tint = tagClass(WorkspaceModel::statusTint(row.status));
     if (tint != tagClass_) {
         if (!tagClass_.empty()) tag_.remove_css_class(tagClass_);
         tag_.add_css_class(tint);

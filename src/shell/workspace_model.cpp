@@ -67,15 +67,15 @@ WorkspaceModel::Row WorkspaceModel::recordRow(const AuctionRecord& record,
     return row;
 }
 
-BrandColor WorkspaceModel::statusColor(std::string_view status) {
+WorkspaceModel::Tint WorkspaceModel::statusTint(std::string_view status) {
     std::string lower(status);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "armed" || lower == "won" || lower == "accepted" || lower == "ready") return Brand::green();
-    if (lower == "outbid") return Brand::blue();
-    if (lower == "preparing" || lower == "review") return Brand::yellow();
-    if (lower == "cancelled" || lower == "expired" || lower == "rejected" || lower == "refused") return Brand::red();
-    return Brand::yellow();
+    if (lower == "armed" || lower == "won" || lower == "accepted" || lower == "ready") return Tint::green;
+    if (lower == "outbid") return Tint::blue;
+    if (lower == "preparing" || lower == "review") return Tint::yellow;
+    if (lower == "cancelled" || lower == "expired" || lower == "rejected" || lower == "refused") return Tint::red;
+    return Tint::yellow;
 }
 
 WorkspaceModel::Detail WorkspaceModel::resolveDetail(const std::optional<AuctionSelection>& selection,

@@ -3,7 +3,6 @@
 #include "base/uuid.hpp"
 #include "coordinator/auction_preview.hpp"
 #include "ledger/auction_record.hpp"
-#include "preparation/brand.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -59,8 +58,10 @@ struct WorkspaceModel {
     // "$12.50 USD".
     static std::string dollars(std::int64_t cents);
 
-    // The tag colour by the lower-cased text; yellow for any text outside the table.
-    static BrandColor statusColor(std::string_view status);
+    // The tag's tint (the palette colour of that name) by the lower-cased text; yellow for
+    // any text outside the table.
+    enum class Tint { green, blue, yellow, red };
+    static Tint statusTint(std::string_view status);
 
     // The detail pane for the selection: none, an open preview's card or a slot record's
     // live summary.

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "base/url.hpp"
-#include "preparation/brand.hpp"
 #include "shell/browser_address_field_model.hpp"
 #include "shell/browser_area_model.hpp"
 #include "shell/live_summary.hpp"
@@ -104,20 +103,21 @@ TEST(Workspace, RowTextsAndSelection) {
     if (previous) std::setlocale(LC_NUMERIC, "C");
 }
 
-TEST(Workspace, StatusColorIgnoresCaseAndFallsBackToYellow) {
+TEST(Workspace, StatusTintIgnoresCaseAndFallsBackToYellow) {
+    using Tint = WorkspaceModel::Tint;
     struct Case {
         std::string text;
-        BrandColor color;
+        WorkspaceModel::Tint tint;
     };
-    for (const Case& c : std::vector<Case>{{"armed", Brand::green()},   {"Armed", Brand::green()},
-                                           {"WON", Brand::green()},     {"accepted", Brand::green()},
-                                           {"Ready", Brand::green()},   {"outbid", Brand::blue()},
-                                           {"Preparing", Brand::yellow()}, {"review", Brand::yellow()},
-                                           {"Cancelled", Brand::red()}, {"expired", Brand::red()},
-                                           {"rejected", Brand::red()},  {"REFUSED", Brand::red()},
-                                           {"Executing", Brand::yellow()}, {"", Brand::yellow()},
-                                           {"armed ", Brand::yellow()}}) {
-        EXPECT_EQ(WorkspaceModel::statusColor(c.text), c.color) << "\"" << c.text << "\"";
+    for (const Case& c : std::vector<Case>{{"armed", Tint::green},   {"Armed", Tint::green},
+                                           {"WON", Tint::green},     {"accepted", Tint::green},
+                                           {"Ready", Tint::green},   {"outbid", Tint::blue},
+                                           {"Preparing", Tint::yellow}, {"review", Tint::yellow},
+                                           {"Cancelled", Tint::red}, {"expired", Tint::red},
+                                           {"rejected", Tint::red},  {"REFUSED", Tint::red},
+                                           {"Executing", Tint::yellow}, {"", Tint::yellow},
+                                           {"armed ", Tint::yellow}}) {
+        EXPECT_EQ(WorkspaceModel::statusTint(c.text), c.tint) << "\"" << c.text << "\"";
     }
 }
 
