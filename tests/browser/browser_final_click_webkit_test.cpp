@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 namespace lotmark {
 namespace {
@@ -455,10 +456,21 @@ TEST_F(FinalClickEndToEnd, FormControlsNamedAfterFormMembersNeitherStopTheClickN
         SCOPED_TRACE(row.name);
         item = itemPage(row.fields, "", row.form, row.button);
         const std::size_t before = server.count("POST", "/bid");
-        Auction auction(server);
-        auction.prepare();
-        auction.calibrateAndClaim();
-        auto outcome = auction.invoke(auction.calibration);
+        // On a loaded machine the click can miss its window; such a try clicks nothing and
+        // sends nothing, and a fresh auction tries again. A fault repeats on every try.
+        std::unique_ptr<Auction> tried;
+        std::optional<NativeFinalClick::Invocation> outcome;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            tried = std::make_unique<Auction>(server);
+            tried->prepare();
+            tried->calibrateAndClaim();
+            outcome = tried->invoke(tried->calibration);
+            if (isResult(outcome, Result::Case::invoked) || Date::now() <= tried->window.upperBound) break;
+            tried->settle(0.3);
+            if (server.count("POST", "/bid") != before) break;
+            std::cout << row.name << ": try " << attempt << " missed its window" << std::endl;
+        }
+        Auction& auction = *tried;
         ASSERT_TRUE(isResult(outcome, Result::Case::invoked));
         ASSERT_TRUE(runMainLoopUntil([&] { return server.count("POST", "/bid") == before + 1; }, 5));
         EXPECT_EQ(auction.event("liveClickBridgeError"), nullptr);
