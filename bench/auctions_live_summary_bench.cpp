@@ -4,8 +4,6 @@
 // The records are admitted live in the coordinator's own ledger, 30 to 60 minutes away. Run
 // under Xvfb:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" env GSK_RENDERER=cairo build/bench/auctions_live_summary_bench [seconds]
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,17 +21,12 @@
 #include "shell/managed_browser_view.hpp"
 #include "shell/product_view.hpp"
 #include "support/ledger_support.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
 using namespace lotmark;
-
-double cpuMilliseconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
+using bench::cpuMilliseconds;
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 #include "ledger/queue_ledger.hpp"
 #include "platform/clocks.hpp"
 #include "platform/main_loop.hpp"
-#include "support/web/loopback_http_server.hpp"
+#include "bench_support.hpp"
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -30,47 +30,10 @@
 
 using namespace lotmark;
 using platform::runMainLoopUntil;
+using namespace lotmark::bench;
+using namespace lotmark::bench::dispatch;
 
 namespace {
-
-constexpr const char* item = "123456789012";
-constexpr const char* itemURL = "http://127.0.0.1:18752/itm/123456789012";
-
-// The page's click handler writes its own clock into the form, so the POST carries it.
-const char* const page =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Review and confirm your bid</title></head><body>"
-    "<h1>Review your bid</h1><form method=\"post\" action=\"/bid\">"
-    "<input type=\"hidden\" name=\"clicked\" id=\"clicked\" value=\"\">"
-    "<button type=\"submit\" id=\"confirm\">Confirm bid</button></form><script>"
-    "document.getElementById('confirm').addEventListener('click', () => {"
-    " document.getElementById('clicked').value = performance.now().toFixed(3); });</script></body></html>";
-
-struct Post {
-    std::uint64_t arrivedAwake = 0;
-    double clickedPerformance = NAN;
-};
-std::vector<Post> posts;
-
-// The server's answer; a POST to /bid records its arrival and the page clock it carries.
-testing::LoopbackHttpServer::Response serve(const testing::LoopbackHttpServer::Request& request) {
-    if (request.method == "POST" && request.path == "/bid") {
-        Post post{request.arrivedAwakeNanoseconds, NAN};
-        const auto at = request.body.find("clicked=");
-        if (at != std::string::npos) post.clickedPerformance = std::atof(request.body.c_str() + at + 8);
-        posts.push_back(post);
-        return {200, "<p>Bid received</p>"};
-    }
-    if (request.path == "/itm/123456789012") return {200, page};
-    return {404, "missing"};
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const double rank = p * static_cast<double>(values.size() - 1);
-    const auto low = static_cast<std::size_t>(std::floor(rank));
-    const auto high = static_cast<std::size_t>(std::ceil(rank));
-    return values[low] + (values[high] - values[low]) * (rank - static_cast<double>(low));
-}
 
 template <typename T>
 T waitFor(std::optional<T>& slot, double seconds) {

@@ -3,8 +3,6 @@
 // against the same window with the card in step 1 (no timer). Run under Xvfb:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" env GSK_RENDERER=cairo build/bench/preparation_step_two_bench [seconds]
 // Prints CPU milliseconds for both phases, their ratio, the refreshes and redraws counted.
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,17 +16,12 @@
 #include "coordinator/prototype.hpp"
 #include "platform/main_loop.hpp"
 #include "preparation/compact_preparation_view.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
 using namespace lotmark;
-
-double cpuMilliseconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
+using bench::cpuMilliseconds;
 
 struct Phase {
     double cpu = 0;
