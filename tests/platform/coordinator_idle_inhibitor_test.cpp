@@ -3,6 +3,7 @@
 // after the wish changed is closed at once.
 #include "platform/idle_inhibitor.hpp"
 #include "platform/main_loop.hpp"
+#include "platform/support/private_bus.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -24,30 +25,18 @@ const char* const requestXml =
 
 class FakePortal {
 public:
-    explicit FakePortal(const std::string& address) {
-        connection = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+    explicit FakePortal(const std::string& address)
+        : peer(address, "org.freedesktop.portal.Desktop") {
         inhibitNode = g_dbus_node_info_new_for_xml(inhibitXml, nullptr);
         requestNode = g_dbus_node_info_new_for_xml(requestXml, nullptr);
         static const GDBusInterfaceVTable vtable = {inhibit, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(connection, "/org/freedesktop/portal/desktop", inhibitNode->interfaces[0],
+        g_dbus_connection_register_object(peer.connection, "/org/freedesktop/portal/desktop", inhibitNode->interfaces[0],
                                           &vtable, this, nullptr, nullptr);
-        owner = g_bus_own_name_on_connection(connection, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                             [](GDBusConnection*, const gchar*, gpointer self) {
-                                                 static_cast<FakePortal*>(self)->owned = true;
-                                             },
-                                             nullptr, this, nullptr);
-        runMainLoopUntil([this] { return owned; }, 5);
     }
     ~FakePortal() {
         for (auto* invocation : held) g_object_unref(invocation);
-        g_bus_unown_name(owner);
         g_dbus_node_info_unref(inhibitNode);
         g_dbus_node_info_unref(requestNode);
-        g_object_unref(connection);
     }
 
     // Answers the oldest held Inhibit with a new request object.
@@ -60,11 +49,9 @@ public:
         return std::find(closes.begin(), closes.end(), handle) != closes.end();
     }
 
-    GDBusConnection* connection = nullptr;
+    testing::BusPeer peer;
     GDBusNodeInfo* inhibitNode = nullptr;
     GDBusNodeInfo* requestNode = nullptr;
-    guint owner = 0;
-    bool owned = false;
     bool holdReplies = false;
     std::vector<std::string> calls;  // "flags|reason"
     std::vector<std::string> handles;
@@ -76,7 +63,7 @@ private:
         const std::string handle = "/org/freedesktop/portal/desktop/request/1/t" + std::to_string(handles.size() + 1);
         handles.push_back(handle);
         static const GDBusInterfaceVTable vtable = {close, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(connection, handle.c_str(), requestNode->interfaces[0], &vtable, this,
+        g_dbus_connection_register_object(peer.connection, handle.c_str(), requestNode->interfaces[0], &vtable, this,
                                           nullptr, nullptr);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle.c_str()));
     }
@@ -103,24 +90,11 @@ private:
     }
 };
 
-class CoordinatorIdleInhibitor : public ::testing::Test {
-protected:
-    void SetUp() override {
-        bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(bus);
-        address = g_test_dbus_get_bus_address(bus);
-    }
-    void TearDown() override {
-        g_test_dbus_down(bus);
-        g_object_unref(bus);
-    }
-    GTestDBus* bus = nullptr;
-    std::string address;
-};
+using CoordinatorIdleInhibitor = testing::PrivateBusTest;
 
 TEST_F(CoordinatorIdleInhibitor, HeldWhileWantedAndReleasedThroughTheRequest) {
     FakePortal portal(address);
-    ASSERT_TRUE(portal.owned);
+    ASSERT_TRUE(portal.peer.owned);
     auto inhibitor = IdleInhibitor::portalOnBus(address);
 
     inhibitor->begin("Lotmark authorized auction countdown");

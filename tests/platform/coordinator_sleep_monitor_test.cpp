@@ -2,6 +2,7 @@
 // at start, released only once will-sleep is done, and taken again after the wake.
 #include "platform/main_loop.hpp"
 #include "platform/sleep_monitor.hpp"
+#include "platform/support/private_bus.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -25,34 +26,22 @@ const char* const introspection =
 // fresh pipe and keeps the read end, which reports a hang-up once the client closes it.
 class FakeLogind {
 public:
-    explicit FakeLogind(const std::string& address) {
-        connection = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+    explicit FakeLogind(const std::string& address)
+        : peer(address, "org.freedesktop.login1") {
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
         static const GDBusInterfaceVTable vtable = {method, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(connection, "/org/freedesktop/login1", node->interfaces[0], &vtable, this,
+        g_dbus_connection_register_object(peer.connection, "/org/freedesktop/login1", node->interfaces[0], &vtable, this,
                                           nullptr, nullptr);
         g_dbus_node_info_unref(node);
-        owner = g_bus_own_name_on_connection(connection, "org.freedesktop.login1", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                             [](GDBusConnection*, const gchar*, gpointer self) {
-                                                 static_cast<FakeLogind*>(self)->owned = true;
-                                             },
-                                             nullptr, this, nullptr);
-        runMainLoopUntil([this] { return owned; }, 5);
     }
     ~FakeLogind() {
-        g_bus_unown_name(owner);
         for (int fd : readEnds) ::close(fd);
-        g_object_unref(connection);
     }
 
     void prepareForSleep(bool sleeping) {
-        g_dbus_connection_emit_signal(connection, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+        g_dbus_connection_emit_signal(peer.connection, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                       "PrepareForSleep", g_variant_new("(b)", sleeping), nullptr);
-        g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+        g_dbus_connection_flush_sync(peer.connection, nullptr, nullptr);
     }
     // Whether the client still holds descriptor `index`.
     bool held(std::size_t index) const {
@@ -61,9 +50,7 @@ public:
         return !(p.revents & POLLHUP);
     }
 
-    GDBusConnection* connection = nullptr;
-    guint owner = 0;
-    bool owned = false;
+    testing::BusPeer peer;
     std::vector<std::string> calls;  // "what who why mode"
     std::vector<int> readEnds;
 
@@ -86,24 +73,11 @@ private:
     }
 };
 
-class CoordinatorSleepMonitor : public ::testing::Test {
-protected:
-    void SetUp() override {
-        bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(bus);
-        address = g_test_dbus_get_bus_address(bus);
-    }
-    void TearDown() override {
-        g_test_dbus_down(bus);
-        g_object_unref(bus);
-    }
-    GTestDBus* bus = nullptr;
-    std::string address;
-};
+using CoordinatorSleepMonitor = testing::PrivateBusTest;
 
 TEST_F(CoordinatorSleepMonitor, DelayIsReleasedAfterWillSleepAndRetakenAfterWake) {
     FakeLogind logind(address);
-    ASSERT_TRUE(logind.owned);
+    ASSERT_TRUE(logind.peer.owned);
 
     std::vector<std::string> log;
     std::function<void()> pendingDone;
