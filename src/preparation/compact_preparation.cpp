@@ -13,6 +13,7 @@
 #include "rules/manual_input.hpp"
 #include "rules/preparation_clock.hpp"
 
+#include <algorithm>
 #include <exception>
 
 namespace lotmark {
@@ -35,6 +36,16 @@ std::string describe(std::exception_ptr error, bool replacePassed) {
 }
 
 bool finalAction(const std::string& action) { return action == "confirm-bid" || action == "place-bid"; }
+
+// Nothing moved while the page was asked: the preview is saved as it was, its tab still
+// shows it, is still the selected tab with the preview selected, and holds the same control.
+bool stillAsStarted(const Prototype& model, const AuctionPreview& started, const std::shared_ptr<ObservationTab>& tab,
+                    const ObservedControl& held) {
+    return tab->control == std::optional<ObservedControl>(held) && model.browser(started) == tab &&
+           model.selectedObservationID() == std::optional<Uuid>(tab->id) &&
+           model.selectedAuction() == std::optional<AuctionSelection>(AuctionSelection::preview(started.item)) &&
+           std::find(model.previews().begin(), model.previews().end(), started) != model.previews().end();
+}
 
 }  // namespace
 
@@ -158,22 +169,7 @@ void CompactPreparation::reviewFound(bool synchronizing, AuctionPreview started,
 void CompactPreparation::reviewVerified(bool verified, bool synchronizing, AuctionPreview started,
                                         AuctionPreview preview, std::shared_ptr<ObservationTab> tab,
                                         ObservedControl held, std::function<void()> done) {
-    if (!verified) return fail(prepareConfirmationMessage, done);
-    // Nothing may have moved while the page was asked.
-    const Prototype& model = *model_;
-    bool unchanged = tab->control == std::optional<ObservedControl>(held) && model.browser(started) == tab &&
-                     model.selectedObservationID() == std::optional<Uuid>(tab->id) &&
-                     model.selectedAuction() == std::optional<AuctionSelection>(AuctionSelection::preview(started.item));
-    if (unchanged) {
-        unchanged = false;
-        for (const auto& saved : model.previews()) {
-            if (saved == started) {
-                unchanged = true;
-                break;
-            }
-        }
-    }
-    if (!unchanged) return fail(prepareConfirmationMessage, done);
+    if (!verified || !stillAsStarted(*model_, started, tab, held)) return fail(prepareConfirmationMessage, done);
     try {
         (void)preview.checkedTiming(PreparationClock::now(model_->clock()));
         if (synchronizing) model_->savePreview(preview);
@@ -233,20 +229,7 @@ void CompactPreparation::arm(std::function<void()> done) {
 void CompactPreparation::armVerified(bool verified, std::shared_ptr<Arming> arming, std::function<void()> done) {
     Prototype& model = *model_;
     const AuctionPreview& started = arming->started;
-    bool unchanged = verified && model.browser(started) == arming->tab &&
-                     model.selectedObservationID() == std::optional<Uuid>(arming->tab->id) &&
-                     model.selectedAuction() == std::optional<AuctionSelection>(AuctionSelection::preview(started.item)) &&
-                     arming->tab->control == std::optional<ObservedControl>(arming->held);
-    if (unchanged) {
-        unchanged = false;
-        for (const auto& saved : model.previews()) {
-            if (saved == started) {
-                unchanged = true;
-                break;
-            }
-        }
-    }
-    if (!unchanged) return fail(finalChangedMessage, done);
+    if (!verified || !stillAsStarted(model, started, arming->tab, arming->held)) return fail(finalChangedMessage, done);
 
     std::optional<LiveClockSample> sample;
     try {
