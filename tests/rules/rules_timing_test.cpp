@@ -3,6 +3,7 @@
 #include "base/json_codec.hpp"
 #include "rules/preparation_clock.hpp"
 #include "rules/preparation_timing.hpp"
+#include "support/manual_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,19 +50,6 @@ std::optional<Code> error(const Outcome& outcome) {
     if (auto* code = std::get_if<Code>(&outcome)) return *code;
     return std::nullopt;
 }
-
-class FakeClock final : public Clock {
-public:
-    Date wall;
-    std::uint64_t continuous = 0;
-    std::uint64_t awake = 0;
-    std::optional<Uuid> session;
-
-    Date wallNow() const override { return wall; }
-    std::uint64_t continuousNanoseconds() const override { return continuous; }
-    std::uint64_t awakeNanoseconds() const override { return awake; }
-    std::optional<Uuid> bootSession() const override { return session; }
-};
 
 }  // namespace
 
@@ -214,7 +202,7 @@ TEST(PreparationTiming, JsonRoundTripAndDecodeRules) {
 
 TEST(PreparationTiming, AuthorizationSampleMarksTheSynchronizationOnTheProcessClocks) {
     const CountdownEntry entry(0, 2, std::nullopt);  // delay 60 s
-    FakeClock clock;
+    lotmark::testing::ManualClock clock;
     clock.wall = Date(788000000.0);
     clock.continuous = 5000 * second;
     clock.awake = 4000 * second;

@@ -11,6 +11,9 @@ using json::Json;
 
 PracticeHarness::PracticeHarness() {
     clock.wall = Date(818'596'800.0);  // 2026-12-10 12:00 UTC
+    clock.continuous = 2'000'000'000'000;
+    clock.awake = 1'500'000'000'000;
+    clock.session = Uuid::random();
     PrototypeEnvironment environment;
     environment.arguments = {"lotmark", "--qa-root"};
     environment.clock = &clock;
@@ -35,10 +38,7 @@ PracticeHarness::~PracticeHarness() {
 }
 
 void PracticeHarness::advance(double seconds) {
-    const auto step = static_cast<std::uint64_t>(seconds * 1e9 + 0.5);
-    clock.wall = clock.wall + seconds;
-    clock.continuous += step;
-    clock.awake += step;
+    clock.advance(seconds);
     const double now = static_cast<double>(clock.continuous) / 1e9;
     for (std::size_t i = 0; i < sleeps.size(); ++i) {
         if (!sleeps[i].wake || sleeps[i].due > now + 1e-9) continue;

@@ -66,7 +66,7 @@ public:
 
     practice_test::PracticeResources resources;
     testing::TempFolder folder;
-    scheduler_test::SessionClock clock;
+    testing::ManualClock clock;
     std::shared_ptr<web::FakeNetworkSession> practiceSession = std::make_shared<web::FakeNetworkSession>(true);
     std::shared_ptr<web::FakeWebContext> context = std::make_shared<web::FakeWebContext>();
     std::shared_ptr<web::FakeNetworkSession> manualSession = std::make_shared<web::FakeNetworkSession>(false);

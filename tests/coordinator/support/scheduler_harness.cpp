@@ -20,6 +20,9 @@ const std::string documentID(32, 'd');
 
 Harness::Harness(std::vector<std::string> arguments) {
     clock.wall = Date(818'596'800.0);  // 2026-12-10 12:00 UTC, after the shipped policy's start
+    clock.continuous = 2'000'000'000'000;
+    clock.awake = 1'500'000'000'000;
+    clock.session = Uuid::random();  // so preparation samples are valid
     pageOrigin = clock.awake - 7'000'000'000ULL;
     NativeFinalClick::setClockForTesting(&clock);
     PrototypeEnvironment environment;
@@ -49,10 +52,7 @@ Harness::~Harness() {
 }
 
 void Harness::advance(double seconds) {
-    const auto step = static_cast<std::uint64_t>(seconds * 1e9 + 0.5);
-    clock.wall = clock.wall + seconds;
-    clock.continuous += step;
-    clock.awake += step;
+    clock.advance(seconds);
     const double now = static_cast<double>(clock.continuous) / 1e9;
     for (std::size_t i = 0; i < sleeps.size(); ++i) {
         if (sleeps[i].fired || sleeps[i].due > now + 1e-9) continue;

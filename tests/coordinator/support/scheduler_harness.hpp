@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/clock.hpp"
 #include "base/json_codec.hpp"
 #include "browser/fake_web_view.hpp"
 #include "browser/observation_tab.hpp"
@@ -16,20 +15,6 @@
 #include <vector>
 
 namespace lotmark::scheduler_test {
-
-// A clock the test moves by hand, with a boot session, so preparation samples are valid.
-class SessionClock final : public Clock {
-public:
-    Date wall;
-    std::uint64_t continuous = 2'000'000'000'000;
-    std::uint64_t awake = 1'500'000'000'000;
-    Uuid session = Uuid::random();
-
-    Date wallNow() const override { return wall; }
-    std::uint64_t continuousNanoseconds() const override { return continuous; }
-    std::uint64_t awakeNanoseconds() const override { return awake; }
-    std::optional<Uuid> bootSession() const override { return session; }
-};
 
 // A coordinator on a fresh folder with every seam under the test's hand: the clock (after
 // the shipped policy's start), manual tabs on fake views whose scripts the test answers,
@@ -99,7 +84,7 @@ public:
     bool noTiming(const Uuid& id) const;
 
     testing::TempFolder folder;
-    SessionClock clock;
+    testing::ManualClock clock;
     std::shared_ptr<web::FakeNetworkSession> session = std::make_shared<web::FakeNetworkSession>(false);
     std::shared_ptr<Prototype> proto;
     std::vector<json::Json> logged;

@@ -12,20 +12,11 @@
 
 namespace lotmark::testing {
 
-SessionClock::SessionClock() : wall(Date(819'000'000.0)), session(Uuid::random()) {}  // mid-December 2026
-
-void SessionClock::advance(double seconds) {
-    wall = wall + seconds;
-    continuous += static_cast<std::uint64_t>(seconds * 1e9);
-    awake += static_cast<std::uint64_t>(seconds * 1e9);
-}
-
-void SessionClock::sleep(double seconds) {
-    wall = wall + seconds;
-    continuous += static_cast<std::uint64_t>(seconds * 1e9);
-}
-
 PreparationWorld::PreparationWorld(std::vector<std::string> arguments, std::optional<std::string> previewsFile) {
+    clock.wall = Date(819'000'000.0);  // mid-December 2026
+    clock.continuous = 5'000'000'000'000;
+    clock.awake = 4'000'000'000'000;
+    clock.session = Uuid::random();
     NativeFinalClick::setClockForTesting(&clock);
     if (previewsFile) std::ofstream(folder / Prototype::previewsFileName, std::ios::binary) << *previewsFile;
     session = std::make_shared<web::FakeNetworkSession>();

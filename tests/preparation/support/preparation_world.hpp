@@ -1,11 +1,11 @@
 #pragma once
 
-#include "base/clock.hpp"
 #include "base/json_codec.hpp"
 #include "browser/fake_web_view.hpp"
 #include "browser/observation_tab.hpp"
 #include "coordinator/auction_preview.hpp"
 #include "coordinator/prototype.hpp"
+#include "support/manual_clock.hpp"
 #include "support/web/browser_test_support.hpp"
 
 #include <cstdint>
@@ -20,26 +20,6 @@ constexpr const char* preparedItem = "123456789012";
 constexpr const char* preparedItemURL = "https://www.ebay.com/itm/123456789012";
 constexpr const char* otherItemURL = "https://www.ebay.com/itm/223456789012";
 constexpr const char* loopbackItemURL = "http://127.0.0.1:18752/itm/123456789012";
-
-// A clock the test moves by hand, with a boot session: wall, both counters, session.
-class SessionClock final : public Clock {
-public:
-    Date wall;
-    std::uint64_t continuous = 5'000'000'000'000;
-    std::uint64_t awake = 4'000'000'000'000;
-    std::optional<Uuid> session;
-
-    SessionClock();
-    Date wallNow() const override { return wall; }
-    std::uint64_t continuousNanoseconds() const override { return continuous; }
-    std::uint64_t awakeNanoseconds() const override { return awake; }
-    std::optional<Uuid> bootSession() const override { return session; }
-
-    // All three move together.
-    void advance(double seconds);
-    // The machine slept: the wall clock and the continuous counter move, the awake one not.
-    void sleep(double seconds);
-};
 
 // A real coordinator on a temporary folder and the hand-moved clock, whose manual tabs
 // run on fake web views; the test answers every page script, so each wait of the
@@ -81,7 +61,8 @@ public:
     static void spin();
 
     TempFolder folder;
-    SessionClock clock;
+    // Moved by hand, with a boot session.
+    ManualClock clock;
     std::shared_ptr<web::FakeNetworkSession> session;
     std::shared_ptr<Prototype> model;
 };
