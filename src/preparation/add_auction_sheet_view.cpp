@@ -3,6 +3,7 @@
 #include "preparation/brand.hpp"
 #include "preparation/brand_mark.hpp"
 #include "preparation/symbols.hpp"
+#include "preparation/view_support.hpp"
 
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
@@ -117,7 +118,7 @@ void SheetChoice::setSelected(bool selected) {
         add_css_class("selected");
     else
         remove_css_class("selected");
-    gtk_accessible_update_state(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_STATE_SELECTED, selected ? TRUE : FALSE, -1);
+    viewSupport::setSelectedState(*this, selected);
 }
 
 AddBrowserChoice::AddBrowserChoice(std::shared_ptr<ObservationTab> tab, int number, bool selected,

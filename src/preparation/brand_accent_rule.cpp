@@ -1,5 +1,7 @@
 #include "preparation/brand_accent_rule.hpp"
 
+#include "preparation/view_support.hpp"
+
 #include <gtk/gtk.h>
 #include <gtkmm/snapshot.h>
 #include <gtkmm/widget.h>
@@ -15,7 +17,7 @@ public:
     explicit Capsule(const BrandColor& color) : Glib::ObjectBase("LotmarkBrandCapsule"), color_(color.rgba()) {
         set_valign(Gtk::Align::CENTER);
         set_can_target(false);
-        gtk_accessible_update_state(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+        viewSupport::hideFromAccessibility(*this);
     }
 
 protected:
@@ -49,7 +51,7 @@ BrandAccentRule::BrandAccentRule(std::vector<BrandColor> colors)
     set_valign(Gtk::Align::CENTER);
     set_halign(Gtk::Align::START);
     set_can_target(false);
-    gtk_accessible_update_state(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+    viewSupport::hideFromAccessibility(*this);
     for (const auto& color : colors_) append(*Gtk::make_managed<Capsule>(color));
 }
 

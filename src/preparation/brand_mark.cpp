@@ -1,6 +1,7 @@
 #include "preparation/brand_mark.hpp"
 
 #include "preparation/brand.hpp"
+#include "preparation/view_support.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/snapshot.h>
@@ -15,7 +16,7 @@ BrandMark::BrandMark(double size) : Glib::ObjectBase("LotmarkBrandMark"), size_(
     set_halign(Gtk::Align::CENTER);
     set_valign(Gtk::Align::CENTER);
     set_can_target(false);
-    gtk_accessible_update_state(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+    viewSupport::hideFromAccessibility(*this);
 }
 
 Gtk::SizeRequestMode BrandMark::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::CONSTANT_SIZE; }

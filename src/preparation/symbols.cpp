@@ -1,6 +1,7 @@
 #include "preparation/symbols.hpp"
 
 #include "preparation/brand.hpp"
+#include "preparation/view_support.hpp"
 
 #include <gdkmm/display.h>
 #include <gtk/gtk.h>
@@ -40,7 +41,7 @@ Gtk::Image* Symbols::image(std::string_view symbol, int pixelSize) {
     Brand::install();
     auto* image = Gtk::make_managed<Gtk::Image>();
     image->set_pixel_size(pixelSize);
-    gtk_accessible_update_state(GTK_ACCESSIBLE(image->gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+    viewSupport::hideFromAccessibility(*image);
     const std::string icon = iconName(symbol);
     auto display = Gdk::Display::get_default();
     // A missing icon would draw the theme's "missing image" picture; draw nothing instead.

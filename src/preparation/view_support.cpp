@@ -76,4 +76,18 @@ void hideFromAccessibility(Gtk::Widget& widget) {
     gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
 }
 
+void setSelectedState(Gtk::Widget& widget, bool selected) {
+    gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_SELECTED, selected ? TRUE : FALSE,
+                                -1);
+}
+
+Gtk::Image* icon(const char* name, int pixels, const char* css) {
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    image->set_from_icon_name(name);
+    image->set_pixel_size(pixels);
+    if (css) image->add_css_class(css);
+    hideFromAccessibility(*image);
+    return image;
+}
+
 }  // namespace lotmark::viewSupport

@@ -6,6 +6,7 @@
 
 #include <sigc++/connection.h>
 #include <gtkmm/button.h>
+#include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/widget.h>
 
@@ -70,5 +71,10 @@ void setButtonText(Gtk::Button& button, const std::string& text);
 void setSensitive(Gtk::Widget& widget, bool sensitive);
 void setVisible(Gtk::Widget& widget, bool visible);
 void hideFromAccessibility(Gtk::Widget& widget);
+// Whether assistive technology reads the widget as the selected one of its group.
+void setSelectedState(Gtk::Widget& widget, bool selected);
+// A named icon of the theme at `pixels`, with an optional style class; decorative, so
+// hidden from assistive technology.
+Gtk::Image* icon(const char* name, int pixels, const char* css = nullptr);
 
 }  // namespace lotmark::viewSupport

@@ -109,8 +109,7 @@ void WorkspaceRow::update(const WorkspaceModel::Row& row) {
     if (row.selected) button_.add_css_class("lotmark-row-selected");
     else button_.remove_css_class("lotmark-row-selected");
     viewSupport::setAccessibleLabel(button_, row.item);
-    gtk_accessible_update_state(GTK_ACCESSIBLE(button_.gobj()), GTK_ACCESSIBLE_STATE_SELECTED,
-                                row.selected ? TRUE : FALSE, -1);
+    viewSupport::setSelectedState(button_, row.selected);
     menu_.set_visible(row.hasMenu);
     viewSupport::setAccessibleLabel(menu_, row.menuLabel);
     if (menuChanged && row.hasMenu) {

@@ -1,6 +1,7 @@
 #include "shell/auctions_screen.hpp"
 
 #include "coordinator/prototype.hpp"
+#include "preparation/view_support.hpp"
 #include "preparation/brand.hpp"
 #include "preparation/brand_accent_rule.hpp"
 #include "rules/auction_queue_limits.hpp"
@@ -14,18 +15,6 @@
 namespace lotmark {
 
 namespace {
-
-Gtk::Image* symbol(const char* name, int pixels) {
-    auto* image = Gtk::make_managed<Gtk::Image>();
-    image->set_from_icon_name(name);
-    image->set_pixel_size(pixels);
-    gtk_accessible_update_state(GTK_ACCESSIBLE(image->gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
-    return image;
-}
-
-void label(Gtk::Widget& widget, const std::string& text) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
-}
 
 }  // namespace
 
@@ -49,7 +38,7 @@ AuctionsScreen::AuctionsScreen(std::shared_ptr<Prototype> model, ProductViewStat
     auto* dot = Gtk::make_managed<Gtk::Box>();
     dot->add_css_class("lotmark-badge-dot");
     dot->set_valign(Gtk::Align::CENTER);
-    gtk_accessible_update_state(GTK_ACCESSIBLE(dot->gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+    viewSupport::hideFromAccessibility(*dot);
     badge->append(*dot);
     badgeLabel_.add_css_class("lotmark-badge-label");
     badge->append(badgeLabel_);
@@ -64,13 +53,13 @@ AuctionsScreen::AuctionsScreen(std::shared_ptr<Prototype> model, ProductViewStat
     space->set_hexpand(true);
     header_.append(*space);
     auto* buttonContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    buttonContent->append(*symbol("list-add-symbolic", 13));
+    buttonContent->append(*viewSupport::icon("list-add-symbolic", 13));
     buttonContent->append(*Gtk::make_managed<Gtk::Label>(std::string(AuctionsScreenTexts::newAuction)));
     newAuction_.set_child(*buttonContent);
     newAuction_.add_css_class("brand-prominent");
     newAuction_.add_css_class("lotmark-new-auction");
     newAuction_.set_valign(Gtk::Align::CENTER);
-    label(newAuction_, std::string(AuctionsScreenTexts::newAuction));
+    viewSupport::setAccessibleLabel(newAuction_, std::string(AuctionsScreenTexts::newAuction));
     newAuction_.signal_clicked().connect(add);
     header_.append(newAuction_);
     append(header_);
@@ -78,22 +67,22 @@ AuctionsScreen::AuctionsScreen(std::shared_ptr<Prototype> model, ProductViewStat
     // The attention notice keeps its natural width, centred.
     attention_.add_css_class("lotmark-attention");
     attention_.set_halign(Gtk::Align::CENTER);
-    attention_.append(*symbol("dialog-warning-symbolic", 12));
+    attention_.append(*viewSupport::icon("dialog-warning-symbolic", 12));
     attention_.append(*Gtk::make_managed<Gtk::Label>(std::string(AuctionsScreenTexts::attentionNotice)));
     append(attention_);
 
     disarmed_.add_css_class("lotmark-disarmed");
-    disarmed_.append(*symbol("dialog-warning-symbolic", 11));
+    disarmed_.append(*viewSupport::icon("dialog-warning-symbolic", 11));
     disarmedLabel_.set_xalign(0);
     disarmedLabel_.set_ellipsize(Pango::EllipsizeMode::END);
     disarmed_.append(disarmedLabel_);
     auto* disarmedSpace = Gtk::make_managed<Gtk::Box>();
     disarmedSpace->set_hexpand(true);
     disarmed_.append(*disarmedSpace);
-    dismissDisarmed_.set_child(*symbol("window-close-symbolic", 11));
+    dismissDisarmed_.set_child(*viewSupport::icon("window-close-symbolic", 11));
     dismissDisarmed_.add_css_class("brand-plain");
     dismissDisarmed_.add_css_class("lotmark-dismiss");
-    label(dismissDisarmed_, std::string(AuctionsScreenTexts::dismissDisarmedLabel));
+    viewSupport::setAccessibleLabel(dismissDisarmed_, std::string(AuctionsScreenTexts::dismissDisarmedLabel));
     dismissDisarmed_.signal_clicked().connect([this] { model_->setLostPreparationCount(0); });
     disarmed_.append(dismissDisarmed_);
     append(disarmed_);

@@ -12,15 +12,6 @@ namespace {
 
 using Overlay = BrowserFailureOverlayModel;
 
-Gtk::Image* globe() {
-    auto* image = Gtk::make_managed<Gtk::Image>();
-    image->set_from_icon_name("web-browser-symbolic");
-    image->set_pixel_size(28);
-    image->add_css_class("brand-accent-ink");
-    viewSupport::hideFromAccessibility(*image);
-    return image;
-}
-
 Gtk::Label* title(std::string_view text) {
     auto* label = Gtk::make_managed<Gtk::Label>(std::string(text));
     label->add_css_class("brand-title2");
@@ -46,7 +37,7 @@ BrowserFailureOverlay::BrowserFailureOverlay(std::shared_ptr<ObservationTab> tab
     empty_.set_halign(Gtk::Align::CENTER);
     empty_.set_valign(Gtk::Align::CENTER);
     empty_.set_vexpand(true);
-    empty_.append(*globe());
+    empty_.append(*viewSupport::icon("web-browser-symbolic", 28, "brand-accent-ink"));
     empty_.append(*title(Overlay::emptyTitle));
     auto* message = Gtk::make_managed<Gtk::Label>(std::string(Overlay::emptyMessage));
     message->add_css_class("brand-secondary");
@@ -61,7 +52,7 @@ BrowserFailureOverlay::BrowserFailureOverlay(std::shared_ptr<ObservationTab> tab
     failure_.set_halign(Gtk::Align::CENTER);
     failure_.set_valign(Gtk::Align::CENTER);
     failure_.set_vexpand(true);
-    failure_.append(*globe());
+    failure_.append(*viewSupport::icon("web-browser-symbolic", 28, "brand-accent-ink"));
     failure_.append(*title(Overlay::failureTitle));
     failureText_.add_css_class("brand-secondary");
     failureText_.set_wrap(true);

@@ -1,6 +1,7 @@
 #include "shell/history_screen.hpp"
 
 #include "coordinator/prototype.hpp"
+#include "preparation/view_support.hpp"
 #include "preparation/brand.hpp"
 #include "preparation/brand_accent_rule.hpp"
 #include "shell/product_view_state.hpp"
@@ -11,22 +12,6 @@
 namespace lotmark {
 
 namespace {
-
-void label(Gtk::Widget& widget, const std::string& text) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
-}
-
-void selected(Gtk::Widget& widget, bool value) {
-    gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_SELECTED, value ? TRUE : FALSE, -1);
-}
-
-Gtk::Image* symbol(const char* name, int pixels) {
-    auto* image = Gtk::make_managed<Gtk::Image>();
-    image->set_from_icon_name(name);
-    image->set_pixel_size(pixels);
-    gtk_accessible_update_state(GTK_ACCESSIBLE(image->gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
-    return image;
-}
 
 Gtk::Label* text(const std::string& value, std::initializer_list<const char*> classes) {
     auto* label = Gtk::make_managed<Gtk::Label>(value);
@@ -94,7 +79,7 @@ HistoryRecordRow::HistoryRecordRow(std::function<void(const std::string&, const 
     bar_.add_css_class("lotmark-history-bar");
     bar_.set_valign(Gtk::Align::CENTER);
     bar_.set_size_request(3, 34);
-    gtk_accessible_update_state(GTK_ACCESSIBLE(bar_.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+    viewSupport::hideFromAccessibility(bar_);
     line->append(bar_);
     auto* identity = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
     identity->set_valign(Gtk::Align::CENTER);
@@ -129,8 +114,8 @@ HistoryRecordRow::HistoryRecordRow(std::function<void(const std::string&, const 
         button->add_css_class("lotmark-history-result");
         buttons_.append(*button);
     }
-    label(won_, HistoryModel::wonTitle);
-    label(outbid_, HistoryModel::outbidTitle);
+    viewSupport::setAccessibleLabel(won_, HistoryModel::wonTitle);
+    viewSupport::setAccessibleLabel(outbid_, HistoryModel::outbidTitle);
     won_.signal_clicked().connect([this] {
         if (record_) setOutcome_("won", *record_);
     });
@@ -160,8 +145,8 @@ void HistoryRecordRow::update(const HistoryModel::RecordRow& row) {
     else won_.remove_css_class("lotmark-won-selected");
     if (row.outbidSelected) outbid_.add_css_class("lotmark-outbid-selected");
     else outbid_.remove_css_class("lotmark-outbid-selected");
-    selected(won_, row.wonSelected);
-    selected(outbid_, row.outbidSelected);
+    viewSupport::setSelectedState(won_, row.wonSelected);
+    viewSupport::setSelectedState(outbid_, row.outbidSelected);
 }
 
 HistoryPreviewRow::HistoryPreviewRow(std::function<void(const AuctionPreview&)> remove)
@@ -172,7 +157,7 @@ HistoryPreviewRow::HistoryPreviewRow(std::function<void(const AuctionPreview&)> 
     bar->add_css_class("lotmark-bar-red");
     bar->set_valign(Gtk::Align::CENTER);
     bar->set_size_request(3, 34);
-    gtk_accessible_update_state(GTK_ACCESSIBLE(bar->gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+    viewSupport::hideFromAccessibility(*bar);
     append(*bar);
     auto* identity = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
     identity->set_valign(Gtk::Align::CENTER);
@@ -188,7 +173,7 @@ HistoryPreviewRow::HistoryPreviewRow(std::function<void(const AuctionPreview&)> 
     date_.add_css_class("brand-secondary");
     date_.set_valign(Gtk::Align::CENTER);
     append(date_);
-    auto* trash = symbol("user-trash-symbolic", 11);
+    auto* trash = viewSupport::icon("user-trash-symbolic", 11);
     remove_.set_child(*trash);
     remove_.add_css_class("brand-plain");
     remove_.add_css_class("lotmark-history-remove");
@@ -206,7 +191,7 @@ void HistoryPreviewRow::update(const HistoryModel::PreviewRow& row) {
     const auto date = row.dateText();
     date_.set_text(date.value_or(""));
     date_.set_visible(date.has_value());
-    label(remove_, row.removeAccessibleLabel);
+    viewSupport::setAccessibleLabel(remove_, row.removeAccessibleLabel);
 }
 
 HistoryScreen::HistoryScreen(std::shared_ptr<Prototype> model, ProductViewState& state, std::function<void()> add)
@@ -236,25 +221,25 @@ HistoryScreen::HistoryScreen(std::shared_ptr<Prototype> model, ProductViewState&
     header->append(*space);
 
     auto* clearContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    clearContent->append(*symbol("user-trash-symbolic", 13));
+    clearContent->append(*viewSupport::icon("user-trash-symbolic", 13));
     clearContent->append(*Gtk::make_managed<Gtk::Label>(HistoryModel::clearTitle));
     clear_.set_child(*clearContent);
     clear_.add_css_class("brand-bordered");
     clear_.add_css_class("destructive-action");
     clear_.add_css_class("lotmark-history-clear");
     clear_.set_valign(Gtk::Align::CENTER);
-    label(clear_, HistoryModel::clearTitle);
+    viewSupport::setAccessibleLabel(clear_, HistoryModel::clearTitle);
     clear_.signal_clicked().connect([this] { state_.setClearingHistory(true); });
     header->append(clear_);
 
     auto* addContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    addContent->append(*symbol("list-add-symbolic", 13));
+    addContent->append(*viewSupport::icon("list-add-symbolic", 13));
     addContent->append(*Gtk::make_managed<Gtk::Label>(HistoryModel::newAuctionTitle));
     newAuction_.set_child(*addContent);
     newAuction_.add_css_class("brand-prominent");
     newAuction_.add_css_class("lotmark-new-auction");
     newAuction_.set_valign(Gtk::Align::CENTER);
-    label(newAuction_, HistoryModel::newAuctionTitle);
+    viewSupport::setAccessibleLabel(newAuction_, HistoryModel::newAuctionTitle);
     newAuction_.signal_clicked().connect(std::move(add));
     header->append(newAuction_);
     append(*header);
@@ -267,7 +252,7 @@ HistoryScreen::HistoryScreen(std::shared_ptr<Prototype> model, ProductViewState&
         const HistoryFilter filter = allHistoryFilters[i];
         auto* chip = Gtk::make_managed<Gtk::ToggleButton>(std::string(rawValue(filter)));
         chip->add_css_class("lotmark-history-chip");
-        label(*chip, std::string(rawValue(filter)));
+        viewSupport::setAccessibleLabel(*chip, std::string(rawValue(filter)));
         if (i > 0) chip->set_group(*chips_[0]);
         chip->signal_toggled().connect([this, chip, filter] {
             if (chip->get_active() && state_.historyFilter() != filter) state_.setHistoryFilter(filter);
@@ -286,7 +271,7 @@ HistoryScreen::HistoryScreen(std::shared_ptr<Prototype> model, ProductViewState&
     // The empty state, a box of our own in place of the platform's content-unavailable view.
     empty_.add_css_class("lotmark-history-empty");
     empty_.set_halign(Gtk::Align::CENTER);
-    auto* emptySymbol = symbol("document-open-recent-symbolic", 40);
+    auto* emptySymbol = viewSupport::icon("document-open-recent-symbolic", 40);
     emptySymbol->add_css_class("lotmark-history-empty-symbol");
     empty_.append(*emptySymbol);
     auto* emptyTitle = Gtk::make_managed<Gtk::Label>(HistoryModel::emptyTitle);
@@ -327,7 +312,7 @@ void HistoryScreen::refresh() {
     for (std::size_t i = 0; i < allHistoryFilters.size(); ++i) {
         const bool on = allHistoryFilters[i] == filter;
         if (chips_[i]->get_active() != on) chips_[i]->set_active(on);
-        selected(*chips_[i], on);
+        viewSupport::setSelectedState(*chips_[i], on);
     }
     clear_.set_sensitive(HistoryModel::hasClearableHistory(*model_));
     error_.set_text(state_.error());

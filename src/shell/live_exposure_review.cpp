@@ -1,6 +1,7 @@
 #include "shell/live_exposure_review.hpp"
 
 #include "coordinator/prototype.hpp"
+#include "preparation/view_support.hpp"
 #include "preparation/brand.hpp"
 
 #include <giomm/menu.h>
@@ -9,10 +10,6 @@
 namespace lotmark {
 
 namespace {
-
-void label(Gtk::Widget& widget, const std::string& text) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
-}
 
 void styles() {
     static bool installed = false;
@@ -65,7 +62,7 @@ LiveExposureReview::LiveExposureReview(Prototype& model, LiveExposureReviewModel
     controls->set_valign(Gtk::Align::CENTER);
     bidAccepted_.set_label(LiveExposureReviewModel::bidAcceptedTitle);
     bidAccepted_.add_css_class("lotmark-exposure-action");
-    label(bidAccepted_, LiveExposureReviewModel::bidAcceptedTitle);
+    viewSupport::setAccessibleLabel(bidAccepted_, LiveExposureReviewModel::bidAcceptedTitle);
     bidAccepted_.signal_clicked().connect([this] { reconcile("accepted"); });
     controls->append(bidAccepted_);
 
@@ -79,7 +76,7 @@ LiveExposureReview::LiveExposureReview(Prototype& model, LiveExposureReviewModel
     noBid_.set_menu_model(menu);
     noBid_.set_label(LiveExposureReviewModel::noBidTitle);
     noBid_.add_css_class("lotmark-exposure-action");
-    label(noBid_, LiveExposureReviewModel::noBidTitle);
+    viewSupport::setAccessibleLabel(noBid_, LiveExposureReviewModel::noBidTitle);
     controls->append(noBid_);
     review_.append(*controls);
     auto* reviewCaption = Gtk::make_managed<Gtk::Label>(LiveExposureReviewModel::reviewCaption);
@@ -110,7 +107,7 @@ void LiveExposureReview::update() {
     const std::string title = row->releaseTitle();
     if (release_.get_label().raw() != title) {
         release_.set_label(title);
-        label(release_, title);
+        viewSupport::setAccessibleLabel(release_, title);
     }
     error_.set_text(row->error());
     error_.set_visible(!row->error().empty());

@@ -3,6 +3,7 @@
 #include "coordinator/prototype.hpp"
 #include "preparation/add_auction_sheet_view.hpp"
 #include "preparation/brand_mark.hpp"
+#include "preparation/view_support.hpp"
 #include "shell/auctions_screen.hpp"
 #include "shell/history_screen.hpp"
 #include "shell/new_auction.hpp"
@@ -133,8 +134,7 @@ void ProductView::showSection() {
     for (std::size_t i = 0; i < allDestinations.size(); ++i) {
         const bool selected = allDestinations[i].destination == section;
         if (buttons_[i]->get_active() != selected) buttons_[i]->set_active(selected);
-        gtk_accessible_update_state(GTK_ACCESSIBLE(buttons_[i]->gobj()), GTK_ACCESSIBLE_STATE_SELECTED,
-                                    selected ? TRUE : FALSE, -1);
+        viewSupport::setSelectedState(*buttons_[i], selected);
     }
     if (shown_ == section) return;
     shown_ = section;

@@ -1,6 +1,7 @@
 #include "shell/settings_page.hpp"
 
 #include "coordinator/prototype.hpp"
+#include "preparation/view_support.hpp"
 #include "preparation/brand.hpp"
 #include "preparation/brand_accent_rule.hpp"
 #include "preparation/brand_mark.hpp"
@@ -17,19 +18,6 @@
 namespace lotmark {
 
 namespace {
-
-void label(Gtk::Widget& widget, const std::string& text) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
-}
-
-Gtk::Image* symbol(const char* name, int pixels, const char* css = nullptr) {
-    auto* image = Gtk::make_managed<Gtk::Image>();
-    image->set_from_icon_name(name);
-    image->set_pixel_size(pixels);
-    if (css) image->add_css_class(css);
-    gtk_accessible_update_state(GTK_ACCESSIBLE(image->gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
-    return image;
-}
 
 Gtk::Label* text(const std::string& value, std::initializer_list<const char*> classes, bool wrap = false) {
     auto* label = Gtk::make_managed<Gtk::Label>(value);
@@ -85,7 +73,7 @@ Gtk::Box* card(const char* title, const char* icon) {
     box->add_css_class("lotmark-settings-card");
     box->set_hexpand(true);
     auto* heading = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    heading->append(*symbol(icon, 14, "lotmark-settings-card-title"));
+    heading->append(*viewSupport::icon(icon, 14, "lotmark-settings-card-title"));
     heading->append(*text(title, {"lotmark-settings-card-title"}));
     box->append(*heading);
     return box;
@@ -163,7 +151,7 @@ SettingsPage::SettingsPage(std::shared_ptr<Prototype> model)
     bidLimit_.set_hexpand(false);
     bidLimit_.set_placeholder_text(SettingsModel::bidLimitPlaceholder);
     bidLimit_.set_activates_default(false);
-    label(bidLimit_, SettingsModel::bidLimitAccessibleLabel);
+    viewSupport::setAccessibleLabel(bidLimit_, SettingsModel::bidLimitAccessibleLabel);
     bidLimit_.set_text(model_->capInput());
     // Every keystroke goes to the coordinator; Return saves nothing.
     bidLimit_.signal_changed().connect([this] {
@@ -177,14 +165,14 @@ SettingsPage::SettingsPage(std::shared_ptr<Prototype> model)
     save_.add_css_class("brand-small");
     save_.add_css_class("lotmark-tint-ink");
     save_.set_valign(Gtk::Align::CENTER);
-    label(save_, SettingsModel::saveTitle);
+    viewSupport::setAccessibleLabel(save_, SettingsModel::saveTitle);
     save_.signal_clicked().connect([this] { model_->setCap(); });
     limitRow->append(save_);
     safety->append(*limitRow);
 
     auto* inUse = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
     inUse->add_css_class("lotmark-settings-in-use");
-    inUse->append(*symbol("changes-prevent-symbolic", 12, "lotmark-tint-ink"));
+    inUse->append(*viewSupport::icon("changes-prevent-symbolic", 12, "lotmark-tint-ink"));
     auto* inUseTitle = text(SettingsModel::inUseTitle, {"brand-caption", "brand-secondary"});
     inUseTitle->set_tooltip_text(SettingsModel::inUseTooltip);
     inUse->append(*inUseTitle);
@@ -194,12 +182,12 @@ SettingsPage::SettingsPage(std::shared_ptr<Prototype> model)
     safety->append(*inUse);
 
     auto* detailsLabel = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 5);
-    detailsLabel->append(*symbol("security-medium-symbolic", 12, "lotmark-tint-ink"));
+    detailsLabel->append(*viewSupport::icon("security-medium-symbolic", 12, "lotmark-tint-ink"));
     detailsLabel->append(*text(SettingsModel::detailsTitle, {"brand-caption", "brand-medium", "lotmark-tint-ink"}));
     details_.set_label_widget(*detailsLabel);
     details_.add_css_class("lotmark-settings-details");
     details_.set_expanded(false);
-    label(details_, SettingsModel::detailsTitle);
+    viewSupport::setAccessibleLabel(details_, SettingsModel::detailsTitle);
     auto* detailsContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 7);
     detailsContent->set_margin_top(8);
     detailsContent->append(*text(SettingsModel::timingDetail, {"brand-caption", "brand-secondary"}, true));
@@ -241,7 +229,7 @@ SettingsPage::SettingsPage(std::shared_ptr<Prototype> model)
         button->add_css_class("brand-plain");
         button->add_css_class("lotmark-settings-link");
         button->set_valign(Gtk::Align::CENTER);
-        label(*button, link.title);
+        viewSupport::setAccessibleLabel(*button, link.title);
         button->set_tooltip_text(link.address);
         button->signal_clicked().connect([this, address = link.address] { open(address); });
         links->append(*button);
@@ -251,7 +239,7 @@ SettingsPage::SettingsPage(std::shared_ptr<Prototype> model)
     application->append(*links);
 
     auto* headline = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 5);
-    headline->append(*symbol("folder-download-symbolic", 12, "lotmark-settings-update"));
+    headline->append(*viewSupport::icon("folder-download-symbolic", 12, "lotmark-settings-update"));
     headline_.add_css_class("lotmark-settings-update");
     headline->append(headline_);
     updateRows_.append(*headline);
@@ -298,7 +286,7 @@ void SettingsPage::refresh() {
     const std::string title = SettingsModel::updateButtonTitle(checking);
     if (update_.get_label().raw() != title) {
         update_.set_label(title);
-        label(update_, title);
+        viewSupport::setAccessibleLabel(update_, title);
     }
     update_.set_sensitive(SettingsModel::updateButtonEnabled(checking));
 
@@ -307,7 +295,7 @@ void SettingsPage::refresh() {
     if (area.rows) {
         headline_.set_text(area.rows->headline);
         download_.set_label(area.rows->downloadTitle);
-        label(download_, area.rows->downloadTitle);
+        viewSupport::setAccessibleLabel(download_, area.rows->downloadTitle);
         download_.set_visible(area.rows->downloadAddress.has_value());
         downloadAddress_ = area.rows->downloadAddress.value_or("");
     }

@@ -38,8 +38,7 @@ void TabChipView::update(const std::string& title, bool selected) {
     viewSupport::setText(titleLabel_, title);
     viewSupport::setAccessibleLabel(title_, title);
     viewSupport::setAccessibleLabel(close_, TabChip::closeLabel(title));
-    gtk_accessible_update_state(GTK_ACCESSIBLE(title_.gobj()), GTK_ACCESSIBLE_STATE_SELECTED, selected ? TRUE : FALSE,
-                                -1);
+    viewSupport::setSelectedState(title_, selected);
     if (selected) add_css_class("lotmark-chip-selected");
     else remove_css_class("lotmark-chip-selected");
 }
