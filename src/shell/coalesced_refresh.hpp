@@ -29,6 +29,9 @@ public:
             priority_);
     }
 
+    // Drops a pending refresh: the view has just redrawn by itself.
+    void cancel() { pending_.disconnect(); }
+
 private:
     std::function<void()> refresh_;
     int priority_;

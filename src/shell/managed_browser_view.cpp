@@ -190,32 +190,19 @@ ManagedBrowserView::ManagedBrowserView(std::shared_ptr<Prototype> model)
         if (auto selected = model_->selectedBrowser(); selected && (!bar_ || bar_->tab() != selected)) {
             refreshAddressSlot();
         }
-        request();
+        redraw_.request();
     });
     refresh();
 }
 
 ManagedBrowserView::~ManagedBrowserView() {
     modelChanged_.disconnect();
-    pending_.disconnect();
     if (scrollTick_ && GTK_IS_WIDGET(strip_.gobj())) strip_.remove_tick_callback(scrollTick_);
     for (auto& [id, chip] : chipsByTab_) chip.changed.disconnect();
     if (failure_) stack_.remove_overlay(*failure_);
     failure_.reset();
     if (bar_) addressSlot_.remove(*bar_);
     bar_.reset();
-}
-
-void ManagedBrowserView::request() {
-    if (pending_.connected()) return;
-    // Default priority: queued after the change that asked for it, so before a focus request's
-    // retry that the same turn queued later.
-    pending_ = Glib::signal_idle().connect(
-        [this] {
-            refresh();
-            return false;
-        },
-        Glib::PRIORITY_DEFAULT);
 }
 
 ObservationPane* ManagedBrowserView::pane(const Uuid& tab) const {
@@ -245,7 +232,7 @@ void ManagedBrowserView::openEbay() {
 }
 
 void ManagedBrowserView::refresh() {
-    pending_.disconnect();
+    redraw_.cancel();
     ++refreshes_;
     const std::string& notice = model_->browserNotice();
     notice_.set_visible(!notice.empty());
@@ -271,7 +258,7 @@ void ManagedBrowserView::refreshChips() {
         }
         Chip chip;
         chip.view = tabChip("", false, std::move(select), std::move(close));
-        chip.changed = changed.connect([this] { request(); });
+        chip.changed = changed.connect([this] { redraw_.request(); });
         chips_.append(*chip.view);
         kept[id] = chip;
         return chip.view;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/uuid.hpp"
+#include "shell/coalesced_refresh.hpp"
 
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
@@ -56,7 +57,6 @@ public:
     int refreshCount() const { return refreshes_; }
 
 private:
-    void request();
     void refreshChips();
     void refreshPanes();
     void refreshAddressSlot();
@@ -100,7 +100,9 @@ private:
     std::unique_ptr<BrowserFailureOverlay> failure_;
 
     sigc::connection modelChanged_;
-    sigc::connection pending_;
+    // Default priority: queued after the change that asked for it, so before a focus request's
+    // retry that the same turn queued later.
+    CoalescedRefresh redraw_{[this] { refresh(); }, Glib::PRIORITY_DEFAULT};
     int refreshes_ = 0;
 };
 
