@@ -16,6 +16,7 @@
 #include "shell/observation_pane.hpp"
 #include "shell/product_view.hpp"
 #include "shell/prototype_app_delegate.hpp"
+#include "shell/support/app_fixture.hpp"
 #include "shell/tab_chip_view.hpp"
 #include "support/ledger_support.hpp"
 #include "support/web/browser_test_support.hpp"
@@ -41,56 +42,16 @@ const std::string pageHTML = R"html(<!doctype html><html><body style="margin:0">
 <div id="target" style="position:fixed;inset:0" onclick="document.body.dataset.clicks=String(Number(document.body.dataset.clicks||0)+1)">page</div>
 <script>document.body.dataset.nonce=String(Math.random());</script></body></html>)html";
 
-class WorkingArea : public ::testing::Test {
+class WorkingArea : public shell_test::AppTest {
 protected:
     void SetUp() override {
-        if (!gtkReady()) GTEST_SKIP() << "needs a display";
-        trapGtkWarnings();
+        AppTest::SetUp();
+        if (IsSkipped()) return;
         for (const char* path : {"/a", "/b", "/c", "/d"}) server.page(path, pageHTML);
     }
 
-    void TearDown() override {
-        if (delegate) delegate->shutdown();
-        delegate.reset();
-        if (application) settle();
-    }
-
-    void launch(std::vector<std::string> arguments = {"lotmark"}) {
-        static int serial = 0;
-        application = Gtk::Application::create("com.corvanta.lotmark.area" + std::to_string(++serial),
-                                               Gio::Application::Flags::NON_UNIQUE);
-        PrototypeAppDelegate::Launch launch;
-        launch.arguments = std::move(arguments);
-        launch.directory = directory();
-        launch.environment = [] {
-            PrototypeEnvironment environment;
-            environment.sleepMonitor = nullptr;
-            environment.idleInhibitor = nullptr;
-            environment.fetchCatalog = [](FetchCompletion done) {
-                Glib::signal_idle().connect_once([done] { done(CatalogAnswer{"", 410}); });
-            };
-            return environment;
-        };
-        delegate = std::make_unique<PrototypeAppDelegate>(application, std::move(launch));
-        application->signal_startup().connect([this] { delegate->startup(); });
-        ASSERT_TRUE(application->register_application());
-        delegate->activate();
-        ASSERT_TRUE(delegate->window());
-        showWindow(*delegate->window());
-        focusWindow(*delegate->window());
-        settle();
-    }
-
-    std::filesystem::path directory() const { return folder.path() / "Queue"; }
-    Prototype& model() { return *delegate->model(); }
-    ProductView& view() { return *delegate->productView(); }
     AuctionWorkspace& workspace() { return view().auctions().workspace(); }
     ManagedBrowserView& area() { return view().auctions().browser(); }
-
-    void key(std::string_view keysym, const std::vector<std::string_view>& modifiers = {"Control_L"}) {
-        pressKey(keysym, modifiers);
-        settle();
-    }
 
     // A tab opened by a click on "New Tab", then loaded with `path` through its address field.
     std::shared_ptr<ObservationTab> openTab(const std::string& path) {
@@ -124,10 +85,7 @@ protected:
     std::string nonce(ObservationTab& tab) { return evaluate(tab, "return document.body.dataset.nonce;"); }
     std::string clicks(ObservationTab& tab) { return evaluate(tab, "return document.body.dataset.clicks || '0';"); }
 
-    TempFolder folder;
     LoopbackHttpServer server;
-    Glib::RefPtr<Gtk::Application> application;
-    std::unique_ptr<PrototypeAppDelegate> delegate;
 };
 
 TEST_F(WorkingArea, SwitchingTabsAndDestinationsNeverReloadsNorHidesAPage) {

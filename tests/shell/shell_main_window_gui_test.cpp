@@ -10,6 +10,7 @@
 #include "shell/new_auction.hpp"
 #include "shell/product_view.hpp"
 #include "shell/prototype_app_delegate.hpp"
+#include "shell/support/app_fixture.hpp"
 #include "support/ledger_support.hpp"
 #include "support/web/browser_test_support.hpp"
 #include "support/web/widget_test_support.hpp"
@@ -27,56 +28,10 @@ using namespace lotmark::testing;
 const std::string quitButton = "Quit Lotmark";
 const std::string keepRunningButton = "Keep Running";
 
-// An application registered in this process (not run: the test iterates the main loop itself),
-// with the delegate's start-up and launch sequence over the folder.
-class MainWindow : public ::testing::Test {
+// The application with its main window over a temporary folder.
+class MainWindow : public shell_test::AppTest {
 protected:
-    void SetUp() override {
-        if (!gtkReady()) GTEST_SKIP() << "needs a display";
-        trapGtkWarnings();
-    }
-
-    void TearDown() override {
-        if (delegate) delegate->shutdown();
-        delegate.reset();
-        if (application) settle();
-    }
-
-    void launch() {
-        static int serial = 0;
-        application = Gtk::Application::create("com.corvanta.lotmark.test" + std::to_string(++serial),
-                                               Gio::Application::Flags::NON_UNIQUE);
-        PrototypeAppDelegate::Launch launch;
-        launch.arguments = {"lotmark"};
-        launch.directory = folder.path() / "Queue";
-        launch.environment = [] {
-            PrototypeEnvironment environment;
-            environment.sleepMonitor = nullptr;
-            environment.idleInhibitor = nullptr;
-            // The release service says updates are paused, on a later turn as a real fetch would.
-            environment.fetchCatalog = [](FetchCompletion done) {
-                Glib::signal_idle().connect_once([done] { done(CatalogAnswer{"", 410}); });
-            };
-            return environment;
-        };
-        delegate = std::make_unique<PrototypeAppDelegate>(application, std::move(launch));
-        application->signal_startup().connect([this] { delegate->startup(); });
-        ASSERT_TRUE(application->register_application());
-        delegate->activate();
-        ASSERT_TRUE(delegate->window()) << "no main window";
-        showWindow(*delegate->window());
-        focusWindow(*delegate->window());
-        settle();
-    }
-
-    Prototype& model() { return *delegate->model(); }
     ManagedBrowserWindow& window() { return *delegate->window(); }
-    ProductView& view() { return *delegate->productView(); }
-
-    void key(std::string_view keysym, const std::vector<std::string_view>& modifiers = {"Control_L"}) {
-        pressKey(keysym, modifiers);
-        settle();
-    }
 
     // A live record admitted and claimed in the coordinator's own ledger (the tick leaves
     // claimed records alone).
@@ -93,9 +48,6 @@ protected:
         return *model().record(record.id);
     }
 
-    TempFolder folder;
-    Glib::RefPtr<Gtk::Application> application;
-    std::unique_ptr<PrototypeAppDelegate> delegate;
 };
 
 TEST_F(MainWindow, OpensAt1040By900TitledLotmarkAndNeverBelowTheViewsMinimum) {
