@@ -1,9 +1,9 @@
 #include "shell/auctions_screen.hpp"
 
 #include "coordinator/prototype.hpp"
-#include "preparation/view_support.hpp"
 #include "preparation/brand.hpp"
 #include "preparation/brand_accent_rule.hpp"
+#include "preparation/view_support.hpp"
 #include "rules/auction_queue_limits.hpp"
 #include "shell/auction_workspace.hpp"
 #include "shell/managed_browser_view.hpp"
@@ -13,10 +13,6 @@
 #include <gtkmm/image.h>
 
 namespace lotmark {
-
-namespace {
-
-}  // namespace
 
 AuctionsScreen::AuctionsScreen(std::shared_ptr<Prototype> model, ProductViewState& state, std::function<void()> add)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0), model_(std::move(model)), state_(state) {

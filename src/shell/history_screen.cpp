@@ -1,9 +1,9 @@
 #include "shell/history_screen.hpp"
 
 #include "coordinator/prototype.hpp"
-#include "preparation/view_support.hpp"
 #include "preparation/brand.hpp"
 #include "preparation/brand_accent_rule.hpp"
+#include "preparation/view_support.hpp"
 #include "shell/product_view_state.hpp"
 
 #include <gtk/gtk.h>

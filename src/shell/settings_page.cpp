@@ -1,10 +1,10 @@
 #include "shell/settings_page.hpp"
 
 #include "coordinator/prototype.hpp"
-#include "preparation/view_support.hpp"
 #include "preparation/brand.hpp"
 #include "preparation/brand_accent_rule.hpp"
 #include "preparation/brand_mark.hpp"
+#include "preparation/view_support.hpp"
 #include "shell/link_opener.hpp"
 #include "shell/settings_model.hpp"
 #include "update/update_discovery.hpp"
