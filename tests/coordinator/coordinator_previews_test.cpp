@@ -121,8 +121,7 @@ TEST(CoordinatorPreviewLoad, ValidationTable) {
             LiveAuthorization grant = grants.grant(1, harness.clock.wall);
             grant.prepared.item = first;
             grant.prepared.url = "https://www.ebay.com/itm/" + first;
-            prototype->ledger().admitLive(grant, grant, grant.prepared, grants.decision, grants.policy,
-                                          ledger_test::LiveGrants::admitAt(grant));
+            grants.admit(prototype->ledger(), grant);
         }
         // Records that occupy slots do not survive a restart, so the load runs again
         // beside them, as start-up runs it.

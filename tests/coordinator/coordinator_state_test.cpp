@@ -30,15 +30,11 @@ protected:
     AuctionRecord admitLive(int n) {
         // Targets 10 s apart: the ledger keeps pending targets 3 s apart.
         const LiveAuthorization grant = grants.grant(n, now() + 10.0 * n);
-        return ledger().admitLive(grant, grant, grant.prepared, grants.decision, grants.policy,
-                                  ledger_test::LiveGrants::admitAt(grant));
+        return grants.admit(ledger(), grant);
     }
     AuctionRecord claimedLive(int n) {
         const AuctionRecord record = admitLive(n);
-        const LiveAuthorization& grant = *record.live();
-        const Date at = grant.target + 0.05;
-        ledger().claimLive(record.id, grant.prepared, grants.decision, grants.policy, at, at - grant.synchronizedAt,
-                           at - grant.synchronizedAt);
+        grants.claimAtTarget(ledger(), record);
         return *prototype->record(record.id);
     }
     AuctionRecord practiceIn(int n, const std::string& state) {
@@ -204,8 +200,7 @@ TEST(CoordinatorSleepWake, DeliveriesInterruptAndReleaseTheDelayAfterwards) {
 
     ledger_test::LiveGrants grants;
     const LiveAuthorization grant = grants.grant(1, harness.clock.wall);
-    const AuctionRecord armed = prototype->ledger().admitLive(grant, grant, grant.prepared, grants.decision,
-                                                              grants.policy, ledger_test::LiveGrants::admitAt(grant));
+    const AuctionRecord armed = grants.admit(prototype->ledger(), grant);
     std::string stateWhenReleased;
     handlers.willSleep([&] { stateWhenReleased = prototype->record(armed.id)->state; });
     EXPECT_EQ(prototype->record(armed.id)->state, "armed") << "delivered as a task of its own";

@@ -30,8 +30,7 @@ protected:
     AuctionRecord admitOn(const Uuid& tab, int n) {
         LiveAuthorization grant = grants.grant(n, harness.clock.wall + 10.0 * n);
         grant.prepared.tab = tab;
-        return prototype->ledger().admitLive(grant, grant, grant.prepared, grants.decision, grants.policy,
-                                             ledger_test::LiveGrants::admitAt(grant));
+        return grants.admit(prototype->ledger(), grant);
     }
 
     CoordinatorHarness harness;
@@ -198,10 +197,7 @@ TEST_F(CoordinatorTabs, AssociationRule) {
 
     // A claimed live record does not block its item.
     auto claimed = admitOn(other->id, 9);
-    const LiveAuthorization& grant = *claimed.live();
-    const Date at = grant.target + 0.05;
-    prototype->ledger().claimLive(claimed.id, grant.prepared, grants.decision, grants.policy, at,
-                                  at - grant.synchronizedAt, at - grant.synchronizedAt);
+    grants.claimAtTarget(prototype->ledger(), claimed);
     EXPECT_TRUE(tab->canAssociate(claimed.item));
 
     // Once the coordinator is gone, every callback answers the neutral value.
@@ -219,10 +215,7 @@ TEST_F(CoordinatorTabs, ClosingATabDisarmsItsArmedLiveRecordOnly) {
     auto claimedTab = open();
     const AuctionRecord armed = admitOn(armedTab->id, 1);
     const AuctionRecord claimed = admitOn(claimedTab->id, 2);
-    const LiveAuthorization& grant = *claimed.live();
-    const Date at = grant.target + 0.05;
-    prototype->ledger().claimLive(claimed.id, grant.prepared, grants.decision, grants.policy, at,
-                                  at - grant.synchronizedAt, at - grant.synchronizedAt);
+    grants.claimAtTarget(prototype->ledger(), claimed);
     prototype->setLiveTimingForTesting(armed.id, ContinuousInstant(9), ContinuousInstant(1),
                                        LiveClockSample{harness.clock.wall, ContinuousInstant(1), SuspendingInstant(1)});
 

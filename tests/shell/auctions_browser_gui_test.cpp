@@ -382,14 +382,8 @@ TEST_F(WorkingArea, APreviewRowSelectsItsCardAndAFailedCancelKeepsIt) {
 TEST_F(WorkingArea, AClaimedRecordShowsExecutingAndARunningTimer) {
     launch();
     ledger_test::LiveGrants grants;
-    const Date sync = Date::now();
-    const auto grant = grants.grant(1, sync);
-    auto& ledger = model().ledger();
-    const auto admitted = ledger.admitLive(grant, grant, grant.prepared, grants.decision, grants.policy,
-                                           ledger_test::LiveGrants::admitAt(grant));
-    const Date now = grant.target + 0.05;
-    ledger.claimLive(admitted.id, grant.prepared, grants.decision, grants.policy, now, now - grant.synchronizedAt,
-                     now - grant.synchronizedAt);
+    const auto admitted = grants.admit(model().ledger(), grants.grant(1, Date::now()));
+    grants.claimAtTarget(model().ledger(), admitted);
     model().sync();
     settle();
     WorkspaceRow* row = workspace().row(admitted.id.string());

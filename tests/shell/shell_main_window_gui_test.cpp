@@ -37,14 +37,8 @@ protected:
     // claimed records alone).
     AuctionRecord claimedRecord() {
         ledger_test::LiveGrants grants;
-        const Date sync = Date::now();
-        const auto grant = grants.grant(1, sync);
-        auto& ledger = model().ledger();
-        const auto record = ledger.admitLive(grant, grant, grant.prepared, grants.decision, grants.policy,
-                                             ledger_test::LiveGrants::admitAt(grant));
-        const Date now = grant.target + 0.05;
-        ledger.claimLive(record.id, grant.prepared, grants.decision, grants.policy, now, now - grant.synchronizedAt,
-                         now - grant.synchronizedAt);
+        const auto record = grants.admit(model().ledger(), grants.grant(1, Date::now()));
+        grants.claimAtTarget(model().ledger(), record);
         return *model().record(record.id);
     }
 
@@ -230,11 +224,7 @@ TEST_F(MainWindow, AfterARestartAClaimedRecordIsUnknownAndCtrlQQuitsAtOnce) {
         const auto grant = grants.grant(1, Date::now());
         std::filesystem::create_directories(folder.path() / "Queue");
         QueueLedger ledger(folder.path() / "Queue" / "queue.json", grant.synchronizedAt);
-        const auto record = ledger.admitLive(grant, grant, grant.prepared, grants.decision, grants.policy,
-                                             ledger_test::LiveGrants::admitAt(grant));
-        const Date now = grant.target + 0.05;
-        ledger.claimLive(record.id, grant.prepared, grants.decision, grants.policy, now, now - grant.synchronizedAt,
-                         now - grant.synchronizedAt);
+        grants.claimAtTarget(ledger, grants.admit(ledger, grant));
     }
     launch();
     const auto records = model().ledger().snapshot().records;

@@ -151,4 +151,15 @@ LiveAuthorization LiveGrants::grant(int n, Date sync, const CountdownEntry& coun
     return grant;
 }
 
+AuctionRecord LiveGrants::admit(QueueLedger& ledger, const LiveAuthorization& grant) const {
+    return ledger.admitLive(grant, grant, grant.prepared, decision, policy, admitAt(grant));
+}
+
+void LiveGrants::claimAtTarget(QueueLedger& ledger, const AuctionRecord& record) const {
+    const LiveAuthorization& grant = *record.live();
+    const Date at = grant.target + 0.05;
+    ledger.claimLive(record.id, grant.prepared, decision, policy, at, at - grant.synchronizedAt,
+                     at - grant.synchronizedAt);
+}
+
 }  // namespace lotmark::ledger_test

@@ -41,6 +41,7 @@ json::Json snapshotJson(const json::Json& records, std::int64_t cap = 10000);
 
 }  // namespace lotmark::ledger_test
 
+#include "ledger/queue_ledger.hpp"
 #include "rules/countdown_entry.hpp"
 #include "rules/live_authorization.hpp"
 #include "rules/live_release_policy.hpp"
@@ -58,13 +59,17 @@ struct LiveGrants {
                             std::int64_t cents = 500) const;
     // The moment admission is asked for: one second after creation.
     static Date admitAt(const LiveAuthorization& grant) { return grant.createdAt + 1.0; }
+
+    // Admits `grant` into `ledger` at admitAt().
+    AuctionRecord admit(QueueLedger& ledger, const LiveAuthorization& grant) const;
+    // Claims the admitted `record` 50 ms after its target, as the first tick after it would.
+    void claimAtTarget(QueueLedger& ledger, const AuctionRecord& record) const;
 };
 
 }  // namespace lotmark::ledger_test
 
 #include "base/errors.hpp"
 #include "rules/live_admission_error.hpp"
-#include "ledger/queue_ledger.hpp"
 
 #include <system_error>
 

@@ -13,17 +13,14 @@ ScreensLedger::ScreensLedger(QueueLedger& ledger) : ledger_(&ledger) { ledger_->
 
 AuctionRecord ScreensLedger::armed(int n, std::int64_t cents) {
     const LiveAuthorization grant = grants_.grant(n, sync(n), CountdownEntry(0, 5, std::nullopt), cents);
-    return ledger_->admitLive(grant, grant, grant.prepared, grants_.decision, grants_.policy,
-                              ledger_test::LiveGrants::admitAt(grant));
+    return grants_.admit(*ledger_, grant);
 }
 
 AuctionRecord ScreensLedger::claimAndResolve(int n, std::int64_t cents, bool invoked, bool noInvocation,
                                              int conflicting) {
     const AuctionRecord record = armed(n, cents);
     const LiveAuthorization& grant = *record.live();
-    const Date claimAt = grant.target + 0.05;
-    ledger_->claimLive(record.id, grant.prepared, grants_.decision, grants_.policy, claimAt,
-                       claimAt - grant.synchronizedAt, claimAt - grant.synchronizedAt);
+    grants_.claimAtTarget(*ledger_, record);
     std::vector<LiveAcknowledgement> evidence;
     for (int i = 0; i < conflicting; ++i) {
         LiveAcknowledgement a;
