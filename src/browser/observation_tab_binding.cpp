@@ -3,23 +3,19 @@
 #include "browser/observation_tab.hpp"
 
 #include "browser/page_script_texts.hpp"
-#include "rules/manual_browser_policy.hpp"
 #include "platform/main_loop.hpp"
+#include "rules/manual_browser_policy.hpp"
+#include "rules/test_server.hpp"
 
 namespace lotmark {
 namespace {
 
 using json::Json;
 
-constexpr const char* loopbackHost = "127.0.0.1";
-constexpr const char* loopbackPort = "18752";
-
 const std::string identityMismatch =
     "Auction identity mismatch. Open the registered item in this tab before checking for a final control.";
 const std::string pointerItemMismatch = "Open the matching eBay item in this tab before identifying its control.";
 const std::string pointerOutside = "Move the pointer over the final control in the browser, then use the shortcut.";
-
-bool isLoopbackPage(const Url& url) { return url.host() == loopbackHost && url.port() == loopbackPort; }
 
 bool isSecureDefaultPort(const Url& url) {
     return url.scheme() == "https" && (!url.port() || *url.port() == "443");
@@ -48,7 +44,7 @@ void ObservationTab::associate() {
 
 void ObservationTab::qaAssociate(const std::string& item) {
     const auto url = web_->uri() ? Url::parse(*web_->uri()) : std::nullopt;
-    if (!url || !isLoopbackPage(*url) || !ManualBrowserPolicy::validItem(item)) return;
+    if (!url || !testServer::isTestServerHost(*url) || !ManualBrowserPolicy::validItem(item)) return;
     associatedItem = item;
     auctionURL = *url;
     publish();
@@ -56,7 +52,7 @@ void ObservationTab::qaAssociate(const std::string& item) {
 
 std::optional<std::string> ObservationTab::inspectableItem(const Url& url) {
     if (auto item = ManualBrowserPolicy::item(url)) return item;
-    if (url.scheme() != "http" || !isLoopbackPage(url)) return std::nullopt;
+    if (url.scheme() != "http" || !testServer::isTestServerHost(url)) return std::nullopt;
     std::vector<std::string> pieces;
     const std::string path = url.path();
     std::size_t start = 0;
@@ -74,7 +70,7 @@ std::optional<std::string> ObservationTab::inspectableItem(const Url& url) {
 bool ObservationTab::mayInspect() const {
     const auto u = registrationURL();
     if (!u || loading || !inspector || associatedItem.empty()) return false;
-    if (isLoopbackPage(*u)) return auctionURL == *u;
+    if (testServer::isTestServerHost(*u)) return auctionURL == *u;
     if (!auctionURL || !isSecureDefaultPort(*u)) return false;
     const auto item = ManualBrowserPolicy::item(*u);
     if (!item || *item != associatedItem) return false;
@@ -179,14 +175,15 @@ void ObservationTab::findFinalControl(const std::string& item, std::function<voi
         if (done) done();
     };
     const auto u = registrationURL();
-    const bool acceptable = u && (isSecureDefaultPort(*u) || (u->scheme() == "http" && isLoopbackPage(*u))) &&
-                            inspectableItem(*u) == std::optional<std::string>(item);
+    const bool acceptable =
+        u && (isSecureDefaultPort(*u) || (u->scheme() == "http" && testServer::isTestServerHost(*u))) &&
+        inspectableItem(*u) == std::optional<std::string>(item);
     if (!acceptable) {
         invalidate(identityMismatch, false);
         return finish();
     }
     if (associatedItem != item || auctionURL != u) {
-        if (isLoopbackPage(*u)) {
+        if (testServer::isTestServerHost(*u)) {
             qaAssociate(item);
         } else {
             associate();

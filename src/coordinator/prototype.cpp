@@ -14,10 +14,6 @@ namespace lotmark {
 
 namespace {
 
-bool pendingState(const std::string& state) {
-    return state == "armed" || state == "claimed" || state == "attempted" || state == "attempting";
-}
-
 std::string runningVersion() {
     const std::string_view version = build::appVersion;
     return version.empty() ? UpdateDiscovery::fallbackVersion : std::string(version);
@@ -151,9 +147,20 @@ void Prototype::setExecutionStoppedForTesting(bool stopped) {
 
 void Prototype::setLiveTimingForTesting(const Uuid& id, ContinuousInstant deadline, ContinuousInstant start,
                                         const LiveClockSample& sample) {
+    storeLiveTiming(id, deadline, start, sample);
+}
+
+void Prototype::storeLiveTiming(const Uuid& id, ContinuousInstant deadline, ContinuousInstant start,
+                                const LiveClockSample& sample) {
     deadlines_[id] = deadline;
     starts_[id] = start;
     liveSamples_[id] = sample;
+}
+
+void Prototype::watch(double seconds, std::function<void()> wake) {
+    if (!environment_.sleep) return;
+    std::erase_if(watchdogs_, [](const platform::Timer& timer) { return !timer.active(); });
+    watchdogs_.push_back(environment_.sleep(seconds, std::move(wake)));
 }
 
 // ---- state ----
@@ -165,7 +172,7 @@ void Prototype::sync() {
     capInput_ = numbers::formatCents(cap_);
 
     const bool pending = std::any_of(snapshot.records.begin(), snapshot.records.end(),
-                                     [](const AuctionRecord& record) { return pendingState(record.state); });
+                                     [](const AuctionRecord& record) { return AuctionRecord::isPendingState(record.state); });
     if (pending && !awakeActivity_) {
         if (environment_.idleInhibitor) environment_.idleInhibitor->begin(awakeReason);
         awakeActivity_ = true;
@@ -192,11 +199,11 @@ std::optional<AuctionRecord> Prototype::record(const Uuid& id) const {
 void Prototype::interruptAll(const std::string& reason) {
     const QueueSnapshot snapshot = ledger_->snapshot();
     for (const auto& record : snapshot.records) {
-        if (record.state == "armed" || record.state == "claimed" || record.state == "attempted") {
-            finish(record.id, "interrupted", reason);
-        } else if (record.state == "attempting") {
+        if (!AuctionRecord::isPendingState(record.state)) continue;
+        if (record.state == "attempting")
             finish(record.id, "unknown", reason + " Outcome uncertain.");
-        }
+        else
+            finish(record.id, "interrupted", reason);
     }
 }
 
@@ -217,8 +224,7 @@ void Prototype::finish(const Uuid& id, const std::string& state, const std::stri
         return;
     }
 
-    const auto again = record(id);
-    const std::string stage = again && again->consumed ? "after_claim" : "before_claim";
+    const std::string stage = found->consumed ? "after_claim" : "before_claim";
     try {
         ledger_->interruptLive(id, state);
     } catch (const std::exception&) {

@@ -257,6 +257,11 @@ private:
     bool applicationHidden() const;
 
     // ---- private helpers of the scheduler, live execution and calibration ----
+    // Starts a watchdog that only the coordinator's end cancels (nothing without a sleep seam).
+    void watch(double seconds, std::function<void()> wake);
+    // The timing entries of an admitted live record.
+    void storeLiveTiming(const Uuid& id, ContinuousInstant deadline, ContinuousInstant start,
+                         const LiveClockSample& sample);
     // The acknowledgement watchdogs still pending; destroying the coordinator cancels them.
     std::vector<platform::Timer> watchdogs_;
     // ---- private helpers of the intake and owner actions ----

@@ -6,6 +6,7 @@
 #include "rules/live_admission_error.hpp"
 #include "rules/manual_browser_policy.hpp"
 #include "rules/preparation_timing.hpp"
+#include "rules/test_server.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,20 +16,12 @@ namespace lotmark {
 
 namespace {
 
-constexpr double spacingSeconds = 3.0;
 constexpr double wallTolerance = 1.0;
 constexpr double awakeTolerance = 0.05;
 
-constexpr const char* loopbackHost = "127.0.0.1";
-constexpr const char* testServerPort = "18752";
-constexpr const char* testServerOrigin = "http://127.0.0.1:18752";
 constexpr double fixtureLifetimeAfterTarget = 0.25;
 
 constexpr const char* cleanupNotice = "Live authorization is recorded; saved preview cleanup needs review.";
-
-bool pendingLive(const std::string& state) {
-    return state == "armed" || state == "attempting" || state == "claimed" || state == "attempted";
-}
 
 std::exception_ptr preparedContextChanged() { return std::make_exception_ptr(LiveAdmissionError::preparedContext()); }
 
@@ -37,10 +30,10 @@ std::exception_ptr preparedContextChanged() { return std::make_exception_ptr(Liv
 void Prototype::checkLiveSpacing(ContinuousInstant candidate) const {
     std::set<Uuid> pending;
     for (const auto& record : ledger_->snapshot().records)
-        if (pendingLive(record.state)) pending.insert(record.id);
+        if (AuctionRecord::isPendingState(record.state)) pending.insert(record.id);
     for (const auto& [id, deadline] : deadlines_) {
         if (!pending.count(id)) continue;
-        if (std::fabs(deadline - candidate) < spacingSeconds) throw LiveAdmissionError::target();
+        if (std::fabs(deadline - candidate) < QueueLedger::conflictMargin) throw LiveAdmissionError::target();
     }
 }
 
@@ -110,9 +103,7 @@ void Prototype::authorizeLive(const LiveAuthorization& authorization, const std:
                         self->ledger_->admitLive(authorization, confirmed, identity, decision, policy, clock.wallNow());
 
                     // Admitted: from here on nothing is refused.
-                    self->liveSamples_[admitted.id] = sample;
-                    self->starts_[admitted.id] = sample.continuous;
-                    self->deadlines_[admitted.id] = deadline;
+                    self->storeLiveTiming(admitted.id, deadline, sample.continuous, sample);
                     std::vector<AuctionPreview> remaining;
                     for (const auto& each : self->previews_)
                         if (!(each.item == authorization.prepared.item && each.isOpen())) remaining.push_back(each);
@@ -141,8 +132,7 @@ void Prototype::authorizeFixture(const std::shared_ptr<ObservationTab>& tab, con
 
         const auto invalidPage = [&] { answer->refuse(QueueError::rejected("The fixture URL or item identity is invalid.")); };
         const auto registration = tab ? tab->registrationURL() : std::nullopt;
-        if (!registration || registration->host() != loopbackHost || registration->port() != testServerPort)
-            return invalidPage();
+        if (!registration || !testServer::isTestServerHost(*registration)) return invalidPage();
         const std::string item = tab->associatedItem;
         if (!ManualBrowserPolicy::validItem(item) || registration->percentEncodedPath() != "/itm/" + item ||
             registration->query())
@@ -160,7 +150,7 @@ void Prototype::authorizeFixture(const std::shared_ptr<ObservationTab>& tab, con
         identity.item = item;
         identity.tab = tab->id;
         identity.url = registration->absoluteString();
-        identity.origin = testServerOrigin;
+        identity.origin = testServer::origin;
         identity.generation = control->generation;
         identity.selection = control->nonce;
         identity.maximumCents = cents;
@@ -187,9 +177,7 @@ void Prototype::authorizeFixture(const std::shared_ptr<ObservationTab>& tab, con
                     self->checkLiveSpacing(deadline);
                     const AuctionRecord admitted = self->ledger_->admitLive(authorization, authorization, identity,
                                                                             decision, policy, synchronization.wall);
-                    self->liveSamples_[admitted.id] = synchronization;
-                    self->starts_[admitted.id] = synchronization.continuous;
-                    self->deadlines_[admitted.id] = deadline;
+                    self->storeLiveTiming(admitted.id, deadline, synchronization.continuous, synchronization);
                     self->sync();
                     self->log("fixtureLiveAuthorized", json::Writer()
                                                            .put("record", admitted.id)

@@ -3,6 +3,7 @@
 #include "coordinator/run_once.hpp"
 #include "rules/countdown_entry.hpp"
 #include "rules/live_admission_error.hpp"
+#include "rules/test_server.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +17,6 @@ constexpr const char* prerequisitesUnavailable = "Live execution prerequisites u
 constexpr const char* scopeMissing = "Authorization scope is missing. No action was invoked.";
 constexpr const char* outsideTestEnvironment = "Fixture authorization is outside the isolated local test environment.";
 constexpr const char* acknowledgementTimedOut = "Browser acknowledgement timed out.";
-constexpr const char* loopbackHost = "127.0.0.1";
-constexpr const char* testServerPort = "18752";
 constexpr double watchdogSeconds = 2.0;
 
 // The message of the error path: a refusal's case name, else one word for the rest.
@@ -115,8 +114,7 @@ void Prototype::executeLive(const AuctionRecord& record, std::function<void()> d
             decision = evaluated;
         } else {
             const auto registration = tab->registrationURL();
-            if (!qaRoot() || !registration || registration->host() != loopbackHost ||
-                registration->port() != testServerPort)
+            if (!qaRoot() || !registration || !testServer::isTestServerHost(*registration))
                 return stop(outsideTestEnvironment);
             policy = LiveReleasePolicy::practice();
             decision = LiveBuildDecision::fixture();
@@ -131,17 +129,14 @@ void Prototype::executeLive(const AuctionRecord& record, std::function<void()> d
     log("liveClaimPersisted", json::Writer().put("record", id).take());
 
     // The acknowledgement watchdog: nothing cancels it but the coordinator's end.
-    if (environment_.sleep) {
-        std::erase_if(watchdogs_, [](const platform::Timer& timer) { return !timer.active(); });
-        watchdogs_.push_back(environment_.sleep(watchdogSeconds, [weak, id] {
-            auto self = weak.lock();
-            if (!self) return;
-            const auto current = self->record(id);
-            if (!current || current->state != "claimed") return;
-            self->finish(id, "interrupted", acknowledgementTimedOut);
-            self->flushAudit();
-        }));
-    }
+    watch(watchdogSeconds, [weak, id] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto current = self->record(id);
+        if (!current || current->state != "claimed") return;
+        self->finish(id, "interrupted", acknowledgementTimedOut);
+        self->flushAudit();
+    });
 
     ClosedInterval<Date> window{};
     try {

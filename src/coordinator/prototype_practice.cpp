@@ -336,17 +336,13 @@ void Prototype::execute(const AuctionRecord& dispatched, ContinuousInstant deadl
             run->claimed = self.ledger().consume(id);
             self.sync();
 
-            if (const auto& sleep = self.environment().sleep) {
-                std::weak_ptr<Prototype> weak = run->self;
-                std::erase_if(self.watchdogs_, [](const platform::Timer& timer) { return !timer.active(); });
-                self.watchdogs_.push_back(sleep(acknowledgementWatchdogSeconds, [weak, id] {
-                    auto owner = weak.lock();
-                    if (!owner) return;
-                    const auto current = owner->record(id);
-                    if (current && current->state == "attempting")
-                        owner->finish(id, "unknown", "Acknowledgement timed out. Reservation retained; no retry.");
-                }));
-            }
+            self.watch(acknowledgementWatchdogSeconds, [weak = std::weak_ptr<Prototype>(run->self), id] {
+                auto owner = weak.lock();
+                if (!owner) return;
+                const auto current = owner->record(id);
+                if (current && current->state == "attempting")
+                    owner->finish(id, "unknown", "Acknowledgement timed out. Reservation retained; no retry.");
+            });
 
             const AuctionRecord& claimed = *run->claimed;
             // Both come from arming; a record without them cannot be acted on.
@@ -396,17 +392,13 @@ void Prototype::execute(const AuctionRecord& dispatched, ContinuousInstant deadl
         }
         run->tab = tab;
 
-        if (const auto& sleep = environment_.sleep) {
-            std::weak_ptr<Prototype> weak = self;
-            std::erase_if(watchdogs_, [](const platform::Timer& timer) { return !timer.active(); });
-            watchdogs_.push_back(sleep(readinessWatchdogSeconds, [weak, id] {
-                auto owner = weak.lock();
-                if (!owner) return;
-                const auto current = owner->record(id);
-                if (current && current->state == "armed" && owner->busyID_ == id)
-                    owner->finish(id, "expired", "Readiness response missed its deadline.");
-            }));
-        }
+        watch(readinessWatchdogSeconds, [weak = std::weak_ptr<Prototype>(self), id] {
+            auto owner = weak.lock();
+            if (!owner) return;
+            const auto current = owner->record(id);
+            if (current && current->state == "armed" && owner->busyID_ == id)
+                owner->finish(id, "expired", "Readiness response missed its deadline.");
+        });
 
         tab->inspect(dispatched, [run, ready](AuctionTab::InspectAnswer answer) { ready(run, std::move(answer)); });
     } catch (...) {

@@ -4,6 +4,7 @@
 #include "base/file_io.hpp"
 #include "rules/auction_queue_limits.hpp"
 #include "rules/manual_browser_policy.hpp"
+#include "rules/test_server.hpp"
 
 #include <algorithm>
 #include <set>
@@ -12,13 +13,10 @@ namespace lotmark {
 
 namespace {
 
-constexpr const char* loopbackHost = "127.0.0.1";
-constexpr const char* loopbackPort = "18752";
-
 // A page of the loopback test server for `item`: http, the IPv4 loopback, its port,
 // path /itm/<item>, no query.
 bool isTestServerItemPage(const Url& url, const std::string& item) {
-    return url.scheme() == "http" && url.host() == loopbackHost && url.port() == loopbackPort &&
+    return url.scheme() == "http" && testServer::isTestServerHost(url) &&
            url.percentEncodedPath() == "/itm/" + item && !url.query();
 }
 
@@ -46,17 +44,17 @@ void Prototype::loadPreviews() {
         return;
     }
 
+    const QueueSnapshot snapshot = ledger_->snapshot();
     std::set<std::string> liveItems;
-    for (const auto& record : ledger_->snapshot().records)
+    std::set<std::string> activeItems;
+    for (const auto& record : snapshot.records) {
         if (record.live()) liveItems.insert(record.item);
+        if (record.occupiesActiveCapacity()) activeItems.insert(record.item);
+    }
 
     std::vector<AuctionPreview> kept;
     for (const auto& preview : decoded)
         if (!(preview.isOpen() && liveItems.count(preview.item))) kept.push_back(preview);
-
-    std::set<std::string> activeItems;
-    for (const auto& record : ledger_->snapshot().records)
-        if (record.occupiesActiveCapacity()) activeItems.insert(record.item);
 
     std::vector<const AuctionPreview*> open;
     for (const auto& preview : kept)
@@ -136,7 +134,7 @@ void Prototype::addPreview(const std::shared_ptr<ObservationTab>& tab, const std
             throw QueueError::rejected(AuctionQueueLimits::capacityMessage(AuctionQueueLimits::activeLimit));
         auto domain = ManualBrowserPolicy::ebayDomain(url);
         if (!domain) {
-            if (qaRoot() && url.host() == loopbackHost)
+            if (qaRoot() && url.host() == testServer::host)
                 domain = std::string(ManualBrowserPolicy::ebayDomains.front());
             else
                 throw QueueError::rejected("This item URL is unsupported.");

@@ -17,6 +17,7 @@ constexpr double latenessTolerance = 0.25;
 
 constexpr const char* missingContext = "Missing live browser/timing context.";
 constexpr const char* deadlineMissed = "Execution deadline missed; no catch-up action.";
+constexpr const char* storageBlockedNotice = "Queue storage failed. All execution is blocked.";
 constexpr const char* executorBusy = "The single executor is busy. No delayed action or shifted target.";
 
 double orderingKey(const AuctionRecord& record) {
@@ -28,7 +29,8 @@ double orderingKey(const AuctionRecord& record) {
 void Prototype::tick() {
     if (executionStopped_) return;
     if (ledger_->storageFault()) {
-        setNotice("Queue storage failed. All execution is blocked.");
+        // Every tick lands here while the fault lasts; the views redraw once.
+        if (notice_ != storageBlockedNotice) setNotice(storageBlockedNotice);
         return;
     }
     const ContinuousInstant now = clock().continuousNow();

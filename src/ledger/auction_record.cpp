@@ -30,6 +30,10 @@ bool AuctionRecord::isTerminalState(std::string_view state) {
     return false;
 }
 
+bool AuctionRecord::isPendingState(std::string_view state) {
+    return state == "armed" || state == "claimed" || state == "attempting" || state == "attempted";
+}
+
 bool AuctionRecord::occupiesActiveCapacity() const {
     if (isTerminal()) return false;
     if (state == "unknown" || state == "accepted") return !consumed;

@@ -60,6 +60,8 @@ public:
     // The seven states a record never leaves.
     static bool isTerminalState(std::string_view state);
     bool isTerminal() const { return isTerminalState(state); }
+    // Armed, claimed, attempting or attempted: an auction that may still act at its target.
+    static bool isPendingState(std::string_view state);
     // Whether the record takes one of the active auction slots.
     bool occupiesActiveCapacity() const;
 

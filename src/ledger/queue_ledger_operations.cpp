@@ -18,10 +18,6 @@ namespace lotmark {
 
 namespace {
 
-bool isSpacingState(const std::string& state) {
-    return state == "armed" || state == "attempting" || state == "claimed" || state == "attempted";
-}
-
 bool oneOf(const std::string& value, std::initializer_list<const char*> allowed) {
     for (const char* candidate : allowed)
         if (value == candidate) return true;
@@ -68,7 +64,7 @@ AuctionRecord QueueLedger::admitLive(const LiveAuthorization& grant, const std::
     }
     grant.admit(confirmed, current, decision, policy, data_.capCents, data_.reserved(), now);
     for (const auto& record : data_.records) {
-        if (!isSpacingState(record.state)) continue;
+        if (!AuctionRecord::isPendingState(record.state)) continue;
         // No target is ever moved to make room.
         if (std::abs(grant.target - record.deadline.value_or(Date::distantPast())) < conflictMargin)
             throw LiveAdmissionError::target();
@@ -399,7 +395,7 @@ AuctionRecord QueueLedger::arm(const Uuid& id, const CountdownEntry& entry, Date
         throw QueueError::rejected("Insufficient local capacity: " + std::to_string(data_.capCents - reserved) +
                                    " cents available; " + std::to_string(current.cents) + " required.");
     for (const auto& other : data_.records) {
-        if (!isSpacingState(other.state)) continue;
+        if (!AuctionRecord::isPendingState(other.state)) continue;
         if (std::abs(deadline - other.deadline.value_or(Date::distantPast())) < conflictMargin)
             throw QueueError::rejected("Deadline conflicts with item " + other.item +
                                        ". Separate submission targets by at least 3 seconds; no target was shifted.");
