@@ -26,7 +26,6 @@ const Clock* testClock = nullptr;
 
 const Clock& clock() { return testClock ? *testClock : platform::systemClock(); }
 
-bool finalAction(const std::string& action) { return action == "confirm-bid" || action == "place-bid"; }
 
 // The click primitive must be whole UTF-8 text (no NUL either) before it is run.
 bool validUtf8(const std::string& bytes) {
@@ -86,7 +85,7 @@ std::optional<LivePreparedIdentity> NativeFinalClick::prepared(const Observation
     const auto registration = tab.registrationURL();
     if (!registration) return std::nullopt;
     const ObservedControl& c = *control;
-    if (c.mode != "semantic" || c.context != "bid-confirmation" || !finalAction(c.action)) return std::nullopt;
+    if (!c.isFinalBidConfirmation()) return std::nullopt;
     if (c.frame != "main" || c.document.size() != 32) return std::nullopt;
     if (registration->absoluteString() != c.url) return std::nullopt;
     if (c.tab != tab.id || c.generation != tab.generation) return std::nullopt;
@@ -132,7 +131,7 @@ void NativeFinalClick::verifyBoundControl(const LivePreparedIdentity& p, const O
     const bool preconditions =
         p.valid(scope) && registration && tab.control == s && s.tab == tab.id && s.generation == tab.generation &&
         s.url == p.url && s.item == p.item && s.nonce == p.selection && s.document.size() == 32 && s.frame == "main" &&
-        s.mode == "semantic" && s.context == "bid-confirmation" && finalAction(s.action) &&
+        s.isFinalBidConfirmation() &&
         registration->absoluteString() == p.url && p.tab == tab.id && p.generation == tab.generation;
     if (!preconditions) return done(false);
 

@@ -42,7 +42,7 @@ bool ObservationTab::beginAttemptObservation(const AuctionRecord& record, const 
     if (!live) return false;
     auto origin = Url::parse(live->prepared.origin);
     if (!origin || !control || control->tab != id || control->item != record.item ||
-        control->generation != generation || !(control->action == "confirm-bid" || control->action == "place-bid")) {
+        control->generation != generation || !ObservedControl::isFinalAction(control->action)) {
         return false;
     }
     attemptObservation = AttemptObservation{

@@ -127,8 +127,8 @@ void ObservationTab::inspect(std::optional<web::Point> point, std::function<void
                 self->invalidate("", false);
                 return finish();
             }
-            if (findFinal && (*mode != "semantic" || *context != "bid-confirmation" ||
-                              !(*action == "confirm-bid" || *action == "place-bid"))) {
+            if (findFinal &&
+                (*mode != "semantic" || *context != "bid-confirmation" || !ObservedControl::isFinalAction(*action))) {
                 self->invalidate("", false);
                 return finish();
             }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace lotmark {
 
@@ -23,6 +24,13 @@ struct ObservedControl {
     std::string action;           // e.g. "confirm-bid", "place-bid"
 
     bool operator==(const ObservedControl&) const = default;
+
+    // The actions whose control places the bid.
+    static bool isFinalAction(std::string_view action) { return action == "confirm-bid" || action == "place-bid"; }
+    // Recognised by meaning as the control that places the bid on a bid confirmation.
+    bool isFinalBidConfirmation() const {
+        return mode == "semantic" && context == "bid-confirmation" && isFinalAction(action);
+    }
 };
 
 }  // namespace lotmark

@@ -140,8 +140,7 @@ void Prototype::authorizeFixture(const std::shared_ptr<ObservationTab>& tab, con
 
         const auto& control = tab->control;
         if (!control || control->tab != tab->id || control->item != item || control->generation != tab->generation ||
-            control->mode != "semantic" || control->context != "bid-confirmation" ||
-            (control->action != "confirm-bid" && control->action != "place-bid") || control->frame != "main")
+            !control->isFinalBidConfirmation() || control->frame != "main")
             return answer->refuse(QueueError::rejected("The prepared fixture control is not bound to this tab and item."));
 
         const LiveReleasePolicy policy = LiveReleasePolicy::practice();

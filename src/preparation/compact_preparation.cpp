@@ -35,8 +35,6 @@ std::string describe(std::exception_ptr error, bool replacePassed) {
     }
 }
 
-bool finalAction(const std::string& action) { return action == "confirm-bid" || action == "place-bid"; }
-
 // Nothing moved while the page was asked: the preview is saved as it was, its tab still
 // shows it, is still the selected tab with the preview selected, and holds the same control.
 bool stillAsStarted(const Prototype& model, const AuctionPreview& started, const std::shared_ptr<ObservationTab>& tab,
@@ -209,7 +207,7 @@ void CompactPreparation::arm(std::function<void()> done) {
     const auto registration = tab->registrationURL();
     if (!reviewedControl_ || held != *reviewedControl_ || held.item != started.item || held.tab != tab->id ||
         held.generation != tab->generation || !registration || registration->absoluteString() != held.url ||
-        held.mode != "semantic" || held.context != "bid-confirmation" || !finalAction(held.action))
+        !held.isFinalBidConfirmation())
         return fail(preparedChangedMessage, done);
     const auto url = Url::parse(held.url);
     const auto origin = url ? preparationText::origin(*url) : std::nullopt;
