@@ -49,9 +49,6 @@ button.sheet-choice:focus-visible { box-shadow: inset 0 0 0 1px @brand_accentInk
 )css";
 
 void installStyles() {
-    static bool done = false;
-    if (done) return;
-    done = true;
     Brand::addStyles(sheetStyles);
 }
 

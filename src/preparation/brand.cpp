@@ -11,6 +11,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <set>
 #include <string>
 
 namespace lotmark {
@@ -154,6 +155,12 @@ std::string& addedStyles() {
     return styles;
 }
 
+// Each block of rules added so far, so that adding one again changes nothing.
+std::set<std::string, std::less<>>& addedBlocks() {
+    static std::set<std::string, std::less<>> blocks;
+    return blocks;
+}
+
 Glib::RefPtr<Gtk::CssProvider>& provider() {
     static Glib::RefPtr<Gtk::CssProvider> value;
     return value;
@@ -266,6 +273,7 @@ void Brand::install() {
 
 void Brand::addStyles(std::string_view css) {
     install();
+    if (!addedBlocks().emplace(css).second) return;
     addedStyles().append(css);
     addedStyles().push_back('\n');
     if (provider()) reloadStyles();

@@ -71,7 +71,8 @@ struct Brand {
     // theme's search path. Every widget of the kit calls it; calling it again does nothing.
     static void install();
 
-    // Appends rules to the application's stylesheet (installs it first when needed).
+    // Appends rules to the application's stylesheet (installs it first when needed). The same
+    // rules added again change nothing, so a screen may add its own every time it is built.
     static void addStyles(std::string_view css);
 
     // The kit's stylesheet text, without rules added later.

@@ -34,9 +34,6 @@ box.prep-card entry:not(.brand-field) { border-radius: 6px; }
 )css";
 
 void installStyles() {
-    static bool done = false;
-    if (done) return;
-    done = true;
     Brand::addStyles(cardStyles);
 }
 

@@ -32,9 +32,6 @@ const char* barClass(HistoryBarColour colour) {
 }
 
 void styles() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
     Brand::addStyles(R"css(
 .lotmark-history { padding: 22px; }
 .lotmark-history-filters { background-color: @brand_surfaceMuted; border-radius: 999px; padding: 4px; }

@@ -12,9 +12,6 @@ namespace lotmark {
 namespace {
 
 void styles() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
     Brand::addStyles(R"css(
 .lotmark-exposure-review { background-color: @brand_surfaceMuted; border-radius: 7px; padding: 8px; }
 .lotmark-exposure-item { font-size: 11px; font-weight: 600; font-family: monospace; color: @brand_text; }

@@ -36,9 +36,6 @@ Gtk::Box* space(int minimum = 0) {
 }
 
 void styles() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
     Brand::addStyles(R"css(
 .lotmark-settings-column { padding: 22px; }
 .lotmark-settings-card { background-color: @brand_surface; border: 1px solid @brand_border; border-radius: 11px; padding: 16px; }

@@ -5,9 +5,6 @@
 namespace lotmark {
 
 void ShellStyles::install() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
     Brand::addStyles(R"css(
 .lotmark-sidebar { padding: 20px 13px 14px 13px; }
 .lotmark-sidebar-mark { margin-bottom: 6px; }

@@ -5,9 +5,6 @@
 namespace lotmark {
 
 void WorkspaceStyles::install() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
     Brand::addStyles(R"css(
 .lotmark-workspace-list { padding: 11px; }
 .lotmark-workspace-empty { padding: 26px 15px; }
