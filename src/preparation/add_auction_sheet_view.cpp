@@ -109,31 +109,12 @@ void SheetChoice::setTitle(const std::string& title) {
 void SheetChoice::setSelected(bool selected) {
     if (selected == selected_) return;
     selected_ = selected;
-    const std::string icon = Symbols::iconName(selected ? "largecircle.fill.circle" : "circle");
-    if (Symbols::available(icon)) glyph_->set_from_icon_name(icon);
+    Symbols::show(*glyph_, selected ? "largecircle.fill.circle" : "circle");
     if (selected)
         add_css_class("selected");
     else
         remove_css_class("selected");
     viewSupport::setSelectedState(*this, selected);
-}
-
-AddBrowserChoice::AddBrowserChoice(std::shared_ptr<ObservationTab> tab, int number, bool selected,
-                                   std::function<void()> action)
-    : SheetChoice(AddAuctionSheet::manualRowTitle(*tab, number), selected, std::move(action)),
-      tab_(tab),
-      number_(number) {
-    changed_ = tab->changed().connect([this] { follow(); });
-}
-
-void AddBrowserChoice::setNumber(int number) {
-    if (number == number_) return;
-    number_ = number;
-    follow();
-}
-
-void AddBrowserChoice::follow() {
-    if (auto tab = tab_.lock()) setTitle(AddAuctionSheet::manualRowTitle(*tab, number_));
 }
 
 // ---- the sheet ----
@@ -308,7 +289,6 @@ void AddAuctionSheetView::syncRows() {
     const auto rows = sheet_->rows();
     std::vector<SheetChoice*> order;
     std::map<std::pair<int, Uuid>, SheetChoice*> kept;
-    int number = 0;
     for (const auto& row : rows) {
         const std::pair<int, Uuid> key{static_cast<int>(row.kind), row.tab};
         SheetChoice* widget = nullptr;
@@ -316,24 +296,14 @@ void AddAuctionSheetView::syncRows() {
             widget = found->second;
             rowWidgets_.erase(found);
         }
-        if (row.kind == AddAuctionSheet::Row::Kind::manual) {
-            ++number;
-            if (!widget) {
-                std::shared_ptr<ObservationTab> tab;
+        // Titles are the sheet's own; followTabs() redraws when a tab changes one.
+        if (!widget && row.kind == AddAuctionSheet::Row::Kind::manual) {
+            widget = Gtk::make_managed<SheetChoice>(row.title, row.selected, [this, id = row.tab] {
                 for (const auto& candidate : model_->observationTabs())
-                    if (candidate->id == row.tab) tab = candidate;
-                if (!tab) continue;
-                const Uuid id = row.tab;
-                widget = Gtk::make_managed<AddBrowserChoice>(tab, number, row.selected, [this, id] {
-                    for (const auto& candidate : model_->observationTabs())
-                        if (candidate->id == id) return sheet_->chooseManual(*candidate);
-                });
-            } else {
-                static_cast<AddBrowserChoice*>(widget)->setNumber(number);
-            }
+                    if (candidate->id == id) return sheet_->chooseManual(*candidate);
+            });
         } else if (!widget) {
-            const Uuid id = row.tab;
-            widget = Gtk::make_managed<SheetChoice>(row.title, row.selected, [this, id] {
+            widget = Gtk::make_managed<SheetChoice>(row.title, row.selected, [this, id = row.tab] {
                 for (const auto& candidate : model_->tabs())
                     if (candidate->id() == id) return sheet_->choosePractice(*candidate);
             });

@@ -37,20 +37,6 @@ private:
     std::string shownTitle_;
 };
 
-// The row of one manual tab: it follows the tab's own changes (its title is recomputed when
-// the tab publishes) and knows its number in the list.
-class AddBrowserChoice : public SheetChoice {
-public:
-    AddBrowserChoice(std::shared_ptr<ObservationTab> tab, int number, bool selected, std::function<void()> action);
-    void setNumber(int number);
-
-private:
-    void follow();
-    std::weak_ptr<ObservationTab> tab_;
-    int number_;
-    viewSupport::ScopedConnection changed_;
-};
-
 // The add-auction sheet: a modal window transient for its presenter, 440 wide, not
 // resizable, over a new AddAuctionSheet each time it opens. Cancel, Escape, the window's own
 // close and a successful submission all close it; however it closes (the presenter destroying

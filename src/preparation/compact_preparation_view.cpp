@@ -37,7 +37,7 @@ void installStyles() {
     Brand::addStyles(cardStyles);
 }
 
-// `warning(_:)`: the warning symbol and the text in red, wrapping as it needs.
+// The warning symbol and the text in red, wrapping as it needs.
 Gtk::Label* warning(Gtk::Box& box) {
     box.add_css_class("brand-red");
     auto* symbol = Symbols::image("exclamationmark.triangle.fill", 12);
@@ -306,10 +306,9 @@ void CompactPreparationView::updateRefresh() {
     }
     // The step is drawn now: check at once, then every second.
     preparation_->refresh();
+    // refresh() publishes whatever the tab changed alone; the rest arrives through publishes.
     refresh_ = platform::Timer::every(1.0, [this] {
         preparation_->refresh();
-        // The tab's bound control and the selection may have moved without a publish.
-        redraw_.schedule();
         return true;
     });
 }

@@ -42,14 +42,16 @@ Gtk::Image* Symbols::image(std::string_view symbol, int pixelSize) {
     auto* image = Gtk::make_managed<Gtk::Image>();
     image->set_pixel_size(pixelSize);
     viewSupport::hideFromAccessibility(*image);
-    const std::string icon = iconName(symbol);
-    auto display = Gdk::Display::get_default();
-    // A missing icon would draw the theme's "missing image" picture; draw nothing instead.
     // A fixed square: left to itself the image measures a height for width that a row of
     // wrapping text cannot reconcile.
     image->set_size_request(pixelSize, pixelSize);
-    if (!icon.empty() && display && available(icon)) image->set_from_icon_name(icon);
+    show(*image, symbol);
     return image;
+}
+
+void Symbols::show(Gtk::Image& image, std::string_view symbol) {
+    // A missing icon would draw the theme's "missing image" picture; draw nothing instead.
+    if (const std::string icon = iconName(symbol); available(icon)) image.set_from_icon_name(icon);
 }
 
 }  // namespace lotmark

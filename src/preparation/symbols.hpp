@@ -26,6 +26,8 @@ struct Symbols {
     // An image of the symbol at `pixelSize`, tinted by the text colour around it. Empty, and
     // silent, when the symbol or its icon is missing.
     static Gtk::Image* image(std::string_view symbol, int pixelSize = 16);
+    // Shows the symbol's icon in `image`, leaving it as it was when the icon is missing.
+    static void show(Gtk::Image& image, std::string_view symbol);
 };
 
 }  // namespace lotmark

@@ -72,8 +72,8 @@ void setVisible(Gtk::Widget& widget, bool visible) {
     if (widget.get_visible() != visible) widget.set_visible(visible);
 }
 
-void hideFromAccessibility(Gtk::Widget& widget) {
-    gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+void hideFromAccessibility(Gtk::Widget& widget, bool hidden) {
+    gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, hidden ? TRUE : FALSE, -1);
 }
 
 void setSelectedState(Gtk::Widget& widget, bool selected) {

@@ -70,7 +70,8 @@ void setAccessibleLabel(Gtk::Widget& widget, const std::string& text);
 void setButtonText(Gtk::Button& button, const std::string& text);
 void setSensitive(Gtk::Widget& widget, bool sensitive);
 void setVisible(Gtk::Widget& widget, bool visible);
-void hideFromAccessibility(Gtk::Widget& widget);
+// Hidden from assistive technology, or shown to it again.
+void hideFromAccessibility(Gtk::Widget& widget, bool hidden = true);
 // Whether assistive technology reads the widget as the selected one of its group.
 void setSelectedState(Gtk::Widget& widget, bool selected);
 // A named icon of the theme at `pixels`, with an optional style class; decorative, so
