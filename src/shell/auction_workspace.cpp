@@ -194,11 +194,7 @@ AuctionWorkspace::AuctionWorkspace(std::shared_ptr<Prototype> model, ProductView
     footer->add_css_class("lotmark-workspace-footer");
     footer->add_css_class("brand-caption");
     footer->add_css_class("brand-secondary");
-    auto* shield = Gtk::make_managed<Gtk::Image>();
-    shield->set_from_icon_name("security-high-symbolic");
-    shield->set_pixel_size(11);
-    viewSupport::hideFromAccessibility(*shield);
-    footer->append(*shield);
+    footer->append(*viewSupport::icon("security-high-symbolic", 11));
     footer->append(*Gtk::make_managed<Gtk::Label>(std::string(WorkspaceModel::bidLimit)));
     auto* space = Gtk::make_managed<Gtk::Box>();
     space->set_hexpand(true);
@@ -207,8 +203,6 @@ AuctionWorkspace::AuctionWorkspace(std::shared_ptr<Prototype> model, ProductView
     footerAmount_.add_css_class("brand-tnum");
     footer->append(footerAmount_);
     append(*footer);
-
-    refresh();
 }
 
 AuctionWorkspace::~AuctionWorkspace() { dropPreparation(); }
@@ -235,14 +229,15 @@ Gtk::Box* AuctionWorkspace::exposureSlot(const std::string& recordID) const {
 void AuctionWorkspace::refresh() {
     ++refreshes_;
     empty_.set_visible(WorkspaceModel::emptyStateShown(model_->auctionCount()));
-    refreshRows();
+    // One copy of the ledger's live records serves the rows, the reviews and the detail.
+    const auto live = model_->liveRecords();
+    refreshRows(live);
     viewSupport::setText(footerAmount_, WorkspaceModel::dollars(model_->cap()));
-    refreshDetail();
+    refreshDetail(live);
 }
 
-void AuctionWorkspace::refreshRows() {
+void AuctionWorkspace::refreshRows(const std::vector<AuctionRecord>& live) {
     const auto& selection = model_->selectedAuction();
-    const auto live = model_->liveRecords();
     std::vector<WorkspaceModel::Row> wanted;
     for (const auto& preview : WorkspaceModel::openPreviews(model_->previews()))
         wanted.push_back(WorkspaceModel::previewRow(preview, selection));
@@ -315,12 +310,11 @@ void AuctionWorkspace::refreshExposure(const std::vector<AuctionRecord>& held) {
         }
         previous = slot;
     }
-    exposureOrder_ = std::move(order);
-    exposure_.set_visible(!exposureOrder_.empty());
+    exposure_.set_visible(!exposureByID_.empty());
 }
 
-void AuctionWorkspace::refreshDetail() {
-    const auto detail = WorkspaceModel::resolveDetail(model_->selectedAuction(), model_->previews(), model_->liveRecords());
+void AuctionWorkspace::refreshDetail(const std::vector<AuctionRecord>& live) {
+    const auto detail = WorkspaceModel::resolveDetail(model_->selectedAuction(), model_->previews(), live);
     using Kind = WorkspaceModel::Detail::Kind;
     if (detail.kind == Kind::preview) {
         // A new card only for another item; the same card takes the preview at every refresh.

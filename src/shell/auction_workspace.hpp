@@ -53,6 +53,7 @@ class AuctionWorkspace : public Gtk::Box {
 public:
     static constexpr int detailMaximumHeight = 400;
 
+    // Drawn by the first refresh() of the screen that holds it.
     AuctionWorkspace(std::shared_ptr<Prototype> model, ProductViewState& state, std::function<void()> add);
     ~AuctionWorkspace() override;
 
@@ -70,9 +71,9 @@ public:
     int refreshCount() const { return refreshes_; }
 
 private:
-    void refreshRows();
+    void refreshRows(const std::vector<AuctionRecord>& live);
     void refreshExposure(const std::vector<AuctionRecord>& held);
-    void refreshDetail();
+    void refreshDetail(const std::vector<AuctionRecord>& live);
     void tap(const std::string& key);
     void act(const std::string& key);
     void dropPreparation();
@@ -89,7 +90,6 @@ private:
     Gtk::Box exposure_{Gtk::Orientation::VERTICAL, 8};
     Gtk::Box exposureSlots_{Gtk::Orientation::VERTICAL, 8};
     std::map<std::string, Gtk::Box*> exposureByID_;
-    std::vector<std::string> exposureOrder_;
     LiveExposureReviewModel reviews_;
 
     Gtk::Box detailDivider_;

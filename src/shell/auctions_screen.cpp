@@ -112,8 +112,6 @@ AuctionsScreen::AuctionsScreen(std::shared_ptr<Prototype> model, ProductViewStat
     workspace_.append(*workspaceView_);
     browserView_ = Gtk::make_managed<ManagedBrowserView>(model_);
     browser_.append(*browserView_);
-
-    refresh();
 }
 
 void AuctionsScreen::refresh() {
@@ -121,9 +119,9 @@ void AuctionsScreen::refresh() {
     attention_.set_visible(AuctionsScreenTexts::attentionShown(model_->ledger().storageFault(), model_->executionStopped()));
     const auto disarmed = AuctionsScreenTexts::disarmedNotice(model_->lostPreparationCount());
     disarmed_.set_visible(disarmed.has_value());
-    if (disarmed && disarmedLabel_.get_text().raw() != *disarmed) disarmedLabel_.set_text(*disarmed);
+    if (disarmed) viewSupport::setText(disarmedLabel_, *disarmed);
     error_.set_visible(!state_.error().empty());
-    if (error_.get_text().raw() != state_.error()) error_.set_text(state_.error());
+    viewSupport::setText(error_, state_.error());
     workspaceView_->refresh();
 }
 

@@ -22,6 +22,7 @@ class AuctionsScreen : public Gtk::Box {
 public:
     static constexpr int workspaceWidth = 276;
 
+    // Drawn by its owner's first refresh(), which reaches the workspace too.
     AuctionsScreen(std::shared_ptr<Prototype> model, ProductViewState& state, std::function<void()> add);
 
     // Redraws from the coordinator and the view state; the main view calls it once per frame.

@@ -102,10 +102,7 @@ void LiveExposureReview::update() {
     review_.set_visible(block == LiveExposureReviewModel::ActionBlock::review);
     release_.set_visible(block == LiveExposureReviewModel::ActionBlock::release);
     const std::string title = row->releaseTitle();
-    if (release_.get_label().raw() != title) {
-        release_.set_label(title);
-        viewSupport::setAccessibleLabel(release_, title);
-    }
+    viewSupport::setButtonText(release_, title);
     error_.set_text(row->error());
     error_.set_visible(!row->error().empty());
 }

@@ -32,17 +32,9 @@ Gtk::Box* divider() {
     return line;
 }
 
-Gtk::Image* icon(const char* name, int size) {
-    auto* image = Gtk::make_managed<Gtk::Image>();
-    image->set_from_icon_name(name);
-    image->set_pixel_size(size);
-    viewSupport::hideFromAccessibility(*image);
-    return image;
-}
-
 void labelled(Gtk::Button& button, const char* iconName, std::string_view text) {
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 5);
-    content->append(*icon(iconName, 11));
+    content->append(*viewSupport::icon(iconName, 11));
     content->append(*Gtk::make_managed<Gtk::Label>(std::string(text)));
     button.set_child(*content);
     viewSupport::setAccessibleLabel(button, std::string(text));
@@ -74,7 +66,7 @@ ManagedBrowserView::ManagedBrowserView(std::shared_ptr<Prototype> model)
 
     // Header.
     header_.add_css_class("lotmark-browser-header");
-    auto* safari = icon("web-browser-symbolic", 14);
+    auto* safari = viewSupport::icon("web-browser-symbolic", 14);
     safari->add_css_class("brand-accent-ink");
     header_.append(*safari);
     auto* title = Gtk::make_managed<Gtk::Label>(std::string(Area::title));
@@ -158,7 +150,7 @@ ManagedBrowserView::ManagedBrowserView(std::shared_ptr<Prototype> model)
     empty_.set_halign(Gtk::Align::CENTER);
     empty_.set_valign(Gtk::Align::CENTER);
     empty_.set_vexpand(true);
-    auto* bigSafari = icon("web-browser-symbolic", 26);
+    auto* bigSafari = viewSupport::icon("web-browser-symbolic", 26);
     bigSafari->add_css_class("brand-accent-ink");
     empty_.append(*bigSafari);
     auto* emptyTitle = Gtk::make_managed<Gtk::Label>(std::string(Area::emptyTitle));
@@ -366,9 +358,9 @@ void ManagedBrowserView::refreshAddressSlot() {
     } else if (bar_) {
         bar_->refresh();
     }
-    const bool practice = !bar_ && selectedPractice();
-    practiceToolbar_.set_visible(practice);
-    addressSlot_.set_visible(bar_ || practice);
+    const auto slot = Area::addressSlot(bar_ != nullptr, !bar_ && selectedPractice());
+    practiceToolbar_.set_visible(slot == Area::AddressSlot::practice);
+    addressSlot_.set_visible(slot != Area::AddressSlot::none);
 }
 
 void ManagedBrowserView::refreshOptions() {

@@ -2,6 +2,7 @@
 
 #include "browser/auction_tab.hpp"
 #include "browser/observation_tab.hpp"
+#include "preparation/view_support.hpp"
 
 #include <gtk/gtk.h>
 
@@ -28,7 +29,7 @@ void PagePane::setShown(bool shown) {
     set_opacity(shown ? 1.0 : 0.0);
     set_can_target(shown);
     set_can_focus(shown);
-    gtk_accessible_update_state(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, shown ? FALSE : TRUE, -1);
+    viewSupport::hideFromAccessibility(*this, !shown);
 }
 
 ObservationPane::ObservationPane(std::shared_ptr<ObservationTab> tab) : PagePane(tab->web().widget()), tab_(tab) {}

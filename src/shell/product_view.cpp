@@ -21,10 +21,6 @@ namespace {
 constexpr int cancelRoleResponse = 1;
 constexpr int destructiveResponse = 2;
 
-void setHidden(Gtk::Widget& widget, bool hidden) {
-    gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, hidden ? TRUE : FALSE, -1);
-}
-
 // "New Auction" on the coordinator.
 class CoordinatorActions : public NewAuction::Actions {
 public:
@@ -82,8 +78,7 @@ ProductView::ProductView(std::shared_ptr<Prototype> model)
         button->set_child(*content);
         button->add_css_class("lotmark-destination-button");
         button->set_hexpand(true);
-        gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                       std::string(entry.rawValue).c_str(), -1);
+        viewSupport::setAccessibleLabel(*button, std::string(entry.rawValue));
         if (first) button->set_group(*first);
         else first = button;
         const Destination destination = entry.destination;
@@ -146,7 +141,7 @@ void ProductView::showSection() {
     else auctions_->add_css_class("lotmark-hidden");
     auctions_->set_can_target(auctionsShown);
     auctions_->set_can_focus(auctionsShown);
-    setHidden(*auctions_, !auctionsShown);
+    viewSupport::hideFromAccessibility(*auctions_, !auctionsShown);
 
     if (page_) {
         content_.remove_overlay(*page_);

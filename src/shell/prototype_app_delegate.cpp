@@ -8,6 +8,7 @@
 #include "shell/launch_arguments.hpp"
 #include "shell/main_menu.hpp"
 #include "shell/managed_browser_window.hpp"
+#include "shell/observation_address_bar.hpp"
 #include "shell/product_view.hpp"
 #include "update_build_settings.hpp"
 
@@ -277,18 +278,12 @@ void PrototypeAppDelegate::closeBrowserTab() {
 
 void PrototypeAppDelegate::browserBack() {
     if (!model_) return;
-    auto tab = model_->selectedBrowser();
-    if (!tab || tab->closed || !tab->web().canGoBack()) return;
-    tab->beginUserNavigation();
-    tab->web().goBack();
+    if (auto tab = model_->selectedBrowser()) ObservationAddressBar::goBack(*tab);
 }
 
 void PrototypeAppDelegate::browserForward() {
     if (!model_) return;
-    auto tab = model_->selectedBrowser();
-    if (!tab || tab->closed || !tab->web().canGoForward()) return;
-    tab->beginUserNavigation();
-    tab->web().goForward();
+    if (auto tab = model_->selectedBrowser()) ObservationAddressBar::goForward(*tab);
 }
 
 void PrototypeAppDelegate::browserReload() {
@@ -298,11 +293,7 @@ void PrototypeAppDelegate::browserReload() {
 
 void PrototypeAppDelegate::browserStop() {
     if (!model_) return;
-    auto tab = model_->selectedBrowser();
-    if (!tab) return;
-    tab->web().stopLoading();
-    tab->loading = false;
-    tab->invalidate("Loading stopped. Re-prepare any prior binding; reload only when you choose.", true);
+    if (auto tab = model_->selectedBrowser()) ObservationAddressBar::stop(*tab);
 }
 
 void PrototypeAppDelegate::nextTab() {

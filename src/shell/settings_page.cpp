@@ -208,6 +208,7 @@ SettingsPage::SettingsPage(std::shared_ptr<Prototype> model)
     auto* names = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
     names->set_valign(Gtk::Align::CENTER);
     names->append(*text("Lotmark", {"lotmark-settings-strong"}));
+    version_.set_text(SettingsModel::versionLine());  // fixed at build
     for (const char* css : {"brand-caption", "brand-secondary"}) version_.add_css_class(css);
     version_.set_halign(Gtk::Align::START);
     names->append(version_);
@@ -277,22 +278,17 @@ void SettingsPage::refresh() {
     amounts_.set_text(SettingsModel::amountsText(model_->reserved(), model_->cap()));
     notice_.set_text(model_->notice());
     notice_.set_visible(!model_->notice().empty());
-    version_.set_text(SettingsModel::versionLine());
 
     const bool checking = updateDiscovery_.isChecking();
     const std::string title = SettingsModel::updateButtonTitle(checking);
-    if (update_.get_label().raw() != title) {
-        update_.set_label(title);
-        viewSupport::setAccessibleLabel(update_, title);
-    }
+    viewSupport::setButtonText(update_, title);
     update_.set_sensitive(SettingsModel::updateButtonEnabled(checking));
 
     const auto area = SettingsModel::updateArea(updateDiscovery_);
     updateRows_.set_visible(area.rows.has_value());
     if (area.rows) {
         headline_.set_text(area.rows->headline);
-        download_.set_label(area.rows->downloadTitle);
-        viewSupport::setAccessibleLabel(download_, area.rows->downloadTitle);
+        viewSupport::setButtonText(download_, area.rows->downloadTitle);
         download_.set_visible(area.rows->downloadAddress.has_value());
         downloadAddress_ = area.rows->downloadAddress.value_or("");
     }

@@ -19,11 +19,7 @@ TabChipView::TabChipView(std::function<void()> select, std::function<void()> clo
     title_.add_css_class("lotmark-chip-title");
     title_.signal_clicked().connect(std::move(select));
     append(title_);
-    auto* mark = Gtk::make_managed<Gtk::Image>();
-    mark->set_from_icon_name("window-close-symbolic");
-    mark->set_pixel_size(9);
-    viewSupport::hideFromAccessibility(*mark);
-    close_.set_child(*mark);
+    close_.set_child(*viewSupport::icon("window-close-symbolic", 9));
     close_.add_css_class("brand-plain");
     close_.add_css_class("lotmark-chip-close");
     close_.signal_clicked().connect(std::move(close));
