@@ -24,11 +24,12 @@ void requireFinite(const Value& value) {
 
 std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
 
+// Compact by default; `indent` spaces per level otherwise.
 template <typename Value>
-std::string compact(const Value& value) {
+std::string serialize(const Value& value, int indent = -1) {
     requireFinite(value);
     try {
-        return value.dump();
+        return value.dump(indent);
     } catch (const nlohmann::json::exception& error) {
         throw EncodeError(error.what());
     }
@@ -47,18 +48,11 @@ Json parse(std::string_view text) {
     }
 }
 
-std::string dump(const Json& value) { return compact(value); }
-std::string dump(const OrderedJson& value) { return compact(value); }
+std::string dump(const Json& value) { return serialize(value); }
+std::string dump(const OrderedJson& value) { return serialize(value); }
 
-std::string dumpPrettySorted(const Json& value) {
-    requireFinite(value);
-    try {
-        // Json keeps object keys in a std::map, so they come out sorted at every level.
-        return value.dump(2);
-    } catch (const nlohmann::json::exception& error) {
-        throw EncodeError(error.what());
-    }
-}
+// Json keeps object keys in a std::map, so they come out sorted at every level.
+std::string dumpPrettySorted(const Json& value) { return serialize(value, 2); }
 
 std::int64_t asInteger(const Json& value) {
     if (value.is_number_integer()) {

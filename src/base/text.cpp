@@ -8,15 +8,19 @@ namespace lotmark::text {
 
 namespace {
 
-bool isWhitespaceOrNewline(char32_t c) {
-    if (c >= 0x09 && c <= 0x0D) return true;
+// The space separators (Zs) and the horizontal tab; no line breaks.
+bool isWhitespace(char32_t c) {
     switch (c) {
-        case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
+        case 0x09: case 0x20: case 0xA0: case 0x1680: case 0x202F: case 0x205F: case 0x3000:
             return true;
         default:
             return c >= 0x2000 && c <= 0x200A;
     }
+}
+
+// Those and the line breaks: line feed to carriage return, next line, line and paragraph separators.
+bool isWhitespaceOrNewline(char32_t c) {
+    return isWhitespace(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
 // Decodes exactly one well-formed UTF-8 sequence spanning the whole of `bytes`.
@@ -39,16 +43,6 @@ std::optional<char32_t> decodeWhole(std::string_view bytes) {
     static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
     if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
     return value;
-}
-
-// The space separators (Zs) and the horizontal tab; no line breaks.
-bool isWhitespace(char32_t c) {
-    switch (c) {
-        case 0x09: case 0x20: case 0xA0: case 0x1680: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
 }
 
 std::size_t sequenceLength(std::uint8_t lead) {
