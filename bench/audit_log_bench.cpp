@@ -9,6 +9,8 @@
 #include "coordinator/prototype.hpp"
 #include "platform/system_clock.hpp"
 
+#include "bench_support.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,23 +39,10 @@ json::Json typicalEvent(int n) {
     return event;
 }
 
-double timed(const std::function<void()>& step) {
-    const auto start = std::chrono::steady_clock::now();
-    step();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::Figures;
+using bench::figures;
 
-struct Figures {
-    double median;
-    double p99;
-};
-
-Figures figures(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
-}
-
-void bench(const std::filesystem::path& root, int size, int iterations) {
+void measure(const std::filesystem::path& root, int size, int iterations) {
     const auto folder = root / ("lotmark-audit-bench-" + Uuid::random().string());
     std::filesystem::create_directories(folder);
 
@@ -74,11 +63,11 @@ void bench(const std::filesystem::path& root, int size, int iterations) {
         json::Json fields = typicalEvent(i);
         // What the main thread spends, then until the writer has the file on disk.
         const auto start = std::chrono::steady_clock::now();
-        logs.push_back(timed([&] { prototype->log("liveClickDispatchStarted", fields); }));
+        logs.push_back(bench::timedMilliseconds([&] { prototype->log("liveClickDispatchStarted", fields); }));
         prototype->waitForAuditWritesForTesting();
         writes.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         texts.push_back(audit::serializeEvent(typicalEvent(i)));
-        joins.push_back(timed([&] {
+        joins.push_back(bench::timedMilliseconds([&] {
             audit::joinLog(texts, buffer);
             if (buffer.empty()) std::puts("");
         }));
@@ -99,11 +88,11 @@ void bench(const std::filesystem::path& root, int size, int iterations) {
 int main(int argc, char** argv) {
     const std::filesystem::path root = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     std::printf("audit log: one flushing log() on a log of N events, files in %s\n", root.c_str());
-    bench(root, 1000, 200);
-    bench(root, 10000, 100);
-    bench(root, 30000, 50);
-    bench(root, 60000, 30);
-    bench(root, 100000, 30);
+    measure(root, 1000, 200);
+    measure(root, 10000, 100);
+    measure(root, 30000, 50);
+    measure(root, 60000, 30);
+    measure(root, 100000, 30);
     std::printf("a tick is 20 ms; a record dispatched more than 250 ms late expires\n");
     return 0;
 }

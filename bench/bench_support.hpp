@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,24 @@ inline double percentile(std::vector<double> values, double p) {
     const auto low = static_cast<std::size_t>(std::floor(rank));
     const auto high = static_cast<std::size_t>(std::ceil(rank));
     return values[low] + (values[high] - values[low]) * (rank - static_cast<double>(low));
+}
+
+struct Figures {
+    double median;
+    double p99;
+};
+// The nearest-rank median and 99th percentile.
+inline Figures figures(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values[std::min(values.size() - 1, values.size() * 99 / 100)]};
+}
+
+// The milliseconds `step` takes on the steady clock.
+template <typename Step>
+double timedMilliseconds(Step&& step) {
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 // User and system time of the whole process so far.

@@ -10,9 +10,10 @@
 #include "platform/main_loop.hpp"
 #include "rules/countdown_entry.hpp"
 
+#include "bench_support.hpp"
+
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,12 +26,7 @@ using json::Json;
 
 namespace {
 
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+double cpuSeconds() { return bench::cpuMilliseconds() / 1000.0; }
 
 double measure(double seconds) {
     const double wallStart = static_cast<double>(platform::continuousNanoseconds()) / 1e9;

@@ -5,6 +5,8 @@
 #include "shell/history_model.hpp"
 #include "support/ledger_support.hpp"
 
+#include "bench_support.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -87,14 +89,11 @@ void run(int recordCount, int perRecord, int iterations) {
         HistoryModel::list({}, events, previews, HistoryFilter::all);
         grouping.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    std::sort(grouping.begin(), grouping.end());
-    std::sort(samples.begin(), samples.end());
-    const double median = samples[samples.size() / 2];
-    const double p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    const auto [median, p99] = bench::figures(samples);
     std::printf("%6d records, %8zu events: n=%d  median %8.2f ms  p99 %8.2f ms  (%.0f ns per event; grouping "
                 "alone %.2f ms)  listed %zu\n",
                 recordCount, events.size(), iterations, median, p99, median * 1e6 / static_cast<double>(events.size()),
-                grouping[grouping.size() / 2], listed / static_cast<std::size_t>(iterations));
+                bench::figures(grouping).median, listed / static_cast<std::size_t>(iterations));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "rules/live_release_policy.hpp"
 #include "ledger/queue_ledger.hpp"
 
+#include "bench_support.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -44,18 +46,12 @@ std::string practiceRecords(int count) {
     return records;
 }
 
-void report(const char* name, std::vector<double> microseconds) {
-    std::sort(microseconds.begin(), microseconds.end());
-    const double median = microseconds[microseconds.size() / 2];
-    const double p99 = microseconds[std::min(microseconds.size() - 1, microseconds.size() * 99 / 100)];
+void report(const char* name, const std::vector<double>& microseconds) {
+    const auto [median, p99] = bench::figures(microseconds);
     std::printf("%-34s n=%zu  median %8.1f us  p99 %8.1f us\n", name, microseconds.size(), median, p99);
 }
 
-double timed(const std::function<void()>& step) {
-    const auto start = std::chrono::steady_clock::now();
-    step();
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-}
+double timed(const std::function<void()>& step) { return bench::timedMilliseconds(step) * 1000.0; }
 
 void benchSave(int iterations) {
     const auto folder = freshFolder();
