@@ -171,8 +171,9 @@ void Prototype::sync() {
     cap_ = snapshot.capCents;
     capInput_ = numbers::formatCents(cap_);
 
-    const bool pending = std::any_of(snapshot.records.begin(), snapshot.records.end(),
-                                     [](const AuctionRecord& record) { return AuctionRecord::isPendingState(record.state); });
+    const bool pending = std::any_of(snapshot.records.begin(), snapshot.records.end(), [](const AuctionRecord& record) {
+        return AuctionRecord::isPendingState(record.state);
+    });
     if (pending && !awakeActivity_) {
         if (environment_.idleInhibitor) environment_.idleInhibitor->begin(awakeReason);
         awakeActivity_ = true;
