@@ -20,8 +20,11 @@ public:
 
     Code code() const { return code_; }
     int number() const { return static_cast<int>(code_); }
-    // "The operation couldn’t be completed. (SafetyError error N.)"
+    // "The operation couldn’t be completed. (SafetyError error N.)": the platform's generic
+    // description, which files and logs keep. A view shows sentence() instead.
     const char* what() const noexcept override { return text_.c_str(); }
+    // A plain sentence of the case's own that tells the owner what to do.
+    const char* sentence() const noexcept;
 
     bool operator==(const SafetyError& other) const { return code_ == other.code_; }
 
@@ -44,5 +47,8 @@ private:
     explicit QueueError(std::string message) : message_(std::move(message)) {}
     std::string message_;
 };
+
+// The text a view shows for a caught error: a SafetyError's sentence, else what().
+std::string errorSentence(const std::exception& error);
 
 }  // namespace lotmark

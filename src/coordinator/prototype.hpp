@@ -66,6 +66,7 @@ public:
     static constexpr const char* sleepWakeReason = "Sleep/wake interrupted the countdowns.";
     static constexpr const char* clockDiscontinuityReason = "Clock discontinuity. Synchronize new operations.";
     static constexpr const char* previewsFileName = "auction-previews.json";
+    static constexpr const char* invalidCapMessage = "Enter a bid limit from $0.01 to $1,000.";
     static constexpr const char* eventsFileName = "events.json";
     static constexpr const char* previewsUnavailableMessage = "Saved auction previews are unavailable.";
     static constexpr const char* previewsUnreadableNotice =
@@ -182,6 +183,7 @@ public:
 
     // ---- owner actions on the ledger ----
     std::vector<AuctionRecord> liveRecords() const;
+    // Saves the typed cap; a refusal keeps the typed text and says what to enter.
     void setCap();
     void cancelLive(const Uuid& id);
     // Closing a practice tab together with its record (test mode).
@@ -265,6 +267,7 @@ private:
     // The acknowledgement watchdogs still pending; destroying the coordinator cancels them.
     std::vector<platform::Timer> watchdogs_;
     // ---- private helpers of the intake and owner actions ----
+    void refuseCap(const std::string& reason);
     // ---- private helpers of the practice tabs ----
 
     // Published fields, in declaration order.

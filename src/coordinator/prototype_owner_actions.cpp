@@ -1,5 +1,6 @@
 #include "coordinator/prototype.hpp"
 
+#include "base/errors.hpp"
 #include "rules/manual_input.hpp"
 
 namespace lotmark {
@@ -12,17 +13,32 @@ std::vector<AuctionRecord> Prototype::liveRecords() const {
 }
 
 void Prototype::setCap() {
+    std::int64_t cents = 0;
     try {
-        ledger_->setCap(ManualInput::cents(capInput_));
+        cents = ManualInput::cents(capInput_);
+    } catch (const SafetyError&) {
+        refuseCap(invalidCapMessage);
+        return;
+    }
+    try {
+        ledger_->setCap(cents);
     } catch (const std::exception& refusal) {
-        setNotice(refusal.what());
-        sync();
-        log("capRejected", json::Writer().put("reason", notice_).take());
+        refuseCap(errorSentence(refusal));
         return;
     }
     sync();
     setNotice("Local cap saved. It covers this queue only.");
     log("capChanged", json::Writer().put("capCents", cap_).take());
+}
+
+void Prototype::refuseCap(const std::string& reason) {
+    // The owner corrects what they typed: the field keeps it, the saved cap stays as it was.
+    std::string typed = capInput_;
+    setNotice(reason);
+    sync();
+    capInput_ = std::move(typed);
+    publish();
+    log("capRejected", json::Writer().put("reason", notice_).take());
 }
 
 void Prototype::cancelLive(const Uuid& id) {

@@ -86,7 +86,7 @@ void AddAuctionSheet::submit() {
         try {
             model_->addPreview(tab, fallback_, confirmed_, reconnect_);
         } catch (const std::exception& e) {
-            return refuse(e.what());
+            return refuse(errorSentence(e));
         } catch (...) {
             return refuse(preparationText::genericFailure);
         }

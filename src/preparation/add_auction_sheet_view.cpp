@@ -157,12 +157,9 @@ void AddAuctionSheetView::dismiss() {
     if (dismissed_) return;
     dismissed_ = true;
     set_visible(false);
-    // The presenter may destroy this window in its callback; run it outside whatever
-    // handler of ours is on the stack.
-    auto closed = std::exchange(closed_, nullptr);
-    Glib::signal_idle().connect_once([closed] {
-        if (closed && *closed) (*closed)();
-    });
+    // In the same turn as the hide, so no redraw of the presenter in between can take the
+    // closed sheet for an open one.
+    if (auto closed = std::exchange(closed_, nullptr); closed && *closed) (*closed)();
 }
 
 void AddAuctionSheetView::build() {

@@ -40,7 +40,8 @@ private:
 // The add-auction sheet: a modal window transient for its presenter, 440 wide, not
 // resizable, over a new AddAuctionSheet each time it opens. Cancel, Escape, the window's own
 // close and a successful submission all close it; however it closes (the presenter destroying
-// it included), `closed` runs exactly once.
+// it included), `closed` runs exactly once. `closed` runs inside the sheet's own handlers and
+// must not destroy the sheet there.
 class AddAuctionSheetView : public Gtk::Window {
 public:
     static constexpr int width = 440;
@@ -55,7 +56,7 @@ public:
                                                         std::function<void()> closed);
 
     AddAuctionSheet& sheet() { return *sheet_; }
-    // Hides the sheet; the presenter's callback runs from the main loop right after.
+    // Hides the sheet and runs the presenter's callback.
     void dismiss();
     bool dismissed() const { return dismissed_; }
 

@@ -133,7 +133,8 @@ void CompactPreparationView::build() {
     header->set_valign(Gtk::Align::CENTER);
     auto* titles = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 3);
     titles->set_valign(Gtk::Align::CENTER);
-    title_ = label("", {"prep-title", "brand-text"});
+    // Wraps rather than widening the card past its column at step 2.
+    title_ = label("", {"prep-title", "brand-text"}, true);
     item_ = label("", {"brand-caption", "brand-mono", "brand-secondary"});
     item_->set_ellipsize(Pango::EllipsizeMode::END);
     titles->append(*title_);

@@ -1,6 +1,7 @@
 #include "shell/live_exposure_review.hpp"
 #include "shell/auction_workspace.hpp"
 
+#include "base/errors.hpp"
 #include "coordinator/prototype.hpp"
 #include "preparation/brand_mark.hpp"
 #include "preparation/compact_preparation_view.hpp"
@@ -373,7 +374,7 @@ void AuctionWorkspace::act(const std::string& key) {
         try {
             model_->cancelPreparation(preview);
         } catch (const std::exception& error) {
-            state_.setError(error.what());
+            state_.setError(errorSentence(error));
         }
         return;
     }

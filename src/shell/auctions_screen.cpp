@@ -44,6 +44,13 @@ AuctionsScreen::AuctionsScreen(std::shared_ptr<Prototype> model, ProductViewStat
         std::vector<BrandColor>{Brand::red(), Brand::yellow(), Brand::blue(), Brand::green()});
     rule->set_halign(Gtk::Align::START);
     titleBlock->append(*rule);
+    if (model_->qaRoot()) {
+        testBanner_.set_text(std::string(AuctionsScreenTexts::testBanner));
+        testBanner_.set_xalign(0);
+        testBanner_.add_css_class("brand-caption2");
+        testBanner_.add_css_class("brand-secondary");
+        titleBlock->append(testBanner_);
+    }
     header_.append(*titleBlock);
     auto* space = Gtk::make_managed<Gtk::Box>();
     space->set_hexpand(true);
@@ -96,10 +103,9 @@ AuctionsScreen::AuctionsScreen(std::shared_ptr<Prototype> model, ProductViewStat
     append(*divider);
 
     working_.set_vexpand(true);
-    workspace_.set_size_request(workspaceWidth, -1);
     workspace_.add_css_class("brand-surface-muted");
     workspace_.add_css_class("lotmark-workspace-slot");
-    working_.append(workspace_);
+    working_.append(column_);
     auto* column = Gtk::make_managed<Gtk::Box>();
     column->add_css_class("lotmark-rule");
     working_.append(*column);

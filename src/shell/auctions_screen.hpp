@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/fixed_width_column.hpp"
 #include "shell/product_view_state.hpp"
 
 #include <gtkmm/box.h>
@@ -29,6 +30,8 @@ public:
     void refresh();
 
     Gtk::Box& workspaceSlot() { return workspace_; }
+    // The test mode's line under the title; absent in an ordinary run.
+    Gtk::Label* testBanner() { return testBanner_.get_parent() ? &testBanner_ : nullptr; }
     Gtk::Box& browserSlot() { return browser_; }
     AuctionWorkspace& workspace() { return *workspaceView_; }
     ManagedBrowserView& browser() { return *browserView_; }
@@ -38,6 +41,7 @@ private:
     ProductViewState& state_;
     Gtk::Box header_{Gtk::Orientation::HORIZONTAL, 16};
     Gtk::Label badgeLabel_;
+    Gtk::Label testBanner_;
     Gtk::Button newAuction_;
     Gtk::Box attention_{Gtk::Orientation::HORIZONTAL, 6};
     Gtk::Box disarmed_{Gtk::Orientation::HORIZONTAL, 8};
@@ -46,6 +50,8 @@ private:
     Gtk::Label error_;
     Gtk::Box working_{Gtk::Orientation::HORIZONTAL, 0};
     Gtk::Box workspace_{Gtk::Orientation::VERTICAL, 0};
+    // After the slot it holds: it lets go of the slot before the slot goes.
+    FixedWidthColumn column_{workspace_, workspaceWidth};
     Gtk::Box browser_{Gtk::Orientation::VERTICAL, 0};
     AuctionWorkspace* workspaceView_ = nullptr;
     ManagedBrowserView* browserView_ = nullptr;

@@ -1,5 +1,6 @@
 #include "shell/history_model.hpp"
 
+#include "base/errors.hpp"
 #include "base/numbers.hpp"
 #include "coordinator/prototype.hpp"
 
@@ -82,7 +83,7 @@ void HistoryModel::clearHistory(Prototype& model, std::string& error) {
         error.clear();
         return;
     } catch (const std::exception& failure) {
-        description = failure.what();
+        description = errorSentence(failure);
     } catch (...) {
         description = "The operation couldn’t be completed.";
     }
@@ -93,7 +94,7 @@ void HistoryModel::removePreview(Prototype& model, const AuctionPreview& preview
     try {
         model.removePreview(preview);
     } catch (const std::exception& failure) {
-        error = failure.what();
+        error = errorSentence(failure);
     } catch (...) {
         error = "The operation couldn’t be completed.";
     }

@@ -1,5 +1,6 @@
 #include "shell/product_view.hpp"
 
+#include "base/errors.hpp"
 #include "coordinator/prototype.hpp"
 #include "preparation/add_auction_sheet_view.hpp"
 #include "preparation/brand_mark.hpp"
@@ -30,7 +31,7 @@ public:
             model_.addPreview(model_.selectedBrowser(), "", false, std::nullopt);
             return std::nullopt;
         } catch (const std::exception& error) {
-            return std::string(error.what());
+            return errorSentence(error);
         }
     }
     bool focusOrOpenTab() override {
@@ -175,7 +176,7 @@ void ProductView::clearHistory() {
         model_->clearHistory();
         state_.setError(MainViewConfirmations::errorAfterClear(std::nullopt));
     } catch (const std::exception& error) {
-        state_.setError(MainViewConfirmations::errorAfterClear(std::string(error.what())));
+        state_.setError(MainViewConfirmations::errorAfterClear(errorSentence(error)));
     }
 }
 
@@ -226,22 +227,28 @@ void ProductView::presentConfirmations() {
 }
 
 void ProductView::presentSheet() {
-    if (!state_.manualIdentity()) {
+    const bool wanted = state_.manualIdentity();
+    const bool opening = wanted && !sheetWanted_;
+    if (!wanted) {
+        sheetWanted_ = false;
         if (sheet_ && !sheet_->dismissed()) sheet_->dismiss();
         return;
     }
-    if (sheet_ && !sheet_->dismissed()) return;
-    if (!window()) return;
-    // A new auction: never a reconnection. However the sheet closes, the flag goes back; a sheet
-    // replaced by a newer one no longer speaks for it.
+    // Only a request opens a sheet: a redraw that finds the last one dismissed leaves it so.
+    if (!opening || !window()) return;
+    sheetWanted_ = true;
+    // A new auction: never a reconnection. However the sheet closes, the flag goes back at
+    // once; a sheet replaced by a newer one no longer speaks for it.
     const int serial = ++sheetSerial_;
     std::weak_ptr<bool> alive = alive_;
     sheet_.reset();
     sheet_ = AddAuctionSheetView::present(window(), model_, std::nullopt, [this, alive, serial] {
         if (alive.expired() || serial != sheetSerial_) return;
+        sheetWanted_ = false;
         state_.setManualIdentity(false);
+        // Not destroyed inside its own handlers.
         Glib::signal_idle().connect_once([this, alive, serial] {
-            if (alive.expired() || serial != sheetSerial_ || state_.manualIdentity()) return;
+            if (alive.expired() || serial != sheetSerial_) return;
             sheet_.reset();
         });
     });

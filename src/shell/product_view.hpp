@@ -59,6 +59,8 @@ private:
     std::unique_ptr<Gtk::MessageDialog> confirmation_;
     std::unique_ptr<AddAuctionSheetView> sheet_;
     int sheetSerial_ = 0;
+    // `manualIdentity` as the last redraw saw it: a sheet opens only when it turns true.
+    bool sheetWanted_ = false;
     CoalescedRefresh refresh_;
     sigc::connection modelChanged_;
     sigc::connection stateChanged_;

@@ -96,6 +96,8 @@ struct AuctionsScreenTexts {
     static constexpr std::string_view newAuction = "New Auction";
     static constexpr std::string_view attentionNotice = "Needs attention \u00b7 scheduled actions are paused";
     static constexpr std::string_view dismissDisarmedLabel = "Dismiss disarmed auction notice";
+    // Under the title in the test mode only.
+    static constexpr std::string_view testBanner = "Synthetic review profile \u00b7 real bidding disabled";
 
     // "<used> / <limit> slots used", neither number capped.
     static std::string slotBadge(std::int64_t used, std::int64_t limit);

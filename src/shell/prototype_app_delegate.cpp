@@ -1,5 +1,7 @@
 #include "shell/prototype_app_delegate.hpp"
 
+#include "base/errors.hpp"
+#include "browser/auction_tab.hpp"
 #include "browser/fixture_resources.hpp"
 #include "coordinator/prototype.hpp"
 #include "platform/data_directory.hpp"
@@ -10,7 +12,8 @@
 #include "shell/managed_browser_window.hpp"
 #include "shell/observation_address_bar.hpp"
 #include "shell/product_view.hpp"
-#include "update_build_settings.hpp"
+#include "shell/settings_model.hpp"
+#include "shell/window_placement.hpp"
 
 #include <gtkmm/application.h>
 #include <giomm/simpleaction.h>
@@ -26,6 +29,14 @@ namespace {
 
 constexpr int keepRunningResponse = 1;
 constexpr int quitResponse = 2;
+
+// The selected practice tab (test mode): the first of `tabs` with the selected id.
+std::shared_ptr<AuctionTab> selectedPractice(const Prototype& model) {
+    if (!model.selectedID()) return nullptr;
+    for (const auto& tab : model.tabs())
+        if (tab->id() == *model.selectedID()) return tab;
+    return nullptr;
+}
 
 gboolean quitOnSignal(gpointer delegate) {
     // Nobody can answer an alert here: quit in order without asking.
@@ -75,15 +86,16 @@ void PrototypeAppDelegate::activate() {
         return;
     }
     activated_ = true;
-    const std::filesystem::path directory =
-        launch_.directory ? *launch_.directory : LaunchArguments::resolvedDataDirectory(platform::dataDirectory());
     try {
+        // Without an absolute home there is no folder: the same alert as for data that cannot open.
+        const std::filesystem::path directory =
+            launch_.directory ? *launch_.directory : LaunchArguments::resolvedDataDirectory(platform::dataDirectory());
         PrototypeEnvironment environment = launch_.environment ? launch_.environment() : PrototypeEnvironment{};
         environment.arguments = launch_.arguments;
         environment.application = application_;
         model_ = Prototype::create(directory, std::move(environment));
     } catch (const std::exception& error) {
-        showStartupFailure(error.what());
+        showStartupFailure(errorSentence(error));
         return;
     }
     openWindow();
@@ -93,10 +105,12 @@ void PrototypeAppDelegate::activate() {
 void PrototypeAppDelegate::showStartupFailure(const std::string& description) {
     alert_ = std::make_unique<Gtk::MessageDialog>(std::string(startupFailureMessage), false, Gtk::MessageType::ERROR,
                                                   Gtk::ButtonsType::OK, true);
+    alert_->set_title(std::string(startupFailureTitle));
     alert_->set_secondary_text(description);
     alert_->set_default_response(Gtk::ResponseType::OK);
     alert_->set_hide_on_close(true);
     application_->add_window(*alert_);
+    centreOnScreen(*alert_);
     alert_->signal_response().connect([this](int) {
         exitStatus_ = 1;
         quitNow();
@@ -214,9 +228,7 @@ void PrototypeAppDelegate::about() {
     if (!aboutDialog_) {
         aboutDialog_ = std::make_unique<Gtk::AboutDialog>();
         aboutDialog_->set_program_name("Lotmark");
-        const std::string version = *build::appVersion ? build::appVersion : "Development";
-        const std::string buildNumber = *build::appBuild ? build::appBuild : "\u2014";
-        aboutDialog_->set_version("Version " + version + " (" + buildNumber + ")");
+        aboutDialog_->set_version(SettingsModel::versionLine());
         if (auto logo = Brand::logo()) aboutDialog_->set_logo(logo);
         aboutDialog_->set_hide_on_close(true);
         if (window_) aboutDialog_->set_transient_for(*window_);
@@ -272,7 +284,10 @@ void PrototypeAppDelegate::closeBrowserTab() {
         model_->removeObservation(tab);
         return;
     }
-    // Practice tabs exist only in the test mode, which the launch refuses.
+    if (auto practice = selectedPractice(*model_)) {
+        model_->closePractice(practice);
+        return;
+    }
     if (window_) window_->close();
 }
 
@@ -289,6 +304,7 @@ void PrototypeAppDelegate::browserForward() {
 void PrototypeAppDelegate::browserReload() {
     if (!model_) return;
     if (auto tab = model_->selectedBrowser()) tab->reload();
+    else if (auto practice = selectedPractice(*model_)) practice->reload();
 }
 
 void PrototypeAppDelegate::browserStop() {

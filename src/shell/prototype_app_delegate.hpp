@@ -29,6 +29,7 @@ class ProductView;
 class PrototypeAppDelegate : public BrowserKeyTarget {
 public:
     static constexpr const char* applicationID = "com.corvanta.lotmark";
+    static constexpr std::string_view startupFailureTitle = "Lotmark";
     static constexpr std::string_view startupFailureMessage = "Lotmark could not open your auction data";
 
     // The process: runs the application with argv[0] only; returns the exit status

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <stdexcept>
 
 using namespace lotmark;
 using json::Json;
@@ -61,6 +62,26 @@ TEST(Errors, SentencesAreShownUnchanged) {
     EXPECT_STREQ(SafetyError::invalidItem().what(), "The operation couldn\u2019t be completed. (SafetyError error 0.)");
     EXPECT_EQ(SafetyError::invalidAmount(), SafetyError(SafetyError::Code::invalidAmount));
     EXPECT_STREQ(QueueError::rejected("This local queue is already open.").what(), "This local queue is already open.");
+}
+
+// What a view shows for a caught error: each SafetyError case a sentence of its own, never the
+// numbered text; every other error its own text.
+TEST(Errors, EachSafetyErrorCaseHasItsOwnPlainSentence) {
+    std::set<std::string> seen;
+    for (const auto code : {SafetyError::Code::invalidItem, SafetyError::Code::invalidAmount, SafetyError::Code::occupied,
+                            SafetyError::Code::notArmed, SafetyError::Code::storageFailure}) {
+        const SafetyError error(code);
+        const std::string shown = errorSentence(error);
+        SCOPED_TRACE(error.what());
+        EXPECT_EQ(shown, error.sentence());
+        EXPECT_EQ(shown.find("SafetyError"), std::string::npos);
+        EXPECT_EQ(shown.find("couldn"), std::string::npos);
+        EXPECT_EQ(shown.back(), '.');
+        seen.insert(shown);
+    }
+    EXPECT_EQ(seen.size(), 5u);
+    EXPECT_EQ(errorSentence(QueueError::rejected("Auction not found.")), "Auction not found.");
+    EXPECT_EQ(errorSentence(std::runtime_error("queue.json: not JSON")), "queue.json: not JSON");
 }
 
 TEST(Numbers, FormatsWithoutLocale) {

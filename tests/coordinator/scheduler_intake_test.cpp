@@ -389,8 +389,8 @@ TEST(OwnerActions, Cap) {
     };
     const Row rows[] = {
         {"250", "Local cap saved. It covers this queue only.", 25000, "capChanged"},
-        {"abc", SafetyError::invalidAmount().what(), 10000, "capRejected"},
-        {"0.00", SafetyError::invalidAmount().what(), 10000, "capRejected"},
+        {"abc", Prototype::invalidCapMessage, 10000, "capRejected"},
+        {"0.00", Prototype::invalidCapMessage, 10000, "capRejected"},
         {"10", "Existing reservations total 1500 cents. The cap cannot be lowered below them.", 10000, "capRejected"},
     };
     for (const auto& row : rows) {
@@ -402,7 +402,9 @@ TEST(OwnerActions, Cap) {
         h.proto->setCap();
         EXPECT_EQ(h.proto->notice(), row.notice);
         EXPECT_EQ(h.proto->cap(), row.cap);
-        EXPECT_EQ(h.proto->capInput(), numbers::formatCents(row.cap));
+        // Saved, the field shows the cap; refused, what was typed stays for the owner to correct.
+        EXPECT_EQ(h.proto->capInput(), row.event == std::string("capChanged") ? numbers::formatCents(row.cap)
+                                                                                : std::string(row.typed));
         const Json* event = h.last(row.event);
         ASSERT_NE(event, nullptr);
         if (std::string(row.event) == "capChanged") {

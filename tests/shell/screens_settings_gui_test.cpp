@@ -71,16 +71,21 @@ TEST_F(SettingsPageGui, SavingTheBidLimitAndARefusedText) {
     EXPECT_EQ(page()->amounts().get_text(), "$60.50 of $250.00");
     EXPECT_EQ(screens->queueFile().at("capCents"), 25000);
 
-    typeAndSave("abc");
-    EXPECT_EQ(page()->notice().get_text(), "The operation couldn\u2019t be completed. (SafetyError error 1.)");
-    EXPECT_EQ(page()->bidLimit().get_text(), "250.00") << "the saved cap back in the field";
-    EXPECT_EQ(screens->queueFile().at("capCents"), 25000);
+    // A refusal says what to enter and keeps what was typed.
+    for (const char* typed : {"abc", "1000.01", "0"}) {
+        SCOPED_TRACE(typed);
+        typeAndSave(typed);
+        EXPECT_EQ(page()->notice().get_text(), "Enter a bid limit from $0.01 to $1,000.");
+        EXPECT_EQ(page()->bidLimit().get_text(), typed);
+        EXPECT_EQ(page()->amounts().get_text(), "$60.50 of $250.00");
+        EXPECT_EQ(screens->queueFile().at("capCents"), 25000);
+    }
 
     // Below what is reserved: the ledger's sentence with the number.
     typeAndSave("50");
     EXPECT_EQ(page()->notice().get_text(),
               "Existing reservations total 6050 cents. The cap cannot be lowered below them.");
-    EXPECT_EQ(page()->bidLimit().get_text(), "250.00");
+    EXPECT_EQ(page()->bidLimit().get_text(), "50");
 
     // Return in the field saves nothing.
     click(require(*page(), "Bid limit in USD"));

@@ -152,7 +152,7 @@ TEST(ScreensSettingsCap, WhatEachTypedCapShows) {
     screens_test::ScreensCoordinator harness;
     auto model = harness.open();
     model->sync();
-    const std::string invalid = "The operation couldn’t be completed. (SafetyError error 1.)";
+    const std::string invalid = "Enter a bid limit from $0.01 to $1,000.";
     const std::string saved = "Local cap saved. It covers this queue only.";
     struct Case {
         const char* typed;
@@ -161,12 +161,13 @@ TEST(ScreensSettingsCap, WhatEachTypedCapShows) {
         const char* inUse;
     };
     const Case cases[] = {
-        {"", invalid, "100.00", "$0.00 of $100.00"},
-        {"abc", invalid, "100.00", "$0.00 of $100.00"},
-        {"1000.001", invalid, "100.00", "$0.00 of $100.00"},
-        {"1000.01", invalid, "100.00", "$0.00 of $100.00"},
-        {"0", invalid, "100.00", "$0.00 of $100.00"},
-        {" 25", invalid, "100.00", "$0.00 of $100.00"},
+        // A refusal keeps what was typed, for the owner to correct.
+        {"", invalid, "", "$0.00 of $100.00"},
+        {"abc", invalid, "abc", "$0.00 of $100.00"},
+        {"1000.001", invalid, "1000.001", "$0.00 of $100.00"},
+        {"1000.01", invalid, "1000.01", "$0.00 of $100.00"},
+        {"0", invalid, "0", "$0.00 of $100.00"},
+        {" 25", invalid, " 25", "$0.00 of $100.00"},
         {"1000", saved, "1000.00", "$0.00 of $1000.00"},
         {"250", saved, "250.00", "$0.00 of $250.00"},
         {"250", saved, "250.00", "$0.00 of $250.00"},
@@ -194,7 +195,7 @@ TEST(ScreensSettingsCap, ReservedTotalAndLatchedLedger) {
     model->setCapInput("24.99");
     model->setCap();
     EXPECT_EQ(model->notice(), "Existing reservations total 2500 cents. The cap cannot be lowered below them.");
-    EXPECT_EQ(model->capInput(), "100.00");
+    EXPECT_EQ(model->capInput(), "24.99");
     model->setCapInput("25");
     model->setCap();
     EXPECT_EQ(model->notice(), "Local cap saved. It covers this queue only.");

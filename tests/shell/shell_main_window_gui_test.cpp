@@ -2,6 +2,7 @@
 // clicks: its size, the destinations, the Browser keys, "New Auction" and the quit guard.
 #include <gtest/gtest.h>
 
+#include "browser/auction_tab.hpp"
 #include "coordinator/prototype.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "preparation/add_auction_sheet_view.hpp"
@@ -10,13 +11,16 @@
 #include "shell/new_auction.hpp"
 #include "shell/product_view.hpp"
 #include "shell/prototype_app_delegate.hpp"
+#include "shell/settings_model.hpp"
 #include "shell/support/app_fixture.hpp"
 #include "support/ledger_support.hpp"
 #include "support/web/browser_test_support.hpp"
 #include "support/web/widget_test_support.hpp"
 
+#include <gtkmm/aboutdialog.h>
 #include <gtkmm/application.h>
 #include <gtkmm/button.h>
+#include <gtkmm/label.h>
 
 #include <memory>
 
@@ -51,6 +55,7 @@ TEST_F(MainWindow, OpensAt1040By900TitledLotmarkAndNeverBelowTheViewsMinimum) {
     EXPECT_EQ(window().get_height(), 900);
     EXPECT_TRUE(window().get_show_menubar());
     EXPECT_FALSE(delegate->quitRequested());
+    EXPECT_EQ(view().auctions().testBanner(), nullptr) << "an ordinary run shows no test banner";
 
     window().set_default_size(400, 300);
     settle();
@@ -233,6 +238,64 @@ TEST_F(MainWindow, AfterARestartAClaimedRecordIsUnknownAndCtrlQQuitsAtOnce) {
     key("q");
     EXPECT_EQ(delegate->alert(), nullptr);
     EXPECT_TRUE(delegate->quitRequested());
+}
+
+// The test mode in the window: its banner, and the Browser keys on a practice tab (real WebKit).
+TEST_F(MainWindow, UnderQaRootCtrlRReloadsAndCtrlWClosesTheSelectedPracticeTab) {
+    launch({"lotmark", "--qa-root"});
+    Gtk::Label* banner = view().auctions().testBanner();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->get_text(), "Synthetic review profile \u00b7 real bidding disabled");
+    EXPECT_TRUE(banner->get_mapped());
+
+    const auto practice = model().add();
+    ASSERT_NE(practice, nullptr);
+    practice->openFixture();
+    ASSERT_TRUE(waitUntil([&] { return practice->ready(); }, 30.0)) << practice->notice();
+    ASSERT_EQ(model().selectedID(), std::optional<Uuid>(practice->id()));
+    ASSERT_EQ(model().selectedBrowser(), nullptr);
+    const auto generation = practice->generation();
+    key("r");
+    EXPECT_TRUE(waitUntil([&] { return practice->generation() > generation; }, 30.0)) << "Ctrl+R reloads it";
+
+    key("w");
+    EXPECT_TRUE(practice->closed());
+    EXPECT_TRUE(model().tabs().empty()) << "a tab without a record goes from the list";
+    EXPECT_FALSE(delegate->quitRequested()) << "Ctrl+W closed the tab, not the application";
+    EXPECT_EQ(delegate->alert(), nullptr);
+}
+
+TEST_F(MainWindow, AboutShowsTheSettingsVersionLine) {
+    launch();
+    application->activate_action("about");
+    settle();
+    Gtk::AboutDialog* about = nullptr;
+    for (Gtk::Window* each : Gtk::Window::list_toplevels())
+        if (auto* found = dynamic_cast<Gtk::AboutDialog*>(each)) about = found;
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->get_version().raw(), SettingsModel::versionLine());
+    about->hide();
+}
+
+// Data that cannot open: only the alert, titled "Lotmark", in words an owner can act on; OK
+// ends the process with status 1.
+TEST_F(MainWindow, AStartUpFailureShowsOnlyTheTitledAlert) {
+    std::filesystem::create_directories(directory());
+    ledger_test::writeFile(directory() / "events.json", "[1]");
+    launch({"lotmark"}, false);
+    EXPECT_EQ(delegate->window(), nullptr);
+    ASSERT_NE(delegate->alert(), nullptr);
+    Gtk::MessageDialog& alert = *delegate->alert();
+    ASSERT_TRUE(waitUntil([&] { return alert.get_mapped(); }));
+    EXPECT_EQ(alert.get_title().raw(), "Lotmark");
+    EXPECT_EQ(alert.property_text().get_value().raw(), std::string(PrototypeAppDelegate::startupFailureMessage));
+    const std::string cause = alert.property_secondary_text().get_value().raw();
+    EXPECT_FALSE(cause.empty());
+    EXPECT_EQ(cause.find("SafetyError"), std::string::npos) << cause;
+    focusWindow(alert);
+    key("Return", {});
+    EXPECT_TRUE(waitUntil([&] { return delegate->quitRequested(); }));
+    EXPECT_EQ(delegate->exitStatus(), 1);
 }
 
 }  // namespace

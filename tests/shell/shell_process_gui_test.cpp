@@ -1,14 +1,19 @@
 // The built executable under the X server: its window, its data folder, Ctrl+Q, and the start-up
-// alert over auction data that cannot open.
+// alert over auction data that cannot open or a home that gives no folder.
 #include <gtest/gtest.h>
 
 #include "shell/support/launched_process.hpp"
 #include "support/ledger_support.hpp"
 #include "support/web/browser_test_support.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace lotmark {
 namespace {
@@ -25,6 +30,25 @@ unsigned mode(const std::filesystem::path& path) {
 
 std::map<std::string, std::optional<std::string>> environmentFor(const testing::TempFolder& home) {
     return {{"XDG_DATA_HOME", home.path().string()}, {"WAYLAND_DISPLAY", std::nullopt}, {"GDK_BACKEND", "x11"}};
+}
+
+// The start-up alert, titled "Lotmark" and, once placed, centred on the screen.
+std::optional<shell_test::ShownWindow> centredAlert(LaunchedProcess& process) {
+    const auto alert = shell_test::waitForWindow(process.pid(), "Lotmark", 60);
+    if (!alert) return std::nullopt;
+    const auto screen = shell_test::screenSize();
+    auto centred = [&](const shell_test::ShownWindow& window) {
+        return std::abs(window.x - (screen.width - window.width) / 2) <= 1 &&
+               std::abs(window.y - (screen.height - window.height) / 2) <= 1;
+    };
+    for (int i = 0; i < 500; ++i) {
+        for (const auto& window : shell_test::shownWindows(process.pid()))
+            if (window.id == alert->id && centred(window)) return window;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the alert sits at " << alert->x << "," << alert->y << " (" << alert->width << " × "
+                  << alert->height << ") on a " << screen.width << " × " << screen.height << " screen";
+    return alert;
 }
 
 TEST(ShellProcessGui, OpensItsWindowOverAFreshFolderAndQuitsWithCtrlQ) {
@@ -56,10 +80,12 @@ TEST(ShellProcessGui, AQueueThatIsNotJsonShowsOnlyTheAlertAndEndsWithStatusOne) 
     ledger_test::writeFile(folder / "queue.json", bytes);
 
     LaunchedProcess process({"lotmark"}, environmentFor(home));
-    const auto alert = shell_test::waitForWindow(process.pid(), "", 60);
+    const auto alert = centredAlert(process);
     ASSERT_TRUE(alert) << process.standardError();
-    EXPECT_NE(alert->name, "Lotmark");
-    for (const auto& shown : shell_test::shownWindows(process.pid())) EXPECT_NE(shown.name, "Lotmark");
+    // The alert bears the application's name too; the main window would be 1040 × 900.
+    const auto shown = shell_test::shownWindows(process.pid());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(shown[0].width == 1040 && shown[0].height == 900) << "the main window opened";
 
     shell_test::focus(*alert);
     shell_test::chord({"Return"});
@@ -67,6 +93,37 @@ TEST(ShellProcessGui, AQueueThatIsNotJsonShowsOnlyTheAlertAndEndsWithStatusOne) 
     ASSERT_TRUE(status) << "Return did not end the alert";
     EXPECT_EQ(*status, 1) << process.standardError();
     EXPECT_EQ(ledger_test::readFile(folder / "queue.json"), bytes);
+}
+
+// No absolute home anywhere (HOME relative, no XDG_DATA_HOME, a user the password database
+// does not know): no folder for the data, so the same alert and status 1, never an abort.
+TEST(ShellProcessGui, WithoutAnAbsoluteHomeTheAlertShowsAndTheStatusIsOne) {
+    const uid_t stranger = 48213;
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    if (::getpwuid(stranger)) GTEST_SKIP() << "user " << stranger << " exists";
+    // That user reads the display's cookie from a copy of its own.
+    testing::TempFolder scratch;
+    std::filesystem::permissions(scratch.path(), std::filesystem::perms(0755));
+    std::map<std::string, std::optional<std::string>> environment = {
+        {"HOME", "relative/home"}, {"XDG_DATA_HOME", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+        {"GDK_BACKEND", "x11"}, {"XDG_RUNTIME_DIR", std::nullopt}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+    if (const char* cookie = std::getenv("XAUTHORITY")) {
+        const auto copy = scratch.path() / "Xauthority";
+        std::filesystem::copy_file(cookie, copy);
+        std::filesystem::permissions(copy, std::filesystem::perms(0644));
+        environment["XAUTHORITY"] = copy.string();
+    }
+
+    LaunchedProcess process({"lotmark"}, environment, stranger);
+    const auto alert = centredAlert(process);
+    ASSERT_TRUE(alert) << process.standardError();
+    EXPECT_EQ(shell_test::shownWindows(process.pid()).size(), 1u);
+    shell_test::focus(*alert);
+    shell_test::chord({"Return"});
+    const auto status = process.wait(30);
+    ASSERT_TRUE(status) << "Return did not end the alert";
+    EXPECT_EQ(*status, 1) << process.standardError();
+    EXPECT_EQ(process.standardError().find("unhandled exception"), std::string::npos) << process.standardError();
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ void AppTest::TearDown() {
     if (application) settle();
 }
 
-void AppTest::launch(std::vector<std::string> arguments) {
+void AppTest::launch(std::vector<std::string> arguments, bool window) {
     static int serial = 0;
     application = Gtk::Application::create("com.corvanta.lotmark.test" + std::to_string(++serial),
                                            Gio::Application::Flags::NON_UNIQUE);
@@ -41,6 +41,10 @@ void AppTest::launch(std::vector<std::string> arguments) {
     application->signal_startup().connect([this] { delegate->startup(); });
     ASSERT_TRUE(application->register_application());
     delegate->activate();
+    if (!window) {
+        settle();
+        return;
+    }
     ASSERT_TRUE(delegate->window()) << "no main window";
     showWindow(*delegate->window());
     focusWindow(*delegate->window());

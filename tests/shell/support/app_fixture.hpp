@@ -24,8 +24,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Registers, starts and activates the application and shows its window.
-    void launch(std::vector<std::string> arguments = {"lotmark"});
+    // Registers, starts and activates the application and shows its window (unless told that
+    // start-up is to fail).
+    void launch(std::vector<std::string> arguments = {"lotmark"}, bool window = true);
 
     std::filesystem::path directory() const { return folder.path() / "Queue"; }
     Prototype& model() { return *delegate->model(); }

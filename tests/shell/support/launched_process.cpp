@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,8 @@ namespace lotmark::shell_test {
 std::filesystem::path executable() { return std::filesystem::path(LOTMARK_BINARY_DIR) / "lotmark"; }
 
 LaunchedProcess::LaunchedProcess(const std::vector<std::string>& arguments,
-                                 const std::map<std::string, std::optional<std::string>>& environment) {
+                                 const std::map<std::string, std::optional<std::string>>& environment,
+                                 std::optional<uid_t> user) {
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
@@ -45,6 +47,7 @@ LaunchedProcess::LaunchedProcess(const std::vector<std::string>& arguments,
         std::vector<char*> envp;
         for (const auto& p : pairs) envp.push_back(const_cast<char*>(p.c_str()));
         envp.push_back(nullptr);
+        if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(126);
         ::execve(executable().c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
@@ -147,6 +150,12 @@ std::vector<ShownWindow> shownWindows(pid_t pid) {
     }
     if (children) XFree(children);
     return found;
+}
+
+ScreenSize screenSize() {
+    Display* d = display();
+    if (!d) return {};
+    return {DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
 }
 
 std::optional<ShownWindow> waitForWindow(pid_t pid, const std::string& name, double seconds) {

@@ -16,9 +16,11 @@ std::filesystem::path executable();
 
 class LaunchedProcess {
 public:
-    // `environment` changes the test's own environment: a value sets, none removes.
+    // `environment` changes the test's own environment: a value sets, none removes. With
+    // `user`, the child runs as that user and group id (the test must run as root).
     LaunchedProcess(const std::vector<std::string>& arguments,
-                    const std::map<std::string, std::optional<std::string>>& environment);
+                    const std::map<std::string, std::optional<std::string>>& environment,
+                    std::optional<uid_t> user = std::nullopt);
     ~LaunchedProcess();  // a child still running is killed
     LaunchedProcess(const LaunchedProcess&) = delete;
     LaunchedProcess& operator=(const LaunchedProcess&) = delete;
@@ -43,6 +45,11 @@ struct ShownWindow {
     int x = 0, y = 0, width = 0, height = 0;
 };
 std::vector<ShownWindow> shownWindows(pid_t pid);
+// The X screen's size.
+struct ScreenSize {
+    int width = 0, height = 0;
+};
+ScreenSize screenSize();
 // Waits until the process shows a window named `name` (any name when empty).
 std::optional<ShownWindow> waitForWindow(pid_t pid, const std::string& name, double seconds);
 // Gives the window the keyboard and moves the pointer over it.
