@@ -2,8 +2,9 @@
 // page's click handler and to the form's POST arriving at a loopback server, over a
 // number of whole live runs (bind, authorize, calibrate, claim at the target, click).
 //
-// Run under a display (xvfb-run -a build/bench/final_click_dispatch_bench [runs]).
-// Prints the median and the 99th percentile of both in milliseconds.
+// Run under a display (xvfb-run -a build/bench/final_click_dispatch_bench [runs] [--load]).
+// Prints the median and the 99th percentile of both in milliseconds. With --load, busy
+// threads on every core are paused and resumed throughout.
 #include "browser/browser_profile.hpp"
 #include "browser/native_final_click.hpp"
 #include "browser/observation_tab.hpp"
@@ -13,6 +14,7 @@
 #include "platform/clocks.hpp"
 #include "platform/main_loop.hpp"
 #include "bench_support.hpp"
+#include "support/web/intermittent_load.hpp"
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -135,6 +138,10 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
     if (!runMainLoopUntil([&] { return posts.size() == before + 1; }, 5)) throw std::runtime_error("no POST");
     runMainLoopUntil([] { return false; }, 0.1);
     if (posts.size() != before + 1) throw std::runtime_error("more than one POST");
+    // The response must have loaded before the window goes: a page still changing its
+    // history in a view without a window brings the engine down.
+    if (!runMainLoopUntil([&] { return tab->ready && !tab->loading && tab->currentURL.ends_with("/bid"); }, 10))
+        throw std::runtime_error("the response did not load");
 
     // The target on the awake clock, and the page clock mapped onto it through the
     // calibration's bracket (its midpoint).
@@ -151,7 +158,12 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    int runs = 60;
+    bool load = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--load") load = true;
+        else runs = std::max(1, std::atoi(argv[i]));
+    }
     if (!gtk_init_check()) {
         std::fprintf(stderr, "needs a display (run under xvfb-run -a)\n");
         return 2;
@@ -170,6 +182,8 @@ int main(int argc, char** argv) {
         return web::openEphemeralSession();
     });
     std::vector<double> toClick, toPost;
+    std::optional<testing::IntermittentLoad> busy;
+    if (load) busy.emplace();
     for (int i = 0; i < runs; ++i) {
         try {
             const Sample sample = run(folder, profile);
@@ -179,6 +193,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "run %d failed: %s\n", i + 1, failure.what());
         }
     }
+    busy.reset();
     std::filesystem::remove_all(folder);
     server.reset();
     if (toClick.empty()) return 1;

@@ -34,6 +34,9 @@ void FakeWebView::terminateWebProcess() {
     terminated(ProcessTermination::terminatedByApi);
 }
 
+// Only remembered: the tab logic's own refusals are what the fake's tests observe.
+void FakeWebView::makeInert() { inert = true; }
+
 void FakeWebView::callAsyncJavaScript(const std::string& body, const ScriptArguments& arguments, const std::string& world,
                                       std::function<void(ScriptResult)> done) {
     if (world.empty()) throw std::invalid_argument("scripts run in a named world");

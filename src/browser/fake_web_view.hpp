@@ -31,6 +31,7 @@ public:
     void goBack() override;
     void goForward() override;
     void terminateWebProcess() override;
+    void makeInert() override;
     void callAsyncJavaScript(const std::string& body, const ScriptArguments& arguments, const std::string& world,
                              std::function<void(ScriptResult)> done) override;
     void registerMessageHandler(const std::string& name, const std::string& world,
@@ -48,6 +49,7 @@ public:
     // --- What the view was told ---
     // Commands in order: "load <url>", "reload", "stop", "back", "forward", "terminate".
     std::vector<std::string> commands;
+    bool inert = false;  // makeInert() was called
     struct ScriptCall {
         std::string body;
         ScriptArguments arguments;

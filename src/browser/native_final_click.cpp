@@ -190,7 +190,8 @@ namespace {
 
 // The state of one invoke across its two suspension points.
 struct Invoke {
-    std::shared_ptr<ObservationTab> tab;
+    // Held weakly: a tab closed meanwhile must go, and with it its page.
+    std::weak_ptr<ObservationTab> tab;
     QueueLedger* ledger = nullptr;
     AuctionRecord record;                 // the caller's copy; only its id is trusted
     std::optional<AuctionRecord> stored;  // the ledger's copy, once found
@@ -209,15 +210,16 @@ struct Invoke {
     void refuse(const std::string& phase, Json extra = Json::object()) {
         Json fields = {{"phase", phase}, {"invocationResult", "no-invocation"}};
         for (auto& [key, value] : extra.items()) fields[key] = value;
-        tab->recordAttemptEvent("liveDispatchGate", identity(), fields);
+        if (const auto held = tab.lock()) held->recordAttemptEvent("liveDispatchGate", identity(), fields);
         done(NativeFinalClick::Result::noInvocation());
     }
 
     // "Uncertain" without a click must still leave a trace: inside an open attempt
     // window as a window event, otherwise as an attempt event of the record.
     void dispatchCompletedUncertain() {
-        tab->recordAttemptEvidence("liveClickDispatchCompleted", identity(),
-                                   {{"invocationResult", "uncertain"}, {"didInvoke", false}});
+        if (const auto held = tab.lock())
+            held->recordAttemptEvidence("liveClickDispatchCompleted", identity(),
+                                        {{"invocationResult", "uncertain"}, {"didInvoke", false}});
         done(NativeFinalClick::Result::uncertain());
     }
 };
@@ -227,7 +229,9 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
 
 void afterVerification(const std::shared_ptr<Invoke>& state, const std::string& primitive,
                        std::optional<NativeFinalClick::ClockReference> c, bool calibrated) {
-    ObservationTab& tab = *state->tab;
+    const auto held = state->tab.lock();
+    if (!held || held->closed) return state->refuse("browser-clock-unavailable");
+    ObservationTab& tab = *held;
     // Browser clock: the fresh (or calibrated) reading and the one stored when the auction
     // was authorized must both belong to the control bound now.
     const auto& control = tab.control;
@@ -240,7 +244,9 @@ void afterVerification(const std::shared_ptr<Invoke>& state, const std::string& 
 
 void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive,
               const NativeFinalClick::ClockReference& c, bool calibrated) {
-    ObservationTab& tab = *state->tab;
+    const auto held = state->tab.lock();
+    if (!held || held->closed) return state->refuse("browser-clock-unavailable");
+    ObservationTab& tab = *held;
     const LiveAuthorization& a = state->authorization;
     const LivePreparedIdentity& p = a.prepared;
     const NativeFinalClick::ClockReference l = *tab.liveClockReference;
@@ -368,7 +374,7 @@ void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, 
                               ClosedInterval<Date> window, const LiveReleasePolicy& policy,
                               const LiveBuildDecision& decision, LiveExecutionScope scope, Timing timing,
                               std::optional<ClockReference> calibration, std::function<void(Invocation)> done) {
-    auto state = std::make_shared<Invoke>(Invoke{tab.shared_from_this(), &ledger, record, std::nullopt, {}, window,
+    auto state = std::make_shared<Invoke>(Invoke{tab.weak_from_this(), &ledger, record, std::nullopt, {}, window,
                                                  policy, decision, scope, std::move(timing), std::move(calibration),
                                                  std::move(done)});
 
@@ -442,8 +448,10 @@ void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, 
             if (!std::get<bool>(verification)) {
                 return state->refuse("final-control-revalidation", {{"refusalReason", *holder}});
             }
-            state->tab->recordAttemptEvent("liveControlPreflight", state->identity(),
-                                           {{"phase", "passed"}, {"invocationResult", "pending"}});
+            const auto held = state->tab.lock();
+            if (!held || held->closed) return state->refuse("final-control-revalidation", {{"refusalReason", *holder}});
+            held->recordAttemptEvent("liveControlPreflight", state->identity(),
+                                     {{"phase", "passed"}, {"invocationResult", "pending"}});
             afterVerification(state, primitive, *box, false);
         });
 }

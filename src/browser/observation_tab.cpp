@@ -167,6 +167,8 @@ void ObservationTab::close() {
     ready = false;
     generation += 1;
     web_->stopLoading();
+    // Before the view leaves its window: something may still hold the tab for a while.
+    web_->makeInert();
     invalidate("Tab closed. Prepare a new binding after reopening.", true);
 }
 

@@ -113,6 +113,7 @@ public:
     }
     void goForward() override { webkit_web_view_go_forward(view_); }
     void terminateWebProcess() override { webkit_web_view_terminate_web_process(view_); }
+    void makeInert() override;
     void callAsyncJavaScript(const std::string& body, const ScriptArguments& arguments, const std::string& world,
                              std::function<void(ScriptResult)> done) override;
     void registerMessageHandler(const std::string& name, const std::string& world,
@@ -163,6 +164,10 @@ private:
     const GtkWebView* related_ = nullptr;
     WebViewDelegate* delegate_ = nullptr;
     bool failed_ = false;  // a failure was reported; the engine's FINISHED that follows it is not
+    bool inert_ = false;
+    // The live views on this view's web process: itself, and those related to it through
+    // the windows its pages opened (and theirs).
+    std::shared_ptr<int> processViews_;
     std::optional<Point> pointer_;
     std::vector<std::pair<gpointer, gulong>> handlers_;
 
@@ -268,6 +273,8 @@ GtkWebView::GtkWebView(const WebViewConfiguration& configuration) : configuratio
         // A related view shares the opener's web process, context and network session.
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_->view_, "user-content-manager",
                                              content_, "settings", settings, nullptr));
+        processViews_ = related_->processViews_;
+        *processViews_ += 1;
         configuration_.relatedView = nullptr;  // only valid during construction
     } else {
         WebKitWebContext* context = webkit_web_context_get_default();
@@ -279,6 +286,7 @@ GtkWebView::GtkWebView(const WebViewConfiguration& configuration) : configuratio
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
                                              session->session(), "user-content-manager", content_, "settings", settings,
                                              nullptr));
+        processViews_ = std::make_shared<int>(1);
     }
     g_object_unref(settings);
     g_object_ref_sink(view_);
@@ -308,6 +316,7 @@ GtkWebView::GtkWebView(const WebViewConfiguration& configuration) : configuratio
 
 GtkWebView::~GtkWebView() {
     *alive_ = false;
+    *processViews_ -= 1;
     for (auto [instance, id] : handlers_) g_signal_handler_disconnect(instance, id);
     for (auto& handler : messageHandlers_) {
         g_signal_handler_disconnect(content_, handler->signal);
@@ -331,6 +340,18 @@ GtkWebView::~GtkWebView() {
     webkit_web_view_stop_loading(view_);
     g_object_unref(view_);
     g_object_unref(content_);
+}
+
+// The engine snapshots the view whenever the page's current history item changes (for
+// the back/forward swipe) and needs the view's window for that: a view that has lost
+// its window while its page still runs would take the whole process down.
+void GtkWebView::makeInert() {
+    if (inert_) return;
+    inert_ = true;
+    webkit_web_view_stop_loading(view_);
+    webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(view_), FALSE);
+    // A page opened through window.open shares its opener's process: that one stays.
+    if (*processViews_ == 1) webkit_web_view_terminate_web_process(view_);
 }
 
 void GtkWebView::renewCancellable() {
@@ -426,7 +447,7 @@ Gtk::Window* GtkWebView::window() const {
 
 void GtkWebView::presentAlert(const AlertRequest& request, std::function<void(int)> done) {
     Gtk::Window* parent = window();
-    if (!parent) {
+    if (!parent || inert_) {
         done(-1);
         return;
     }
@@ -466,9 +487,13 @@ bool GtkWebView::windowIsActive() const {
 gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
     g_object_ref(decision);
+    // An inert view still tells its delegate (which records what its page attempted),
+    // but goes nowhere, whatever the answer.
     Reply reply(
-        [decision](bool use) {
-            if (use) webkit_policy_decision_use(decision);
+        [decision, self, alive = std::weak_ptr<bool>(self->alive_)](bool use) {
+            const auto live = alive.lock();
+            const bool inert = live && *live && self->inert_;
+            if (use && !inert) webkit_policy_decision_use(decision);
             else webkit_policy_decision_ignore(decision);
             g_object_unref(decision);
         },
@@ -548,6 +573,7 @@ void GtkWebView::onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason 
     auto* self = static_cast<GtkWebView*>(data);
     // Script calls into the dead process end now, with an error.
     self->renewCancellable();
+    if (self->inert_) return;  // ended by makeInert(): the view is done with
     const auto why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? ProcessTermination::crashed
                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? ProcessTermination::exceededMemory
                                                                           : ProcessTermination::terminatedByApi;
@@ -556,7 +582,7 @@ void GtkWebView::onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason 
 
 GtkWidget* GtkWebView::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
-    if (!self->delegate_) return nullptr;
+    if (!self->delegate_ || self->inert_) return nullptr;
     WebViewConfiguration popup = self->configuration_;
     popup.relatedView = self;
     WebView* created = self->delegate_->createPopup(describe(action, true), popup);

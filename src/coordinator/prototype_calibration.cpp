@@ -27,7 +27,7 @@ void Prototype::calibrateDispatchClock(const AuctionRecord& record, ContinuousIn
     try {
         NativeFinalClick::verifyPrepared(
             *record.live(), *tab, [reading](const NativeFinalClick::ClockReference& taken) { *reading = taken; }, {},
-            [weak, id, deadline, tab, reading, finished](NativeFinalClick::Verification verification) {
+            [weak, id, deadline, reading, finished](NativeFinalClick::Verification verification) {
                 auto self = weak.lock();
                 const bool confirmed =
                     std::holds_alternative<bool>(verification) && std::get<bool>(verification) && reading->has_value();

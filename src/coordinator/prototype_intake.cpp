@@ -164,7 +164,7 @@ void Prototype::authorizeFixture(const std::shared_ptr<ObservationTab>& tab, con
         std::weak_ptr<Prototype> weak = weak_from_this();
         NativeFinalClick::verifyPrepared(
             authorization, *tab, {}, {},
-            [weak, answer, tab, authorization, identity, policy, decision, synchronization, delay,
+            [weak, answer, tabID = tab->id, authorization, identity, policy, decision, synchronization, delay,
              item](NativeFinalClick::Verification verification) {
                 if (const auto* error = std::get_if<web::WebError>(&verification))
                     return answer->fail(std::make_exception_ptr(*error));
@@ -181,7 +181,7 @@ void Prototype::authorizeFixture(const std::shared_ptr<ObservationTab>& tab, con
                     self->log("fixtureLiveAuthorized", json::Writer()
                                                            .put("record", admitted.id)
                                                            .put("item", item)
-                                                           .put("tab", tab->id)
+                                                           .put("tab", tabID)
                                                            .put("target", authorization.target.epochSeconds())
                                                            .put("scope", "fixtureOnly")
                                                            .take());

@@ -53,7 +53,7 @@ struct CompactPreparation::Arming {
     AuctionPreview started;
     PreparationTiming timing;
     CountdownEntry entry;
-    std::shared_ptr<ObservationTab> tab;
+    std::weak_ptr<ObservationTab> tab;
     ObservedControl held;
     Url url;
     std::string origin;
@@ -148,26 +148,31 @@ void CompactPreparation::review(bool synchronizing, std::function<void()> done) 
         return fail(describe(std::current_exception(), true), done);
     }
     const std::string item = started.item;
-    tab->findFinalControl(item, [self, synchronizing, started, preview, tab, done]() mutable {
-        self->reviewFound(synchronizing, std::move(started), std::move(preview), std::move(tab), std::move(done));
+    std::weak_ptr<ObservationTab> weak = tab;
+    tab->findFinalControl(item, [self, synchronizing, started, preview, weak, done]() mutable {
+        self->reviewFound(synchronizing, std::move(started), std::move(preview), std::move(weak), std::move(done));
     });
 }
 
 void CompactPreparation::reviewFound(bool synchronizing, AuctionPreview started, AuctionPreview preview,
-                                     std::shared_ptr<ObservationTab> tab, std::function<void()> done) {
-    if (!tab->control || tab->control->item != started.item) return fail(prepareConfirmationMessage, done);
+                                     std::weak_ptr<ObservationTab> weak, std::function<void()> done) {
+    const auto tab = weak.lock();
+    if (!tab || tab->closed || !tab->control || tab->control->item != started.item)
+        return fail(prepareConfirmationMessage, done);
     ObservedControl held = *tab->control;
     auto self = shared_from_this();
-    tab->verify([self, synchronizing, started, preview, tab, held, done](bool verified) mutable {
-        self->reviewVerified(verified, synchronizing, std::move(started), std::move(preview), std::move(tab),
+    tab->verify([self, synchronizing, started, preview, weak, held, done](bool verified) mutable {
+        self->reviewVerified(verified, synchronizing, std::move(started), std::move(preview), std::move(weak),
                              std::move(held), std::move(done));
     });
 }
 
 void CompactPreparation::reviewVerified(bool verified, bool synchronizing, AuctionPreview started,
-                                        AuctionPreview preview, std::shared_ptr<ObservationTab> tab,
+                                        AuctionPreview preview, std::weak_ptr<ObservationTab> weak,
                                         ObservedControl held, std::function<void()> done) {
-    if (!verified || !stillAsStarted(*model_, started, tab, held)) return fail(prepareConfirmationMessage, done);
+    const auto tab = weak.lock();
+    if (!verified || !tab || tab->closed || !stillAsStarted(*model_, started, tab, held))
+        return fail(prepareConfirmationMessage, done);
     try {
         (void)preview.checkedTiming(PreparationClock::now(model_->clock()));
         if (synchronizing) model_->savePreview(preview);
@@ -227,7 +232,9 @@ void CompactPreparation::arm(std::function<void()> done) {
 void CompactPreparation::armVerified(bool verified, std::shared_ptr<Arming> arming, std::function<void()> done) {
     Prototype& model = *model_;
     const AuctionPreview& started = arming->started;
-    if (!verified || !stillAsStarted(model, started, arming->tab, arming->held)) return fail(finalChangedMessage, done);
+    const auto tab = arming->tab.lock();
+    if (!verified || !tab || tab->closed || !stillAsStarted(model, started, tab, arming->held))
+        return fail(finalChangedMessage, done);
 
     std::optional<LiveClockSample> sample;
     try {
@@ -238,7 +245,7 @@ void CompactPreparation::armVerified(bool verified, std::shared_ptr<Arming> armi
 
     if (model.qaRoot() && preparationText::isTestServer(arming->url)) {
         auto self = shared_from_this();
-        return model.authorizeFixture(arming->tab, arming->entry, arming->cents, *sample,
+        return model.authorizeFixture(tab, arming->entry, arming->cents, *sample,
                                       [self, arming, done](std::exception_ptr error) mutable {
                                           if (error) return self->fail(describe(error, false), done);
                                           self->armFixture(arming, std::move(done));

@@ -161,11 +161,12 @@ private:
     void fail(const std::string& text, const std::function<void()>& done);
     void succeed(const std::function<void()>& done);
 
-    // The steps after each wait.
+    // The steps after each wait. The tab is held weakly across the waits: a tab closed
+    // meanwhile fails the check.
     void reviewFound(bool synchronizing, AuctionPreview started, AuctionPreview preview,
-                     std::shared_ptr<ObservationTab> tab, std::function<void()> done);
+                     std::weak_ptr<ObservationTab> tab, std::function<void()> done);
     void reviewVerified(bool verified, bool synchronizing, AuctionPreview started, AuctionPreview preview,
-                        std::shared_ptr<ObservationTab> tab, ObservedControl held, std::function<void()> done);
+                        std::weak_ptr<ObservationTab> tab, ObservedControl held, std::function<void()> done);
     struct Arming;
     void armVerified(bool verified, std::shared_ptr<Arming> arming, std::function<void()> done);
     void armFixture(std::shared_ptr<Arming> arming, std::function<void()> done);

@@ -392,5 +392,48 @@ TEST_F(WebLayer, DownloadsPopupsDialogsAndProcessEnd) {
     popup.reset();
 }
 
+TEST_F(WebLayer, AnInertViewGoesNowhereAndEndsItsProcessOnlyWhenItHasItAlone) {
+    server.page("/", "<html><body>opener</body></html>");
+    server.page("/popup", "<html><body>popup</body></html>");
+    server.page("/next", "<html><body>next</body></html>");
+    auto view = makeView();
+    loadAndWait(*view, server.url("/"));
+    std::unique_ptr<web::WebView> popup;
+    Recorder popupEvents;
+    recorder.popup = [&](const web::WebViewConfiguration& configuration) {
+        popup = web::createView(configuration);
+        popup->setDelegate(&popupEvents);
+        return popup.get();
+    };
+    call(*view, "window.open('" + server.url("/popup") + "'); return null;");
+    ASSERT_TRUE(runMainLoopUntil([&] { return popupEvents.has("finished"); }, 20));
+
+    // The popup shares its opener's process: that one stays, for both pages.
+    popupEvents.events.clear();
+    popup->makeInert();
+    EXPECT_FALSE(webkit_settings_get_enable_back_forward_navigation_gestures(
+        webkit_web_view_get_settings(web::webkitView(*popup))));
+    EXPECT_EQ(call(*view, "return 1;").value, web::Json(1));
+    EXPECT_EQ(call(*popup, "location.href = '/next'; window.open('/next'); return 2;").value, web::Json(2));
+    runMainLoopUntil([] { return false; }, 0.5);
+    EXPECT_TRUE(popupEvents.has("action " + server.url("/next")));  // its delegate is still told
+    EXPECT_FALSE(popupEvents.has("started"));
+    EXPECT_FALSE(popupEvents.has("popup"));
+    EXPECT_EQ(popup->uri(), server.url("/popup"));
+    EXPECT_FALSE(popupEvents.has("terminated"));
+
+    // Alone on its process, the view ends it, without a word to its delegate; a call
+    // still out ends with an error.
+    popup.reset();
+    recorder.events.clear();
+    std::optional<web::ScriptResult> pending;
+    view->callAsyncJavaScript("return await new Promise(() => {});", {}, kWorld, [&](web::ScriptResult r) { pending = r; });
+    view->makeInert();
+    ASSERT_TRUE(runMainLoopUntil([&] { return pending.has_value(); }, 20));
+    EXPECT_TRUE(pending->error.has_value());
+    runMainLoopUntil([] { return false; }, 0.3);
+    EXPECT_FALSE(recorder.has("terminated"));
+}
+
 }  // namespace
 }  // namespace lotmark

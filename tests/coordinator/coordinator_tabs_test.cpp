@@ -136,6 +136,32 @@ TEST_F(CoordinatorTabs, APageClosingItsWindowIsKeptAliveUntilTheCallbackReturns)
     EXPECT_TRUE(weak.expired());
 }
 
+// The browser area drops the tab's pane when it hears of the removal: the page must be
+// inert by then, however the tab was closed.
+TEST_F(CoordinatorTabs, AClosedTabsViewIsInertBeforeItsRemovalIsPublished) {
+    const std::pair<const char*, std::function<void(const std::shared_ptr<ObservationTab>&)>> ways[] = {
+        {"closed by the owner", [&](const std::shared_ptr<ObservationTab>& tab) { prototype->removeObservation(tab); }},
+        {"closed by its page",
+         [&](const std::shared_ptr<ObservationTab>& tab) {
+             dynamic_cast<web::FakeWebView&>(tab->web()).delegate()->windowCloseRequested();
+         }},
+    };
+    for (const auto& [name, close] : ways) {
+        SCOPED_TRACE(name);
+        auto tab = open();
+        auto* view = &dynamic_cast<web::FakeWebView&>(tab->web());
+        std::optional<bool> inertWhenRemoved;
+        auto connection = prototype->changed().connect([&] {
+            if (!inertWhenRemoved && ids().empty()) inertWhenRemoved = view->inert;
+        });
+        close(tab);
+        connection.disconnect();
+        EXPECT_EQ(inertWhenRemoved, std::optional<bool>(true));
+        tab.reset();
+        testing::spinMainLoop();
+    }
+}
+
 TEST_F(CoordinatorTabs, SelectionRing) {
     auto a = open();
     auto b = open();

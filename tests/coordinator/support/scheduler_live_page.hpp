@@ -95,16 +95,16 @@ public:
     }
 
     // The preview, synchronized now, and the fixture admission of its timing: the target
-    // is 2 s after the synchronization.
-    void authorize() {
+    // is `seconds` - 10 s (by default 2 s) after the synchronization.
+    void authorize(std::int64_t seconds = 12) {
         proto->addPreview(tab, "", false, std::nullopt);
         ASSERT_EQ(proto->previews().size(), 1u);
-        const CountdownEntry entry(0, 0, 12);
+        const CountdownEntry entry(0, seconds / 60, seconds % 60);
         AuctionPreview preview = proto->previews().at(0);
         preview.amount = "15.00";
         preview.hours = "0";
-        preview.minutes = "0";
-        preview.seconds = "12";
+        preview.minutes = std::to_string(seconds / 60);
+        preview.seconds = std::to_string(seconds % 60);
         const PreparationTiming timing(entry, PreparationClock::now(proto->clock()));
         preview.timing = timing;
         preview.target = timing.target;

@@ -1,0 +1,227 @@
+// A tab closed while something still holds it — the preparation card's page check, or a
+// final click whose script has not answered — must not take the application down when
+// its page keeps changing its history and navigates away after the close. Meanwhile
+// another tab's fixture auction stays armed and clicks once at its target. All of it
+// under intermittent CPU load of the test's own making, which is what exposes the fault.
+#include "coordinator/support/scheduler_live_page.hpp"
+
+#include "ledger/queue_ledger.hpp"
+#include "preparation/compact_preparation.hpp"
+#include "support/web/intermittent_load.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lotmark {
+namespace {
+
+using json::Json;
+using platform::runMainLoopUntil;
+using scheduler_test::Coordinated;
+using scheduler_test::MovableClock;
+using testing::LoopbackHttpServer;
+using testing::TempFolder;
+
+constexpr int kRounds = 20;
+
+// A bid confirmation page that keeps adding history entries (at its own URL, so the tab
+// keeps its binding) in busy slices that hold back the tab's scripts, and that navigates
+// away once it is hidden.
+std::string churningPage(const std::string& item) {
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Review and confirm your bid</title></head>"
+           "<body><h1>Review your bid</h1><p>Item " + item + " · Your max bid: US $1.00</p>"
+           "<form method=\"post\" action=\"/bid\"><input type=\"hidden\" name=\"amount\" value=\"100\">"
+           "<button type=\"submit\" id=\"confirm\">Confirm bid</button></form><script>"
+           "let n = 0;"
+           "function churn() { const end = performance.now() + 15; while (performance.now() < end) {}"
+           " history.pushState({n: ++n}, '', location.href); setTimeout(churn, 0); }"
+           "churn();"
+           "document.addEventListener('visibilitychange', () => {"
+           " if (document.hidden) location.href = '/itm/" + item + "?left'; });"
+           "</script></body></html>";
+}
+
+std::string otherItem(int round) { return "2345678901" + std::string(round < 10 ? "0" : "") + std::to_string(round); }
+
+// The armed auction's page is the harness's; every other item gets a churning page.
+LoopbackHttpServer::Response serve(const LoopbackHttpServer::Request& request) {
+    if (request.path.rfind("/itm/2345678901", 0) == 0) return {200, churningPage(request.path.substr(5))};
+    return scheduler_test::serve(request);
+}
+
+// A second tab in a window of its own, on a churning page, with its button bound.
+struct OtherTab {
+    std::shared_ptr<ObservationTab> tab;
+    GtkWindow* window = nullptr;
+    std::string item;
+
+    OtherTab(Prototype& proto, std::string itemNumber) : item(std::move(itemNumber)) {
+        tab = proto.addObservation();
+        window = GTK_WINDOW(gtk_window_new());
+        gtk_window_set_default_size(window, 480, 360);
+        gtk_window_set_child(window, tab->web().widget()->gobj());
+        gtk_window_present(window);
+    }
+    ~OtherTab() {
+        if (window) gtk_window_destroy(window);
+    }
+    bool bind() {
+        const std::string url = std::string(testing::fixtureOrigin) + "/itm/" + item;
+        if (!runMainLoopUntil([&] { return tab->web().isInWindow(); }, 5)) return false;
+        tab->navigate(*Url::parse(url));
+        if (!runMainLoopUntil([&] { return tab->registrationURL() && tab->currentURL == url && !tab->loading; }, 20))
+            return false;
+        bool found = false;
+        tab->findFinalControl(item, [&] { found = true; });
+        return runMainLoopUntil([&] { return found; }, 10) && tab->control.has_value();
+    }
+    // As the shell does it: the coordinator closes and drops the tab, and its pane (here the
+    // window) lets go of the view in the same turn.
+    void close(Prototype& proto) {
+        proto.removeObservation(tab);
+        gtk_window_set_child(window, nullptr);
+        gtk_window_destroy(window);
+        window = nullptr;
+        tab.reset();
+    }
+};
+
+// The preparation card reviews the tab's page; the tab closes while that check is out.
+void closeDuringPreparationCheck(Coordinated& run, int round) {
+    OtherTab other(*run.proto, otherItem(round));
+    ASSERT_TRUE(other.bind()) << other.tab->notice;
+    run.proto->addPreview(other.tab, "", false, std::nullopt);
+    const auto previews = run.proto->previews();
+    const auto preview = std::find_if(previews.begin(), previews.end(), [&](const auto& p) { return p.item == other.item; });
+    ASSERT_NE(preview, previews.end());
+    auto card = CompactPreparation::create(run.proto, *preview);
+    card->setAmount("1.00");
+    card->setHours("0");
+    card->setMinutes("0");
+    card->setSeconds("40");
+    bool reviewed = false;
+    card->review(true, [&] { reviewed = true; });
+    ASSERT_TRUE(card->busy());  // its page check is out
+    other.close(*run.proto);
+    ASSERT_TRUE(runMainLoopUntil([&] { return reviewed; }, 10));
+    EXPECT_EQ(card->message(), CompactPreparation::prepareConfirmationMessage);
+    runMainLoopUntil([] { return false; }, 0.3);  // the page churns and navigates on, if it still can
+    std::vector<AuctionPreview> kept;
+    for (const auto& each : run.proto->previews())
+        if (each.item != other.item) kept.push_back(each);
+    run.proto->savePreviews(std::move(kept));
+}
+
+// A final click of the tab's own fixture authorization, on a ledger of its own; the tab
+// closes while the click script is out.
+void closeDuringClickScript(Prototype& proto, const std::filesystem::path& folder, int round) {
+    OtherTab other(proto, otherItem(round));
+    ASSERT_TRUE(other.bind()) << other.tab->notice;
+    ObservationTab& tab = *other.tab;
+
+    const LiveReleasePolicy policy = LiveReleasePolicy::practice();
+    const LiveBuildDecision decision = LiveBuildDecision::fixture();
+    const Date synchronizedAt = Date::now();
+    const std::uint64_t syncContinuous = platform::continuousNanoseconds();
+    const std::uint64_t syncAwake = platform::awakeNanoseconds();
+    LivePreparedIdentity draft;
+    draft.item = other.item;
+    draft.maximumCents = 100;
+    draft.currency = "USD";
+    const auto prepared = NativeFinalClick::prepared(tab, testing::fixtureAuthorization(draft, synchronizedAt, 11));
+    ASSERT_TRUE(prepared.has_value());
+    const LiveAuthorization authorization = testing::fixtureAuthorization(*prepared, synchronizedAt, 11);
+    const auto ledgerFolder = folder / ("ledger-" + std::to_string(round));
+    QueueLedger ledger(ledgerFolder / "queue.json", Date::now());
+    const AuctionRecord record = ledger.admitLive(authorization, authorization, *prepared, decision, policy, Date::now());
+
+    std::optional<NativeFinalClick::Verification> verified;
+    NativeFinalClick::verifyPrepared(authorization, tab, nullptr, {}, [&](NativeFinalClick::Verification v) { verified = v; });
+    ASSERT_TRUE(runMainLoopUntil([&] { return verified.has_value(); }, 10));
+    ASSERT_TRUE(std::holds_alternative<bool>(*verified) && std::get<bool>(*verified));
+
+    auto elapsed = [&] { return static_cast<double>(platform::continuousNanoseconds() - syncContinuous) / 1e9; };
+    auto awakeElapsed = [&] { return static_cast<double>(platform::awakeNanoseconds() - syncAwake) / 1e9; };
+    const double targetElapsed = authorization.target - synchronizedAt;
+    runMainLoopUntil([&] { return awakeElapsed() >= targetElapsed; }, 30);
+    const ClosedInterval<Date> window =
+        ledger.claimLive(record.id, *prepared, decision, policy, Date::now(), elapsed(), awakeElapsed());
+    std::optional<NativeFinalClick::Invocation> outcome;
+    NativeFinalClick::invoke(
+        record, tab, ledger, window, policy, decision, LiveExecutionScope::fixtureOnly,
+        [&] { return NativeFinalClick::TimingReading{Date::now(), elapsed(), awakeElapsed()}; }, std::nullopt,
+        [&](NativeFinalClick::Invocation result) { outcome = result; });
+    ASSERT_TRUE(runMainLoopUntil([&] { return tab.liveClickInProgress() || outcome.has_value(); }, 10));
+    ASSERT_TRUE(tab.liveClickInProgress()) << "the click script was not sent";
+    other.close(proto);
+    ASSERT_TRUE(runMainLoopUntil([&] { return outcome.has_value(); }, 10));
+    runMainLoopUntil([] { return false; }, 0.3);
+}
+
+class SchedulerClosedTab : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testing::gtkReady()) << "these tests need a display (xvfb-run)";
+        server = scheduler_test::listenOnTestPort(serve);
+        ASSERT_NE(server, nullptr) << "127.0.0.1:18752 stayed in use";
+    }
+    // POSTs of the armed auction's page (the others send another amount).
+    std::size_t armedPosts() const {
+        std::size_t n = 0;
+        for (const auto& request : server->requests())
+            n += request.method == "POST" && request.path == "/bid" && request.body == "amount=1500";
+        return n;
+    }
+
+    std::unique_ptr<LoopbackHttpServer> server;
+    TempFolder folder;
+    MovableClock clock;
+};
+
+TEST_F(SchedulerClosedTab, AClosedTabsPageNeitherCrashesNorDisturbsAnArmedAuction) {
+    struct Row {
+        const char* name;
+        std::int64_t armedCountdownSeconds;  // room for every round before the armed target
+        std::function<void(Coordinated&, const std::filesystem::path&, int)> round;
+    };
+    const Row rows[] = {
+        {"held by the preparation card's page check", 70,
+         [](Coordinated& run, const std::filesystem::path&, int round) { closeDuringPreparationCheck(run, round); }},
+        {"held by a pending click script", 100,
+         [](Coordinated& run, const std::filesystem::path& folder, int round) {
+             closeDuringClickScript(*run.proto, folder, round);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder fresh;
+        MovableClock moved;
+        const std::size_t before = armedPosts();
+        Coordinated run(fresh.path(), moved);
+        run.openTab();
+        ASSERT_TRUE(run.bound);
+        run.authorize(row.armedCountdownSeconds);
+        ASSERT_TRUE(run.record.has_value());
+        {
+            testing::IntermittentLoad load;
+            for (int round = 0; round < kRounds; ++round) {
+                SCOPED_TRACE(round);
+                ASSERT_EQ(run.stored().state, "armed");
+                ASSERT_LT(moved.wallNow(), run.target - 4.0) << "the rounds ran too slowly";
+                row.round(run, fresh.path(), round);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+        ASSERT_TRUE(runMainLoopUntil([&] { return moved.wallNow() >= run.target + 1.0; }, 150));
+        run.runUntilSettled();
+        ASSERT_TRUE(runMainLoopUntil([&] { return armedPosts() >= before + 1; }, 5));
+        runMainLoopUntil([] { return false; }, 0.5);
+        EXPECT_EQ(armedPosts(), before + 1);
+        const AuctionRecord armed = run.stored();
+        EXPECT_EQ(armed.state, "unknown");
+        ASSERT_TRUE(armed.invokedAt().has_value());
+        EXPECT_LE(std::fabs(*armed.invokedAt() - run.target), 0.25);
+    }
+}
+
+}  // namespace
+}  // namespace lotmark
