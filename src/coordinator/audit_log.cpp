@@ -81,7 +81,7 @@ std::vector<json::Json> parseLog(std::string_view text) {
 
 namespace {
 
-// Bounded like the codec: a container nested deeper than it can write becomes null.
+// Bounded like the codec: a container nested deeper than it reads back becomes null.
 void sanitize(json::Json& value, int depth) {
     if (value.is_string()) {
         auto& text = value.get_ref<std::string&>();
@@ -107,7 +107,8 @@ void sanitize(json::Json& value, int depth) {
 
 }  // namespace
 
-void sanitize(json::Json& value) { sanitize(value, 1); }
+// An event is an element of the log's array: one level of the file's bound is the array's.
+void sanitize(json::Json& value) { sanitize(value, 2); }
 
 std::string serializeEvent(const json::Json& event) {
     const std::string text = json::dumpPrettySorted(event);
