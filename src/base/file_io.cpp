@@ -2,14 +2,17 @@
 
 #include "base/uuid.hpp"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace lotmark::fileio {
 
@@ -17,6 +20,7 @@ namespace {
 
 std::mutex faultMutex;
 std::shared_ptr<WriteFault> faultHook;
+std::shared_ptr<FileOperationObserver> observerHook;
 
 int injected(WriteStep step, const std::filesystem::path& target) {
     std::shared_ptr<WriteFault> hook;
@@ -27,13 +31,61 @@ int injected(WriteStep step, const std::filesystem::path& target) {
     return hook && *hook ? (*hook)(step, target) : 0;
 }
 
+void observe(FileOperation::Kind kind, const std::filesystem::path& path, const std::filesystem::path& to = {},
+             std::string_view bytes = {}) {
+    std::shared_ptr<FileOperationObserver> hook;
+    {
+        std::lock_guard lock(faultMutex);
+        hook = observerHook;
+    }
+    if (hook && *hook) (*hook)(FileOperation{kind, path, to, std::string(bytes)});
+}
+
 [[noreturn]] void fail(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
 }
 
+// A read error whose text is exactly the description (no strerror appended).
+class ReadError : public std::system_error {
+public:
+    ReadError(int error, std::string description)
+        : std::system_error(error, std::generic_category()), description_(std::move(description)) {}
+    const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    std::string description_;
+};
+
 int retryingClose(int fd) {
     // close() must not be retried on EINTR on Linux: the descriptor is already gone.
     return ::close(fd);
+}
+
+void syncFolder(const std::filesystem::path& folder, const std::string& what) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) fail(errno, what);
+    const int synced = ::fsync(dir);
+    const int error = errno;
+    retryingClose(dir);
+    if (synced != 0) fail(error, what);
+    observe(FileOperation::Kind::syncFolder, folder);
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// ".<name>.<UUID>.tmp" with a non-empty name: the temporary file atomicWrite names.
+bool isTemporaryName(std::string_view name) {
+    constexpr std::size_t uuidLength = 36;
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() < 1 + 1 + 1 + uuidLength + suffix.size() || name.front() != '.' || !name.ends_with(suffix))
+        return false;
+    const std::string_view uuid = name.substr(name.size() - suffix.size() - uuidLength, uuidLength);
+    if (name[name.size() - suffix.size() - uuidLength - 1] != '.') return false;
+    for (std::size_t i = 0; i < uuidLength; ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? uuid[i] != '-' : !isHex(uuid[i])) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -43,6 +95,11 @@ void setWriteFaultForTesting(WriteFault fault) {
     faultHook = fault ? std::make_shared<WriteFault>(std::move(fault)) : nullptr;
 }
 
+void setFileOperationObserverForTesting(FileOperationObserver observer) {
+    std::lock_guard lock(faultMutex);
+    observerHook = observer ? std::make_shared<FileOperationObserver>(std::move(observer)) : nullptr;
+}
+
 void atomicWrite(const std::filesystem::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     const std::filesystem::path temporary = folder / ("." + target.filename().string() + "." + Uuid::random().string() + ".tmp");
@@ -50,7 +107,7 @@ void atomicWrite(const std::filesystem::path& target, std::string_view bytes, co
     int fd = -1;
     auto abandon = [&](int error, const char* what) {
         if (fd >= 0) retryingClose(fd);
-        ::unlink(temporary.c_str());
+        if (::unlink(temporary.c_str()) == 0) observe(FileOperation::Kind::remove, temporary);
         fail(error, std::string(what) + " " + target.string());
     };
 
@@ -58,6 +115,7 @@ void atomicWrite(const std::filesystem::path& target, std::string_view bytes, co
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                 options.mode ? *options.mode : 0666);
     if (fd < 0) fail(errno, "cannot create a file beside " + target.string());
+    observe(FileOperation::Kind::createFile, temporary);
     if (options.mode && ::fchmod(fd, *options.mode) != 0) abandon(errno, "cannot set the mode of");
 
     if (int e = injected(WriteStep::write, target)) abandon(e, "cannot write");
@@ -68,12 +126,14 @@ void atomicWrite(const std::filesystem::path& target, std::string_view bytes, co
             if (errno == EINTR) continue;
             abandon(errno, "cannot write");
         }
+        observe(FileOperation::Kind::write, temporary, {}, bytes.substr(written, static_cast<std::size_t>(n)));
         written += static_cast<std::size_t>(n);
     }
 
     if (options.durable) {
         if (int e = injected(WriteStep::sync, target)) abandon(e, "cannot sync");
         if (::fsync(fd) != 0) abandon(errno, "cannot sync");
+        observe(FileOperation::Kind::syncFile, temporary);
     }
     if (int e = injected(WriteStep::close, target)) abandon(e, "cannot close");
     const int closed = retryingClose(fd);
@@ -82,27 +142,40 @@ void atomicWrite(const std::filesystem::path& target, std::string_view bytes, co
 
     if (int e = injected(WriteStep::rename, target)) abandon(e, "cannot replace");
     if (::rename(temporary.c_str(), target.c_str()) != 0) abandon(errno, "cannot replace");
+    observe(FileOperation::Kind::rename, temporary, target);
 
     if (options.durable) {
         // The rename is only durable once the folder entry is; until then a crash can
         // bring back the older file the caller was told had been replaced.
         if (int e = injected(WriteStep::syncFolder, target)) fail(e, "cannot sync the folder of " + target.string());
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) fail(errno, "cannot sync the folder of " + target.string());
-        const int synced = ::fsync(dir);
-        const int error = errno;
-        retryingClose(dir);
-        if (synced != 0) fail(error, "cannot sync the folder of " + target.string());
+        syncFolder(folder, "cannot sync the folder of " + target.string());
     }
 }
 
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer. It does not change how a
+    // regular file reads.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         fail(errno, "cannot open " + path.string());
     }
+    auto refuse = [&](int error, std::string description) {
+        ::close(fd);
+        throw ReadError(error, std::move(description));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail(error, "cannot inspect " + path.string());
+    }
+    if (!S_ISREG(st.st_mode)) refuse(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "not a regular file: " + path.string());
+    if (static_cast<std::uint64_t>(st.st_size) > maximumReadSize)
+        refuse(EFBIG, "larger than 256 MiB: " + path.string());
+
     std::string content;
+    content.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -114,14 +187,17 @@ std::optional<std::string> readFileIfPresent(const std::filesystem::path& path) 
         }
         if (n == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
+        // A file that grows while it is read is bounded too.
+        if (content.size() > maximumReadSize) refuse(EFBIG, "larger than 256 MiB: " + path.string());
     }
     ::close(fd);
     return content;
 }
 
-void createDirectories(const std::filesystem::path& path, mode_t mode) {
+void createDirectories(const std::filesystem::path& path, std::optional<mode_t> mode) {
     std::filesystem::path current;
     for (const auto& component : path) {
+        const std::filesystem::path parent = current.empty() ? std::filesystem::path(".") : current;
         current /= component;
         if (component == "/" || component.empty()) continue;
         struct stat st {};
@@ -130,9 +206,31 @@ void createDirectories(const std::filesystem::path& path, mode_t mode) {
             continue;
         }
         if (errno != ENOENT) fail(errno, "cannot inspect " + current.string());
-        if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST) fail(errno, "cannot create " + current.string());
+        if (::mkdir(current.c_str(), mode ? *mode : 0777) != 0 && errno != EEXIST)
+            fail(errno, "cannot create " + current.string());
         // mkdir applies the umask; the mode asked for is the mode wanted.
-        if (::chmod(current.c_str(), mode) != 0) fail(errno, "cannot set the mode of " + current.string());
+        if (mode && ::chmod(current.c_str(), *mode) != 0) fail(errno, "cannot set the mode of " + current.string());
+        observe(FileOperation::Kind::createFolder, current);
+        // The new entry is durable only once its parent is; the folders below come later,
+        // so the innermost parent is synced last.
+        syncFolder(parent, "cannot sync the folder of " + current.string());
+    }
+}
+
+void removeStaleTemporaries(const std::filesystem::path& folder) {
+    // Best effort: a temporary left in place is harmless, and the folder's own files are
+    // read (and their errors reported) right after.
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir))
+        if (isTemporaryName(entry->d_name)) stale.emplace_back(entry->d_name);
+    ::closedir(dir);
+    for (const auto& name : stale) {
+        const std::filesystem::path file = folder / name;
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(file.c_str()) == 0) observe(FileOperation::Kind::remove, file);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,17 +26,41 @@ struct AtomicWriteOptions {
 // is removed, the target is as it was, and std::system_error is thrown.
 void atomicWrite(const std::filesystem::path& target, std::string_view bytes, const AtomicWriteOptions& options = {});
 
+// The largest file readFileIfPresent reads.
+inline constexpr std::size_t maximumReadSize = 256u << 20;
+
 // The whole file, or nothing when it does not exist (ENOENT only). Any other failure
-// to read it throws std::system_error, so an unreadable file is never taken for absent.
+// to read it throws std::system_error naming the file, so an unreadable file is never
+// taken for absent: so does anything but a regular file (a FIFO is never waited on)
+// and a file larger than maximumReadSize.
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& path);
 
-// Creates each missing folder of `path` with exactly `mode`; folders that exist stay as they are.
-void createDirectories(const std::filesystem::path& path, mode_t mode);
+// Creates each missing folder of `path` with exactly `mode` (absent: 0777 less the
+// umask); folders that exist stay as they are. The parent of each folder it creates is
+// synced, outermost first, so a crash cannot take a created folder with what it holds.
+void createDirectories(const std::filesystem::path& path, std::optional<mode_t> mode);
+
+// Removes what an interrupted atomicWrite left in `folder`: regular files named
+// ".<name>.<UUID>.tmp", nothing else. Call it only while no write into the folder can
+// be running (under the folder's lock). Best effort: it never throws.
+void removeStaleTemporaries(const std::filesystem::path& folder);
 
 // Test seam. Tests run as root, where permissions cannot make a write fail, so a test
 // installs a hook that is asked before each step; a non-zero errno fails that step.
 enum class WriteStep { open, write, sync, close, rename, syncFolder };
 using WriteFault = std::function<int(WriteStep step, const std::filesystem::path& target)>;
 void setWriteFaultForTesting(WriteFault fault);
+
+// Test seam beside the fault hook: each change the functions above made to the file
+// system, reported just after it succeeded, in the order made (from any thread).
+struct FileOperation {
+    enum class Kind { createFolder, createFile, write, syncFile, rename, syncFolder, remove };
+    Kind kind;
+    std::filesystem::path path;  // the file or folder; a rename's source
+    std::filesystem::path to;    // a rename's target
+    std::string bytes;           // what a write wrote
+};
+using FileOperationObserver = std::function<void(const FileOperation& operation)>;
+void setFileOperationObserverForTesting(FileOperationObserver observer);
 
 }  // namespace lotmark::fileio

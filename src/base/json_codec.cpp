@@ -7,19 +7,46 @@ namespace lotmark::json {
 
 namespace {
 
+// Also bounds the depth, so neither this walk nor the library's writer after it
+// recurses further than maximumDepth.
 template <typename Value>
-void requireFinite(const Value& value) {
+void requireFinite(const Value& value, int depth = 1) {
     switch (value.type()) {
     case nlohmann::json::value_t::number_float:
         if (!std::isfinite(value.template get<double>())) throw EncodeError("a number to be written is not finite");
         break;
     case nlohmann::json::value_t::object:
     case nlohmann::json::value_t::array:
-        for (const auto& element : value) requireFinite(element);
+        if (depth > maximumDepth) throw EncodeError("a value to be written is nested deeper than 256 levels");
+        for (const auto& element : value) requireFinite(element, depth + 1);
         break;
     default:
         break;
     }
+}
+
+// Whether arrays and objects nest deeper than maximumDepth anywhere in `text`, brackets
+// inside strings not counted. The library's reader is not recursive, but every walk of
+// the value it builds would be.
+bool nestedTooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maximumDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
 }
 
 std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
@@ -41,6 +68,7 @@ Json parse(std::string_view text) {
     // The library's reader takes a NUL byte for the end of the text and would accept
     // whatever follows it.
     if (text.find('\0') != std::string_view::npos) throw DecodeError("a NUL byte is not allowed in JSON text");
+    if (nestedTooDeep(text)) throw DecodeError("JSON nested deeper than 256 levels");
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& error) {

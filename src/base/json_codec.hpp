@@ -38,10 +38,15 @@ struct EncodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The deepest nesting of arrays and objects the codec reads or writes.
+inline constexpr int maximumDepth = 256;
+
 // Parses a whole text; anything else than one JSON value throws DecodeError, and so does a
-// raw NUL byte anywhere (JSON carries NUL only escaped inside a string).
+// raw NUL byte anywhere (JSON carries NUL only escaped inside a string) and nesting deeper
+// than maximumDepth, wherever it is (an ignored key included).
 Json parse(std::string_view text);
-// Compact text. Throws EncodeError for a non-finite number or invalid UTF-8.
+// Compact text. Throws EncodeError for a non-finite number, invalid UTF-8 or nesting deeper
+// than maximumDepth.
 std::string dump(const Json& value);
 std::string dump(const OrderedJson& value);
 // Pretty-printed with keys sorted at every level (the audit log's form).

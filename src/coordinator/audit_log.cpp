@@ -79,14 +79,19 @@ std::vector<json::Json> parseLog(std::string_view text) {
     return events;
 }
 
-void sanitize(json::Json& value) {
+namespace {
+
+// Bounded like the codec: a container nested deeper than it reads back becomes null.
+void sanitize(json::Json& value, int depth) {
     if (value.is_string()) {
         auto& text = value.get_ref<std::string&>();
         if (!isUtf8(text)) text = repaired(text);
     } else if (value.is_number_float()) {
         if (!std::isfinite(value.get<double>())) value = nullptr;
+    } else if ((value.is_array() || value.is_object()) && depth > json::maximumDepth) {
+        value = nullptr;
     } else if (value.is_array()) {
-        for (auto& element : value) sanitize(element);
+        for (auto& element : value) sanitize(element, depth + 1);
     } else if (value.is_object()) {
         bool badKey = false;
         for (auto it = value.begin(); it != value.end(); ++it)
@@ -96,9 +101,14 @@ void sanitize(json::Json& value) {
             for (auto it = value.begin(); it != value.end(); ++it) rebuilt[repaired(it.key())] = std::move(it.value());
             value = std::move(rebuilt);
         }
-        for (auto it = value.begin(); it != value.end(); ++it) sanitize(it.value());
+        for (auto it = value.begin(); it != value.end(); ++it) sanitize(it.value(), depth + 1);
     }
 }
+
+}  // namespace
+
+// An event is an element of the log's array: one level of the file's bound is the array's.
+void sanitize(json::Json& value) { sanitize(value, 2); }
 
 std::string serializeEvent(const json::Json& event) {
     const std::string text = json::dumpPrettySorted(event);
@@ -171,9 +181,9 @@ void Writer::waitIdle() {
 }
 
 void Writer::run() {
-    // Renamed into place without fsync: the log must never make anyone wait for the disk.
+    // Durable (file and folder synced) on this thread, so no log() waits for the disk.
     fileio::AtomicWriteOptions options;
-    options.durable = false;
+    options.durable = true;
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return requested_ || stopping_; });

@@ -21,7 +21,8 @@ namespace lotmark::audit {
 std::vector<json::Json> parseLog(std::string_view text);
 
 // Replaces what the strict codec cannot write: a string (or key) that is not UTF-8 gets
-// U+FFFD for each bad byte, a non-finite number becomes null.
+// U+FFFD for each bad byte, a non-finite number becomes null, and so does an array or
+// object nested so deep that the log holding it would be deeper than the codec reads.
 void sanitize(json::Json& value);
 
 // One event as an element of the log's array: sorted keys, indented one level.

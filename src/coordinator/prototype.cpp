@@ -3,6 +3,7 @@
 #include "coordinator/audit_log.hpp"
 
 #include "base/errors.hpp"
+#include "base/file_io.hpp"
 #include "base/numbers.hpp"
 #include "platform/operating_system_version.hpp"
 #include "update_build_settings.hpp"
@@ -46,6 +47,8 @@ std::shared_ptr<Prototype> Prototype::create(std::filesystem::path directory, Pr
 Prototype::Prototype(std::filesystem::path directory, PrototypeEnvironment environment)
     : directory_(std::move(directory)), environment_(std::move(environment)) {
     ledger_ = std::make_unique<QueueLedger>(directory_ / "queue.json", clock().wallNow());
+    // The ledger's lock is held: no write of this folder's files can be running.
+    fileio::removeStaleTemporaries(directory_);
     const Clock* clock = environment_.clock;
     updateDiscovery_ = std::make_unique<UpdateDiscovery>(
         directory_, runningVersion(), runningBuild(), platform::operatingSystemVersion(), environment_.fetchCatalog,

@@ -10,10 +10,15 @@
 namespace lotmark {
 
 void Prototype::loadEvents() {
-    const auto text = fileio::readFileIfPresent(directory_ / eventsFileName);
+    const auto file = directory_ / eventsFileName;
+    const auto text = fileio::readFileIfPresent(file);
     std::vector<std::string> loaded;
     if (text) {
-        events_ = audit::parseLog(*text);
+        try {
+            events_ = audit::parseLog(*text);
+        } catch (const json::DecodeError& error) {
+            throw json::DecodeError("cannot decode " + file.string() + ": " + error.what());
+        }
         loaded.reserve(events_.size());
         for (const auto& event : events_) loaded.push_back(audit::serializeEvent(event));
     }

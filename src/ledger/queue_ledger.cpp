@@ -163,6 +163,15 @@ void recover(QueueSnapshot& data, Date now) {
     }
 }
 
+// The snapshot in `text`; a decoding error names the file.
+QueueSnapshot decoded(const std::string& text, const std::filesystem::path& file) {
+    try {
+        return QueueSnapshot::decode(text);
+    } catch (const json::DecodeError& error) {
+        throw json::DecodeError("cannot decode " + file.string() + ": " + error.what());
+    }
+}
+
 }  // namespace
 
 QueueLedger::QueueLedger(std::filesystem::path url, Date now) : url_(std::move(url)) {
@@ -181,9 +190,13 @@ QueueLedger::QueueLedger(std::filesystem::path url, Date now) : url_(std::move(u
     // A constructor that throws runs no destructor: release the lock here on every failure.
     try {
         // Only ENOENT means there is no file; any other failure to read it is thrown.
+        // Under the lock no write of this ledger can be running: what an interrupted one
+        // left behind goes.
+        fileio::removeStaleTemporaries(folder);
+        fileio::removeStaleTemporaries(folder / "History");
         const std::optional<std::string> text = fileio::readFileIfPresent(url_);
         if (!text) return;
-        QueueSnapshot loaded = QueueSnapshot::decode(*text);
+        QueueSnapshot loaded = decoded(*text, url_);
         validate(loaded);
         recover(loaded, now);
         save(std::move(loaded));

@@ -471,7 +471,7 @@ void QueueLedger::remove(const Uuid& id) {
     // The archive exists before the record leaves queue.json; a failure here changes
     // nothing and does not latch.
     const std::filesystem::path folder = url_.parent_path() / "History";
-    std::filesystem::create_directories(folder);
+    fileio::createDirectories(folder, std::nullopt);
     const std::string bytes = json::dump(data_.records[*index].toJson());
     // The file name comes from the UUID type, never from a stored string.
     fileio::atomicWrite(folder / (id.string() + ".json"), bytes, {.mode = std::nullopt, .durable = true});

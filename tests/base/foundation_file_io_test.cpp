@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
+#include <vector>
 #include <system_error>
 
 using namespace lotmark;
@@ -99,4 +101,101 @@ TEST_F(FileIo, CreatesMissingFoldersWithTheModeAndLeavesExistingOnes) {
     fileio::createDirectories(dir / "existing" / "a" / "b", 0700);  // again: nothing to do
     std::ofstream(dir / "plainfile").close();
     EXPECT_THROW(fileio::createDirectories(dir / "plainfile" / "x", 0700), std::system_error);
+}
+
+// A stored file that is not a regular file, or is too large, is a read error naming the
+// file; none of them is waited on or read into memory.
+TEST_F(FileIo, OnlyRegularFilesUpTo256MiBAreRead) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file: "},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file: "},
+        {"a link to a FIFO",
+         [&](const fs::path& p) {
+             ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+             fs::create_symlink(dir / "fifo", p);
+         },
+         "not a regular file: "},
+        {"a sparse file over 256 MiB",
+         [](const fs::path& p) {
+             std::ofstream(p).close();
+             fs::resize_file(p, (256u << 20) + 1);
+         },
+         "larger than 256 MiB: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "events.json";
+        c.make(file);
+        try {
+            fileio::readFileIfPresent(file);
+            ADD_FAILURE() << "read";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(std::string(error.what()), c.error + file.string());
+        }
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    // Just within the bound is read.
+    std::ofstream(dir / "small.json") << "[]";
+    EXPECT_EQ(fileio::readFileIfPresent(dir / "small.json"), "[]");
+}
+
+// The parent of each created folder is synced after the folder is made, outermost first;
+// existing folders cost nothing.
+TEST_F(FileIo, CreatedFoldersAreSyncedIntoTheirParents) {
+    std::vector<std::string> seen;
+    fileio::setFileOperationObserverForTesting([&](const fileio::FileOperation& operation) {
+        using Kind = fileio::FileOperation::Kind;
+        const std::string what = operation.kind == Kind::createFolder ? "mkdir " : operation.kind == Kind::syncFolder ? "sync " : "other ";
+        seen.push_back(what + fs::relative(operation.path, dir.parent_path()).string());
+    });
+    const std::string top = dir.filename().string();
+    fileio::createDirectories(dir / "a" / "b" / "c", 0700);
+    fileio::createDirectories(dir / "a" / "b" / "c", 0700);
+    const mode_t old = ::umask(022);
+    fileio::createDirectories(dir / "a" / "d", std::nullopt);
+    ::umask(old);
+    fileio::setFileOperationObserverForTesting(nullptr);
+    EXPECT_EQ(seen, (std::vector<std::string>{"mkdir " + top + "/a", "sync " + top, "mkdir " + top + "/a/b",
+                                              "sync " + top + "/a", "mkdir " + top + "/a/b/c", "sync " + top + "/a/b",
+                                              "mkdir " + top + "/a/d", "sync " + top + "/a"}));
+    EXPECT_EQ(modeOf(dir / "a" / "d"), 0755u);  // default permissions: the umask applies
+}
+
+// Only what the atomic write names its temporary files goes; everything else stays.
+TEST_F(FileIo, StaleTemporariesOfTheAtomicWriteAloneAreRemoved) {
+    // The writer's own name for its temporary file, taken from a write that died at the rename.
+    fs::path temporary;
+    fileio::setFileOperationObserverForTesting([&](const fileio::FileOperation& operation) {
+        if (operation.kind == fileio::FileOperation::Kind::createFile) temporary = operation.path;
+    });
+    fileio::setWriteFaultForTesting([](fileio::WriteStep step, const fs::path&) { return step == fileio::WriteStep::rename ? EIO : 0; });
+    EXPECT_THROW(fileio::atomicWrite(dir / "queue.json", "x"), std::system_error);
+    fileio::setWriteFaultForTesting(nullptr);
+    fileio::setFileOperationObserverForTesting(nullptr);
+    ASSERT_FALSE(temporary.empty());
+    std::ofstream(temporary) << "torn";
+
+    const std::string uuid = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f";
+    const std::vector<std::string> removed = {temporary.filename().string(), ".events.json." + uuid + ".tmp"};
+    const std::vector<std::string> kept = {"queue.json", ".queue.json.tmp", "queue.json." + uuid + ".tmp",
+                                           "." + uuid + ".tmp", ".queue.json." + uuid + ".tmp.bak",
+                                           ".queue.json.e621e1f8-c36c-495a-93fc-0c247a3e6e5g.tmp",
+                                           ".queue.json.e621e1f8c36c-495a-93fc-0c247a3e6e5f0.tmp"};
+    for (const auto& name : removed) std::ofstream(dir / name) << "x";
+    for (const auto& name : kept) std::ofstream(dir / name) << "x";
+    fs::create_directory(dir / (".folder." + uuid + ".tmp"));
+    fs::create_symlink(dir / "queue.json", dir / (".link." + uuid + ".tmp"));
+
+    fileio::removeStaleTemporaries(dir);
+    for (const auto& name : removed) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir / (".folder." + uuid + ".tmp")));
+    EXPECT_TRUE(fs::is_symlink(dir / (".link." + uuid + ".tmp")));
+    EXPECT_NO_THROW(fileio::removeStaleTemporaries(dir / "missing"));
 }

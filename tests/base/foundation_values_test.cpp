@@ -197,3 +197,40 @@ TEST(JsonCodec, PrettySortedForTheAuditLog) {
     EXPECT_EQ(json::dumpPrettySorted(Json::array({w.take()})),
               "[\n  {\n    \"appActive\": true,\n    \"event\": \"x\",\n    \"wall\": 1.5\n  }\n]");
 }
+
+// Nothing that walks a value recurses without bound: the reader refuses what nests deeper
+// than 256 levels anywhere in the text, and the writer what nests deeper in memory.
+TEST(JsonCodec, NestingIsBoundedAt256Levels) {
+    const auto arrays = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    std::string objects;
+    for (int i = 0; i < 257; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(257, '}');
+    struct Case {
+        const char* name;
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"256 arrays", arrays(256), true},
+        {"257 arrays", arrays(257), false},
+        {"100,000 arrays", arrays(100000), false},
+        {"257 objects", objects, false},
+        {"deep under an ignored key", "{\"capCents\":1,\"ignored\":" + arrays(257) + "}", false},
+        {"brackets inside a string", "[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", true},
+        {"unbalanced closers do not hide depth", "[]]]" + arrays(257), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.accepted)
+            EXPECT_NO_THROW(json::parse(c.text));
+        else
+            EXPECT_THROW(json::parse(c.text), json::DecodeError);
+    }
+
+    Json deep = Json::array();
+    for (int depth = 1; depth < 256; ++depth) deep = Json::array({std::move(deep)});
+    EXPECT_EQ(json::dump(deep), arrays(256));
+    deep = Json::array({std::move(deep)});
+    EXPECT_THROW(json::dump(deep), json::EncodeError);
+    EXPECT_THROW(json::dumpPrettySorted(Json::object({{"k", deep}})), json::EncodeError);
+}

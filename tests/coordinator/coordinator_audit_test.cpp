@@ -130,6 +130,36 @@ TEST_F(CoordinatorAudit, BadValuesAreReplacedAndBlockNothing) {
     EXPECT_EQ(prototype->events()[0]["text"], written[0]["text"]);
 }
 
+// A value nested as deep as the log can hold is kept; one level deeper, its innermost
+// container becomes null, so the file stays one that start-up reads back.
+TEST(CoordinatorAuditFile, DeeplyNestedValuesStayWithinWhatStartUpReads) {
+    struct Case {
+        int arrays;  // around the field's innermost value; the event and the log add two levels
+        bool kept;
+    };
+    for (const Case c : {Case{254, true}, Case{255, false}, Case{400, false}}) {
+        SCOPED_TRACE(c.arrays);
+        CoordinatorHarness harness;
+        Json deep = 1;
+        for (int i = 0; i < c.arrays; ++i) deep = Json::array({std::move(deep)});
+        {
+            auto prototype = harness.open();
+            prototype->log("page", Json{{"deep", deep}});
+            prototype->waitForAuditWritesForTesting();
+        }
+        auto reopened = harness.open();
+        ASSERT_EQ(reopened->events().size(), 1u);
+        const Json* field = &reopened->events()[0]["deep"];
+        int depth = 0;
+        while (field->is_array()) {
+            field = &field->at(0);
+            ++depth;
+        }
+        EXPECT_EQ(depth, c.kept ? c.arrays : 254);
+        EXPECT_EQ(*field, c.kept ? Json(1) : Json(nullptr));
+    }
+}
+
 TEST_F(CoordinatorAudit, EventsLoggedFasterThanTheyAreWrittenKeepTheirOrder) {
     for (int n = 0; n < 300; ++n) prototype->log("burst", Json{{"n", n}});
     settle();

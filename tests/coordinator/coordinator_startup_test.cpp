@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <system_error>
 
 namespace lotmark {
@@ -134,6 +138,113 @@ TEST(CoordinatorStartup, BadPreviewsFileLatchesTheStoreAndKeepsTheFile) {
         EXPECT_EQ(error, "Saved auction previews are unavailable.");
         EXPECT_TRUE(prototype->previews().empty());
         EXPECT_EQ(harness.read("auction-previews.json"), bytes);
+    }
+}
+
+// Every shape a stored file can take that must not be read: the ledger and the audit log
+// refuse start-up with an error naming the file, the saved previews latch their store, and
+// the file stays as it was. Nothing hangs on a FIFO or reads a huge file into memory.
+TEST(CoordinatorStartup, StoredFileShapesAreRefusedNamingTheFile) {
+    namespace fs = std::filesystem;
+    // A valid file of each kind, and how deep its own nesting is where a key may be added.
+    struct File {
+        const char* name;
+        std::string valid;
+        int depthOfObject;
+    };
+    const std::string preview =
+        json::dump(AuctionPreview("123456789012", *Url::parse("https://www.ebay.com/itm/123456789012")).toJson());
+    const File files[] = {
+        {"queue.json", "{\"capCents\":10000,\"records\":[]}", 1},
+        {"events.json", "[{\"event\":\"kept\"}]", 2},
+        {"auction-previews.json", "[" + preview + "]", 2},
+    };
+    // The valid file with a key the reader ignores, nested to `depth` levels in all.
+    const auto nested = [](const File& file, int depth) {
+        const int arrays = depth - file.depthOfObject;
+        std::string text = file.valid;
+        text.insert(text.rfind('}'), ",\"ignored\":" + std::string(arrays, '[') + std::string(arrays, ']'));
+        return text;
+    };
+    struct Shape {
+        const char* name;
+        std::function<void(const fs::path&, const File&)> make;
+        const char* error;  // "" when the file opens
+    };
+    const auto text = [&](int depth) {
+        return [&, depth](const fs::path& path, const File& file) { std::ofstream(path) << nested(file, depth); };
+    };
+    const Shape shapes[] = {
+        {"a FIFO", [](const fs::path& path, const File&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "read: not a regular file: "},
+        {"a folder", [](const fs::path& path, const File&) { fs::create_directory(path); }, "read: not a regular file: "},
+        {"a link to a FIFO",
+         [](const fs::path& path, const File&) {
+             ASSERT_EQ(::mkfifo((path.string() + ".fifo").c_str(), 0600), 0);
+             fs::create_symlink(path.string() + ".fifo", path);
+         },
+         "read: not a regular file: "},
+        {"a sparse file over 256 MiB",
+         [](const fs::path& path, const File& file) {
+             std::ofstream(path) << file.valid;
+             fs::resize_file(path, (std::uintmax_t(256) << 20) + 1);
+         },
+         "read: larger than 256 MiB: "},
+        {"nested 256 deep", text(256), ""},
+        {"nested 257 deep", text(257), "parse: cannot decode "},
+        {"nested 100,000 deep", text(100000), "parse: cannot decode "},
+    };
+    // The file's shape and content, to show it was left alone.
+    const auto state = [](const fs::path& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return std::string("<absent>");
+        std::string out = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        if (S_ISREG(st.st_mode) && st.st_size < (1 << 20)) {
+            std::ifstream in(path);
+            out += " " + std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return out;
+    };
+    for (const auto& file : files) {
+        for (const auto& shape : shapes) {
+            SCOPED_TRACE(std::string(file.name) + ", " + shape.name);
+            CoordinatorHarness harness;
+            const fs::path path = harness.path(file.name);
+            shape.make(path, file);
+            const std::string before = state(path);
+
+            std::string error;
+            std::shared_ptr<Prototype> prototype;
+            try {
+                prototype = harness.open();
+            } catch (const json::DecodeError& e) {
+                error = std::string("parse: ") + e.what();
+            } catch (const std::system_error& e) {
+                error = std::string("read: ") + e.what();
+            } catch (const std::exception& e) {
+                error = std::string("other: ") + e.what();
+            }
+            const bool previews = std::string(file.name) == Prototype::previewsFileName;
+            if (previews || !*shape.error) {
+                ASSERT_TRUE(prototype) << error;
+                EXPECT_EQ(prototype->previewStorageUnavailable(), previews && *shape.error);
+                if (*shape.error) {
+                    if (previews) {
+                        EXPECT_EQ(prototype->notice(), Prototype::previewsUnreadableNotice);
+                    }
+                    EXPECT_EQ(state(path), before);
+                }
+                continue;
+            }
+            EXPECT_FALSE(prototype);
+            EXPECT_EQ(error.rfind(shape.error, 0), 0u) << error;
+            EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+            EXPECT_EQ(state(path), before);
+            // The refusal released the lock: repaired, the folder opens.
+            fs::remove_all(path);
+            EXPECT_TRUE(harness.open());
+        }
     }
 }
 
