@@ -7,15 +7,22 @@ SafetyError::SafetyError(Code code)
       text_("The operation couldn\u2019t be completed. (SafetyError error " + std::to_string(static_cast<int>(code)) +
             ".)") {}
 
-const char* SafetyError::sentence() const noexcept {
+SafetyError SafetyError::inFile(std::string file) const {
+    SafetyError named = *this;
+    named.file_ = std::move(file);
+    return named;
+}
+
+std::string SafetyError::sentence() const {
     switch (code_) {
     case Code::invalidItem: return "Enter an eBay item URL or its 12-digit item number.";
     case Code::invalidAmount: return "Enter an amount from $0.01 to $1,000, with at most two decimals.";
     case Code::occupied: return "This item or tab is already in use. Finish or close it, then try again.";
     case Code::notArmed: return "This auction is not armed. Review and authorize it again.";
     case Code::storageFailure:
-        return "The saved auction data breaks its own rules and was left untouched. To start over, move "
-               "the data folder away, then open Lotmark again.";
+        return (file_.empty() ? std::string("The saved auction data") : "The stored file " + file_) +
+               " breaks its own rules and was left untouched. To start over, move the data folder away, then "
+               "open Lotmark again.";
     }
     return "The operation couldn\u2019t be completed. Try again.";
 }

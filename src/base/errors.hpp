@@ -12,6 +12,9 @@ public:
 
     explicit SafetyError(Code code);
 
+    // The same case, naming the stored file it was found in (a view's sentence says which).
+    SafetyError inFile(std::string file) const;
+
     static SafetyError invalidItem() { return SafetyError(Code::invalidItem); }
     static SafetyError invalidAmount() { return SafetyError(Code::invalidAmount); }
     static SafetyError occupied() { return SafetyError(Code::occupied); }
@@ -24,13 +27,15 @@ public:
     // description, which files and logs keep. A view shows sentence() instead.
     const char* what() const noexcept override { return text_.c_str(); }
     // A plain sentence of the case's own that tells the owner what to do.
-    const char* sentence() const noexcept;
+    std::string sentence() const;
+    const std::string& file() const { return file_; }
 
     bool operator==(const SafetyError& other) const { return code_ == other.code_; }
 
 private:
     Code code_;
     std::string text_;
+    std::string file_;
 };
 
 // The one user-facing error value: a finished sentence, shown unchanged.

@@ -18,6 +18,8 @@ void Prototype::loadEvents() {
             events_ = audit::parseLog(*text);
         } catch (const json::DecodeError& error) {
             throw json::DecodeError("cannot decode " + file.string() + ": " + error.what());
+        } catch (const SafetyError& refusal) {
+            throw refusal.inFile(file.string());
         }
         loaded.reserve(events_.size());
         for (const auto& event : events_) loaded.push_back(audit::serializeEvent(event));

@@ -197,7 +197,11 @@ QueueLedger::QueueLedger(std::filesystem::path url, Date now) : url_(std::move(u
         const std::optional<std::string> text = fileio::readFileIfPresent(url_);
         if (!text) return;
         QueueSnapshot loaded = decoded(*text, url_);
-        validate(loaded);
+        try {
+            validate(loaded);
+        } catch (const SafetyError& refusal) {
+            throw refusal.inFile(url_.string());
+        }
         recover(loaded, now);
         save(std::move(loaded));
     } catch (...) {

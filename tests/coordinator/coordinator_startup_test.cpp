@@ -25,7 +25,10 @@ std::string startError(CoordinatorHarness& harness) {
     try {
         harness.open();
     } catch (const SafetyError& error) {
-        return "storageFailure " + std::to_string(error.number());
+        // The start-up alert shows the sentence: it names the file that broke a rule.
+        const bool named = !error.file().empty() && error.sentence().find(error.file()) != std::string::npos &&
+                           std::filesystem::path(error.file()).parent_path() == harness.path("events.json").parent_path();
+        return "storageFailure " + std::to_string(error.number()) + (named ? "" : " (file not named)");
     } catch (const json::DecodeError&) {
         return "parse";
     } catch (const QueueError& error) {

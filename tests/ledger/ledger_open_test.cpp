@@ -33,7 +33,9 @@ std::string openError(const std::filesystem::path& url) {
     } catch (const QueueError& e) {
         return std::string("QueueError: ") + e.what();
     } catch (const SafetyError& e) {
-        return "SafetyError " + std::to_string(e.number());
+        // What the owner is shown names the file that broke a rule.
+        const bool named = e.sentence().find(url.string()) != std::string::npos;
+        return "SafetyError " + std::to_string(e.number()) + (named ? "" : " (file not named)");
     } catch (const json::DecodeError&) {
         return "DecodeError";
     } catch (const std::system_error& e) {
