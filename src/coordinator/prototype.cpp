@@ -87,6 +87,7 @@ void Prototype::start() {
 Prototype::~Prototype() {
     sleepMonitor_.reset();
     timer_.cancel();
+    deadlineTimer_.cancel();
     // The writer writes what the file does not hold yet (events buffered during an
     // execution), then stops.
     auditWriter_.reset();
@@ -155,6 +156,27 @@ void Prototype::storeLiveTiming(const Uuid& id, ContinuousInstant deadline, Cont
     deadlines_[id] = deadline;
     starts_[id] = start;
     liveSamples_[id] = sample;
+    armDeadlineTick();
+}
+
+void Prototype::armDeadlineTick() {
+    const ContinuousInstant now = clock().continuousNow();
+    std::optional<ContinuousInstant> earliest;
+    for (const auto& [id, deadline] : deadlines_)
+        if (deadline > now && (!earliest || deadline < *earliest)) earliest = deadline;
+    if (earliest == deadlineTimerAt_ && (!earliest || deadlineTimer_.active())) return;
+    deadlineTimerAt_ = earliest;
+    if (!earliest) {
+        deadlineTimer_.cancel();
+        return;
+    }
+    std::weak_ptr<Prototype> weak = weak_from_this();
+    deadlineTimer_ = platform::Timer::precisely(*earliest - now, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->deadlineTimerAt_.reset();
+        self->tick();
+    });
 }
 
 void Prototype::watch(double seconds, std::function<void()> wake) {

@@ -151,7 +151,8 @@ public:
     void interruptAll(const std::string& reason);
 
     // ---- scheduler, live execution, calibration ----
-    // One scheduler step; the 20 ms timer calls it.
+    // One scheduler step; the 20 ms timer calls it, and a one-shot timer at the earliest
+    // deadline still ahead, so a dispatch does not wait for the next periodic step.
     void tick();
     // Runs one dispatched live record to its end; `done` runs after the closing steps.
     void executeLive(const AuctionRecord& record, std::function<void()> done = {});
@@ -264,6 +265,10 @@ private:
                          const LiveClockSample& sample);
     // The acknowledgement watchdogs still pending; destroying the coordinator cancels them.
     std::vector<platform::Timer> watchdogs_;
+    // Arms the one-shot tick at the earliest deadline ahead, unless it is armed for it already.
+    void armDeadlineTick();
+    platform::Timer deadlineTimer_;
+    std::optional<ContinuousInstant> deadlineTimerAt_;
     // ---- private helpers of the intake and owner actions ----
     // ---- private helpers of the practice tabs ----
 
