@@ -56,12 +56,15 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
     auto tab = ObservationTab::create(profile);
     bool pageLoaded = false;
     std::string refusal;  // why the click did not happen, from its events
+    double startedEpochMs = NAN;
     tab->audit = [&](const std::string& name, const json::Json& fields) {
         pageLoaded = pageLoaded || name == "manualLoaded";
         if (name == "liveDispatchGate") {
             refusal = fields.value("phase", "") + " " + fields.value("refusalReason", "");
         } else if (name == "liveControlPreflight") {
             refusal += "preflight ran, " + fields.value("invocationResult", "") + " ";
+        } else if (name == "liveClickInvocationEvidence") {
+            startedEpochMs = fields.value("invocationStartedEpochMs", NAN);
         }
     };
     GtkWindow* window = GTK_WINDOW(gtk_window_new());
@@ -148,6 +151,9 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
             runMainLoopUntil([] { return false; }, 0.05);
             Sample refused;
             refused.refusedByPage = true;
+            // Early or late: when the script was sent, against the target.
+            std::fprintf(stderr, "refused by the page: script sent %.3f ms after the target\n",
+                         startedEpochMs - target.epochMilliseconds());
             return refused;
         }
         throw std::runtime_error("the click was not invoked: " + refusal);
