@@ -7,7 +7,10 @@
 #include "platform/operating_system_version.hpp"
 #include "update_build_settings.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <string_view>
 
 namespace lotmark {
@@ -164,8 +167,15 @@ void Prototype::armDeadlineTick() {
     std::optional<ContinuousInstant> earliest;
     for (const auto& [id, deadline] : deadlines_)
         if (deadline > now && (!earliest || deadline < *earliest)) earliest = deadline;
-    if (earliest == deadlineTimerAt_ && (!earliest || deadlineTimer_.active())) return;
+    // The timer runs on the clock that stops in suspend: after a suspend (or any drift of
+    // more than a millisecond) it is set again from the clock the deadlines are kept on.
+    const std::int64_t due = earliest ? g_get_monotonic_time() + static_cast<std::int64_t>((*earliest - now) * 1e6) : 0;
+    if (earliest == deadlineTimerAt_ &&
+        (!earliest || (deadlineTimer_.active() && std::llabs(due - deadlineTimerDue_) <= 1000))) {
+        return;
+    }
     deadlineTimerAt_ = earliest;
+    deadlineTimerDue_ = due;
     if (!earliest) {
         deadlineTimer_.cancel();
         return;

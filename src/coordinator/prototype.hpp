@@ -235,6 +235,8 @@ public:
     void setLiveTimingForTesting(const Uuid& id, ContinuousInstant deadline, ContinuousInstant start,
                                  const LiveClockSample& sample);
     void setExecutionStoppedForTesting(bool stopped);
+    // The deadline the one-shot tick is armed for, if any.
+    std::optional<ContinuousInstant> deadlineTickForTesting() const { return deadlineTimerAt_; }
     void setBufferingLiveAuditForTesting(bool buffering) { bufferingLiveAudit_ = buffering; }
     // Until the audit log's writer has written everything asked of it (it runs on a
     // thread of its own; a failure's notice arrives on the main loop's next turn).
@@ -269,6 +271,7 @@ private:
     void armDeadlineTick();
     platform::Timer deadlineTimer_;
     std::optional<ContinuousInstant> deadlineTimerAt_;
+    std::int64_t deadlineTimerDue_ = 0;  // when it fires, in GLib's monotonic microseconds
     // ---- private helpers of the intake and owner actions ----
     // ---- private helpers of the practice tabs ----
 
