@@ -7,14 +7,46 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lotmark::bench {
+
+// Load from other work on the machine: one spinning thread per core from start() until
+// stop() (or destruction).
+class BusyThreads {
+public:
+    BusyThreads() = default;
+    BusyThreads(const BusyThreads&) = delete;
+    BusyThreads& operator=(const BusyThreads&) = delete;
+    ~BusyThreads() { stop(); }
+
+    void start() {
+        if (!threads_.empty()) return;
+        running_ = true;
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i)
+            threads_.emplace_back([this] {
+                volatile std::uint64_t spin = 0;
+                while (running_.load(std::memory_order_relaxed)) spin = spin + 1;
+            });
+    }
+    void stop() {
+        running_ = false;
+        for (auto& thread : threads_) thread.join();
+        threads_.clear();
+    }
+
+private:
+    std::atomic<bool> running_{false};
+    std::vector<std::thread> threads_;
+};
 
 // Linear interpolation between the closest ranks; `p` from 0 (the minimum) to 1 (the maximum).
 inline double percentile(std::vector<double> values, double p) {

@@ -10,7 +10,10 @@
 // seam (the switch held on until that instant, then one tick) and counts the clicks the
 // page refused.
 //
-// Run under a display: xvfb-run -a build/bench/coordinator_dispatch_bench [runs] [margin [runs]]
+// With "loaded" (either mode), busy threads on every core run from just before the
+// coordinator's calibration until it has stored its reading, and stop before the dispatch.
+//
+// Run under a display: xvfb-run -a build/bench/coordinator_dispatch_bench [runs] [margin [runs]] [loaded]
 #include "base/file_io.hpp"
 #include "browser/native_final_click.hpp"
 #include "browser/observation_tab.hpp"
@@ -55,7 +58,7 @@ struct Sample {
 
 // One whole run on a fresh data folder. `marginMs` < 0: the coordinator's own timer
 // dispatches; otherwise the test seam dispatches at the target plus that many ms.
-Sample run(const std::filesystem::path& root, int index, double marginMs) {
+Sample run(const std::filesystem::path& root, int index, double marginMs, bool loaded) {
     const auto folder = root / ("run-" + std::to_string(index));
     std::filesystem::remove_all(folder);
     PrototypeEnvironment environment;
@@ -131,6 +134,15 @@ Sample run(const std::filesystem::path& root, int index, double marginMs) {
     }
 
     const std::size_t before = posts.size();
+    if (loaded) {
+        // The coordinator calibrates within the last second before the target.
+        runMainLoopUntil([&] { return awakeMs() >= targetAwakeMs - 1100; }, 15);
+        BusyThreads busy;
+        busy.start();
+        runMainLoopUntil([&] { return proto->dispatchClocks().count(record.id) || awakeMs() >= targetAwakeMs - 20; },
+                         5);
+        busy.stop();
+    }
     if (marginMs >= 0) {
         // Let the timer calibrate, then hold it off and dispatch at the chosen instant.
         runMainLoopUntil([&] { return awakeMs() >= targetAwakeMs - 300; }, 10);
@@ -171,7 +183,9 @@ void report(const char* name, const std::vector<double>& values) {
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
     const bool margin = argc > 2 && std::string(argv[2]) == "margin";
-    const int marginRuns = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
+    const int marginRuns = margin && argc > 3 && std::atoi(argv[3]) > 0 ? std::atoi(argv[3]) : 20;
+    bool loaded = false;
+    for (int i = 2; i < argc; ++i) loaded = loaded || std::string(argv[i]) == "loaded";
     if (!gtk_init_check()) {
         std::fprintf(stderr, "needs a display (run under xvfb-run -a)\n");
         return 2;
@@ -193,12 +207,13 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(root);
     int failures = 0;
     if (margin) {
-        std::printf("dispatch at the target plus a margin, %d runs each\n", marginRuns);
+        std::printf("dispatch at the target plus a margin%s, %d runs each\n", loaded ? " (loaded)" : "", marginRuns);
+        int refusedAll = 0;
         for (const double ms : {0.0, 1.0, 2.0, 3.0}) {
             int clicked = 0, refused = 0, other = 0;
             for (int i = 0; i < marginRuns; ++i) {
                 try {
-                    const Sample s = run(root, i, ms);
+                    const Sample s = run(root, i, ms, loaded);
                     if (s.clicked) {
                         ++clicked;
                     } else if (s.state == "invalid") {
@@ -212,14 +227,19 @@ int main(int argc, char** argv) {
                 }
             }
             std::printf("  +%.0f ms: clicked %d, refused by the page %d, other %d\n", ms, clicked, refused, other);
+            refusedAll += refused;
         }
+        std::printf("  refused by the page: %d of %d dispatches\n", refusedAll, 4 * marginRuns);
+        failures += refusedAll;
     } else {
         std::vector<double> toClick, toPost, dispatchToClick, floor;
+        int refused = 0;
         for (int i = 0; i < runs; ++i) {
             try {
-                const Sample s = run(root, i, -1);
+                const Sample s = run(root, i, -1, loaded);
                 floor.push_back(s.floorMs);
                 if (!s.clicked) {
+                    if (s.state == "invalid") ++refused;
                     std::fprintf(stderr, "run %d did not click: %s\n", i + 1, s.state.c_str());
                     ++failures;
                     continue;
@@ -232,6 +252,8 @@ int main(int argc, char** argv) {
                 ++failures;
             }
         }
+        std::printf("coordinator dispatch%s: refused by the page %d of %d dispatches\n", loaded ? " (loaded)" : "",
+                    refused, runs);
         if (toClick.empty()) return 1;
         std::printf("coordinator dispatch over %zu of %d runs (ms after the target instant)\n", toClick.size(), runs);
         report("page click handler", toClick);
@@ -240,6 +262,8 @@ int main(int argc, char** argv) {
         report("floor (empty script round trip + durable queue.json write)", floor);
         std::printf("  median(dispatch -> click handler) / median(floor) = %.2f\n",
                     percentile(dispatchToClick, 0.5) / percentile(floor, 0.5));
+        std::printf("  median(target -> click handler) / median(floor) = %.2f\n",
+                    percentile(toClick, 0.5) / percentile(floor, 0.5));
     }
     std::filesystem::remove_all(root);
     server.reset();

@@ -2,9 +2,14 @@
 // page's click handler and to the form's POST arriving at a loopback server, over a
 // number of whole live runs (bind, authorize, calibrate, claim at the target, click).
 //
-// Run under a display (xvfb-run -a build/bench/final_click_dispatch_bench [runs] [--load]).
-// Prints the median and the 99th percentile of both in milliseconds. With --load, busy
-// threads on every core are paused and resumed throughout.
+// With "loaded", busy threads on every core run during the calibration and stop before the
+// dispatch: a wide calibration bracket followed by a fast click, the case a page is most
+// likely to refuse as early. With --load, busy threads on every core are paused and resumed
+// throughout (the window teardown under load).
+//
+// Run under a display (xvfb-run -a build/bench/final_click_dispatch_bench [runs] [loaded] [--load]).
+// Prints the median and the 99th percentile of both in milliseconds, and how many of the
+// dispatches the page refused.
 #include "browser/browser_profile.hpp"
 #include "browser/native_final_click.hpp"
 #include "browser/observation_tab.hpp"
@@ -45,20 +50,24 @@ T waitFor(std::optional<T>& slot, double seconds) {
 }
 
 struct Sample {
-    double toClickMs;
-    double toPostMs;
+    double toClickMs = NAN;
+    double toPostMs = NAN;
+    bool refusedByPage = false;  // the page's own time check refused a dispatched click
 };
 
-Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserProfile>& profile) {
+Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserProfile>& profile, bool loaded) {
     auto tab = ObservationTab::create(profile);
-    bool loaded = false;
+    bool pageLoaded = false;
     std::string refusal;  // why the click did not happen, from its events
+    double startedEpochMs = NAN;
     tab->audit = [&](const std::string& name, const json::Json& fields) {
-        loaded = loaded || name == "manualLoaded";
+        pageLoaded = pageLoaded || name == "manualLoaded";
         if (name == "liveDispatchGate") {
             refusal = fields.value("phase", "") + " " + fields.value("refusalReason", "");
         } else if (name == "liveControlPreflight") {
             refusal += "preflight ran, " + fields.value("invocationResult", "") + " ";
+        } else if (name == "liveClickInvocationEvidence") {
+            startedEpochMs = fields.value("invocationStartedEpochMs", NAN);
         }
     };
     GtkWindow* window = GTK_WINDOW(gtk_window_new());
@@ -66,7 +75,7 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
     gtk_window_set_child(window, tab->web().widget()->gobj());
     gtk_window_present(window);
     tab->navigate(*Url::parse(itemURL));
-    if (!runMainLoopUntil([&] { return loaded && tab->registrationURL().has_value(); }, 20))
+    if (!runMainLoopUntil([&] { return pageLoaded && tab->registrationURL().has_value(); }, 20))
         throw std::runtime_error("page did not load");
     std::optional<bool> found;
     tab->findFinalControl(item, [&] { found = tab->control.has_value(); });
@@ -118,7 +127,10 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
         while (awakeElapsed() < at) g_main_context_iteration(nullptr, FALSE);
     };
     until(targetElapsed - 0.5);
+    BusyThreads busy;
+    if (loaded) busy.start();
     verify(true, calibration);
+    busy.stop();
     until(targetElapsed);
 
     const std::size_t before = posts.size();
@@ -133,8 +145,22 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
     if (const auto* refusal = std::get_if<LiveAdmissionError>(&result))
         throw std::runtime_error("refused at dispatch: " + std::string(refusal->caseName()));
     if (!std::holds_alternative<NativeFinalClick::Result>(result) ||
-        std::get<NativeFinalClick::Result>(result).kind() != NativeFinalClick::Result::Case::invoked)
+        std::get<NativeFinalClick::Result>(result).kind() != NativeFinalClick::Result::Case::invoked) {
+        // Preflight ran in the page and reported no invocation: the page's time check refused.
+        if (refusal.find("preflight ran, no-invocation") != std::string::npos) {
+            runMainLoopUntil([] { return false; }, 0.1);
+            if (posts.size() != before) throw std::runtime_error("a POST after a refused click");
+            gtk_window_destroy(window);
+            runMainLoopUntil([] { return false; }, 0.05);
+            Sample refused;
+            refused.refusedByPage = true;
+            // Early or late: when the script was sent, against the target.
+            std::fprintf(stderr, "refused by the page: script sent %.3f ms after the target\n",
+                         startedEpochMs - target.epochMilliseconds());
+            return refused;
+        }
         throw std::runtime_error("the click was not invoked: " + refusal);
+    }
     if (!runMainLoopUntil([&] { return posts.size() == before + 1; }, 5)) throw std::runtime_error("no POST");
     runMainLoopUntil([] { return false; }, 0.1);
     if (posts.size() != before + 1) throw std::runtime_error("more than one POST");
@@ -152,16 +178,18 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
     const double clickAwake = middle + (post.clickedPerformance - calibration->performanceMilliseconds) * 1e6;
     gtk_window_destroy(window);
     runMainLoopUntil([] { return false; }, 0.05);
-    return {(clickAwake - targetAwake) / 1e6, (static_cast<double>(post.arrivedAwake) - targetAwake) / 1e6};
+    return {(clickAwake - targetAwake) / 1e6, (static_cast<double>(post.arrivedAwake) - targetAwake) / 1e6, false};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int runs = 60;
-    bool load = false;
+    bool load = false, loaded = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--load") load = true;
+        const std::string argument = argv[i];
+        if (argument == "--load") load = true;
+        else if (argument == "loaded") loaded = true;
         else runs = std::max(1, std::atoi(argv[i]));
     }
     if (!gtk_init_check()) {
@@ -184,9 +212,14 @@ int main(int argc, char** argv) {
     std::vector<double> toClick, toPost;
     std::optional<testing::IntermittentLoad> busy;
     if (load) busy.emplace();
+    int refused = 0;
     for (int i = 0; i < runs; ++i) {
         try {
-            const Sample sample = run(folder, profile);
+            const Sample sample = run(folder, profile, loaded);
+            if (sample.refusedByPage) {
+                ++refused;
+                continue;
+            }
             toClick.push_back(sample.toClickMs);
             toPost.push_back(sample.toPostMs);
         } catch (const std::exception& failure) {
@@ -196,11 +229,13 @@ int main(int argc, char** argv) {
     busy.reset();
     std::filesystem::remove_all(folder);
     server.reset();
+    std::printf("final click dispatch%s: refused by the page %d of %d dispatches\n", loaded ? " (loaded)" : "", refused,
+                runs);
     if (toClick.empty()) return 1;
     std::printf("final click dispatch over %zu of %d runs (ms after the target instant)\n", toClick.size(), runs);
     std::printf("  page click handler: median %.3f  p99 %.3f  (min %.3f, max %.3f)\n", percentile(toClick, 0.5),
                 percentile(toClick, 0.99), percentile(toClick, 0), percentile(toClick, 1));
     std::printf("  POST at the server: median %.3f  p99 %.3f  (min %.3f, max %.3f)\n", percentile(toPost, 0.5),
                 percentile(toPost, 0.99), percentile(toPost, 0), percentile(toPost, 1));
-    return toClick.size() == static_cast<std::size_t>(runs) ? 0 : 1;
+    return toClick.size() == static_cast<std::size_t>(runs) && refused == 0 ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include "base/numbers.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "base/url.hpp"
+#include "platform/main_loop.hpp"
 #include "platform/system_clock.hpp"
 
 #include <glib.h>
@@ -203,6 +204,7 @@ struct Invoke {
     NativeFinalClick::Timing timing;
     std::optional<NativeFinalClick::ClockReference> calibration;
     std::function<void(NativeFinalClick::Invocation)> done;
+    std::optional<platform::Timer> wait;  // the margin wait, while it runs
 
     // The record whose identity the events carry: the ledger's copy once known.
     const AuctionRecord& identity() const { return stored ? *stored : record; }
@@ -227,8 +229,71 @@ struct Invoke {
 void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive,
               const NativeFinalClick::ClockReference& c, bool calibrated);
 
+// Why the ledger no longer lets this authorization click, or nothing: the storage latch and
+// the claimed record with its authorization and reservation, read afresh.
+std::optional<std::string> claimRefusal(const QueueLedger& ledger, const Uuid& recordID, const LiveAuthorization* held,
+                                        LiveExecutionScope scope) {
+    const QueueSnapshot snapshot = ledger.snapshot();
+    if (ledger.storageFault()) return "ledger-storage";
+    const AuctionRecord* s = nullptr;
+    for (const auto& candidate : snapshot.records) {
+        if (candidate.id == recordID) {
+            s = &candidate;
+            break;
+        }
+    }
+    if (!s || !s->live() || (held && s->live()->id != held->id)) return "authorization-or-reservation";
+    const LiveAuthorization& a = *s->live();
+    if (!a.scope || *a.scope != scope || s->state != "claimed" || !s->consumed ||
+        s->reservation != a.totalExposureCents || snapshot.capCents < snapshot.reserved()) {
+        return "authorization-or-reservation";
+    }
+    return std::nullopt;
+}
+
+// The page refuses a click that its clocks place before the earliest bound it is granted,
+// and it can only place it within the calibration's bracket. The seconds until both of its
+// clocks surely read past that bound (one page-clock step included), from a reading taken
+// now; nothing to wait for when the grant cannot be computed (the dispatch then refuses).
+double marginSeconds(const Invoke& state, const NativeFinalClick::ClockReference& c,
+                     const NativeFinalClick::ClockReference& l, bool calibrated, double& windowEnd,
+                     double& elapsedNow) {
+    constexpr double pageClockStep = 0.001;
+    const LiveAuthorization& a = state.authorization;
+    const SuspendingInstant t1 = clock().suspendingNow();
+    const NativeFinalClick::TimingReading reading = state.timing();
+    const SuspendingInstant t2 = clock().suspendingNow();
+    const double e = reading.awakeElapsed;
+    elapsedNow = reading.elapsed;
+    const Date latest = a.target + state.policy.latenessSeconds();
+    windowEnd = (latest < a.expires ? latest : a.expires) - a.synchronizedAt;
+    try {
+        const LiveBrowserWindow grant(
+            a, c.performanceMilliseconds, e - (t2 - c.sent), e - (t1 - c.received),
+            LiveBrowserWindow::Reading{l.performanceMilliseconds, e - (t2 - l.sent), e - (t1 - l.received)},
+            calibrated ? std::optional<double>(e) : std::nullopt);
+        // performance.now(): earliest plus one step on the slowest page clock the bracket allows.
+        const double pageClock = grant.originUpper + (grant.earliestMilliseconds / 1000.0 + pageClockStep) - e;
+        // Date.now(): whole milliseconds past the window's lower bound (the target).
+        const double wallClock = (a.target - a.synchronizedAt) + pageClockStep - reading.elapsed;
+        // The reading lies somewhere between t1 and t2.
+        return std::max(pageClock, wallClock) + (t2 - t1);
+    } catch (const LiveAdmissionError&) {
+        return 0;
+    } catch (const CountdownEntryError&) {
+        return 0;
+    }
+}
+
+// Browser clock, the margin wait and then the dispatch. After any wait (the page check of
+// an uncalibrated click, the margin) the ledger is read again in the turn that dispatches:
+// a sleep, a clock jump or any other end of the claim meanwhile sends nothing.
 void afterVerification(const std::shared_ptr<Invoke>& state, const std::string& primitive,
-                       std::optional<NativeFinalClick::ClockReference> c, bool calibrated) {
+                       std::optional<NativeFinalClick::ClockReference> c, bool calibrated, bool waited) {
+    if (waited) {
+        if (auto phase = claimRefusal(*state->ledger, state->identity().id, &state->authorization, state->scope))
+            return state->refuse(*phase);
+    }
     const auto held = state->tab.lock();
     if (!held || held->closed) return state->refuse("browser-clock-unavailable");
     ObservationTab& tab = *held;
@@ -239,6 +304,17 @@ void afterVerification(const std::shared_ptr<Invoke>& state, const std::string& 
     if (!c || !reference || !control || !(reference->selection == *control) || !(c->selection == *control)) {
         return state->refuse("browser-clock-unavailable");
     }
+    double windowEnd = 0, elapsedNow = 0;
+    const double margin = marginSeconds(*state, *c, *reference, calibrated, windowEnd, elapsedNow);
+    if (margin > 0) {
+        // The wait stays inside the execution window or does not happen.
+        if (!(elapsedNow + margin <= windowEnd)) return state->refuse("execution-window");
+        state->wait = platform::Timer::precisely(margin, [state, primitive, c, calibrated] {
+            afterVerification(state, primitive, c, calibrated, true);
+        });
+        return;
+    }
+    state->wait.reset();
     dispatch(state, primitive, *c, calibrated);
 }
 
@@ -300,7 +376,8 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
     tab.web().callAsyncJavaScript(
         script, arguments, tab.world, [state, weak, w, window, started, calibrated](web::ScriptResult result) {
             auto tab = weak.lock();
-            if (tab) tab->endLiveClick();
+            // Dialogs stay answered until the attempt's observation window closes.
+            if (tab) tab->liveClickReturned();
             // The click's own evidence outlives its observation window: a page that held
             // the script past it must not make a click that happened look like none.
             if (result.error) {
@@ -376,7 +453,7 @@ void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, 
                               std::optional<ClockReference> calibration, std::function<void(Invocation)> done) {
     auto state = std::make_shared<Invoke>(Invoke{tab.weak_from_this(), &ledger, record, std::nullopt, {}, window,
                                                  policy, decision, scope, std::move(timing), std::move(calibration),
-                                                 std::move(done)});
+                                                 std::move(done), std::nullopt});
 
     // Ledger storage.
     const QueueSnapshot snapshot = ledger.snapshot();
@@ -432,7 +509,7 @@ void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, 
     // A calibration counts only for the control bound now.
     std::optional<ClockReference> c0;
     if (state->calibration && tab.control && state->calibration->selection == *tab.control) c0 = state->calibration;
-    if (c0) return afterVerification(state, primitive, c0, true);
+    if (c0) return afterVerification(state, primitive, c0, true, false);
 
     auto box = std::make_shared<std::optional<ClockReference>>();
     auto holder = std::make_shared<std::string>("UNKNOWN");
@@ -452,7 +529,7 @@ void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, 
             if (!held || held->closed) return state->refuse("final-control-revalidation", {{"refusalReason", *holder}});
             held->recordAttemptEvent("liveControlPreflight", state->identity(),
                                      {{"phase", "passed"}, {"invocationResult", "pending"}});
-            afterVerification(state, primitive, *box, false);
+            afterVerification(state, primitive, *box, false, true);
         });
 }
 

@@ -149,13 +149,17 @@ public:
     // Evidence of a live click: into the open observation window, or, once the window has
     // closed, as an attempt event of `record`, so that it is never dropped.
     void recordAttemptEvidence(const std::string& name, const AuctionRecord& record, json::Json fields);
-    // The span of the final click on this tab, from its dispatch until its script call
-    // returns. A page dialog within it is answered at once without being shown (an alert
-    // dismissed, a confirm refused, a prompt left empty) and recorded for `record`, so the
-    // page submits inside the execution window or not at all.
+    // The span of the final click on this tab, from its dispatch until its script call has
+    // returned and the attempt's observation window has closed. A page dialog within it,
+    // from any timer or frame, is answered at once without being shown (an alert dismissed,
+    // a confirm refused, a prompt left empty) and recorded for `record`, so the page
+    // submits inside the execution window or not at all.
     void beginLiveClick(const AuctionRecord& record);
+    // The script call returned; the span lasts while the attempt's window is open.
+    void liveClickReturned() { liveClickScript_ = false; }
+    // Ends the span at once: nothing was sent to the page.
     void endLiveClick();
-    bool liveClickInProgress() const { return liveClick_ != nullptr; }
+    bool liveClickInProgress() const;
     // Test seam: the wall clock the observation window is judged by (the system's when null).
     void setWallClockForTesting(std::function<Date()> wallClock) { wallClock_ = std::move(wallClock); }
 
@@ -167,6 +171,7 @@ private:
     void recordLiveClickDialog(const char* kind);
     std::function<Date()> wallClock_;
     std::shared_ptr<const AuctionRecord> liveClick_;
+    bool liveClickScript_ = false;  // the click's script call has not returned yet
 
 public:
     // ---- end of binding, verification and attempt observation ----

@@ -67,9 +67,20 @@ void ObservationTab::recordAttemptEvidence(const std::string& name, const Auctio
 
 void ObservationTab::beginLiveClick(const AuctionRecord& record) {
     liveClick_ = std::make_shared<const AuctionRecord>(record);
+    liveClickScript_ = true;
 }
 
-void ObservationTab::endLiveClick() { liveClick_.reset(); }
+void ObservationTab::endLiveClick() {
+    liveClick_.reset();
+    liveClickScript_ = false;
+}
+
+bool ObservationTab::liveClickInProgress() const {
+    if (!liveClick_) return false;
+    if (liveClickScript_) return true;
+    return attemptObservation && attemptObservation->recordID == liveClick_->id.string() &&
+           !(wallNow() > attemptObservation->expiresAt);
+}
 
 void ObservationTab::recordLiveClickDialog(const char* kind) {
     // Held here: recording may run the audit callback, which must not end the span under us.

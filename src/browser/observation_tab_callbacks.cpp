@@ -186,7 +186,7 @@ void ObservationTab::windowCloseRequested() {
 }
 
 void ObservationTab::scriptAlert(const std::string& message, web::Reply done) {
-    if (liveClick_) {
+    if (liveClickInProgress()) {
         recordLiveClickDialog("alert");
         done(true);
         return;
@@ -199,7 +199,7 @@ void ObservationTab::scriptAlert(const std::string& message, web::Reply done) {
 }
 
 void ObservationTab::scriptConfirm(const std::string& message, web::Reply answer) {
-    if (liveClick_) {
+    if (liveClickInProgress()) {
         recordLiveClickDialog("confirm");
         answer(false);
         return;
@@ -212,7 +212,7 @@ void ObservationTab::scriptConfirm(const std::string& message, web::Reply answer
 }
 
 void ObservationTab::scriptPrompt(const std::string&) {
-    if (liveClick_) recordLiveClickDialog("prompt");
+    if (liveClickInProgress()) recordLiveClickDialog("prompt");
 }
 
 // The engine offers no download flag on an action and names no frame for it. The

@@ -170,9 +170,15 @@ void Writer::append(std::string event) {
 void Writer::flush() {
     {
         std::lock_guard lock(mutex_);
+        held_.reset();
         requested_ = true;
     }
     wake_.notify_one();
+}
+
+void Writer::hold() {
+    std::lock_guard lock(mutex_);
+    held_ = incoming_.size();
 }
 
 void Writer::waitIdle() {
@@ -189,10 +195,17 @@ void Writer::run() {
         wake_.wait(lock, [this] { return requested_ || stopping_; });
         if (!requested_) break;  // stopping with nothing to write
         requested_ = false;
+        if (stopping_) held_.reset();
+        const std::size_t taken = held_ ? std::min(*held_, incoming_.size()) : incoming_.size();
+        if (held_ && taken == 0 && !stale_) {
+            idle_.notify_all();
+            continue;  // nothing from before the hold: the file already has it all
+        }
         writing_ = true;
-        for (auto& event : incoming_) events_.push_back(std::move(event));
-        incoming_.clear();
-        unwritten_ = false;
+        for (std::size_t i = 0; i < taken; ++i) events_.push_back(std::move(incoming_[i]));
+        incoming_.erase(incoming_.begin(), incoming_.begin() + static_cast<std::ptrdiff_t>(taken));
+        if (held_) held_ = 0;
+        unwritten_ = !incoming_.empty();
         lock.unlock();
 
         std::optional<std::string> failed;
@@ -204,6 +217,7 @@ void Writer::run() {
         }
 
         lock.lock();
+        stale_ = failed.has_value();
         if (failed) unwritten_ = true;
         writing_ = false;
         const bool stop = stopping_ && !requested_;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -52,8 +53,11 @@ public:
 
     // Main thread: one more serialized event, not yet asked to be written.
     void append(std::string event);
-    // Main thread: write everything appended so far; returns at once.
+    // Main thread: write everything appended so far; returns at once. Lifts a hold.
     void flush();
+    // Main thread: until the next flush(), a write asked for earlier takes only the events
+    // appended before this call; the later ones stay off the disk.
+    void hold();
     // Until no write is asked for or running (tests and benchmarks).
     void waitIdle();
 
@@ -70,7 +74,9 @@ private:
     bool writing_ = false;
     bool stopping_ = false;
     bool unwritten_ = false;  // something the file does not hold (appended or failed)
+    std::optional<std::size_t> held_;  // while held: how many of incoming_ a write may take
     // The writer thread's own.
+    bool stale_ = false;  // the last write failed
     std::vector<std::string> events_;
     std::string buffer_;
     std::thread thread_;

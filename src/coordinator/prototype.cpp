@@ -8,7 +8,10 @@
 #include "platform/operating_system_version.hpp"
 #include "update_build_settings.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <string_view>
 
 namespace lotmark {
@@ -90,6 +93,7 @@ void Prototype::start() {
 Prototype::~Prototype() {
     sleepMonitor_.reset();
     timer_.cancel();
+    deadlineTimer_.cancel();
     // The writer writes what the file does not hold yet (events buffered during an
     // execution), then stops.
     auditWriter_.reset();
@@ -158,6 +162,34 @@ void Prototype::storeLiveTiming(const Uuid& id, ContinuousInstant deadline, Cont
     deadlines_[id] = deadline;
     starts_[id] = start;
     liveSamples_[id] = sample;
+    armDeadlineTick();
+}
+
+void Prototype::armDeadlineTick() {
+    const ContinuousInstant now = clock().continuousNow();
+    std::optional<ContinuousInstant> earliest;
+    for (const auto& [id, deadline] : deadlines_)
+        if (deadline > now && (!earliest || deadline < *earliest)) earliest = deadline;
+    // The timer runs on the clock that stops in suspend: after a suspend (or any drift of
+    // more than a millisecond) it is set again from the clock the deadlines are kept on.
+    const std::int64_t due = earliest ? g_get_monotonic_time() + static_cast<std::int64_t>((*earliest - now) * 1e6) : 0;
+    if (earliest == deadlineTimerAt_ &&
+        (!earliest || (deadlineTimer_.active() && std::llabs(due - deadlineTimerDue_) <= 1000))) {
+        return;
+    }
+    deadlineTimerAt_ = earliest;
+    deadlineTimerDue_ = due;
+    if (!earliest) {
+        deadlineTimer_.cancel();
+        return;
+    }
+    std::weak_ptr<Prototype> weak = weak_from_this();
+    deadlineTimer_ = platform::Timer::precisely(*earliest - now, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->deadlineTimerAt_.reset();
+        self->tick();
+    });
 }
 
 void Prototype::watch(double seconds, std::function<void()> wake) {

@@ -152,7 +152,8 @@ public:
     void interruptAll(const std::string& reason);
 
     // ---- scheduler, live execution, calibration ----
-    // One scheduler step; the 20 ms timer calls it.
+    // One scheduler step; the 20 ms timer calls it, and a one-shot timer at the earliest
+    // deadline still ahead, so a dispatch does not wait for the next periodic step.
     void tick();
     // Runs one dispatched live record to its end; `done` runs after the closing steps.
     void executeLive(const AuctionRecord& record, std::function<void()> done = {});
@@ -236,6 +237,8 @@ public:
     void setLiveTimingForTesting(const Uuid& id, ContinuousInstant deadline, ContinuousInstant start,
                                  const LiveClockSample& sample);
     void setExecutionStoppedForTesting(bool stopped);
+    // The deadline the one-shot tick is armed for, if any.
+    std::optional<ContinuousInstant> deadlineTickForTesting() const { return deadlineTimerAt_; }
     void setBufferingLiveAuditForTesting(bool buffering) { bufferingLiveAudit_ = buffering; }
     // Until the audit log's writer has written everything asked of it (it runs on a
     // thread of its own; a failure's notice arrives on the main loop's next turn).
@@ -266,6 +269,11 @@ private:
                          const LiveClockSample& sample);
     // The acknowledgement watchdogs still pending; destroying the coordinator cancels them.
     std::vector<platform::Timer> watchdogs_;
+    // Arms the one-shot tick at the earliest deadline ahead, unless it is armed for it already.
+    void armDeadlineTick();
+    platform::Timer deadlineTimer_;
+    std::optional<ContinuousInstant> deadlineTimerAt_;
+    std::int64_t deadlineTimerDue_ = 0;  // when it fires, in GLib's monotonic microseconds
     // ---- private helpers of the intake and owner actions ----
     void refuseCap(const std::string& reason);
     // ---- private helpers of the practice tabs ----

@@ -1,6 +1,7 @@
 #include "coordinator/prototype.hpp"
 
 #include "base/numbers.hpp"
+#include "coordinator/audit_log.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +28,8 @@ double orderingKey(const AuctionRecord& record) {
 }  // namespace
 
 void Prototype::tick() {
+    // Deadlines come and go with admissions and endings; every step follows them.
+    armDeadlineTick();
     if (executionStopped_) return;
     if (ledger_->storageFault()) {
         // Every tick lands here while the fault lasts; the views redraw once.
@@ -100,6 +103,9 @@ void Prototype::tick() {
         const double latency = (clock().continuousNow() - deadline) * 1000.0;
         schedulerLatency_[id] = latency;
         bufferingLiveAudit_ = record.live().has_value();
+        // A write asked for before this point must not carry the execution's events to
+        // the disk during the click.
+        if (bufferingLiveAudit_) auditWriter_->hold();
         publish();
         log("engineStart", json::Writer()
                                .put("schedulerLateMs", latency)

@@ -48,6 +48,31 @@ Timer Timer::every(double seconds, std::function<bool()> action) {
     return Timer(State::schedule(seconds, state), state);
 }
 
+// A source with a ready time in microseconds: a millisecond timeout would round the delay
+// to the nearest millisecond, possibly down.
+Timer Timer::precisely(double seconds, std::function<void()> action) {
+    static GSourceFuncs funcs = {
+        nullptr,
+        nullptr,
+        [](GSource*, GSourceFunc callback, gpointer data) -> gboolean { return callback(data); },
+        nullptr,
+        nullptr,
+        nullptr,
+    };
+    auto* state = new State{[action = std::move(action)] {
+        action();
+        return false;
+    }};
+    const double us = std::ceil(std::clamp(seconds, 0.0, 86400.0) * 1e6);
+    GSource* source = g_source_new(&funcs, sizeof(GSource));
+    g_source_set_priority(source, G_PRIORITY_HIGH);
+    g_source_set_ready_time(source, g_get_monotonic_time() + static_cast<gint64>(us));
+    g_source_set_callback(source, State::fire, state, State::destroy);
+    const unsigned id = g_source_attach(source, nullptr);
+    g_source_unref(source);
+    return Timer(id, state);
+}
+
 Timer::Timer(Timer&& other) noexcept : source_(other.source_), state_(other.state_) {
     other.source_ = 0;
     other.state_ = nullptr;

@@ -20,6 +20,9 @@ public:
     static Timer after(double seconds, std::function<void()> action);
     // Calls `action` every `seconds` until it returns false or the Timer is cancelled.
     static Timer every(double seconds, std::function<bool()> action);
+    // Calls `action` once, `seconds` from now to the microsecond and never earlier, ahead of
+    // ordinary main-loop work (high priority).
+    static Timer precisely(double seconds, std::function<void()> action);
 
     void cancel();
     bool active() const { return source_ != 0; }

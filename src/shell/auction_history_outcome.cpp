@@ -74,6 +74,9 @@ AuctionHistoryOutcome::Case classify(const AuctionRecord& record, std::span<cons
         if (isInvocationEvidence(*event)) return O::attempted;
         refusal = refusal || isDisabledControlRefusal(*event);
     }
+    // Restart recovery of a durable claim: the click may have been sent before the crash.
+    if (state == "unknown" && record.outcome == "Restart after durable claim. Review outcome manually.")
+        return O::attempted;
     if (state == "invalid" && record.consumed && refusal) return O::inferredOutbidBeforePlacement;
     return O::notPlaced;
 }

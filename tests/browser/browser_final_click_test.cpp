@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -52,7 +53,8 @@ std::optional<double> numberArgument(const web::ScriptArguments& arguments, cons
 // second before the target. The page clock reads the awake clock since `pageOrigin`.
 class Live {
 public:
-    Live() {
+    // Claimed `claimAfterTarget` seconds after the target.
+    explicit Live(double claimAfterTarget = 0.01) {
         clock.wall = Date(820'000'000.0);
         NativeFinalClick::setClockForTesting(&clock);
         pageOrigin = clock.awake - 5'000'000'000ULL;
@@ -98,7 +100,7 @@ public:
         answerLast(pageVerification(true));
         EXPECT_TRUE(calibration.has_value());
 
-        advanceTo(authorization.target + 0.01);
+        advanceTo(authorization.target + claimAfterTarget);
         window = ledger->claimLive(record->id, prepared, decision, policy, clock.wall, elapsed(), awakeElapsed());
         events.clear();
     }
@@ -148,6 +150,43 @@ public:
         for (const auto& call : view->scripts) n += call.body.find("makeFinalClick") != std::string::npos;
         return n;
     }
+    // The report of a page that judges the click by its own clocks as they read now.
+    Json pageJudgement() const {
+        const auto& arguments = clickCall()->arguments;
+        const double performance = pagePerformance();
+        const double now = std::floor(clock.wall.epochMilliseconds());
+        const bool inside = now >= *numberArgument(arguments, "earliest") && now <= *numberArgument(arguments, "latest") &&
+                            performance >= *numberArgument(arguments, "performanceEarliest") &&
+                            performance <= *numberArgument(arguments, "performanceLatest");
+        return {{"didInvoke", inside},
+                {"invokedAt", inside ? Json(now) : Json(nullptr)},
+                {"invokedPerformance", inside ? Json(performance) : Json(nullptr)},
+                {"preflightPassed", true}};
+    }
+    // Moves the clocks a millisecond at a time, letting the main loop run, until the click
+    // reaches the page (or `limit` seconds pass).
+    void advanceUntilClickSent(double limit) {
+        for (double moved = 0; !clickCall() && !outcome && moved < limit; moved += 0.001) {
+            clock.advance(0.001);
+            platform::runMainLoopUntil([this] { return clickCall() || outcome; }, 0.005);
+        }
+    }
+    // Page-clock readings whose brackets are `width` seconds wide, the page's answer coming
+    // at the end of each (the slowest page clock they allow): the stored reference, and the
+    // calibration half a second before the target, which is returned.
+    NativeFinalClick::ClockReference widenClocks(double width) {
+        const auto reading = [&](double endElapsed) {
+            NativeFinalClick::ClockReference c = *calibration;
+            const auto end = static_cast<std::int64_t>(syncAwake) + static_cast<std::int64_t>(std::llround(endElapsed * 1e9));
+            c.received = SuspendingInstant(end);
+            c.sent = SuspendingInstant(end - static_cast<std::int64_t>(std::llround(width * 1e9)));
+            c.performanceMilliseconds = static_cast<double>(end - static_cast<std::int64_t>(pageOrigin)) / 1e6;
+            return c;
+        };
+        tab->liveClockReference = reading(0.5);
+        return reading(authorization.target - synchronizedAt - 0.5);
+    }
+
     // A report of a click inside the granted page window.
     Json report() const {
         const auto* call = clickCall();
@@ -516,6 +555,120 @@ TEST(FinalClickDispatch, StaleCalibrationIsReplacedByAFreshVerification) {
     EXPECT_EQ(live.event("liveAttemptObservationStarted")->value("phase", ""), "preflight-passed");
     // The fresh reading went to the click, not into the tab.
     EXPECT_EQ(live.tab->liveClockReference->received, stored);
+}
+
+// A wide calibration bracket followed by a quick dispatch puts the page's earliest bound
+// after the target: the click waits, on its own timer, until the page's clocks surely read
+// past it, and the page that refuses early clicks takes it.
+TEST(FinalClickMargin, ClickWaitsUntilThePageSurelyAcceptsIt) {
+    struct Row {
+        double bracket;      // seconds between each page-clock reading's send and receive
+        double afterTarget;  // when the click is dispatched
+        bool waits;
+    };
+    for (const Row row : {Row{0.0, 0.001, true}, Row{0.020, 0.001, true}, Row{0.100, 0.010, true},
+                          Row{0.020, 0.040, false}}) {
+        SCOPED_TRACE(::testing::Message() << row.bracket << " s bracket, +" << row.afterTarget);
+        Live live(row.afterTarget);
+        live.invoke(live.widenClocks(row.bracket));
+        EXPECT_EQ(live.clickCall() == nullptr, row.waits);
+        EXPECT_FALSE(live.outcome.has_value());
+        live.advanceUntilClickSent(0.2);
+        ASSERT_NE(live.clickCall(), nullptr);
+        live.answerLast(live.pageJudgement());
+        EXPECT_EQ(live.outcome && std::holds_alternative<Result>(*live.outcome)
+                      ? std::get<Result>(*live.outcome).kind()
+                      : Result::Case::blocked,
+                  Result::Case::invoked);
+        EXPECT_LE(live.clock.wall - live.authorization.target, std::max(row.afterTarget, row.bracket + 0.006))
+            << "no longer than needed";
+    }
+}
+
+// After every wait (the page check of an uncalibrated click, the margin) the ledger is
+// read again in the turn that dispatches: a claim that ended meanwhile (a will-sleep or a
+// clock jump interrupts it, a resolution, a storage fault) sends nothing.
+TEST(FinalClickMargin, ClaimEndedDuringAWaitSendsNothing) {
+    struct Row {
+        const char* name;
+        std::function<void(Live&)> change;
+        const char* phase;
+    };
+    const Row rows[] = {
+        {"interrupted (will-sleep, clock jump)",
+         [](Live& live) { live.ledger->interruptLive(live.record->id, "interrupted"); },
+         "authorization-or-reservation"},
+        {"resolved",
+         [](Live& live) {
+             live.ledger->resolveLive(live.record->id, std::nullopt, true, {}, live.clock.wall, std::nullopt);
+         },
+         "authorization-or-reservation"},
+        {"storage fault",
+         [](Live& live) {
+             fileio::setWriteFaultForTesting([](fileio::WriteStep, const std::filesystem::path&) { return EIO; });
+             EXPECT_ANY_THROW(live.ledger->setCap(9000));
+             fileio::setWriteFaultForTesting({});
+         },
+         "ledger-storage"},
+    };
+    for (const Row& row : rows) {
+        for (const bool verification : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << row.name << (verification ? ", page check" : ", margin wait"));
+            Live live(verification ? 0.01 : 0.001);
+            if (verification) {
+                live.invoke(std::nullopt);
+                ASSERT_EQ(live.view->scripts.back().body.find("makeFinalClick"), std::string::npos);
+                row.change(live);
+                live.answerLast(live.pageVerification(true));  // the page answers after the change
+            } else {
+                live.invoke(live.widenClocks(0.020));
+                ASSERT_EQ(live.clickCall(), nullptr);
+                row.change(live);
+                live.advanceUntilClickSent(0.1);
+            }
+            EXPECT_TRUE(isResult(live.outcome, Result::noInvocation()));
+            ASSERT_NE(live.event("liveDispatchGate"), nullptr);
+            EXPECT_EQ(live.event("liveDispatchGate")->value("phase", ""), row.phase);
+            EXPECT_EQ(live.clickCalls(), 0u);
+            EXPECT_EQ(live.event("liveClickDispatchStarted"), nullptr);
+        }
+    }
+}
+
+// A page that raises a dialog from a timer after the click returned still cannot hold its
+// submission: until the attempt's 30-second observation window closes, the dialog is
+// answered at once and recorded; after it, the owner sees it as usual.
+TEST(FinalClickDispatch, DialogAfterTheClickIsAnsweredUntilTheWindowCloses) {
+    struct Row {
+        double after;  // seconds after the click returned
+        bool answered;
+    };
+    for (const Row row : {Row{0, true}, Row{0.5, true}, Row{5, true}, Row{29.5, true}, Row{31, false}}) {
+        SCOPED_TRACE(row.after);
+        Live live;
+        live.view->inWindow = true;
+        live.invoke();
+        ASSERT_NE(live.clickCall(), nullptr);
+        live.answerLast(live.report());
+        ASSERT_TRUE(live.outcome.has_value());
+        live.clock.advance(row.after);
+        std::optional<bool> confirmed, alerted;
+        live.view->delegate()->scriptConfirm("Confirm your bid?", web::Reply([&](bool v) { confirmed = v; }, true));
+        live.view->delegate()->scriptAlert("Bid placed", web::Reply([&](bool v) { alerted = v; }, false));
+        const Json* dialog = live.event("liveClickPageDialog");
+        if (row.answered) {
+            EXPECT_EQ(confirmed, false);
+            EXPECT_TRUE(alerted.has_value());
+            EXPECT_TRUE(live.view->alerts.empty());
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->value("phase", ""), "confirm");
+            EXPECT_EQ(dialog->value("recordID", ""), live.record->id.string());
+        } else {
+            EXPECT_FALSE(confirmed.has_value());
+            EXPECT_EQ(live.view->alerts.size(), 2u);
+            EXPECT_EQ(dialog, nullptr);
+        }
+    }
 }
 
 // The prepared identity the tab offers: only a semantic final control of this page,

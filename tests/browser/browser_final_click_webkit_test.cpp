@@ -229,6 +229,29 @@ bool isResult(const std::optional<NativeFinalClick::Invocation>& outcome, Result
     return outcome && std::holds_alternative<Result>(*outcome) && std::get<Result>(*outcome).kind() == kind;
 }
 
+// On a loaded machine a click can miss its window. Such a try must click nothing and send
+// nothing, and its record, resolved as the coordinator resolves it, releases its amount;
+// then a fresh auction tries again, three tries at most. A fault repeats on every try.
+std::unique_ptr<Auction> clickInWindow(LoopbackHttpServer& server, std::optional<NativeFinalClick::Invocation>& outcome,
+                                       double bound = 10) {
+    const std::size_t before = server.count("POST", "/bid");
+    std::unique_ptr<Auction> tried;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        tried = std::make_unique<Auction>(server);
+        tried->prepare();
+        tried->calibrateAndClaim();
+        outcome = tried->invoke(tried->calibration, bound);
+        if (isResult(outcome, Result::Case::invoked) || Date::now() <= tried->window.upperBound) break;
+        tried->settle(0.3);
+        EXPECT_EQ(server.count("POST", "/bid"), before) << "a try that missed its window sent a bid";
+        if (server.count("POST", "/bid") != before) break;
+        tried->ledger->resolveLive(tried->record->id, std::nullopt, true, {}, Date::now(), std::nullopt);
+        EXPECT_EQ(tried->ledger->snapshot().reserved(), 0) << "a missed try keeps its amount";
+        std::cout << "try " << attempt << " missed its window" << std::endl;
+    }
+    return tried;
+}
+
 TEST_F(FinalClickEndToEnd, ClickAtTheTargetPostsExactlyOnce) {
     Auction auction(server);
     auction.prepare();
@@ -376,10 +399,9 @@ TEST_F(FinalClickEndToEnd, APageDialogInTheClickHandlerIsAnsweredAtOnce) {
         item = itemPage("", std::string("<script>document.getElementById('confirm').addEventListener('click', event => { ") +
                                 row.handler + " });</script>");
         const std::size_t before = server.count("POST", "/bid");
-        Auction auction(server);
-        auction.prepare();
-        auction.calibrateAndClaim();
-        auto outcome = auction.invoke(auction.calibration, 2.0);
+        std::optional<NativeFinalClick::Invocation> outcome;
+        const auto tried = clickInWindow(server, outcome, 2.0);
+        Auction& auction = *tried;
         ASSERT_TRUE(isResult(outcome, Result::Case::invoked));
         EXPECT_EQ(visibleDialogs(), 0);
         const Json* dialog = auction.event("liveClickPageDialog");
@@ -400,6 +422,50 @@ TEST_F(FinalClickEndToEnd, APageDialogInTheClickHandlerIsAnsweredAtOnce) {
             EXPECT_LT(arrived, (auction.authorization.target - auction.synchronizedAt) + 2.0);
         }
         auction.settle();
+        EXPECT_EQ(server.count("POST", "/bid") - before, row.posts);
+    }
+}
+
+// A page that raises its dialog from a timer after the click, not in the click handler,
+// cannot hold the bid either: until the attempt's observation window closes the dialog is
+// answered at once, unseen, and recorded. A confirm answered so submits nothing; after an
+// alert the page's own submission goes out once, when the page sends it.
+TEST_F(FinalClickEndToEnd, ADialogDeferredAfterTheClickIsAnsweredAtOnce) {
+    struct Row {
+        const char* kind;
+        int delayMs;
+        std::size_t posts;
+    };
+    const Row rows[] = {{"confirm", 0, 0}, {"confirm", 500, 0}, {"confirm", 5000, 0},
+                        {"alert", 0, 1},   {"alert", 500, 1},   {"alert", 5000, 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.kind << " after " << row.delayMs << " ms");
+        const std::string dialog = std::string(row.kind) == "confirm" ? "if (confirm('Confirm your bid?')) form.submit();"
+                                                                      : "alert('Submitting your bid'); form.submit();";
+        item = itemPage("", "<script>const form = document.querySelector('form');"
+                            "document.getElementById('confirm').addEventListener('click', event => {"
+                            " event.preventDefault(); setTimeout(() => { " + dialog + " }, " +
+                                std::to_string(row.delayMs) + "); });</script>");
+        const std::size_t before = server.count("POST", "/bid");
+        std::optional<NativeFinalClick::Invocation> outcome;
+        const auto tried = clickInWindow(server, outcome);
+        Auction& auction = *tried;
+        ASSERT_TRUE(isResult(outcome, Result::Case::invoked));
+        const double targetAwake = static_cast<double>(auction.syncAwake) / 1e9 +
+                                   (auction.authorization.target - auction.synchronizedAt);
+        ASSERT_TRUE(runMainLoopUntil([&] { return auction.event("liveClickPageDialog") != nullptr; },
+                                     row.delayMs / 1000.0 + 5));
+        EXPECT_EQ(visibleDialogs(), 0);
+        EXPECT_EQ(auction.event("liveClickPageDialog")->value("phase", ""), row.kind);
+        EXPECT_EQ(auction.event("liveClickPageDialog")->value("recordID", ""), auction.record->id.string());
+        if (row.posts == 1) {
+            ASSERT_TRUE(runMainLoopUntil([&] { return server.count("POST", "/bid") == before + 1; }, 5));
+            // Sent when the page sends it, not when an owner comes back to a dialog.
+            const double arrived = static_cast<double>(server.requests().back().arrivedAwakeNanoseconds) / 1e9;
+            EXPECT_LT(arrived - targetAwake, row.delayMs / 1000.0 + 2.0);
+        }
+        auction.settle();
+        EXPECT_EQ(visibleDialogs(), 0);
         EXPECT_EQ(server.count("POST", "/bid") - before, row.posts);
     }
 }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace lotmark {
 namespace {
 
@@ -239,6 +242,91 @@ TEST(LiveExecution, WatchdogEndsAStalledClick) {
     EXPECT_EQ(f.now().reservation, 1500);
     EXPECT_FALSE(f.now().invokedAt().has_value());
     f.expectClosed();
+}
+
+// Without a calibration the click checks the page once more before it clicks. A will-sleep,
+// a clock jump or the watchdog during that round trip ends the claim; the page answering
+// afterwards gets no click, and the amount stays held for review.
+TEST(LiveExecution, ClaimEndedDuringThePageCheckSendsNothing) {
+    struct Row {
+        const char* name;
+        std::function<void(Flow&)> during;
+    };
+    const Row rows[] = {
+        {"will-sleep", [](Flow& f) { f.h.proto->interruptAll("Sleep/wake interrupted the countdowns."); }},
+        {"clock jump",
+         [](Flow& f) {
+             f.h.jumpWall(3.0);
+             f.h.proto->tick();
+         }},
+        {"watchdog", [](Flow& f) { f.h.advance(2.1); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Flow f;
+        f.dispatch();  // no calibration: the page check runs first
+        ASSERT_EQ(f.now().state, "claimed");
+        ASSERT_EQ(f.h.pendingScripts(f.tab), 1u);
+        ASSERT_EQ(f.h.clickCall(f.tab), nullptr);
+        row.during(f);
+        f.h.answer(f.tab, f.h.pageVerification(true));
+        f.h.runPosted();
+        EXPECT_EQ(f.h.clickCalls(f.tab), 0u);
+        EXPECT_EQ(f.now().state, "unknown");
+        EXPECT_EQ(f.now().reservation, 1500);
+        EXPECT_FALSE(f.now().invokedAt().has_value());
+        f.expectClosed();
+    }
+}
+
+// A write of the log asked for just before the dispatch, and taken by the writer only
+// once the execution buffers, carries only the events from before: nothing of the
+// execution reaches events.json during the click; the flush after "engineEnd" writes it all.
+TEST(LiveExecution, WriteAskedBeforeTheDispatchLeavesTheExecutionsEventsOffTheDisk) {
+    Flow f;
+    f.calibrate();
+    f.h.advance((f.target - f.h.clock.wall) + 0.01);
+    // The writer is held inside a write, so the next one is asked for but not yet taken.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool blocked = false, release = false;
+    fileio::setWriteFaultForTesting([&](fileio::WriteStep step, const std::filesystem::path& target) {
+        if (target.filename() != "events.json" || step != fileio::WriteStep::rename) return 0;
+        std::unique_lock lock(mutex);
+        if (release) return 0;
+        blocked = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        return 0;
+    });
+    f.h.proto->log("held");
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return blocked; });
+    }
+    f.h.proto->log("askedBeforeTheDispatch");
+    // The writer goes on once the execution has started buffering.
+    f.h.proto->setEventObserverForTesting([&](const Json& event) {
+        if (event.value("event", "") != "engineStart") return;
+        std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    });
+    f.h.proto->tick();
+    ASSERT_EQ(f.h.proto->busyID(), f.record.id);
+    ASSERT_NE(f.h.clickCall(f.tab), nullptr);
+    f.h.proto->waitForAuditWritesForTesting();
+    fileio::setWriteFaultForTesting({});
+    const std::string during = f.h.eventsFile();
+    EXPECT_NE(during.find("\"askedBeforeTheDispatch\""), std::string::npos);
+    EXPECT_EQ(during.find("\"engineStart\""), std::string::npos);
+    EXPECT_EQ(during.find("\"liveClaimPersisted\""), std::string::npos);
+
+    f.h.answer(f.tab, f.h.clickReport(f.tab));
+    f.h.proto->waitForAuditWritesForTesting();
+    const std::string after = f.h.eventsFile();
+    EXPECT_LT(after.find("\"askedBeforeTheDispatch\""), after.find("\"engineStart\""));
+    EXPECT_LT(after.find("\"liveClaimPersisted\""), after.find("\"engineEnd\""));
 }
 
 // A watchdog that finds the record resolved does nothing.

@@ -5,6 +5,7 @@
 
 #include "base/file_io.hpp"
 #include "browser/native_final_click.hpp"
+#include "platform/main_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,33 @@ TEST(SchedulerTick, SingleExecutorExpiresTheOtherDueRecord) {
                   "The single executor is busy. No delayed action or shifted target.");
         EXPECT_EQ(h.proto->busyID(), a.id);
     }
+}
+
+// Besides the 20 ms steps, one tick is armed at the earliest deadline ahead: set again when
+// an earlier deadline arrives or the clocks drift from it, moved on once it has passed, and
+// gone with the last deadline. At its deadline it dispatches like any tick.
+TEST(SchedulerTick, OneShotTickAtTheEarliestDeadline) {
+    Harness h;
+    auto later = h.openBoundTab(secondURL, secondItem, "nonce-b");
+    auto first = h.openBoundTab();
+    EXPECT_FALSE(h.proto->deadlineTickForTesting().has_value());
+    const AuctionRecord b = h.admitFixture(later, 15);
+    EXPECT_EQ(h.proto->deadlineTickForTesting(), h.proto->deadlines().at(b.id));
+    const AuctionRecord a = h.admitFixture(first, 12);
+    EXPECT_EQ(h.proto->deadlineTickForTesting(), h.proto->deadlines().at(a.id));
+
+    // Thirty milliseconds before a's deadline: the timer is set again from the clocks now.
+    h.advance((h.proto->deadlines().at(a.id) - h.clock.continuousNow()) - 0.03);
+    h.proto->tick();
+    h.advance(0.03);
+    ASSERT_TRUE(platform::runMainLoopUntil([&] { return h.proto->busyID() == a.id; }, 1.0));
+    EXPECT_EQ(h.stored(a.id)->state, "claimed");
+    EXPECT_NEAR(h.proto->schedulerLatency().at(a.id), 0.0, 1e-6);
+    EXPECT_EQ(h.proto->deadlineTickForTesting(), h.proto->deadlines().at(b.id));
+
+    h.proto->cancelLive(b.id);
+    h.proto->tick();
+    EXPECT_FALSE(h.proto->deadlineTickForTesting().has_value());
 }
 
 TEST(SchedulerTick, LatchedLedgerOnlySetsTheNotice) {

@@ -1,5 +1,6 @@
 #include "shell/auction_history_outcome.hpp"
 #include "support/ledger_support.hpp"
+#include "ledger/queue_ledger.hpp"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,30 @@ TEST(ScreensHistoryOutcome, ClassifierTable) {
     for (const Case& c : cases) {
         EXPECT_EQ(O(c.record, c.events).rawValue(), c.expected.rawValue()) << c.name;
     }
+}
+
+// A crash between the click and its resolution leaves the claim for restart recovery, which
+// makes it "unknown" without an invocation time. The click may have been sent: History
+// says attempted, not "Not submitted". Other unknown records without evidence keep
+// "Not submitted".
+TEST(ScreensHistoryOutcome, ClaimRecoveredAfterARestartIsAttempted) {
+    const double now = storedSync + 240;
+    json::Json records = json::Json::array({liveRecordJson(1, "claimed"), liveRecordJson(2, "attempted"),
+                                            liveRecordJson(3, "unknown")});
+    TempDir dir;
+    writeFile(dir.queue(), json::dump(snapshotJson(records)));
+    QueueLedger ledger(dir.queue(), Date(now));
+    const auto recovered = ledger.snapshot().records;
+    ASSERT_EQ(recovered.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(recovered[i].state, "unknown");
+        ASSERT_FALSE(recovered[i].invokedAt().has_value());
+        EXPECT_EQ(O(recovered[i], std::vector<AuditEvent>{}), O::attempted) << recovered[i].outcome;
+    }
+    EXPECT_EQ(O(recovered[2], std::vector<AuditEvent>{}), O::notPlaced);
+    AuctionRecord interrupted = recovered[0];
+    interrupted.outcome = "Execution interrupted. No retry.";
+    EXPECT_EQ(O(interrupted, std::vector<AuditEvent>{}), O::notPlaced);
 }
 
 TEST(ScreensHistoryOutcome, RecordWithoutLiveAuthorizationTakesEventsWithoutOne) {
