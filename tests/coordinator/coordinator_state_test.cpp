@@ -201,6 +201,11 @@ TEST(CoordinatorSleepWake, DeliveriesInterruptAndReleaseTheDelayAfterwards) {
     ledger_test::LiveGrants grants;
     const LiveAuthorization grant = grants.grant(1, harness.clock.wall);
     const AuctionRecord armed = grants.admit(prototype->ledger(), grant);
+    // Timing an hour ahead, as an admission gives it: a tick that runs before the delivery
+    // must find nothing to do, not an armed record it cannot time.
+    const ContinuousInstant start = prototype->clock().continuousNow();
+    prototype->setLiveTimingForTesting(armed.id, start + 3600.0, start,
+                                       LiveClockSample{harness.clock.wall, start, prototype->clock().suspendingNow()});
     std::string stateWhenReleased;
     handlers.willSleep([&] { stateWhenReleased = prototype->record(armed.id)->state; });
     EXPECT_EQ(prototype->record(armed.id)->state, "armed") << "delivered as a task of its own";
