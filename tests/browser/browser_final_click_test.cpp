@@ -9,6 +9,7 @@
 #include "browser/page_script_texts.hpp"
 #include "support/web/browser_test_support.hpp"
 #include "support/web/live_fixture.hpp"
+#include "support/scoped_write_fault.hpp"
 #include "base/file_io.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "platform/main_loop.hpp"
@@ -248,9 +249,8 @@ TEST(FinalClickGates, EachGateRefusesWithItsPhaseBeforeAnythingIsSent) {
     const Row rows[] = {
         {"ledger-storage",
          [](Live& live) {
-             fileio::setWriteFaultForTesting([](fileio::WriteStep, const std::filesystem::path&) { return EIO; });
+             const testing::ScopedWriteFault fault([](fileio::WriteStep, const std::filesystem::path&) { return EIO; });
              EXPECT_ANY_THROW(live.ledger->setCap(9000));
-             fileio::setWriteFaultForTesting({});
          }},
         {"authorization-or-reservation", [](Live& live) { live.record->id = Uuid::random(); }},
         {"authorization-or-reservation",
@@ -605,9 +605,8 @@ TEST(FinalClickMargin, ClaimEndedDuringAWaitSendsNothing) {
          "authorization-or-reservation"},
         {"storage fault",
          [](Live& live) {
-             fileio::setWriteFaultForTesting([](fileio::WriteStep, const std::filesystem::path&) { return EIO; });
+             const testing::ScopedWriteFault fault([](fileio::WriteStep, const std::filesystem::path&) { return EIO; });
              EXPECT_ANY_THROW(live.ledger->setCap(9000));
-             fileio::setWriteFaultForTesting({});
          },
          "ledger-storage"},
     };
