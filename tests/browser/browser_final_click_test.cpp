@@ -2,7 +2,7 @@
 // every gate refuses with its own event before anything that can click reaches the page,
 // an authorization is dispatched at most once, and the page's report maps onto a result.
 #include "browser/browser_profile.hpp"
-#include "browser/fake_web_view.hpp"
+#include "support/web/fake_web_view.hpp"
 #include "browser/fixture_resources.hpp"
 #include "browser/native_final_click.hpp"
 #include "browser/observation_tab.hpp"
