@@ -3,6 +3,7 @@
 #include "coordinator/run_once.hpp"
 #include "rules/auction_queue_limits.hpp"
 #include "rules/fixture_destination.hpp"
+#include "rules/limits.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -18,7 +19,6 @@ constexpr const char* noRoomMessage = "Remove a completed practice entry to make
 
 constexpr double readinessWatchdogSeconds = 0.4;
 constexpr double acknowledgementWatchdogSeconds = 2.0;
-constexpr double latenessLimit = 0.25;
 constexpr double reportWaitSeconds = 0.02;
 constexpr int reportWaitSleeps = 10;
 
@@ -327,7 +327,7 @@ void Prototype::execute(const AuctionRecord& dispatched, ContinuousInstant deadl
                 self.finish(id, "invalid", "Prepared control or amount changed.");
                 return run->end.run();
             }
-            if (!(lateness(run) <= latenessLimit)) {
+            if (!(lateness(run) <= limits::latenessTolerance)) {
                 self.finish(id, "expired", "Readiness check was late; no action.");
                 return run->end.run();
             }
@@ -351,7 +351,7 @@ void Prototype::execute(const AuctionRecord& dispatched, ContinuousInstant deadl
             self.log("claimPersisted",
                      json::Writer().put("record", id).put("authorization", *claimed.authorization).take());
 
-            if (!(lateness(run) <= latenessLimit)) {
+            if (!(lateness(run) <= limits::latenessTolerance)) {
                 self.finish(id, "unknown",
                             "Durable claim missed dispatch window. No action sent; consumed reservation retained for "
                             "review.");
@@ -365,7 +365,7 @@ void Prototype::execute(const AuctionRecord& dispatched, ContinuousInstant deadl
                                        .put("dispatchLateMs", lateness(run) * 1000.0)
                                        .take());
             self.dispatchEpoch_[id] = self.clock().wallNow().epochMilliseconds();
-            tab->perform(claimed, target * 1000.0, (target + latenessLimit) * 1000.0,
+            tab->perform(claimed, target * 1000.0, (target + limits::latenessTolerance) * 1000.0,
                          [run, clicked](AuctionTab::PerformAnswer answer) { clicked(run, std::move(answer)); });
         } catch (...) {
             fail(run);
