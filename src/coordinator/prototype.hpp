@@ -159,7 +159,7 @@ public:
     // Runs one dispatched live record to its end; `done` runs after the closing steps.
     void executeLive(const AuctionRecord& record, std::function<void()> done = {});
     // Ends one record through the ledger, with its events; reports refusals in `notice`.
-    void finish(const Uuid& id, const std::string& state, const std::string& message);
+    void finish(const Uuid& id, RecordState state, const std::string& message);
     // Forgets a record's timing state (calibration request and reading, deadline, start, sample).
     void clearLiveTiming(const Uuid& id);
     // Takes the page-clock reading of an armed live record in its last second.

@@ -14,7 +14,7 @@ void Prototype::calibrateDispatchClock(const AuctionRecord& record, ContinuousIn
     if (busyID_) return finished->run();
     if (!(clock().continuousNow() < deadline)) return finished->run();
     const auto current = this->record(record.id);
-    if (!current || current->state != "armed") return finished->run();
+    if (!current || current->state != RecordState::armed) return finished->run();
     if (!record.live()) return finished->run();
     const auto found = std::find_if(observationTabs_.begin(), observationTabs_.end(),
                                     [&](const std::shared_ptr<ObservationTab>& tab) { return tab->id == record.tab; });
@@ -33,7 +33,8 @@ void Prototype::calibrateDispatchClock(const AuctionRecord& record, ContinuousIn
                     std::holds_alternative<bool>(verification) && std::get<bool>(verification) && reading->has_value();
                 if (self && confirmed && self->clock().continuousNow() < deadline) {
                     const auto again = self->record(id);
-                    if (again && again->state == "armed") self->dispatchClocks_.insert_or_assign(id, **reading);
+                    if (again && again->state == RecordState::armed)
+                        self->dispatchClocks_.insert_or_assign(id, **reading);
                 }
                 finished->run();
             });

@@ -76,11 +76,11 @@ void Prototype::executeLive(const AuctionRecord& record, std::function<void()> d
         if (done) done();
     });
     const auto stop = [&](const char* message) {
-        finish(id, "invalid", message);
+        finish(id, RecordState::invalid, message);
         run->closing.run();
     };
     const auto fail = [&](const std::exception_ptr& error) {
-        finish(id, "interrupted", errorMessage(error));
+        finish(id, RecordState::interrupted, errorMessage(error));
         run->closing.run();
     };
 
@@ -133,8 +133,8 @@ void Prototype::executeLive(const AuctionRecord& record, std::function<void()> d
         auto self = weak.lock();
         if (!self) return;
         const auto current = self->record(id);
-        if (!current || current->state != "claimed") return;
-        self->finish(id, "interrupted", acknowledgementTimedOut);
+        if (!current || current->state != RecordState::claimed) return;
+        self->finish(id, RecordState::interrupted, acknowledgementTimedOut);
         self->flushAudit();
     });
 
@@ -159,7 +159,7 @@ void Prototype::executeLive(const AuctionRecord& record, std::function<void()> d
                                                      .put("record", id)
                                                      .put("item", record.item)
                                                      .put("authorization", authorization.id)
-                                                     .put("classification", "expired")
+                                                     .put("classification", recordStateName(RecordState::expired))
                                                      .put("reservationCents", 0)
                                                      .put("acknowledgementState", "none")
                                                      .put("automaticRetry", false)
@@ -190,7 +190,7 @@ void Prototype::executeLive(const AuctionRecord& record, std::function<void()> d
 
             // The watchdog or an interruption may have ended the record meanwhile.
             const auto current = self->record(id);
-            if (!current || current->state != "claimed") return run->closing.run();
+            if (!current || current->state != RecordState::claimed) return run->closing.run();
 
             const Date now = self->clock().wallNow();
             switch (result.kind()) {
@@ -224,14 +224,14 @@ void Prototype::executeLive(const AuctionRecord& record, std::function<void()> d
                               .put("record", id)
                               .put("item", record.item)
                               .put("authorization", authorization.id)
-                              .put("classification", after->state)
+                              .put("classification", recordStateName(after->state))
                               .put("reservationCents", after->reservation)
                               .put("acknowledgementState", after->acknowledgedAt() ? "recorded" : "none")
                               .put("automaticRetry", false)
                               .take());
             }
         } catch (...) {
-            self->finish(id, "interrupted", errorMessage(std::current_exception()));
+            self->finish(id, RecordState::interrupted, errorMessage(std::current_exception()));
         }
         run->closing.run();
     };
