@@ -1,9 +1,9 @@
 #include "preparation/add_auction_sheet_view.hpp"
 
-#include "preparation/brand.hpp"
-#include "preparation/brand_mark.hpp"
-#include "preparation/symbols.hpp"
-#include "preparation/view_support.hpp"
+#include "ui/brand.hpp"
+#include "ui/brand_mark.hpp"
+#include "ui/symbols.hpp"
+#include "ui/view_support.hpp"
 
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
@@ -128,8 +128,8 @@ AddAuctionSheetView::AddAuctionSheetView(std::shared_ptr<Prototype> model, std::
     installStyles();
     sheet_->setDismiss([this] { dismiss(); });
     build();
-    modelChanged_ = model_->changed().connect([this] { redraw_.schedule(); });
-    sheetChanged_ = sheet_->changed().connect([this] { redraw_.schedule(); });
+    modelChanged_ = model_->changed().connect([this] { redraw_.request(); });
+    sheetChanged_ = sheet_->changed().connect([this] { redraw_.request(); });
     signal_map().connect([this] { redraw_.flush(); });
     redraw();
 }
@@ -277,9 +277,9 @@ void AddAuctionSheetView::followTabs() {
     followed_ = ids;
     tabConnections_.clear();
     for (const auto& tab : model_->observationTabs())
-        tabConnections_.emplace_back(tab->changed().connect([this] { redraw_.schedule(); }));
+        tabConnections_.emplace_back(tab->changed().connect([this] { redraw_.request(); }));
     for (const auto& tab : model_->tabs())
-        tabConnections_.emplace_back(tab->changed().connect([this] { redraw_.schedule(); }));
+        tabConnections_.emplace_back(tab->changed().connect([this] { redraw_.request(); }));
 }
 
 void AddAuctionSheetView::syncRows() {

@@ -1,7 +1,7 @@
 #include "preparation/compact_preparation_view.hpp"
 
-#include "preparation/brand.hpp"
-#include "preparation/symbols.hpp"
+#include "ui/brand.hpp"
+#include "ui/symbols.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/window.h>
@@ -100,8 +100,8 @@ CompactPreparationView::CompactPreparationView(std::shared_ptr<CompactPreparatio
     Brand::install();
     installStyles();
     build();
-    modelChanged_ = preparation_->changed().connect([this] { redraw_.schedule(); });
-    coordinatorChanged_ = preparation_->model().changed().connect([this] { redraw_.schedule(); });
+    modelChanged_ = preparation_->changed().connect([this] { redraw_.request(); });
+    coordinatorChanged_ = preparation_->model().changed().connect([this] { redraw_.request(); });
     signal_map().connect([this] {
         redraw_.flush();
         updateRefresh();

@@ -1,10 +1,10 @@
 #include "shell/history_screen.hpp"
 
 #include "coordinator/prototype.hpp"
-#include "preparation/brand.hpp"
-#include "preparation/brand_accent_rule.hpp"
-#include "preparation/view_support.hpp"
 #include "shell/product_view_state.hpp"
+#include "ui/brand.hpp"
+#include "ui/brand_accent_rule.hpp"
+#include "ui/view_support.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/image.h>

@@ -1,8 +1,8 @@
 #include "shell/live_exposure_review.hpp"
 
 #include "coordinator/prototype.hpp"
-#include "preparation/brand.hpp"
-#include "preparation/view_support.hpp"
+#include "ui/brand.hpp"
+#include "ui/view_support.hpp"
 
 #include <giomm/menu.h>
 #include <gtk/gtk.h>

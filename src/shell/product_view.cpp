@@ -3,13 +3,13 @@
 #include "base/errors.hpp"
 #include "coordinator/prototype.hpp"
 #include "preparation/add_auction_sheet_view.hpp"
-#include "preparation/brand_mark.hpp"
-#include "preparation/view_support.hpp"
 #include "shell/auctions_screen.hpp"
 #include "shell/history_screen.hpp"
 #include "shell/new_auction.hpp"
 #include "shell/settings_page.hpp"
 #include "shell/shell_styles.hpp"
+#include "ui/brand_mark.hpp"
+#include "ui/view_support.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/image.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/coalesced_refresh.hpp"
 #include "shell/product_view_state.hpp"
+#include "ui/coalescer.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/messagedialog.h>
@@ -61,7 +61,7 @@ private:
     int sheetSerial_ = 0;
     // `manualIdentity` as the last redraw saw it: a sheet opens only when it turns true.
     bool sheetWanted_ = false;
-    CoalescedRefresh refresh_;
+    Coalescer refresh_;
     sigc::connection modelChanged_;
     sigc::connection stateChanged_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -5,7 +5,6 @@
 #include "browser/fixture_resources.hpp"
 #include "coordinator/prototype.hpp"
 #include "platform/data_directory.hpp"
-#include "preparation/brand.hpp"
 #include "shell/inspection_target.hpp"
 #include "shell/launch_arguments.hpp"
 #include "shell/main_menu.hpp"
@@ -14,6 +13,7 @@
 #include "shell/product_view.hpp"
 #include "shell/settings_model.hpp"
 #include "shell/window_placement.hpp"
+#include "ui/brand.hpp"
 
 #include <gtkmm/application.h>
 #include <giomm/simpleaction.h>

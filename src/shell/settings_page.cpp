@@ -1,12 +1,12 @@
 #include "shell/settings_page.hpp"
 
 #include "coordinator/prototype.hpp"
-#include "preparation/brand.hpp"
-#include "preparation/brand_accent_rule.hpp"
-#include "preparation/brand_mark.hpp"
-#include "preparation/view_support.hpp"
 #include "shell/link_opener.hpp"
 #include "shell/settings_model.hpp"
+#include "ui/brand.hpp"
+#include "ui/brand_accent_rule.hpp"
+#include "ui/brand_mark.hpp"
+#include "ui/view_support.hpp"
 #include "update/update_discovery.hpp"
 
 #include <gtk/gtk.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/coalesced_refresh.hpp"
+#include "ui/coalescer.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -74,7 +74,7 @@ private:
     Gtk::Button download_;
     std::string downloadAddress_;
     Gtk::Label message_;
-    CoalescedRefresh refresh_;
+    Coalescer refresh_;
     sigc::connection modelChanged_;
     sigc::connection updateChanged_;
 };

@@ -1,6 +1,6 @@
 #include "shell/shell_styles.hpp"
 
-#include "preparation/brand.hpp"
+#include "ui/brand.hpp"
 
 namespace lotmark {
 

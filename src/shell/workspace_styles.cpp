@@ -1,6 +1,6 @@
 #include "shell/workspace_styles.hpp"
 
-#include "preparation/brand.hpp"
+#include "ui/brand.hpp"
 
 namespace lotmark {
 

@@ -1,4 +1,4 @@
-#include "preparation/brand.hpp"
+#include "ui/brand.hpp"
 
 #include "browser/fixture_resources.hpp"
 
