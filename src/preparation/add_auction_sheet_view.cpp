@@ -4,6 +4,7 @@
 #include "ui/brand_mark.hpp"
 #include "ui/symbols.hpp"
 #include "ui/view_support.hpp"
+#include "resource_styles.hpp"
 
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
@@ -17,39 +18,8 @@ namespace {
 
 using namespace viewSupport;
 
-constexpr const char* sheetStyles = R"css(
-window.brand-sheet { background-color: @brand_background; color: @brand_text; }
-window.brand-sheet .sheet-title { font-size: 19px; font-weight: 600; }
-window.brand-sheet .flow-numeral {
-  font-size: 9px; font-weight: 600;
-  min-width: 17px; min-height: 17px; border-radius: 9px;
-  background-color: @brand_surfaceMuted; color: @brand_secondaryText;
-}
-window.brand-sheet .flow-numeral.active { background-color: alpha(@brand_accent, 0.22); color: @brand_accentInk; }
-window.brand-sheet .flow-title { font-size: 10px; font-weight: 400; color: @brand_secondaryText; }
-window.brand-sheet .flow-title.active { font-weight: 600; color: @brand_text; }
-window.brand-sheet .flow-rule { background-color: @brand_border; min-height: 1px; min-width: 28px; }
-window.brand-sheet scrolledwindow, window.brand-sheet viewport { background: none; }
-button.sheet-choice {
-  background-color: @brand_surface; background-image: none;
-  color: @brand_text;
-  border: 1px solid @brand_border; border-radius: 8px;
-  box-shadow: none; outline: none;
-  padding: 9px 10px; min-height: 0;
-}
-button.sheet-choice label { color: inherit; }
-button.sheet-choice:hover { background-color: @brand_surface; }
-button.sheet-choice.selected {
-  background-color: alpha(@brand_accent, 0.18);
-  border-color: alpha(@brand_accent, 0.8);
-  color: @brand_accentInk;
-}
-button.sheet-choice:focus-visible { box-shadow: inset 0 0 0 1px @brand_accentInk; }
-.sheet-item { font-size: 13px; font-weight: 600; font-family: monospace; }
-)css";
-
 void installStyles() {
-    Brand::addStyles(sheetStyles);
+    Brand::addStyles(ResourceStyles::addAuctionSheet);
 }
 
 Gtk::Widget* flowStep(const char* numeral, const char* title, bool active) {

@@ -37,7 +37,8 @@ struct BrandColor {
 //   brand-regular, brand-medium, brand-semibold, brand-mono, brand-tnum         font variants
 //   brand-prominent, brand-plain, brand-bordered (with brand-small)   the button styles
 //   brand-field                      BrandTextField
-// Other screens add their rules to the same stylesheet with addStyles().
+// The rules are resources/styles/brand.css, compiled in; other screens add their own sheets
+// (resources/styles/*.css, as ResourceStyles) to the same stylesheet with addStyles().
 struct Brand {
     Brand() = delete;
 
