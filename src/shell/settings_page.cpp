@@ -14,8 +14,6 @@
 #include <gtkmm/image.h>
 #include <gtkmm/window.h>
 
-#include <algorithm>
-
 namespace lotmark {
 
 namespace {
@@ -53,32 +51,6 @@ Gtk::Box* card(const char* title, const char* icon) {
 }
 
 }  // namespace
-
-MaximumWidthBin::MaximumWidthBin(Gtk::Widget& child, int maximum) : child_(child), maximum_(maximum) {
-    child_.set_parent(*this);
-}
-
-MaximumWidthBin::~MaximumWidthBin() { child_.unparent(); }
-
-Gtk::SizeRequestMode MaximumWidthBin::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH; }
-
-void MaximumWidthBin::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
-                                    int& minimumBaseline, int& naturalBaseline) const {
-    if (orientation == Gtk::Orientation::HORIZONTAL) {
-        child_.measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
-        minimum = std::min(minimum, maximum_);
-        natural = std::min(std::max(natural, minimum), maximum_);
-    } else {
-        const int width = forSize < 0 ? forSize : std::min(forSize, maximum_);
-        child_.measure(orientation, width, minimum, natural, minimumBaseline, naturalBaseline);
-    }
-    minimumBaseline = naturalBaseline = -1;
-}
-
-void MaximumWidthBin::size_allocate_vfunc(int width, int height, int) {
-    Gtk::Allocation allocation(0, 0, std::min(width, maximum_), height);
-    child_.size_allocate(allocation, -1);
-}
 
 SettingsPage::SettingsPage(std::shared_ptr<Prototype> model)
     : model_(std::move(model)), updateDiscovery_(model_->updateDiscovery()), refresh_([this] { refresh(); }) {
@@ -231,7 +203,7 @@ SettingsPage::SettingsPage(std::shared_ptr<Prototype> model)
     application->append(message_);
     column_.append(*application);
 
-    bin_ = std::make_unique<MaximumWidthBin>(column_, maximumColumnWidth);
+    bin_ = std::make_unique<WidthBin>(column_, WidthBin::Rule::atMost, maximumColumnWidth);
     bin_->set_hexpand(true);
     bin_->set_halign(Gtk::Align::FILL);
     bin_->set_valign(Gtk::Align::START);
