@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/liveness.hpp"
 #include "shell/product_view_state.hpp"
 #include "ui/coalescer.hpp"
 
@@ -58,13 +59,14 @@ private:
     std::optional<Destination> shown_;
     std::unique_ptr<Gtk::MessageDialog> confirmation_;
     std::unique_ptr<AddAuctionSheetView> sheet_;
-    int sheetSerial_ = 0;
+    // Renewed for each sheet: a sheet replaced by a newer one no longer speaks for it.
+    Liveness sheetAlive_;
     // `manualIdentity` as the last redraw saw it: a sheet opens only when it turns true.
     bool sheetWanted_ = false;
     Coalescer refresh_;
     sigc::connection modelChanged_;
     sigc::connection stateChanged_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Liveness alive_;
 };
 
 }  // namespace lotmark
