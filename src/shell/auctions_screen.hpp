@@ -29,10 +29,8 @@ public:
     // Redraws from the coordinator and the view state; the main view calls it once per frame.
     void refresh();
 
-    Gtk::Box& workspaceSlot() { return workspace_; }
     // The test mode's line under the title; absent in an ordinary run.
     Gtk::Label* testBanner() { return testBanner_.get_parent() ? &testBanner_ : nullptr; }
-    Gtk::Box& browserSlot() { return browser_; }
     AuctionWorkspace& workspace() { return *workspaceView_; }
     ManagedBrowserView& browser() { return *browserView_; }
 

@@ -53,7 +53,6 @@ public:
     Gtk::Widget& practiceToolbar() { return practiceToolbar_; }
     Gtk::Label& notice() { return notice_; }
     const std::vector<std::string>& optionsItems() const { return options_; }
-    Gtk::MenuButton& optionsButton() { return optionsButton_; }
     int refreshCount() const { return refreshes_; }
 
 private:

@@ -21,7 +21,6 @@ struct BrandColor {
     Gdk::RGBA rgba() const;
     // "rgba(96.5%, 97%, 97.6%, 1)": the exact components, for stylesheets.
     std::string css() const;
-    BrandColor withOpacity(double value) const { return {red, green, blue, value}; }
     bool operator==(const BrandColor&) const = default;
 };
 

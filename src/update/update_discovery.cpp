@@ -92,6 +92,7 @@ void UpdateDiscovery::restoreCachedAvailability() {
     try {
         envelope = fileio::readFileIfPresent(directory_ / envelopeFileName);
     } catch (...) {
+        // An unreadable cache restores nothing; the next check fetches the catalog anew.
         return;
     }
     if (!envelope) return;
@@ -101,6 +102,7 @@ void UpdateDiscovery::restoreCachedAvailability() {
     try {
         update = verifyCatalog_(*envelope, at, lastTrusted);
     } catch (...) {
+        // A cached envelope that no longer verifies offers nothing.
         availableUpdate_.reset();
         return;
     }
@@ -168,6 +170,7 @@ void UpdateDiscovery::receive(CatalogResult result, std::function<void()> done) 
         try {
             update = verify(body, verifiedAt, lastTrusted);
         } catch (...) {
+            // No update: apply() reports the failed check.
         }
         verify = nullptr;
         platform::postToMain([self, alive, update = std::move(update), body = std::move(body), done = std::move(done)]() mutable {
