@@ -7,7 +7,9 @@
 
 #include "preparation/add_auction_sheet_view.hpp"
 #include "preparation/support/preparation_world.hpp"
+#include "shell/auction_workspace.hpp"
 #include "shell/auctions_screen.hpp"
+#include "shell/managed_browser_view.hpp"
 #include "shell/product_view.hpp"
 #include "support/web/widget_test_support.hpp"
 
