@@ -103,15 +103,14 @@ AuctionTab::AuctionTab(Uuid id, const std::string& item, AuctionTabEnvironment e
 
     web_ = configuration.session->createView(configuration);
     web_->setDelegate(this);
-    std::weak_ptr<bool> alive = alive_;
-    web_->registerMessageHandler(handlerName, worldName, [this, alive](std::optional<Json> body) {
-        if (alive.expired()) return;
+    web_->registerMessageHandler(handlerName, worldName, [this, alive = alive_.watch()](std::optional<Json> body) {
+        if (!alive) return;
         receiveMessage(body);
     });
 }
 
 AuctionTab::~AuctionTab() {
-    alive_.reset();
+    alive_.end();
     if (web_) web_->setDelegate(nullptr);
 }
 
@@ -236,9 +235,8 @@ web::WebView* AuctionTab::createPopup(const web::NavigationAction&, const web::W
 }
 
 void AuctionTab::uriChanged() {
-    std::weak_ptr<bool> alive = alive_;
-    platform::postToMain([this, alive] {
-        if (alive.expired()) return;
+    platform::postToMain([this, alive = alive_.watch()] {
+        if (!alive) return;
         observeURL();
     });
 }

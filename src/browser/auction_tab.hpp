@@ -3,6 +3,7 @@
 #include "browser/web_view.hpp"
 #include "ledger/auction_record.hpp"
 #include "base/json_codec.hpp"
+#include "base/liveness.hpp"
 #include "base/uuid.hpp"
 
 #include <sigc++/signal.h>
@@ -153,7 +154,7 @@ private:
     std::optional<ControlBinding> binding_;
     sigc::signal<void()> changed_;
     // Deferred work (the URL observation, message delivery) checks this before touching the tab.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Liveness alive_;
 };
 
 }  // namespace lotmark

@@ -148,15 +148,15 @@ void ObservationTab::beginSignIn() {
 }
 
 void ObservationTab::focusAddress() {
-    const int serial = ++addressFocusSerial;
+    addressFocusRequest.renew();
     if (auto field = addressField.lock(); field && field->isInWindow()) {
         field->focusAndSelectAll();
         return;
     }
     // The field may not be in its window yet: one more try on the next turn, unless a
     // newer request came in meanwhile.
-    later([serial](ObservationTab& tab) {
-        if (tab.addressFocusSerial != serial) return;
+    later([request = addressFocusRequest.watch()](ObservationTab& tab) {
+        if (!request) return;
         if (auto field = tab.addressField.lock(); field && field->isInWindow()) field->focusAndSelectAll();
     });
 }

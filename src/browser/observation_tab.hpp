@@ -7,6 +7,7 @@
 #include "browser/web_view.hpp"
 #include "base/date.hpp"
 #include "base/json_codec.hpp"
+#include "base/liveness.hpp"
 #include "base/url.hpp"
 #include "base/uuid.hpp"
 #include "platform/main_loop.hpp"
@@ -79,7 +80,8 @@ public:
 
     Uuid inspectionRevision = Uuid::random();
     std::weak_ptr<AddressField> addressField;
-    int addressFocusSerial = 0;
+    // Renewed by each request to focus the address field: only the newest one retries.
+    Liveness addressFocusRequest;
 
     // Set by the coordinator, which holds itself weakly in them. `createTab` must build
     // the new tab's view at once, inside the call (through popup()): the configuration

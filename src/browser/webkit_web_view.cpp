@@ -1,6 +1,7 @@
 #include "browser/webkit_web_view.hpp"
 
 #include "base/file_io.hpp"
+#include "base/liveness.hpp"
 
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/widget.h>
@@ -180,7 +181,7 @@ private:
     std::vector<std::unique_ptr<MessageHandler>> messageHandlers_;
     std::map<int, std::unique_ptr<Gtk::MessageDialog>> dialogs_;
     int nextDialog_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Liveness alive_;
 };
 
 GtkWebView* owner(WebKitWebView* view) {
@@ -315,7 +316,7 @@ GtkWebView::GtkWebView(const WebViewConfiguration& configuration) : configuratio
 }
 
 GtkWebView::~GtkWebView() {
-    *alive_ = false;
+    alive_.end();
     *processViews_ -= 1;
     for (auto [instance, id] : handlers_) g_signal_handler_disconnect(instance, id);
     for (auto& handler : messageHandlers_) {
@@ -457,14 +458,13 @@ void GtkWebView::presentAlert(const AlertRequest& request, std::function<void(in
     dialog->set_secondary_text(request.detail);
     for (size_t i = 0; i < request.buttons.size(); ++i) dialog->add_button(request.buttons[i], int(i));
     auto* raw = dialog.get();
-    std::weak_ptr<bool> alive = alive_;
-    raw->signal_response().connect([this, alive, key, raw, done = std::move(done), count = int(request.buttons.size())](int response) mutable {
+    raw->signal_response().connect([this, alive = alive_.watch(), key, raw, done = std::move(done), count = int(request.buttons.size())](int response) mutable {
         auto answer = std::move(done);
         done = nullptr;
         raw->hide();
         // The dialog is deleted on a later turn: not from inside its own signal.
         Glib::signal_idle().connect_once([this, alive, key] {
-            if (!alive.expired() && *alive.lock()) dialogs_.erase(key);
+            if (alive) dialogs_.erase(key);
         });
         if (answer) answer(response >= 0 && response < count ? response : -1);
     });
@@ -490,9 +490,8 @@ gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
     // An inert view still tells its delegate (which records what its page attempted),
     // but goes nowhere, whatever the answer.
     Reply reply(
-        [decision, self, alive = std::weak_ptr<bool>(self->alive_)](bool use) {
-            const auto live = alive.lock();
-            const bool inert = live && *live && self->inert_;
+        [decision, self, alive = self->alive_.watch()](bool use) {
+            const bool inert = alive && self->inert_;
             if (use && !inert) webkit_policy_decision_use(decision);
             else webkit_policy_decision_ignore(decision);
             g_object_unref(decision);

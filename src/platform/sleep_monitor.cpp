@@ -1,5 +1,7 @@
 #include "platform/sleep_monitor.hpp"
 
+#include "base/liveness.hpp"
+
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -20,8 +22,9 @@ struct SleepMonitor::State {
     guint subscription = 0;
     int delay = -1;          // the inhibitor's descriptor
     bool requesting = false;  // an Inhibit call is in flight
-    // Counts sleeps, so a late `done` of an earlier sleep closes nothing of a later one.
-    unsigned sleepSerial = 0;
+    // Renewed at each sleep and wake, so a late `done` of an earlier sleep closes nothing of a
+    // later one.
+    Liveness currentSleep;
 
     ~State() {
         g_cancellable_cancel(cancellable);
@@ -103,17 +106,17 @@ struct SleepMonitor::State {
         gboolean sleeping = FALSE;
         g_variant_get(parameters, "(b)", &sleeping);
         if (sleeping) {
-            const unsigned serial = ++state->sleepSerial;
+            state->currentSleep.renew();
             Weak weakState = state;
-            auto done = [weakState, serial] {
-                if (auto s = weakState.lock(); s && s->sleepSerial == serial) s->closeDelay();
+            auto done = [weakState, sleep = state->currentSleep.watch()] {
+                if (auto s = weakState.lock(); s && sleep) s->closeDelay();
             };
             if (state->handlers.willSleep)
                 state->handlers.willSleep(done);
             else
                 done();
         } else {
-            ++state->sleepSerial;
+            state->currentSleep.renew();
             state->takeDelay(state);
             if (state->handlers.didWake) state->handlers.didWake();
         }

@@ -1,9 +1,10 @@
 #include "preparation/add_auction_sheet_view.hpp"
 
-#include "preparation/brand.hpp"
-#include "preparation/brand_mark.hpp"
-#include "preparation/symbols.hpp"
-#include "preparation/view_support.hpp"
+#include "ui/brand.hpp"
+#include "ui/brand_mark.hpp"
+#include "ui/symbols.hpp"
+#include "ui/view_support.hpp"
+#include "resource_styles.hpp"
 
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
@@ -17,39 +18,8 @@ namespace {
 
 using namespace viewSupport;
 
-constexpr const char* sheetStyles = R"css(
-window.brand-sheet { background-color: @brand_background; color: @brand_text; }
-window.brand-sheet .sheet-title { font-size: 19px; font-weight: 600; }
-window.brand-sheet .flow-numeral {
-  font-size: 9px; font-weight: 600;
-  min-width: 17px; min-height: 17px; border-radius: 9px;
-  background-color: @brand_surfaceMuted; color: @brand_secondaryText;
-}
-window.brand-sheet .flow-numeral.active { background-color: alpha(@brand_accent, 0.22); color: @brand_accentInk; }
-window.brand-sheet .flow-title { font-size: 10px; font-weight: 400; color: @brand_secondaryText; }
-window.brand-sheet .flow-title.active { font-weight: 600; color: @brand_text; }
-window.brand-sheet .flow-rule { background-color: @brand_border; min-height: 1px; min-width: 28px; }
-window.brand-sheet scrolledwindow, window.brand-sheet viewport { background: none; }
-button.sheet-choice {
-  background-color: @brand_surface; background-image: none;
-  color: @brand_text;
-  border: 1px solid @brand_border; border-radius: 8px;
-  box-shadow: none; outline: none;
-  padding: 9px 10px; min-height: 0;
-}
-button.sheet-choice label { color: inherit; }
-button.sheet-choice:hover { background-color: @brand_surface; }
-button.sheet-choice.selected {
-  background-color: alpha(@brand_accent, 0.18);
-  border-color: alpha(@brand_accent, 0.8);
-  color: @brand_accentInk;
-}
-button.sheet-choice:focus-visible { box-shadow: inset 0 0 0 1px @brand_accentInk; }
-.sheet-item { font-size: 13px; font-weight: 600; font-family: monospace; }
-)css";
-
 void installStyles() {
-    Brand::addStyles(sheetStyles);
+    Brand::addStyles(ResourceStyles::addAuctionSheet);
 }
 
 Gtk::Widget* flowStep(const char* numeral, const char* title, bool active) {
@@ -128,8 +98,8 @@ AddAuctionSheetView::AddAuctionSheetView(std::shared_ptr<Prototype> model, std::
     installStyles();
     sheet_->setDismiss([this] { dismiss(); });
     build();
-    modelChanged_ = model_->changed().connect([this] { redraw_.schedule(); });
-    sheetChanged_ = sheet_->changed().connect([this] { redraw_.schedule(); });
+    modelChanged_ = model_->changed().connect([this] { redraw_.request(); });
+    sheetChanged_ = sheet_->changed().connect([this] { redraw_.request(); });
     signal_map().connect([this] { redraw_.flush(); });
     redraw();
 }
@@ -277,9 +247,9 @@ void AddAuctionSheetView::followTabs() {
     followed_ = ids;
     tabConnections_.clear();
     for (const auto& tab : model_->observationTabs())
-        tabConnections_.emplace_back(tab->changed().connect([this] { redraw_.schedule(); }));
+        tabConnections_.emplace_back(tab->changed().connect([this] { redraw_.request(); }));
     for (const auto& tab : model_->tabs())
-        tabConnections_.emplace_back(tab->changed().connect([this] { redraw_.schedule(); }));
+        tabConnections_.emplace_back(tab->changed().connect([this] { redraw_.request(); }));
 }
 
 void AddAuctionSheetView::syncRows() {

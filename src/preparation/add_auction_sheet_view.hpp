@@ -15,8 +15,9 @@
 #include <gtkmm/window.h>
 
 #include "preparation/add_auction_sheet.hpp"
-#include "preparation/brand_text_field.hpp"
-#include "preparation/view_support.hpp"
+#include "ui/brand_text_field.hpp"
+#include "ui/coalescer.hpp"
+#include "ui/view_support.hpp"
 
 namespace lotmark {
 
@@ -94,7 +95,7 @@ private:
     std::vector<Uuid> followed_;
     viewSupport::ScopedConnection modelChanged_;
     viewSupport::ScopedConnection sheetChanged_;
-    viewSupport::CoalescedRedraw redraw_{*this, [this] { redraw(); }};
+    Coalescer redraw_{*this, [this] { redraw(); }};
 };
 
 }  // namespace lotmark

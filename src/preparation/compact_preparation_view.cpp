@@ -1,7 +1,8 @@
 #include "preparation/compact_preparation_view.hpp"
 
-#include "preparation/brand.hpp"
-#include "preparation/symbols.hpp"
+#include "ui/brand.hpp"
+#include "ui/symbols.hpp"
+#include "resource_styles.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/window.h>
@@ -11,30 +12,8 @@ namespace {
 
 using namespace viewSupport;
 
-constexpr const char* cardStyles = R"css(
-box.prep-card {
-  background-color: @brand_surface;
-  color: @brand_text;
-  border: 1px solid @brand_border;
-  border-radius: 10px;
-  padding: 12px;
-}
-box.prep-card .prep-title { font-size: 14px; font-weight: 600; }
-box.prep-card .prep-chip-dot { min-width: 6px; min-height: 6px; border-radius: 3px; background-color: @brand_border; }
-box.prep-card .prep-chip-dot.active { background-color: @brand_accent; }
-box.prep-card .prep-chip { font-size: 9px; font-weight: 400; color: @brand_secondaryText; }
-box.prep-card .prep-chip.active { font-weight: 600; color: @brand_text; }
-box.prep-card .prep-chip-bar { min-width: 12px; min-height: 1px; background-color: @brand_border; }
-box.prep-card entry.prep-bid { font-size: 15px; font-weight: 500; font-feature-settings: "tnum"; }
-box.prep-card entry.prep-countdown { font-feature-settings: "tnum"; }
-box.prep-card .prep-amount { font-size: 14px; font-weight: 600; font-feature-settings: "tnum"; }
-box.prep-card separator.prep-divider { background-color: @brand_border; min-height: 1px; }
-box.prep-card button.brand-plain { font-size: 11px; }
-box.prep-card entry:not(.brand-field) { border-radius: 6px; }
-)css";
-
 void installStyles() {
-    Brand::addStyles(cardStyles);
+    Brand::addStyles(ResourceStyles::compactPreparation);
 }
 
 // The warning symbol and the text in red, wrapping as it needs.
@@ -100,8 +79,8 @@ CompactPreparationView::CompactPreparationView(std::shared_ptr<CompactPreparatio
     Brand::install();
     installStyles();
     build();
-    modelChanged_ = preparation_->changed().connect([this] { redraw_.schedule(); });
-    coordinatorChanged_ = preparation_->model().changed().connect([this] { redraw_.schedule(); });
+    modelChanged_ = preparation_->changed().connect([this] { redraw_.request(); });
+    coordinatorChanged_ = preparation_->model().changed().connect([this] { redraw_.request(); });
     signal_map().connect([this] {
         redraw_.flush();
         updateRefresh();

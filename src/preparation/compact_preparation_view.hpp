@@ -9,9 +9,10 @@
 
 #include "platform/main_loop.hpp"
 #include "preparation/add_auction_sheet_view.hpp"
-#include "preparation/brand_text_field.hpp"
 #include "preparation/compact_preparation.hpp"
-#include "preparation/view_support.hpp"
+#include "ui/brand_text_field.hpp"
+#include "ui/coalescer.hpp"
+#include "ui/view_support.hpp"
 
 namespace lotmark {
 
@@ -38,7 +39,7 @@ public:
     AddAuctionSheetView* sheet() const { return sheet_.get(); }
     // Whether the step-2 refresh is running.
     bool refreshing() const { return refresh_.active(); }
-    int redrawCount() const { return redraw_.redrawCount(); }
+    int redrawCount() const { return redraw_.runCount(); }
 
 private:
     void build();
@@ -88,7 +89,7 @@ private:
     platform::Timer refresh_;
     viewSupport::ScopedConnection modelChanged_;
     viewSupport::ScopedConnection coordinatorChanged_;
-    viewSupport::CoalescedRedraw redraw_{*this, [this] { redraw(); }};
+    Coalescer redraw_{*this, [this] { redraw(); }};
 };
 
 }  // namespace lotmark

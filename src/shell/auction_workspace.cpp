@@ -3,12 +3,12 @@
 
 #include "base/errors.hpp"
 #include "coordinator/prototype.hpp"
-#include "preparation/brand_mark.hpp"
 #include "preparation/compact_preparation_view.hpp"
-#include "preparation/view_support.hpp"
 #include "shell/live_summary_view.hpp"
 #include "shell/shell_styles.hpp"
 #include "shell/workspace_styles.hpp"
+#include "ui/brand_mark.hpp"
+#include "ui/view_support.hpp"
 
 #include <giomm/menu.h>
 #include <giomm/menuitem.h>

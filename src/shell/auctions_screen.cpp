@@ -1,13 +1,13 @@
 #include "shell/auctions_screen.hpp"
 
 #include "coordinator/prototype.hpp"
-#include "preparation/brand.hpp"
-#include "preparation/brand_accent_rule.hpp"
-#include "preparation/view_support.hpp"
 #include "rules/auction_queue_limits.hpp"
 #include "shell/auction_workspace.hpp"
 #include "shell/managed_browser_view.hpp"
 #include "shell/shell_styles.hpp"
+#include "ui/brand.hpp"
+#include "ui/brand_accent_rule.hpp"
+#include "ui/view_support.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/image.h>

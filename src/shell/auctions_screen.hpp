@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/fixed_width_column.hpp"
 #include "shell/product_view_state.hpp"
+#include "ui/width_bin.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -29,10 +29,8 @@ public:
     // Redraws from the coordinator and the view state; the main view calls it once per frame.
     void refresh();
 
-    Gtk::Box& workspaceSlot() { return workspace_; }
     // The test mode's line under the title; absent in an ordinary run.
     Gtk::Label* testBanner() { return testBanner_.get_parent() ? &testBanner_ : nullptr; }
-    Gtk::Box& browserSlot() { return browser_; }
     AuctionWorkspace& workspace() { return *workspaceView_; }
     ManagedBrowserView& browser() { return *browserView_; }
 
@@ -51,7 +49,7 @@ private:
     Gtk::Box working_{Gtk::Orientation::HORIZONTAL, 0};
     Gtk::Box workspace_{Gtk::Orientation::VERTICAL, 0};
     // After the slot it holds: it lets go of the slot before the slot goes.
-    FixedWidthColumn column_{workspace_, workspaceWidth};
+    WidthBin column_{workspace_, WidthBin::Rule::exactly, workspaceWidth};
     Gtk::Box browser_{Gtk::Orientation::VERTICAL, 0};
     AuctionWorkspace* workspaceView_ = nullptr;
     ManagedBrowserView* browserView_ = nullptr;

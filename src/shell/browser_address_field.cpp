@@ -1,7 +1,7 @@
 #include "shell/browser_address_field.hpp"
 
 #include "browser/observation_tab.hpp"
-#include "preparation/view_support.hpp"
+#include "ui/view_support.hpp"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtkmm/eventcontrollerfocus.h>

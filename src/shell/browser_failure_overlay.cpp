@@ -1,8 +1,8 @@
 #include "shell/browser_failure_overlay.hpp"
 
 #include "browser/observation_tab.hpp"
-#include "preparation/view_support.hpp"
 #include "shell/observation_address_bar.hpp"
+#include "ui/view_support.hpp"
 
 #include <glibmm/main.h>
 #include <gtkmm/image.h>

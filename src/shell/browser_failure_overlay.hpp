@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/coalesced_refresh.hpp"
 #include "shell/observation_view_model.hpp"
+#include "ui/coalescer.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -33,7 +33,7 @@ private:
     Gtk::Label failureText_;
     Gtk::Button back_;
     BrowserFailureOverlayModel::Shown shown_ = BrowserFailureOverlayModel::Shown::nothing;
-    CoalescedRefresh redraw_{[this] { refresh(); }, Glib::PRIORITY_DEFAULT};
+    Coalescer redraw_{[this] { refresh(); }, Glib::PRIORITY_DEFAULT};
     sigc::connection tabChanged_;
 };
 

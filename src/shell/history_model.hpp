@@ -33,12 +33,6 @@ public:
     static constexpr const char* outbidTitle = "Outbid";
     static constexpr const char* cancelledPreviewText = "Cancelled before authorization";
     static constexpr const char* removeHelp = "Remove this cancelled preparation record";
-    static constexpr const char* clearConfirmationTitle = "Clear completed History?";
-    static constexpr const char* clearConfirmationMessage =
-        "Completed entries will be removed from this History view. Active auctions and reserved bid amounts will "
-        "remain.";
-    static constexpr const char* clearConfirmTitle = "Clear History";
-    static constexpr const char* clearKeepTitle = "Keep History";
     static constexpr const char* manualOutcomeFailure =
         "History outcome could not be saved. The auction record and bid exposure are unchanged.";
 

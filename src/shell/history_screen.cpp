@@ -1,10 +1,11 @@
 #include "shell/history_screen.hpp"
 
 #include "coordinator/prototype.hpp"
-#include "preparation/brand.hpp"
-#include "preparation/brand_accent_rule.hpp"
-#include "preparation/view_support.hpp"
 #include "shell/product_view_state.hpp"
+#include "ui/brand.hpp"
+#include "ui/brand_accent_rule.hpp"
+#include "ui/view_support.hpp"
+#include "resource_styles.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/image.h>
@@ -32,38 +33,7 @@ const char* barClass(HistoryBarColour colour) {
 }
 
 void styles() {
-    Brand::addStyles(R"css(
-.lotmark-history { padding: 22px; }
-.lotmark-history-filters { background-color: @brand_surfaceMuted; border-radius: 999px; padding: 4px; }
-button.lotmark-history-chip {
-  font-size: 11px; font-weight: 500; color: @brand_secondaryText; padding: 7px 11px; min-height: 0; min-width: 0;
-  background: none; border: 1px solid transparent; border-radius: 999px; box-shadow: none; outline: none;
-}
-button.lotmark-history-chip label { color: inherit; }
-button.lotmark-history-chip:checked {
-  font-weight: 600; color: @brand_text; background-color: @brand_surface; border-color: @brand_border;
-}
-button.lotmark-history-chip:focus-visible { box-shadow: inset 0 0 0 1px @brand_accentInk; }
-.lotmark-history-error { font-size: 11px; color: @brand_red; }
-.lotmark-history-row {
-  background-color: @brand_surface; border: 1px solid @brand_border; border-radius: 9px; padding: 10px 12px;
-}
-.lotmark-history-bar { border-radius: 2px; min-width: 3px; min-height: 34px; }
-.lotmark-bar-green { background-color: @brand_green; }
-.lotmark-bar-blue { background-color: @brand_blue; }
-.lotmark-bar-yellow { background-color: @brand_yellow; }
-.lotmark-bar-red { background-color: @brand_red; }
-.lotmark-history-item { font-size: 12px; font-weight: 600; font-family: monospace; color: @brand_text; }
-button.lotmark-history-result label { color: @brand_accentInk; }
-button.lotmark-history-result.lotmark-won-selected label { color: @brand_green; }
-button.lotmark-history-result.lotmark-outbid-selected label { color: @brand_blue; }
-button.lotmark-history-clear { color: @brand_red; }
-button.lotmark-history-clear label, button.lotmark-history-clear image { color: @brand_red; }
-button.lotmark-history-remove, button.lotmark-history-remove image { color: @brand_red; }
-.lotmark-history-empty { padding-top: 36px; }
-.lotmark-history-empty-title { font-size: 17px; font-weight: 600; color: @brand_text; }
-.lotmark-history-empty-symbol { color: @brand_secondaryText; }
-)css");
+    Brand::addStyles(ResourceStyles::history);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/uuid.hpp"
-#include "shell/coalesced_refresh.hpp"
 #include "shell/history_model.hpp"
+#include "ui/coalescer.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -96,7 +96,7 @@ private:
     Gtk::Box empty_{Gtk::Orientation::VERTICAL, 8};
     std::map<Uuid, std::unique_ptr<HistoryRecordRow>> records_;
     std::map<std::string, std::unique_ptr<HistoryPreviewRow>> previews_;
-    CoalescedRefresh refresh_;
+    Coalescer refresh_;
     sigc::connection modelChanged_;
     sigc::connection stateChanged_;
 };

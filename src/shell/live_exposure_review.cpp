@@ -1,8 +1,9 @@
 #include "shell/live_exposure_review.hpp"
 
 #include "coordinator/prototype.hpp"
-#include "preparation/brand.hpp"
-#include "preparation/view_support.hpp"
+#include "ui/brand.hpp"
+#include "ui/view_support.hpp"
+#include "resource_styles.hpp"
 
 #include <giomm/menu.h>
 #include <gtk/gtk.h>
@@ -12,20 +13,7 @@ namespace lotmark {
 namespace {
 
 void styles() {
-    Brand::addStyles(R"css(
-.lotmark-exposure-review { background-color: @brand_surfaceMuted; border-radius: 7px; padding: 8px; }
-.lotmark-exposure-item { font-size: 11px; font-weight: 600; font-family: monospace; color: @brand_text; }
-.lotmark-exposure-amount { font-size: 10px; color: @brand_secondaryText; }
-.lotmark-exposure-conflict { font-size: 10px; color: @brand_red; }
-.lotmark-exposure-caption { font-size: 10px; color: @brand_secondaryText; }
-.lotmark-exposure-error { font-size: 11px; color: @error_color; }
-button.lotmark-exposure-action, menubutton.lotmark-exposure-action > button {
-  font-size: 11px; padding: 2px 8px; min-height: 0; color: @brand_accentInk;
-  background-color: @brand_surface; background-image: none; border: 1px solid @brand_border;
-  border-radius: 6px; box-shadow: none;
-}
-button.lotmark-exposure-action label, menubutton.lotmark-exposure-action > button label { color: @brand_accentInk; }
-)css");
+    Brand::addStyles(ResourceStyles::liveExposureReview);
 }
 
 void caption(Gtk::Label& text, const char* css) {

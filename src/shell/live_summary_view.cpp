@@ -1,7 +1,7 @@
 #include "shell/live_summary_view.hpp"
 
 #include "coordinator/prototype.hpp"
-#include "preparation/view_support.hpp"
+#include "ui/view_support.hpp"
 
 #include <glibmm/main.h>
 

@@ -3,7 +3,7 @@
 #include "browser/auction_tab.hpp"
 #include "browser/observation_tab.hpp"
 #include "coordinator/prototype.hpp"
-#include "preparation/view_support.hpp"
+#include "ui/view_support.hpp"
 #include "shell/browser_area_model.hpp"
 #include "shell/browser_failure_overlay.hpp"
 #include "shell/observation_address_bar.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/uuid.hpp"
-#include "shell/coalesced_refresh.hpp"
+#include "ui/coalescer.hpp"
 
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
@@ -53,7 +53,6 @@ public:
     Gtk::Widget& practiceToolbar() { return practiceToolbar_; }
     Gtk::Label& notice() { return notice_; }
     const std::vector<std::string>& optionsItems() const { return options_; }
-    Gtk::MenuButton& optionsButton() { return optionsButton_; }
     int refreshCount() const { return refreshes_; }
 
 private:
@@ -102,7 +101,7 @@ private:
     sigc::connection modelChanged_;
     // Default priority: queued after the change that asked for it, so before a focus request's
     // retry that the same turn queued later.
-    CoalescedRefresh redraw_{[this] { refresh(); }, Glib::PRIORITY_DEFAULT};
+    Coalescer redraw_{[this] { refresh(); }, Glib::PRIORITY_DEFAULT};
     int refreshes_ = 0;
 };
 

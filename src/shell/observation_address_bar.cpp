@@ -1,8 +1,8 @@
 #include "shell/observation_address_bar.hpp"
 
 #include "browser/observation_tab.hpp"
-#include "preparation/view_support.hpp"
 #include "shell/observation_view_model.hpp"
+#include "ui/view_support.hpp"
 
 #include <glibmm/main.h>
 

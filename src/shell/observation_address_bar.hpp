@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/coalesced_refresh.hpp"
 #include "shell/browser_address_field.hpp"
+#include "ui/coalescer.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -44,7 +44,7 @@ private:
     Gtk::Image bannerIcon_;
     Gtk::Label bannerText_;
     Gtk::Button retry_;
-    CoalescedRefresh redraw_{[this] { refresh(); }, Glib::PRIORITY_DEFAULT};
+    Coalescer redraw_{[this] { refresh(); }, Glib::PRIORITY_DEFAULT};
     sigc::connection tabChanged_;
 };
 

@@ -2,7 +2,7 @@
 
 #include "browser/auction_tab.hpp"
 #include "browser/observation_tab.hpp"
-#include "preparation/view_support.hpp"
+#include "ui/view_support.hpp"
 
 #include <gtk/gtk.h>
 

@@ -3,13 +3,13 @@
 #include "base/errors.hpp"
 #include "coordinator/prototype.hpp"
 #include "preparation/add_auction_sheet_view.hpp"
-#include "preparation/brand_mark.hpp"
-#include "preparation/view_support.hpp"
 #include "shell/auctions_screen.hpp"
 #include "shell/history_screen.hpp"
 #include "shell/new_auction.hpp"
 #include "shell/settings_page.hpp"
 #include "shell/shell_styles.hpp"
+#include "ui/brand_mark.hpp"
+#include "ui/view_support.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/image.h>
@@ -109,7 +109,7 @@ ProductView::ProductView(std::shared_ptr<Prototype> model)
 }
 
 ProductView::~ProductView() {
-    *alive_ = false;
+    alive_.end();
     modelChanged_.disconnect();
     stateChanged_.disconnect();
     if (confirmation_) confirmation_->hide();
@@ -216,9 +216,8 @@ void ProductView::presentConfirmations() {
             state_.setClearingHistory(false);
         }
         // Not destroyed inside its own signal.
-        std::weak_ptr<bool> alive = alive_;
-        Glib::signal_idle().connect_once([this, alive] {
-            if (alive.expired()) return;
+        Glib::signal_idle().connect_once([this, alive = alive_.watch()] {
+            if (!alive) return;
             confirmation_.reset();
             refresh_.request();
         });
@@ -239,16 +238,15 @@ void ProductView::presentSheet() {
     sheetWanted_ = true;
     // A new auction: never a reconnection. However the sheet closes, the flag goes back at
     // once; a sheet replaced by a newer one no longer speaks for it.
-    const int serial = ++sheetSerial_;
-    std::weak_ptr<bool> alive = alive_;
+    sheetAlive_.renew();
     sheet_.reset();
-    sheet_ = AddAuctionSheetView::present(window(), model_, std::nullopt, [this, alive, serial] {
-        if (alive.expired() || serial != sheetSerial_) return;
+    sheet_ = AddAuctionSheetView::present(window(), model_, std::nullopt, [this, alive = sheetAlive_.watch()] {
+        if (!alive) return;
         sheetWanted_ = false;
         state_.setManualIdentity(false);
         // Not destroyed inside its own handlers.
-        Glib::signal_idle().connect_once([this, alive, serial] {
-            if (alive.expired() || serial != sheetSerial_) return;
+        Glib::signal_idle().connect_once([this, alive] {
+            if (!alive) return;
             sheet_.reset();
         });
     });

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "shell/coalesced_refresh.hpp"
+#include "base/liveness.hpp"
 #include "shell/product_view_state.hpp"
+#include "ui/coalescer.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/messagedialog.h>
@@ -58,13 +59,14 @@ private:
     std::optional<Destination> shown_;
     std::unique_ptr<Gtk::MessageDialog> confirmation_;
     std::unique_ptr<AddAuctionSheetView> sheet_;
-    int sheetSerial_ = 0;
+    // Renewed for each sheet: a sheet replaced by a newer one no longer speaks for it.
+    Liveness sheetAlive_;
     // `manualIdentity` as the last redraw saw it: a sheet opens only when it turns true.
     bool sheetWanted_ = false;
-    CoalescedRefresh refresh_;
+    Coalescer refresh_;
     sigc::connection modelChanged_;
     sigc::connection stateChanged_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Liveness alive_;
 };
 
 }  // namespace lotmark

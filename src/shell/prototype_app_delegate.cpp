@@ -5,7 +5,6 @@
 #include "browser/fixture_resources.hpp"
 #include "coordinator/prototype.hpp"
 #include "platform/data_directory.hpp"
-#include "preparation/brand.hpp"
 #include "shell/inspection_target.hpp"
 #include "shell/launch_arguments.hpp"
 #include "shell/main_menu.hpp"
@@ -14,6 +13,7 @@
 #include "shell/product_view.hpp"
 #include "shell/settings_model.hpp"
 #include "shell/window_placement.hpp"
+#include "ui/brand.hpp"
 
 #include <gtkmm/application.h>
 #include <giomm/simpleaction.h>
@@ -70,7 +70,7 @@ PrototypeAppDelegate::PrototypeAppDelegate(Glib::RefPtr<Gtk::Application> applic
     : application_(std::move(application)), launch_(std::move(launch)) {}
 
 PrototypeAppDelegate::~PrototypeAppDelegate() {
-    *alive_ = false;
+    alive_.end();
     shutdown();
 }
 
@@ -123,9 +123,8 @@ void PrototypeAppDelegate::openWindow() {
     auto* view = Gtk::make_managed<ProductView>(model_);
     productView_ = view;
     window_->set_child(*view);
-    std::weak_ptr<bool> alive = alive_;
-    window_->browserKey = [this, alive](const BrowserKeyPress& press) {
-        if (alive.expired()) return false;
+    window_->browserKey = [this, alive = alive_.watch()](const BrowserKeyPress& press) {
+        if (!alive) return false;
         return routeBrowserKey(press);
     };
     window_->signal_close_request().connect(
@@ -173,9 +172,8 @@ void PrototypeAppDelegate::requestQuit() {
                                                             : QuitGuard::Answer::dismissed;
         alert_->hide();
         // The dialog is not destroyed inside its own signal.
-        std::weak_ptr<bool> alive = alive_;
-        Glib::signal_idle().connect_once([this, alive] {
-            if (!alive.expired() && !guard_.asking()) alert_.reset();
+        Glib::signal_idle().connect_once([this, alive = alive_.watch()] {
+            if (alive && !guard_.asking()) alert_.reset();
         });
         if (guard_.answer(answer)) quitNow();
     });

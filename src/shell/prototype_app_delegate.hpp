@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/liveness.hpp"
 #include "coordinator/prototype_environment.hpp"
 #include "shell/browser_key_router.hpp"
 #include "shell/quit_guard.hpp"
@@ -100,7 +101,7 @@ private:
     bool activated_ = false;
     bool quitRequested_ = false;
     int exitStatus_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Liveness alive_;
 };
 
 }  // namespace lotmark

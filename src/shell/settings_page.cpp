@@ -1,19 +1,18 @@
 #include "shell/settings_page.hpp"
 
 #include "coordinator/prototype.hpp"
-#include "preparation/brand.hpp"
-#include "preparation/brand_accent_rule.hpp"
-#include "preparation/brand_mark.hpp"
-#include "preparation/view_support.hpp"
 #include "shell/link_opener.hpp"
 #include "shell/settings_model.hpp"
+#include "ui/brand.hpp"
+#include "ui/brand_accent_rule.hpp"
+#include "ui/brand_mark.hpp"
+#include "ui/view_support.hpp"
 #include "update/update_discovery.hpp"
+#include "resource_styles.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/image.h>
 #include <gtkmm/window.h>
-
-#include <algorithm>
 
 namespace lotmark {
 
@@ -36,32 +35,7 @@ Gtk::Box* space(int minimum = 0) {
 }
 
 void styles() {
-    Brand::addStyles(R"css(
-.lotmark-settings-column { padding: 22px; }
-.lotmark-settings-card { background-color: @brand_surface; border: 1px solid @brand_border; border-radius: 11px; padding: 16px; }
-.lotmark-settings-card-title { font-size: 14px; font-weight: 600; color: @brand_text; }
-.lotmark-settings-strong { font-size: 14px; font-weight: 600; color: @brand_text; }
-.lotmark-settings-field-box {
-  background-color: @brand_background; border-radius: 8px; padding: 8px 10px; box-shadow: inset 0 0 0 1px @brand_border;
-}
-.lotmark-settings-field-box:focus-within { box-shadow: inset 0 0 0 2px @brand_accentInk; }
-entry.lotmark-settings-field {
-  background: none; border: none; box-shadow: none; outline: none; padding: 0; min-height: 0; min-width: 0;
-  color: @brand_text; caret-color: @brand_accentInk; font-feature-settings: "tnum";
-}
-entry.lotmark-settings-field > text > placeholder { color: alpha(@brand_secondaryText, 0.7); }
-entry.lotmark-settings-field > text > selection { background-color: alpha(@brand_accentInk, 0.25); color: @brand_text; }
-.lotmark-settings-in-use { background-color: @brand_surfaceMuted; border-radius: 8px; padding: 10px; }
-.lotmark-tint-ink, button.lotmark-tint-ink label { color: @brand_accentInk; }
-expander.lotmark-settings-details title { color: @brand_accentInk; font-size: 11px; font-weight: 500; }
-expander.lotmark-settings-details title > arrow { color: @brand_accentInk; }
-button.lotmark-settings-link { color: @brand_accent; font-size: 11px; }
-button.lotmark-settings-link label { color: shade(@brand_accent, 0.8); }
-button.lotmark-settings-link:hover label { text-decoration: underline; }
-.lotmark-settings-update { color: @brand_green; font-size: 11px; font-weight: 600; }
-button.lotmark-settings-download { font-size: 11px; font-weight: 500; }
-button.lotmark-settings-download label { color: @brand_accentInk; }
-)css");
+    Brand::addStyles(ResourceStyles::settings);
 }
 
 // A card: the title row, then each content row 12 apart.
@@ -77,32 +51,6 @@ Gtk::Box* card(const char* title, const char* icon) {
 }
 
 }  // namespace
-
-MaximumWidthBin::MaximumWidthBin(Gtk::Widget& child, int maximum) : child_(child), maximum_(maximum) {
-    child_.set_parent(*this);
-}
-
-MaximumWidthBin::~MaximumWidthBin() { child_.unparent(); }
-
-Gtk::SizeRequestMode MaximumWidthBin::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH; }
-
-void MaximumWidthBin::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
-                                    int& minimumBaseline, int& naturalBaseline) const {
-    if (orientation == Gtk::Orientation::HORIZONTAL) {
-        child_.measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
-        minimum = std::min(minimum, maximum_);
-        natural = std::min(std::max(natural, minimum), maximum_);
-    } else {
-        const int width = forSize < 0 ? forSize : std::min(forSize, maximum_);
-        child_.measure(orientation, width, minimum, natural, minimumBaseline, naturalBaseline);
-    }
-    minimumBaseline = naturalBaseline = -1;
-}
-
-void MaximumWidthBin::size_allocate_vfunc(int width, int height, int) {
-    Gtk::Allocation allocation(0, 0, std::min(width, maximum_), height);
-    child_.size_allocate(allocation, -1);
-}
 
 SettingsPage::SettingsPage(std::shared_ptr<Prototype> model)
     : model_(std::move(model)), updateDiscovery_(model_->updateDiscovery()), refresh_([this] { refresh(); }) {
@@ -255,7 +203,7 @@ SettingsPage::SettingsPage(std::shared_ptr<Prototype> model)
     application->append(message_);
     column_.append(*application);
 
-    bin_ = std::make_unique<MaximumWidthBin>(column_, maximumColumnWidth);
+    bin_ = std::make_unique<WidthBin>(column_, WidthBin::Rule::atMost, maximumColumnWidth);
     bin_->set_hexpand(true);
     bin_->set_halign(Gtk::Align::FILL);
     bin_->set_valign(Gtk::Align::START);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "shell/coalesced_refresh.hpp"
+#include "ui/coalescer.hpp"
+#include "ui/width_bin.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -15,23 +16,6 @@ namespace lotmark {
 
 class Prototype;
 class UpdateDiscovery;
-
-// A single child no wider than `maximum`, at the leading edge of what it is given.
-class MaximumWidthBin : public Gtk::Widget {
-public:
-    MaximumWidthBin(Gtk::Widget& child, int maximum);
-    ~MaximumWidthBin() override;
-
-protected:
-    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
-    void measure_vfunc(Gtk::Orientation orientation, int for_size, int& minimum, int& natural, int& minimum_baseline,
-                       int& natural_baseline) const override;
-    void size_allocate_vfunc(int width, int height, int baseline) override;
-
-private:
-    Gtk::Widget& child_;
-    int maximum_;
-};
 
 // The Settings destination: the bid limit and what is in use, the timing and safety details,
 // the coordinator's notice, and the application card with the update check and the links.
@@ -61,7 +45,7 @@ private:
     std::shared_ptr<Prototype> model_;
     UpdateDiscovery& updateDiscovery_;
     Gtk::Box column_{Gtk::Orientation::VERTICAL, 17};
-    std::unique_ptr<MaximumWidthBin> bin_;
+    std::unique_ptr<WidthBin> bin_;
     Gtk::Entry bidLimit_;
     Gtk::Button save_;
     Gtk::Label amounts_;
@@ -74,7 +58,7 @@ private:
     Gtk::Button download_;
     std::string downloadAddress_;
     Gtk::Label message_;
-    CoalescedRefresh refresh_;
+    Coalescer refresh_;
     sigc::connection modelChanged_;
     sigc::connection updateChanged_;
 };

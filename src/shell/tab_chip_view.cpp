@@ -1,7 +1,7 @@
 #include "shell/tab_chip_view.hpp"
 
-#include "preparation/view_support.hpp"
 #include "shell/tab_chip.hpp"
+#include "ui/view_support.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/image.h>

@@ -92,6 +92,7 @@ void UpdateDiscovery::restoreCachedAvailability() {
     try {
         envelope = fileio::readFileIfPresent(directory_ / envelopeFileName);
     } catch (...) {
+        // An unreadable cache restores nothing; the next check fetches the catalog anew.
         return;
     }
     if (!envelope) return;
@@ -101,6 +102,7 @@ void UpdateDiscovery::restoreCachedAvailability() {
     try {
         update = verifyCatalog_(*envelope, at, lastTrusted);
     } catch (...) {
+        // A cached envelope that no longer verifies offers nothing.
         availableUpdate_.reset();
         return;
     }
@@ -110,15 +112,15 @@ void UpdateDiscovery::restoreCachedAvailability() {
 void UpdateDiscovery::startAutomaticChecks() {
     if (automaticTask_) return;
     automaticTask_ = true;
-    platform::postToMain([alive = Alive(alive_)] {
-        if (auto self = alive.lock()) (*self)->loopPass();
+    platform::postToMain([this, alive = alive_.watch()] {
+        if (alive) loopPass();
     });
 }
 
 void UpdateDiscovery::loopPass() {
     if (UpdateCheckSchedule::isDue(lastAttempt_, now_())) {
-        check(false, [alive = Alive(alive_)] {
-            if (auto self = alive.lock()) (*self)->sleepUntilNextPass();
+        check(false, [this, alive = alive_.watch()] {
+            if (alive) sleepUntilNextPass();
         });
     } else {
         sleepUntilNextPass();
@@ -126,8 +128,8 @@ void UpdateDiscovery::loopPass() {
 }
 
 void UpdateDiscovery::sleepUntilNextPass() {
-    loopTimer_ = sleep_(automaticCheckInterval, [alive = Alive(alive_)] {
-        if (auto self = alive.lock()) (*self)->loopPass();
+    loopTimer_ = sleep_(automaticCheckInterval, [this, alive = alive_.watch()] {
+        if (alive) loopPass();
     });
 }
 
@@ -143,8 +145,8 @@ void UpdateDiscovery::check(bool force, std::function<void()> done) {
         // The attempt still counts; the next check rewrites the file.
     }
     changed_.emit();
-    fetchCatalog_([alive = Alive(alive_), done = std::move(done)](CatalogResult result) mutable {
-        if (auto self = alive.lock()) (*self)->receive(std::move(result), std::move(done));
+    fetchCatalog_([this, alive = alive_.watch(), done = std::move(done)](CatalogResult result) mutable {
+        if (alive) receive(std::move(result), std::move(done));
         else call(done);
     });
 }
@@ -161,17 +163,18 @@ void UpdateDiscovery::receive(CatalogResult result, std::function<void()> done) 
     const std::optional<Date> lastTrusted = readDate(trustedGenerationFileName);
     const Date verifiedAt = now_();
     // The thread gets copies and reports back through the main loop; it touches nothing here.
-    auto work = [alive = Alive(alive_), verify = verifyCatalog_, body = std::move(answer->body), verifiedAt, lastTrusted,
+    auto work = [self = this, alive = alive_.watch(), verify = verifyCatalog_, body = std::move(answer->body), verifiedAt, lastTrusted,
                  done]() mutable {
         lowerThreadPriority();
         std::optional<VerifiedUpdate> update;
         try {
             update = verify(body, verifiedAt, lastTrusted);
         } catch (...) {
+            // No update: apply() reports the failed check.
         }
         verify = nullptr;
-        platform::postToMain([alive, update = std::move(update), body = std::move(body), done = std::move(done)]() mutable {
-            if (auto self = alive.lock()) (*self)->apply(std::move(update), body, std::move(done));
+        platform::postToMain([self, alive, update = std::move(update), body = std::move(body), done = std::move(done)]() mutable {
+            if (alive) self->apply(std::move(update), body, std::move(done));
             else call(done);
         });
     };

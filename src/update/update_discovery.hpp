@@ -2,6 +2,7 @@
 
 #include "update/release_catalog_fetch.hpp"
 #include "base/date.hpp"
+#include "base/liveness.hpp"
 #include "update/verified_update.hpp"
 #include "platform/main_loop.hpp"
 
@@ -75,8 +76,6 @@ public:
     static VerifiedUpdate verifyWithBuildKey(const std::string& envelope, Date now, std::optional<Date> lastTrusted);
 
 private:
-    using Alive = std::weak_ptr<UpdateDiscovery*>;
-
     void restoreCachedAvailability();
     void loopPass();
     void sleepUntilNextPass();
@@ -107,7 +106,7 @@ private:
 
     sigc::signal<void()> changed_;
     // Callbacks hold this weakly, so none of them acts on a destroyed object.
-    std::shared_ptr<UpdateDiscovery*> alive_ = std::make_shared<UpdateDiscovery*>(this);
+    Liveness alive_;
 };
 
 }  // namespace lotmark

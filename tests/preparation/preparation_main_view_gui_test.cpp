@@ -7,7 +7,9 @@
 
 #include "preparation/add_auction_sheet_view.hpp"
 #include "preparation/support/preparation_world.hpp"
+#include "shell/auction_workspace.hpp"
 #include "shell/auctions_screen.hpp"
+#include "shell/managed_browser_view.hpp"
 #include "shell/product_view.hpp"
 #include "support/web/widget_test_support.hpp"
 
@@ -87,8 +89,9 @@ TEST_F(MainView, TheWorkspaceColumnIs276AtBothStepsAndTheBrowserTakesTheRest) {
     world.addPreview(prepared);
     show();
     AuctionsScreen& auctions = view->auctions();
-    Gtk::Widget& column = auctions.workspaceSlot();
-    Gtk::Widget& browser = auctions.browserSlot();
+    // The slots that hold the two screens.
+    Gtk::Widget& column = *auctions.workspace().get_parent();
+    Gtk::Widget& browser = *auctions.browser().get_parent();
     ASSERT_NE(find(*view, "Step 1 of 2, enter bid and time"), nullptr);
     EXPECT_EQ(column.get_width(), AuctionsScreen::workspaceWidth);
     const int browserWidth = browser.get_width();

@@ -2,11 +2,11 @@
 // owner's result, removing a cancelled preparation and Clear History through its confirmation.
 #include <gtest/gtest.h>
 
-#include "preparation/brand.hpp"
 #include "shell/history_screen.hpp"
 #include "shell/support/screens_window.hpp"
 #include "support/web/browser_test_support.hpp"
 #include "support/web/widget_test_support.hpp"
+#include "ui/brand.hpp"
 
 #include <gtkmm/messagedialog.h>
 

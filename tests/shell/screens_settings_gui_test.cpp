@@ -3,12 +3,12 @@
 // details collapsed on every visit.
 #include <gtest/gtest.h>
 
-#include "preparation/brand.hpp"
 #include "shell/link_opener.hpp"
 #include "shell/settings_page.hpp"
 #include "shell/support/screens_window.hpp"
 #include "support/web/browser_test_support.hpp"
 #include "support/web/widget_test_support.hpp"
+#include "ui/brand.hpp"
 #include "update/release_catalog_fetch.hpp"
 
 namespace lotmark {

@@ -1,6 +1,6 @@
-#include "preparation/brand_accent_rule.hpp"
+#include "ui/brand_accent_rule.hpp"
 
-#include "preparation/view_support.hpp"
+#include "ui/view_support.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/snapshot.h>

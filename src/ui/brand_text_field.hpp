@@ -6,7 +6,7 @@
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/entry.h>
 
-#include "preparation/brand.hpp"
+#include "ui/brand.hpp"
 
 namespace lotmark {
 

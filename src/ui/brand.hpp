@@ -21,7 +21,6 @@ struct BrandColor {
     Gdk::RGBA rgba() const;
     // "rgba(96.5%, 97%, 97.6%, 1)": the exact components, for stylesheets.
     std::string css() const;
-    BrandColor withOpacity(double value) const { return {red, green, blue, value}; }
     bool operator==(const BrandColor&) const = default;
 };
 
@@ -37,7 +36,8 @@ struct BrandColor {
 //   brand-regular, brand-medium, brand-semibold, brand-mono, brand-tnum         font variants
 //   brand-prominent, brand-plain, brand-bordered (with brand-small)   the button styles
 //   brand-field                      BrandTextField
-// Other screens add their rules to the same stylesheet with addStyles().
+// The rules are resources/styles/brand.css, compiled in; other screens add their own sheets
+// (resources/styles/*.css, as ResourceStyles) to the same stylesheet with addStyles().
 struct Brand {
     Brand() = delete;
 

@@ -1,6 +1,7 @@
-#include "preparation/brand.hpp"
+#include "ui/brand.hpp"
 
 #include "browser/fixture_resources.hpp"
+#include "resource_styles.hpp"
 
 #include <gdkmm/display.h>
 #include <glibmm/error.h>
@@ -44,111 +45,6 @@ constexpr NamedColor namedColors[] = {
     {"blue", &Brand::blue}, {"green", &Brand::green},
     {"border", &Brand::border},
 };
-
-// Everything but the colour names. Sizes are points taken as px; the font is GTK's default.
-constexpr const char* kitRules = R"css(
-.brand-surface { background-color: @brand_surface; }
-.brand-background { background-color: @brand_background; }
-.brand-surface-muted { background-color: @brand_surfaceMuted; }
-.brand-text { color: @brand_text; }
-.brand-secondary { color: @brand_secondaryText; }
-.brand-accent-ink { color: @brand_accentInk; }
-.brand-button-text { color: @brand_buttonText; }
-.brand-red { color: @brand_red; }
-.brand-yellow { color: @brand_yellow; }
-.brand-blue { color: @brand_blue; }
-.brand-green { color: @brand_green; }
-
-.brand-title2 { font-size: 17px; }
-.brand-headline { font-size: 13px; font-weight: 600; }
-.brand-callout { font-size: 12px; }
-.brand-caption { font-size: 11px; }
-.brand-caption2 { font-size: 10px; }
-.brand-regular { font-weight: 400; }
-.brand-medium { font-weight: 500; }
-.brand-semibold { font-weight: 600; }
-.brand-mono { font-family: monospace; }
-.brand-tnum { font-feature-settings: "tnum"; }
-
-button.brand-prominent {
-  background-color: @brand_accent;
-  background-image: none;
-  color: @brand_buttonText;
-  border: none;
-  border-radius: 6px;
-  box-shadow: none;
-  outline: none;
-  padding: 5px 12px;
-  min-height: 0;
-}
-button.brand-prominent:hover { background-color: shade(@brand_accent, 1.04); }
-button.brand-prominent:active { background-color: shade(@brand_accent, 0.92); }
-button.brand-prominent:disabled { background-color: @brand_accent; color: @brand_buttonText; opacity: 0.45; }
-button.brand-prominent label { color: @brand_buttonText; }
-button.brand-prominent:focus-visible { box-shadow: inset 0 0 0 2px @brand_accentInk; }
-
-button.brand-plain {
-  background: none;
-  border: none;
-  box-shadow: none;
-  outline: none;
-  padding: 0;
-  min-height: 0;
-  min-width: 0;
-  color: @brand_secondaryText;
-}
-button.brand-plain label { color: inherit; }
-button.brand-plain:hover { background: none; color: @brand_text; }
-button.brand-plain:disabled { opacity: 0.45; }
-button.brand-plain:focus-visible { box-shadow: inset 0 0 0 1px @brand_accentInk; }
-
-button.brand-bordered {
-  background-color: @brand_surface;
-  background-image: none;
-  color: @brand_text;
-  border: 1px solid @brand_border;
-  border-radius: 6px;
-  box-shadow: none;
-  outline: none;
-  padding: 4px 12px;
-  min-height: 0;
-}
-button.brand-bordered label { color: @brand_text; }
-button.brand-bordered:hover { background-color: @brand_surfaceMuted; }
-button.brand-bordered:disabled { opacity: 0.45; }
-button.brand-bordered:focus-visible { box-shadow: inset 0 0 0 1px @brand_accentInk; }
-button.brand-small { font-size: 11px; padding: 2px 8px; }
-
-entry.brand-field {
-  background-color: @brand_surface;
-  background-image: none;
-  color: @brand_text;
-  border: none;
-  border-radius: 7px;
-  box-shadow: inset 0 0 0 1px @brand_border;
-  outline: none;
-  padding: 5px 8px;
-  min-height: 0;
-  caret-color: @brand_accentInk;
-}
-entry.brand-field:focus-within {
-  box-shadow: inset 0 0 0 2px @brand_accentInk;
-  outline: none;
-}
-entry.brand-field:disabled { background-color: @brand_surface; color: alpha(@brand_text, 0.5); }
-entry.brand-field > text > placeholder { color: alpha(@brand_secondaryText, 0.7); }
-entry.brand-field > text > selection { background-color: alpha(@brand_accentInk, 0.25); color: @brand_text; }
-
-checkbutton.brand-check { color: @brand_text; }
-checkbutton.brand-check check {
-  background-color: @brand_surface;
-  background-image: none;
-  color: @brand_accentInk;
-  border: 1px solid @brand_border;
-  box-shadow: none;
-}
-checkbutton.brand-check check:checked { background-color: @brand_accent; border-color: @brand_accentInk; color: @brand_buttonText; }
-)css";
 
 std::string& addedStyles() {
     static std::string styles;
@@ -254,7 +150,7 @@ std::string Brand::stylesheet() {
                ") " + percent(stop.location);
     }
     css += "); }\n";
-    css += kitRules;
+    css += ResourceStyles::brand;
     return css;
 }
 

@@ -1,7 +1,7 @@
-#include "preparation/brand_mark.hpp"
+#include "ui/brand_mark.hpp"
 
-#include "preparation/brand.hpp"
-#include "preparation/view_support.hpp"
+#include "ui/brand.hpp"
+#include "ui/view_support.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/snapshot.h>

@@ -11,12 +11,12 @@
 #include <fstream>
 
 #include "browser/fixture_resources.hpp"
-#include "preparation/brand.hpp"
-#include "preparation/brand_mark.hpp"
-#include "preparation/brand_text_field.hpp"
-#include "preparation/symbols.hpp"
 #include "support/web/browser_test_support.hpp"
 #include "support/web/widget_test_support.hpp"
+#include "ui/brand.hpp"
+#include "ui/brand_mark.hpp"
+#include "ui/brand_text_field.hpp"
+#include "ui/symbols.hpp"
 
 namespace lotmark {
 namespace {

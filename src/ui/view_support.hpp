@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,7 +9,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/widget.h>
 
-// Small pieces shared by the preparation views.
+// Small pieces shared by the views.
 namespace lotmark::viewSupport {
 
 // A signal connection that ends with its owner.
@@ -34,29 +33,6 @@ public:
 
 private:
     sigc::connection connection_;
-};
-
-// Coalesces redraw requests to one per frame: the widget's next frame runs `redraw`, however
-// many changes were published before it. A widget that is not mapped draws when it is mapped
-// again. Removing the object removes its pending frame callback.
-class CoalescedRedraw {
-public:
-    CoalescedRedraw(Gtk::Widget& widget, std::function<void()> redraw);
-    ~CoalescedRedraw();
-    CoalescedRedraw(const CoalescedRedraw&) = delete;
-    CoalescedRedraw& operator=(const CoalescedRedraw&) = delete;
-
-    void schedule();
-    // Runs a pending redraw now.
-    void flush();
-    int redrawCount() const { return count_; }
-
-private:
-    Gtk::Widget& widget_;
-    std::function<void()> redraw_;
-    guint tick_ = 0;
-    bool pending_ = false;
-    int count_ = 0;
 };
 
 // A label with the given style classes; `wraps` labels take the width they are given and

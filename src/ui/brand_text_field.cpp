@@ -1,4 +1,4 @@
-#include "preparation/brand_text_field.hpp"
+#include "ui/brand_text_field.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/stylecontext.h>

@@ -1,40 +1,8 @@
-#include "preparation/view_support.hpp"
+#include "ui/view_support.hpp"
 
 #include <gtk/gtk.h>
 
 namespace lotmark::viewSupport {
-
-CoalescedRedraw::CoalescedRedraw(Gtk::Widget& widget, std::function<void()> redraw)
-    : widget_(widget), redraw_(std::move(redraw)) {}
-
-CoalescedRedraw::~CoalescedRedraw() {
-    if (tick_) gtk_widget_remove_tick_callback(widget_.gobj(), tick_);
-}
-
-void CoalescedRedraw::schedule() {
-    if (pending_) return;
-    pending_ = true;
-    tick_ = gtk_widget_add_tick_callback(
-        widget_.gobj(),
-        [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
-            auto* self = static_cast<CoalescedRedraw*>(data);
-            self->tick_ = 0;
-            self->flush();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-}
-
-void CoalescedRedraw::flush() {
-    if (!pending_) return;
-    pending_ = false;
-    if (tick_) {
-        gtk_widget_remove_tick_callback(widget_.gobj(), tick_);
-        tick_ = 0;
-    }
-    ++count_;
-    redraw_();
-}
 
 Gtk::Label* label(std::string_view text, std::initializer_list<const char*> classes, bool wraps) {
     auto* label = Gtk::make_managed<Gtk::Label>(std::string(text));

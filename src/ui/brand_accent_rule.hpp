@@ -4,7 +4,7 @@
 
 #include <gtkmm/box.h>
 
-#include "preparation/brand.hpp"
+#include "ui/brand.hpp"
 
 namespace lotmark {
 

@@ -1,7 +1,7 @@
-#include "preparation/symbols.hpp"
+#include "ui/symbols.hpp"
 
-#include "preparation/brand.hpp"
-#include "preparation/view_support.hpp"
+#include "ui/brand.hpp"
+#include "ui/view_support.hpp"
 
 #include <gdkmm/display.h>
 #include <gtk/gtk.h>
