@@ -8,7 +8,8 @@
 //
 // With "margin" it instead dispatches at the target plus 0, 1, 2 and 3 ms through the test
 // seam (the switch held on until that instant, then one tick) and counts the clicks the
-// page refused.
+// page refused (its own time check ran and invoked nothing; a gate of the coordinator that
+// refused is reported apart).
 //
 // With "loaded" (either mode), busy threads on every core run from just before the
 // coordinator's calibration until it has stored its reading, and stop before the dispatch.
@@ -55,6 +56,10 @@ struct Sample {
     double toClickMs = NAN, toPostMs = NAN, dispatchToClickMs = NAN;
     double floorMs = NAN;
     double bracketMs = NAN;  // the calibration's round trip: the page's clock is known only this closely
+    // The page's own time check refused the click (its check ran, nothing was invoked); a
+    // refusal by one of the coordinator's gates is not the page's and is counted apart.
+    bool refusedByPage = false;
+    std::string gate;  // the gate that refused, if one did
 };
 
 // One whole run on a fresh data folder. `marginMs` < 0: the coordinator's own timer
@@ -73,11 +78,17 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
     std::optional<NativeFinalClick::ClockReference> calibration;
     std::optional<LiveClockSample> liveSample;
     double latencyMs = NAN;
+    bool refusedByPage = false;
+    std::string gate;
     proto->setEventObserverForTesting([&](const json::Json& event) {
-        // A gate that refused, or a page check that passed without a click: why a run sent nothing.
         const std::string name = event.value("event", "");
-        if (name == "liveDispatchGate" || (name == "liveControlPreflight" && event.value("invocationResult", "") != "invoked"))
+        if (name == "liveDispatchGate") {
+            gate = event.value("phase", "") + " " + event.value("refusalReason", "");
             std::fprintf(stderr, "run %d: %s\n", index + 1, event.dump().c_str());
+        } else if (name == "liveControlPreflight" && event.value("invocationResult", "") == "no-invocation") {
+            refusedByPage = true;
+            std::fprintf(stderr, "run %d: %s\n", index + 1, event.dump().c_str());
+        }
         if (name != "engineStart") return;
         const auto id = Uuid::parse(event.value("record", ""));
         if (!id) return;
@@ -160,6 +171,8 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
     }
     runMainLoopUntil([&] { return !proto->busyID() && proto->record(record.id)->state != RecordState::armed; }, 10);
     result.state = proto->record(record.id)->state;
+    result.refusedByPage = refusedByPage;
+    result.gate = gate;
     runMainLoopUntil([&] { return posts.size() > before; }, result.state == RecordState::unknown ? 3 : 0.3);
     if (posts.size() == before + 1 && calibration && liveSample) {
         const Post& post = posts.back();
@@ -222,7 +235,7 @@ int main(int argc, char** argv) {
                     const Sample s = run(root, i, ms, loaded);
                     if (s.clicked) {
                         ++clicked;
-                    } else if (s.state == RecordState::invalid) {
+                    } else if (s.refusedByPage) {
                         ++refused;
                     } else {
                         ++other;
@@ -245,8 +258,10 @@ int main(int argc, char** argv) {
                 const Sample s = run(root, i, -1, loaded);
                 floor.push_back(s.floorMs);
                 if (!s.clicked) {
-                    if (s.state == RecordState::invalid) ++refused;
-                    std::fprintf(stderr, "run %d did not click: %s\n", i + 1, std::string(recordStateName(s.state)).c_str());
+                    if (s.refusedByPage) ++refused;
+                    std::fprintf(stderr, "run %d did not click: %s%s%s\n", i + 1,
+                                 std::string(recordStateName(s.state)).c_str(), s.gate.empty() ? "" : ", refused at ",
+                                 s.gate.c_str());
                     ++failures;
                     continue;
                 }
