@@ -76,8 +76,10 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         if (event.value("event", "") != "engineStart") return;
         const auto id = Uuid::parse(event.value("record", ""));
         if (!id) return;
-        if (auto c = proto->dispatchClocks().find(*id); c != proto->dispatchClocks().end()) calibration = c->second;
-        if (auto s = proto->liveSamples().find(*id); s != proto->liveSamples().end()) liveSample = s->second;
+        if (const LiveTiming* timing = proto->liveExecutor().find(*id)) {
+            calibration = timing->dispatchClock;
+            liveSample = timing->sample;
+        }
         latencyMs = event.value("schedulerLateMs", NAN);
     });
 
@@ -139,7 +141,10 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         runMainLoopUntil([&] { return awakeMs() >= targetAwakeMs - 1100; }, 15);
         BusyThreads busy;
         busy.start();
-        runMainLoopUntil([&] { return proto->dispatchClocks().count(record.id) || awakeMs() >= targetAwakeMs - 20; },
+        runMainLoopUntil([&] { return [&] {
+            const LiveTiming* timing = proto->liveExecutor().find(record.id);
+            return timing && timing->dispatchClock;
+        }() || awakeMs() >= targetAwakeMs - 20; },
                          5);
         busy.stop();
     }

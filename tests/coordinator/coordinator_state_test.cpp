@@ -107,7 +107,7 @@ TEST_F(CoordinatorState, InterruptAllEndsEveryPendingRecordAndNothingElse) {
     const AuctionRecord attempting = practiceIn(4, "attempting");
     const AuctionRecord unknown = practiceIn(5, "unknown");
     const AuctionRecord ready = practiceIn(6, "ready");
-    prototype->setLiveTimingForTesting(liveArmed.id, ContinuousInstant(5), ContinuousInstant(1),
+    prototype->liveExecutor().store(liveArmed.id, ContinuousInstant(5), ContinuousInstant(1),
                                        LiveClockSample{now(), ContinuousInstant(1), SuspendingInstant(1)});
 
     const std::string reason = "Sleep/wake interrupted the countdowns.";
@@ -144,9 +144,7 @@ TEST_F(CoordinatorState, InterruptAllEndsEveryPendingRecordAndNothingElse) {
     EXPECT_EQ(events[1]["stage"], "after_claim");
     EXPECT_EQ(events[3]["message"], reason + " Outcome uncertain.");
     EXPECT_EQ(events[3]["reservedCents"], prototype->reserved());
-    EXPECT_TRUE(prototype->deadlines().empty());
-    EXPECT_TRUE(prototype->liveSamples().empty());
-    EXPECT_TRUE(prototype->starts().empty());
+    EXPECT_TRUE(prototype->liveExecutor().empty());
 }
 
 TEST_F(CoordinatorState, FinishReportsWhatTheLedgerRefuses) {
@@ -171,13 +169,13 @@ TEST_F(CoordinatorState, FinishReportsWhatTheLedgerRefuses) {
     const AuctionRecord live = admitLive(2);
     prototype->finish(live.id, "cancelled", "Owner cancelled.");
     EXPECT_EQ(prototype->record(live.id)->state, "cancelled");
-    prototype->setLiveTimingForTesting(live.id, ContinuousInstant(5), ContinuousInstant(1),
+    prototype->liveExecutor().store(live.id, ContinuousInstant(5), ContinuousInstant(1),
                                        LiveClockSample{now(), ContinuousInstant(1), SuspendingInstant(1)});
     const auto before = prototype->events().size();
     prototype->finish(live.id, "invalid", "Tab closed.");
     EXPECT_EQ(prototype->notice(), "Live state needs manual review.");
     EXPECT_EQ(prototype->events().size(), before);
-    EXPECT_EQ(prototype->deadlines().count(live.id), 1u);
+    EXPECT_NE(prototype->liveExecutor().find(live.id), nullptr);
 }
 
 }  // namespace
@@ -204,7 +202,7 @@ TEST(CoordinatorSleepWake, DeliveriesInterruptAndReleaseTheDelayAfterwards) {
     // Timing an hour ahead, as an admission gives it: a tick that runs before the delivery
     // must find nothing to do, not an armed record it cannot time.
     const ContinuousInstant start = prototype->clock().continuousNow();
-    prototype->setLiveTimingForTesting(armed.id, start + 3600.0, start,
+    prototype->liveExecutor().store(armed.id, start + 3600.0, start,
                                        LiveClockSample{harness.clock.wall, start, prototype->clock().suspendingNow()});
     std::string stateWhenReleased;
     handlers.willSleep([&] { stateWhenReleased = prototype->record(armed.id)->state; });

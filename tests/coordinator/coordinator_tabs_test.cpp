@@ -64,13 +64,18 @@ TEST(CoordinatorTabsProfile, AFailedProfileIsTriedAgainAtTheNextOpening) {
     auto prototype = harness.open();
     EXPECT_EQ(prototype->addObservation(), nullptr);
     EXPECT_EQ(prototype->browserNotice(), "Private browser session unavailable. No fallback profile was opened.");
-    EXPECT_FALSE(prototype->browserSession());
+    // No session was opened, so none is kept.
+    EXPECT_TRUE(harness.sessions.empty());
     EXPECT_TRUE(prototype->observationTabs().empty());
     EXPECT_FALSE(prototype->selectedObservationID());
 
     auto tab = prototype->addObservation();
     ASSERT_TRUE(tab);
-    EXPECT_EQ(prototype->browserSession(), tab->profile);
+    // The profile is kept: the next tab opens on it, with no second session.
+    auto next = prototype->addObservation();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->profile, tab->profile);
+    EXPECT_EQ(harness.sessions.size(), 1u);
     EXPECT_TRUE(std::filesystem::is_directory(harness.path("BrowserSession")));
 }
 
@@ -242,7 +247,7 @@ TEST_F(CoordinatorTabs, ClosingATabDisarmsItsArmedLiveRecordOnly) {
     const AuctionRecord armed = admitOn(armedTab->id, 1);
     const AuctionRecord claimed = admitOn(claimedTab->id, 2);
     grants.claimAtTarget(prototype->ledger(), claimed);
-    prototype->setLiveTimingForTesting(armed.id, ContinuousInstant(9), ContinuousInstant(1),
+    prototype->liveExecutor().store(armed.id, ContinuousInstant(9), ContinuousInstant(1),
                                        LiveClockSample{harness.clock.wall, ContinuousInstant(1), SuspendingInstant(1)});
 
     int changes = 0;
@@ -253,7 +258,7 @@ TEST_F(CoordinatorTabs, ClosingATabDisarmsItsArmedLiveRecordOnly) {
     EXPECT_EQ(prototype->record(armed.id)->reservation, 0);
     EXPECT_EQ(prototype->lostPreparationCount(), 1);
     EXPECT_GE(changes, 1);
-    EXPECT_TRUE(prototype->deadlines().empty());
+    EXPECT_TRUE(prototype->liveExecutor().empty());
     const auto& stop = prototype->events().front();
     EXPECT_EQ(stop["event"], "liveExecutionStopped");
     EXPECT_EQ(stop["stage"], "before_claim");

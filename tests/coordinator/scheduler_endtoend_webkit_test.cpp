@@ -59,7 +59,7 @@ TEST_F(SchedulerEndToEnd, TheTimerCalibratesAndClicksOnce) {
         EXPECT_EQ(classification->value("classification", ""), "unknown");
         EXPECT_EQ(classification->value("reservationCents", 0), 1500);
         EXPECT_FALSE(run.proto->busyID().has_value());
-        EXPECT_TRUE(run.proto->dispatchClocks().empty());
+        EXPECT_TRUE(run.proto->liveExecutor().empty());
         // The timer calibrated it in its last second: the click needed no fresh check.
         const Json* started = nullptr;
         for (const auto& event : run.events)

@@ -82,9 +82,7 @@ struct Untouched {
         EXPECT_EQ(h.queueFile(), queue);
         EXPECT_TRUE(h.proto->liveRecords().empty());
         EXPECT_EQ(h.proto->reserved(), 0);
-        EXPECT_TRUE(h.proto->deadlines().empty());
-        EXPECT_TRUE(h.proto->starts().empty());
-        EXPECT_TRUE(h.proto->liveSamples().empty());
+        EXPECT_TRUE(h.proto->liveExecutor().empty());
         EXPECT_EQ(h.proto->notice(), "");
         EXPECT_EQ(h.proto->previews(), previews);
         EXPECT_EQ(h.proto->selectedAuction(), selection);
@@ -108,9 +106,9 @@ TEST(LiveIntake, AdmitsArmsAndDropsThePreview) {
     EXPECT_EQ(record.state, "armed");
     EXPECT_EQ(record.reservation, 1500);
     EXPECT_EQ(in.h.proto->reserved(), 1500);
-    EXPECT_EQ(in.h.proto->liveSamples().at(record.id).wall, in.sample.wall);
-    EXPECT_EQ(in.h.proto->starts().at(record.id), in.sample.continuous);
-    EXPECT_EQ(in.h.proto->deadlines().at(record.id), in.sample.continuous + 2.0);
+    EXPECT_EQ(in.h.proto->liveExecutor().at(record.id).sample.wall, in.sample.wall);
+    EXPECT_EQ(in.h.proto->liveExecutor().at(record.id).start, in.sample.continuous);
+    EXPECT_EQ(in.h.proto->liveExecutor().at(record.id).deadline, in.sample.continuous + 2.0);
     EXPECT_TRUE(in.h.proto->previews().empty());
     EXPECT_EQ(in.h.proto->selectedAuction(), AuctionSelection::live(record.id));
     EXPECT_TRUE(in.h.proto->awakeActivity());
@@ -246,14 +244,14 @@ TEST(LiveIntake, SpacingOfPendingTargets) {
     Harness h;
     auto tab = h.openBoundTab();
     const AuctionRecord armed = h.admitFixture(tab);
-    const ContinuousInstant d = h.proto->deadlines().at(armed.id);
+    const ContinuousInstant d = h.proto->liveExecutor().at(armed.id).deadline;
     EXPECT_NO_THROW(h.proto->checkLiveSpacing(d + 3.0));
     EXPECT_NO_THROW(h.proto->checkLiveSpacing(d - 3.0));
     EXPECT_THROW(h.proto->checkLiveSpacing(d + 2.999), LiveAdmissionError);
     EXPECT_THROW(h.proto->checkLiveSpacing(d - 2.999), LiveAdmissionError);
     // Ended, with its deadline entry still there: it no longer counts.
     h.proto->ledger().interruptLive(armed.id, "cancelled");
-    ASSERT_TRUE(h.proto->deadlines().count(armed.id));
+    ASSERT_TRUE(h.proto->liveExecutor().find(armed.id));
     EXPECT_NO_THROW(h.proto->checkLiveSpacing(d));
 }
 
@@ -275,7 +273,7 @@ TEST(FixtureIntake, AdmitsAnArmedFixtureRecord) {
     EXPECT_EQ(authorization.target, sample.wall + 2.0);
     EXPECT_EQ(authorization.expires, authorization.target + 0.25);
     EXPECT_EQ(authorization.prepared.origin, testing::fixtureOrigin);
-    EXPECT_EQ(h.proto->deadlines().at(live[0].id), sample.continuous + 2.0);
+    EXPECT_EQ(h.proto->liveExecutor().at(live[0].id).deadline, sample.continuous + 2.0);
     const Json* logged = h.last("fixtureLiveAuthorized");
     ASSERT_NE(logged, nullptr);
     EXPECT_EQ(logged->value("record", ""), live[0].id.string());
@@ -354,8 +352,7 @@ TEST(FixtureIntake, RefusalsLeaveNothing) {
         EXPECT_EQ(outcome.answers, 1);
         EXPECT_EQ(outcome.text(), row.sentence);
         EXPECT_EQ(h.queueFile(), queue);
-        EXPECT_TRUE(h.proto->deadlines().empty());
-        EXPECT_TRUE(h.proto->liveSamples().empty());
+        EXPECT_TRUE(h.proto->liveExecutor().empty());
         EXPECT_EQ(h.logged.size(), events);
         if (std::string(row.name) != "ledger latched") {
             EXPECT_EQ(h.proto->notice(), "");
@@ -429,7 +426,7 @@ TEST(OwnerActions, CancelOnlyAnArmedRecord) {
     // Claimed: refused, nothing logged, timing kept.
     auto other = h.openBoundTab("http://127.0.0.1:18752/itm/223456789012", "223456789012", "nonce-b");
     const AuctionRecord claimed = h.admitFixture(other);
-    h.advance((h.proto->deadlines().at(claimed.id) - h.clock.continuousNow()) + 0.01);
+    h.advance((h.proto->liveExecutor().at(claimed.id).deadline - h.clock.continuousNow()) + 0.01);
     h.proto->tick();
     ASSERT_EQ(h.stored(claimed.id)->state, "claimed");
     const std::size_t events = h.logged.size();
@@ -437,7 +434,7 @@ TEST(OwnerActions, CancelOnlyAnArmedRecord) {
     EXPECT_EQ(h.proto->notice(), "This action can no longer be canceled safely. Check its status on eBay.");
     EXPECT_EQ(h.stored(claimed.id)->state, "claimed");
     EXPECT_EQ(h.logged.size(), events);
-    EXPECT_TRUE(h.proto->deadlines().count(claimed.id));
+    EXPECT_TRUE(h.proto->liveExecutor().find(claimed.id));
     h.proto->cancelLive(Uuid::random());
     EXPECT_EQ(h.proto->notice(), "This action can no longer be canceled safely. Check its status on eBay.");
 }

@@ -30,7 +30,7 @@ struct Flow {
         h.runPosted();
         ASSERT_EQ(h.pendingScripts(tab), 1u);
         h.answer(tab, h.pageVerification(true));
-        ASSERT_TRUE(h.proto->dispatchClocks().count(record.id));
+        ASSERT_TRUE(h.calibrated(record.id));
     }
     void dispatch() {
         h.advance((target - h.clock.wall) + 0.01);
@@ -40,11 +40,14 @@ struct Flow {
     AuctionRecord now() const { return *h.stored(record.id); }
     std::vector<std::string> events() const { return h.namesSince(mark); }
 
-    // Nothing of the execution is left: executor free, buffering off, no timing.
+    // Nothing of the execution is left: executor free (the end logs no execution under
+    // way), buffering off (the end's own event is on disk), no timing.
     void expectClosed() const {
         EXPECT_FALSE(h.proto->busyID().has_value());
-        EXPECT_EQ(h.proto->activeExecutions(), 0);
-        EXPECT_FALSE(h.proto->bufferingLiveAudit());
+        const json::Json* end = h.last("engineEnd");
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(end->value("active", -1), 0);
+        EXPECT_NE(h.eventsFile().find("\"engineEnd\""), std::string::npos);
         EXPECT_TRUE(h.noTiming(record.id));
     }
 
@@ -89,7 +92,8 @@ TEST(LiveExecution, ClickOutcomeResolvesTheRecord) {
         ASSERT_EQ(f.h.proto->busyID(), f.record.id);
         ASSERT_EQ(f.now().state, "claimed");
         ASSERT_NE(f.h.clickCall(f.tab), nullptr);
-        EXPECT_TRUE(f.h.proto->bufferingLiveAudit());
+        // Buffering: the execution's first event is not on disk.
+        EXPECT_EQ(f.h.eventsFile().find("\"liveClaimPersisted\""), std::string::npos);
         row.answer(f);
 
         std::vector<std::string> names;

@@ -25,7 +25,7 @@ struct Auctions {
     }
     // Moves the clocks so that `id` has `remaining` seconds left.
     void toRemaining(const Uuid& id, double remaining) {
-        const double now = h.proto->deadlines().at(id) - h.clock.continuousNow();
+        const double now = h.proto->liveExecutor().at(id).deadline - h.clock.continuousNow();
         h.advance(now - remaining);
     }
     std::string state(const Uuid& id) const { return h.stored(id)->state; }
@@ -52,7 +52,9 @@ TEST(SchedulerTick, DueRecordIsDispatchedOrExpired) {
         if (row.dispatched) {
             EXPECT_EQ(a.h.proto->busyID(), a.record.id);
             EXPECT_EQ(a.state(a.record.id), "claimed");
-            EXPECT_NEAR(a.h.proto->schedulerLatency().at(a.record.id), -row.remaining * 1000.0, 1e-6);
+            const Json* start = a.h.last("engineStart");
+            ASSERT_NE(start, nullptr);
+            EXPECT_NEAR(start->at("schedulerLateMs").get<double>(), -row.remaining * 1000.0, 1e-6);
         } else if (row.remaining < 0) {
             EXPECT_EQ(a.state(a.record.id), "expired");
             EXPECT_EQ(a.h.stored(a.record.id)->reservation, 0);
@@ -77,7 +79,7 @@ TEST(SchedulerTick, CalibrationStartsOnceInTheLastSecond) {
         }
         // Each calibration is one read-only page check.
         EXPECT_EQ(a.h.pendingScripts(a.tab), remaining > 1.0 ? 0u : 1u);
-        EXPECT_EQ(a.h.proto->requestedDispatchClocks().count(a.record.id), remaining > 1.0 ? 0u : 1u);
+        EXPECT_EQ(a.h.calibrationRequested(a.record.id), remaining <= 1.0);
     }
 }
 
@@ -133,10 +135,10 @@ TEST(SchedulerTick, SingleExecutorExpiresTheOtherDueRecord) {
         const AuctionRecord b = h.admitFixture(later, 15);
         const AuctionRecord a = h.admitFixture(first, 12);
         if (sameTick) {
-            h.proto->setLiveTimingForTesting(b.id, h.proto->deadlines().at(a.id), h.proto->starts().at(b.id),
-                                             h.proto->liveSamples().at(b.id));
+            h.proto->liveExecutor().store(b.id, h.proto->liveExecutor().at(a.id).deadline, h.proto->liveExecutor().at(b.id).start,
+                                             h.proto->liveExecutor().at(b.id).sample);
         }
-        h.advance((h.proto->deadlines().at(a.id) - h.clock.continuousNow()) + 0.01);
+        h.advance((h.proto->liveExecutor().at(a.id).deadline - h.clock.continuousNow()) + 0.01);
         h.proto->tick();
         ASSERT_EQ(h.proto->busyID(), a.id);
         if (!sameTick) h.advance(3.0);  // the watchdog ends a's claim meanwhile; its click still waits
@@ -159,24 +161,26 @@ TEST(SchedulerTick, OneShotTickAtTheEarliestDeadline) {
     Harness h;
     auto later = h.openBoundTab(secondURL, secondItem, "nonce-b");
     auto first = h.openBoundTab();
-    EXPECT_FALSE(h.proto->deadlineTickForTesting().has_value());
+    EXPECT_FALSE(h.proto->liveExecutor().deadlineTickForTesting().has_value());
     const AuctionRecord b = h.admitFixture(later, 15);
-    EXPECT_EQ(h.proto->deadlineTickForTesting(), h.proto->deadlines().at(b.id));
+    EXPECT_EQ(h.proto->liveExecutor().deadlineTickForTesting(), h.proto->liveExecutor().at(b.id).deadline);
     const AuctionRecord a = h.admitFixture(first, 12);
-    EXPECT_EQ(h.proto->deadlineTickForTesting(), h.proto->deadlines().at(a.id));
+    EXPECT_EQ(h.proto->liveExecutor().deadlineTickForTesting(), h.proto->liveExecutor().at(a.id).deadline);
 
     // Thirty milliseconds before a's deadline: the timer is set again from the clocks now.
-    h.advance((h.proto->deadlines().at(a.id) - h.clock.continuousNow()) - 0.03);
+    h.advance((h.proto->liveExecutor().at(a.id).deadline - h.clock.continuousNow()) - 0.03);
     h.proto->tick();
     h.advance(0.03);
     ASSERT_TRUE(platform::runMainLoopUntil([&] { return h.proto->busyID() == a.id; }, 1.0));
     EXPECT_EQ(h.stored(a.id)->state, "claimed");
-    EXPECT_NEAR(h.proto->schedulerLatency().at(a.id), 0.0, 1e-6);
-    EXPECT_EQ(h.proto->deadlineTickForTesting(), h.proto->deadlines().at(b.id));
+    const Json* start = h.last("engineStart");
+    ASSERT_NE(start, nullptr);
+    EXPECT_NEAR(start->at("schedulerLateMs").get<double>(), 0.0, 1e-6);
+    EXPECT_EQ(h.proto->liveExecutor().deadlineTickForTesting(), h.proto->liveExecutor().at(b.id).deadline);
 
     h.proto->cancelLive(b.id);
     h.proto->tick();
-    EXPECT_FALSE(h.proto->deadlineTickForTesting().has_value());
+    EXPECT_FALSE(h.proto->liveExecutor().deadlineTickForTesting().has_value());
 }
 
 TEST(SchedulerTick, LatchedLedgerOnlySetsTheNotice) {
@@ -234,7 +238,7 @@ TEST(DispatchCalibration, GivesUpSilently) {
         Auctions a;
         a.toRemaining(a.record.id, 0.5);
         a.h.proto->tick();
-        ASSERT_TRUE(a.h.proto->requestedDispatchClocks().count(a.record.id));
+        ASSERT_TRUE(a.h.calibrationRequested(a.record.id));
         if (row.beforeTask) row.beforeTask(a);
         const std::size_t mark = a.h.logged.size();
         const std::string notice = a.h.proto->notice();
@@ -251,11 +255,11 @@ TEST(DispatchCalibration, GivesUpSilently) {
             EXPECT_EQ(a.h.logged.size(), mark);
             EXPECT_EQ(a.h.queueFile(), queue);
         }
-        EXPECT_FALSE(a.h.proto->dispatchClocks().count(a.record.id));
+        EXPECT_FALSE(a.h.calibrated(a.record.id));
         EXPECT_EQ(a.h.proto->notice(), notice);
         // Not repeated by later ticks.
         if (a.h.stored(a.record.id)->state == "armed" &&
-            a.h.proto->deadlines().at(a.record.id) - a.h.clock.continuousNow() > 0.2) {
+            a.h.proto->liveExecutor().at(a.record.id).deadline - a.h.clock.continuousNow() > 0.2) {
             a.h.advance(0.1);
             a.h.proto->tick();
             a.h.runPosted();
@@ -272,18 +276,18 @@ TEST(DispatchCalibration, NothingWhileAnExecutionRuns) {
     auto later = h.openBoundTab(secondURL, secondItem, "nonce-b");
     const AuctionRecord a = h.admitFixture(first, 12);
     const AuctionRecord b = h.admitFixture(later, 15);
-    h.advance((h.proto->deadlines().at(a.id) - h.clock.continuousNow()) + 0.01);
+    h.advance((h.proto->liveExecutor().at(a.id).deadline - h.clock.continuousNow()) + 0.01);
     h.proto->tick();
     ASSERT_EQ(h.proto->busyID(), a.id);
     h.advance(2.5);  // b is 0.49 s from its target
     h.proto->tick();
     h.runPosted();
-    EXPECT_FALSE(h.proto->requestedDispatchClocks().count(b.id));
+    EXPECT_FALSE(h.calibrationRequested(b.id));
     std::optional<bool> finished;
-    h.proto->calibrateDispatchClock(*h.stored(b.id), h.proto->deadlines().at(b.id), [&] { finished = true; });
+    h.proto->calibrateDispatchClock(*h.stored(b.id), h.proto->liveExecutor().at(b.id).deadline, [&] { finished = true; });
     EXPECT_TRUE(finished.value_or(false));
     EXPECT_EQ(h.pendingScripts(later), 0u);
-    EXPECT_FALSE(h.proto->dispatchClocks().count(b.id));
+    EXPECT_FALSE(h.calibrated(b.id));
 }
 
 // Two records in their last second calibrate independently; each keeps the very reading
@@ -295,9 +299,9 @@ TEST(DispatchCalibration, EachRecordKeepsItsOwnReading) {
     const AuctionRecord a = h.admitFixture(tabA, 12);
     const AuctionRecord b = h.admitFixture(tabB, 15);
     // b's countdown brought within a second of a's, as no admission could.
-    h.proto->setLiveTimingForTesting(b.id, h.proto->deadlines().at(a.id) + 0.3, h.proto->starts().at(b.id),
-                                     h.proto->liveSamples().at(b.id));
-    h.advance((h.proto->deadlines().at(a.id) - h.clock.continuousNow()) - 0.8);
+    h.proto->liveExecutor().store(b.id, h.proto->liveExecutor().at(a.id).deadline + 0.3, h.proto->liveExecutor().at(b.id).start,
+                                     h.proto->liveExecutor().at(b.id).sample);
+    h.advance((h.proto->liveExecutor().at(a.id).deadline - h.clock.continuousNow()) - 0.8);
     h.proto->tick();
     h.runPosted();
     ASSERT_EQ(h.pendingScripts(tabA), 1u);
@@ -309,10 +313,10 @@ TEST(DispatchCalibration, EachRecordKeepsItsOwnReading) {
     h.advance(0.004);
     h.answer(tabB, h.pageVerification(true));
     h.answer(tabA, h.pageVerification(true));
-    ASSERT_TRUE(h.proto->dispatchClocks().count(a.id));
-    ASSERT_TRUE(h.proto->dispatchClocks().count(b.id));
-    const auto& readingA = h.proto->dispatchClocks().at(a.id);
-    const auto& readingB = h.proto->dispatchClocks().at(b.id);
+    ASSERT_TRUE(h.calibrated(a.id));
+    ASSERT_TRUE(h.calibrated(b.id));
+    const auto& readingA = h.proto->liveExecutor().at(a.id).dispatchClock.value();
+    const auto& readingB = h.proto->liveExecutor().at(b.id).dispatchClock.value();
     EXPECT_EQ(readingA.selection, *tabA->control);
     EXPECT_EQ(readingB.selection, *tabB->control);
     EXPECT_LE(readingA.sent, readingA.received);

@@ -50,11 +50,12 @@ struct Dispatch {
     void expectEnded() const {
         EXPECT_EQ(h.count("engineEnd"), 1u);
         EXPECT_FALSE(h.proto->busyID().has_value());
-        EXPECT_EQ(h.proto->activeExecutions(), 0);
-        if (const Json* end = h.last("engineEnd")) {
-            EXPECT_EQ((*end)["record"], record.id.string());
-            EXPECT_EQ((*end)["active"], 0);
-        }
+        // No execution is under way once the end is logged.
+        const Json* end = h.last("engineEnd");
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ((*end)["active"], 0);
+        EXPECT_EQ((*end)["record"], record.id.string());
+        EXPECT_EQ((*end)["active"], 0);
     }
     PracticeHarness h;
     std::shared_ptr<AuctionTab> tab;
@@ -199,6 +200,8 @@ TEST(PracticeExecutor, TheClaimAndTheClickAreLoggedAndTheReportCarriesTheDispatc
     EXPECT_EQ((*start)["record"], d.record.id.string());
     EXPECT_EQ((*start)["authorization"], d.record.authorization->string());
     EXPECT_EQ((*start)["active"], 1);
+    // Copied: later events may move the log.
+    const double schedulerLateMs = (*start)["schedulerLateMs"].get<double>();
     // A practice dispatch does not buffer its events.
     d.h.proto->waitForAuditWritesForTesting();
     EXPECT_NE(fileio::readFileIfPresent(d.h.folder / "events.json").value_or("").find("\"claimPersisted\""),
@@ -222,15 +225,16 @@ TEST(PracticeExecutor, TheClaimAndTheClickAreLoggedAndTheReportCarriesTheDispatc
     const double deadline = d.record.deadline->epochMilliseconds();
     EXPECT_DOUBLE_EQ(earliest, deadline);
     EXPECT_DOUBLE_EQ(latest, deadline + 250.0);
-    const double epoch = d.h.proto->dispatchEpoch().at(d.record.id);
-    EXPECT_NEAR(epoch, deadline + 10.0, 1e-3);
 
     d.report(25.0);
     d.clickAnswer("executed");
     const Json* event = d.h.last("fixtureSubmission");
     ASSERT_NE(event, nullptr);
+    // The dispatch's wall time, as the report carries it.
+    const double epoch = (*event)["nativeDispatchEpochMs"].get<double>();
+    EXPECT_NEAR(epoch, deadline + 10.0, 1e-3);
     EXPECT_NEAR((*event)["clickLateMs"].get<double>(), 25.0, 1e-3);
-    EXPECT_DOUBLE_EQ((*event)["schedulerLateMs"].get<double>(), d.h.proto->schedulerLatency().at(d.record.id));
+    EXPECT_DOUBLE_EQ((*event)["schedulerLateMs"].get<double>(), schedulerLateMs);
     EXPECT_DOUBLE_EQ((*event)["nativeDispatchEpochMs"].get<double>(), epoch);
     EXPECT_NEAR((*event)["browserActionLatencyMs"].get<double>(), 15.0, 1e-3);
     EXPECT_NEAR((*event)["preDispatchLateMs"].get<double>(), 10.0, 1e-3);

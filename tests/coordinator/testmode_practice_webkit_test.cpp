@@ -103,7 +103,7 @@ TEST_F(PracticeAuction, TheTickDispatchesAnArmedPracticeRecordOnceAndTheReportCo
         const Date wall = proto->clock().wallNow();
         const ContinuousInstant start = proto->clock().continuousNow();
         const AuctionRecord armed = proto->ledger().arm(record.id, CountdownEntry(0, 0, 11), wall);
-        proto->setLiveTimingForTesting(record.id, start + (*armed.deadline - wall), start,
+        proto->liveExecutor().store(record.id, start + (*armed.deadline - wall), start,
                                        LiveClockSample{wall, start, proto->clock().suspendingNow()});
         proto->sync();
 

@@ -99,14 +99,14 @@ AuctionRecord PracticeHarness::armed(const std::shared_ptr<AuctionTab>& tab, std
     const Date wall = clock.wall;
     const ContinuousInstant start = clock.continuousNow();
     const AuctionRecord armed = proto->ledger().arm(ready.id, CountdownEntry(0, 0, seconds), wall);
-    proto->setLiveTimingForTesting(armed.id, start + (*armed.deadline - wall), start,
+    proto->liveExecutor().store(armed.id, start + (*armed.deadline - wall), start,
                                    LiveClockSample{wall, start, clock.suspendingNow()});
     proto->sync();
     return armed;
 }
 
 void PracticeHarness::toRemaining(const Uuid& id, double remaining) {
-    advance((proto->deadlines().at(id) - clock.continuousNow()) - remaining);
+    advance((proto->liveExecutor().at(id).deadline - clock.continuousNow()) - remaining);
 }
 
 void PracticeHarness::answer(const std::shared_ptr<AuctionTab>& tab, Json value) {

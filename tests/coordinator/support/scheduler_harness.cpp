@@ -205,8 +205,17 @@ std::string Harness::fileState(const Uuid& id) const {
 }
 
 bool Harness::noTiming(const Uuid& id) const {
-    return !proto->liveSamples().count(id) && !proto->requestedDispatchClocks().count(id) &&
-           !proto->dispatchClocks().count(id) && !proto->deadlines().count(id) && !proto->starts().count(id);
+    return proto->liveExecutor().find(id) == nullptr;
+}
+
+bool Harness::calibrationRequested(const Uuid& id) const {
+    const LiveTiming* timing = proto->liveExecutor().find(id);
+    return timing && timing->calibrationRequested;
+}
+
+bool Harness::calibrated(const Uuid& id) const {
+    const LiveTiming* timing = proto->liveExecutor().find(id);
+    return timing && timing->dispatchClock;
 }
 
 }  // namespace lotmark::scheduler_test

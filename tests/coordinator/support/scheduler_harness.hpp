@@ -80,8 +80,11 @@ public:
     std::string queueFile() const;
     // The record's state as queue.json holds it.
     std::string fileState(const Uuid& id) const;
-    // The five timing maps hold nothing for the id.
+    // Nothing of the id's timing is kept.
     bool noTiming(const Uuid& id) const;
+    // A last-second calibration was asked for the record / its page-clock reading is kept.
+    bool calibrationRequested(const Uuid& id) const;
+    bool calibrated(const Uuid& id) const;
 
     testing::TempFolder folder;
     testing::ManualClock clock;
