@@ -54,6 +54,7 @@ struct Sample {
     std::string state;
     double toClickMs = NAN, toPostMs = NAN, dispatchToClickMs = NAN;
     double floorMs = NAN;
+    double bracketMs = NAN;  // the calibration's round trip: the page's clock is known only this closely
 };
 
 // One whole run on a fresh data folder. `marginMs` < 0: the coordinator's own timer
@@ -168,6 +169,7 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
             2e6;
         const double clickAwakeMs = middle + (post.clickedPerformance - calibration->performanceMilliseconds);
         result.clicked = true;
+        result.bracketMs = (calibration->received - calibration->sent) * 1000.0;
         result.toClickMs = clickAwakeMs - targetAwakeMs;
         result.toPostMs = static_cast<double>(post.arrivedAwake) / 1e6 - targetAwakeMs;
         result.dispatchToClickMs = result.toClickMs - latencyMs;
@@ -237,7 +239,7 @@ int main(int argc, char** argv) {
         std::printf("  refused by the page: %d of %d dispatches\n", refusedAll, 4 * marginRuns);
         failures += refusedAll;
     } else {
-        std::vector<double> toClick, toPost, dispatchToClick, floor;
+        std::vector<double> toClick, toPost, dispatchToClick, floor, bracket;
         int refused = 0;
         for (int i = 0; i < runs; ++i) {
             try {
@@ -252,6 +254,7 @@ int main(int argc, char** argv) {
                 toClick.push_back(s.toClickMs);
                 toPost.push_back(s.toPostMs);
                 dispatchToClick.push_back(s.dispatchToClickMs);
+                bracket.push_back(s.bracketMs);
             } catch (const std::exception& failure) {
                 std::fprintf(stderr, "run %d failed: %s\n", i + 1, failure.what());
                 ++failures;
@@ -265,6 +268,8 @@ int main(int argc, char** argv) {
         report("POST at the server", toPost);
         report("dispatch instant -> click handler", dispatchToClick);
         report("floor (empty script round trip + durable queue.json write)", floor);
+        // The click waits until the slowest page clock the bracket allows is past the target.
+        report("calibration bracket", bracket);
         std::printf("  median(dispatch -> click handler) / median(floor) = %.2f\n",
                     percentile(dispatchToClick, 0.5) / percentile(floor, 0.5));
         std::printf("  median(target -> click handler) / median(floor) = %.2f\n",
