@@ -45,7 +45,11 @@ class Writer;
 
 // The application's central coordinator: it owns the queue ledger, the browser tabs,
 // the saved previews, the audit log and the update check, runs the 20 ms scheduler and
-// carries each live authorization from its admission to its single click.
+// carries each live authorization from its admission to its single click. Each job with
+// state of its own lives in a member class: the saved previews (PreviewStore), the manual
+// tabs (BrowserTabs), each record's timing and the live run (LiveExecutor), the practice
+// run (PracticeExecutor) and the log's file (audit::Writer); the operations below forward
+// to them.
 //
 // Confined to the default GLib main context. Made only by create(); everything it
 // starts (timer fires, tasks, sleep/wake deliveries, tab callbacks) holds it weakly and
