@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         platform::runMainLoopUntil([] { return false; }, seconds);
         const double used = cpuMilliseconds() - cpu;
         std::size_t armed = 0;
-        for (const auto& record : model->liveRecords()) armed += record.state == "armed";
+        for (const auto& record : model->liveRecords()) armed += record.state == RecordState::armed;
         std::printf("armed records: %zu, live summary shown: %s\n", armed, workspace.liveSummary() ? "yes" : "no");
         std::printf("CPU over %.0f s: %.1f ms = %.4f of one core\n", seconds, used, used / (seconds * 1000.0));
         std::printf("workspace refreshes/s: %.2f, browser area refreshes/s: %.2f, summary redraws/s: %.2f\n",

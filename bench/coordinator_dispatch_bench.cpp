@@ -51,7 +51,7 @@ double awakeMs() { return static_cast<double>(platform::awakeNanoseconds()) / 1e
 
 struct Sample {
     bool clicked = false;
-    std::string state;
+    RecordState state = RecordState::ready;
     double toClickMs = NAN, toPostMs = NAN, dispatchToClickMs = NAN;
     double floorMs = NAN;
     double bracketMs = NAN;  // the calibration's round trip: the page's clock is known only this closely
@@ -159,9 +159,9 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         proto->setExecutionStoppedForTesting(false);
         proto->tick();
     }
-    runMainLoopUntil([&] { return !proto->busyID() && proto->record(record.id)->state != "armed"; }, 10);
+    runMainLoopUntil([&] { return !proto->busyID() && proto->record(record.id)->state != RecordState::armed; }, 10);
     result.state = proto->record(record.id)->state;
-    runMainLoopUntil([&] { return posts.size() > before; }, result.state == "unknown" ? 3 : 0.3);
+    runMainLoopUntil([&] { return posts.size() > before; }, result.state == RecordState::unknown ? 3 : 0.3);
     if (posts.size() == before + 1 && calibration && liveSample) {
         const Post& post = posts.back();
         const double middle =
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
                     const Sample s = run(root, i, ms, loaded);
                     if (s.clicked) {
                         ++clicked;
-                    } else if (s.state == "invalid") {
+                    } else if (s.state == RecordState::invalid) {
                         ++refused;
                     } else {
                         ++other;
@@ -246,8 +246,8 @@ int main(int argc, char** argv) {
                 const Sample s = run(root, i, -1, loaded);
                 floor.push_back(s.floorMs);
                 if (!s.clicked) {
-                    if (s.state == "invalid") ++refused;
-                    std::fprintf(stderr, "run %d did not click: %s\n", i + 1, s.state.c_str());
+                    if (s.state == RecordState::invalid) ++refused;
+                    std::fprintf(stderr, "run %d did not click: %s\n", i + 1, std::string(recordStateName(s.state)).c_str());
                     ++failures;
                     continue;
                 }

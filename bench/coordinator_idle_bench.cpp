@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     auto pagePerformance = [&] { return static_cast<double>(platform::awakeNanoseconds() - pageOrigin) / 1e6; };
     const auto armed = [&] {
         int n = 0;
-        for (const auto& record : proto->liveRecords()) n += record.state == "armed";
+        for (const auto& record : proto->liveRecords()) n += record.state == RecordState::armed;
         return n;
     };
     for (int i = 0; i < 10; ++i) {

@@ -244,7 +244,7 @@ std::optional<std::string> claimRefusal(const QueueLedger& ledger, const Uuid& r
     }
     if (!s || !s->live() || (held && s->live()->id != held->id)) return "authorization-or-reservation";
     const LiveAuthorization& a = *s->live();
-    if (!a.scope || *a.scope != scope || s->state != "claimed" || !s->consumed ||
+    if (!a.scope || *a.scope != scope || s->state != RecordState::claimed || !s->consumed ||
         s->reservation != a.totalExposureCents || snapshot.capCents < snapshot.reserved()) {
         return "authorization-or-reservation";
     }
@@ -471,7 +471,7 @@ void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, 
     state->stored = *s;
     state->authorization = *s->live();
     const LiveAuthorization& a = state->authorization;
-    if (!a.scope || *a.scope != scope || s->state != "claimed" || !s->consumed ||
+    if (!a.scope || *a.scope != scope || s->state != RecordState::claimed || !s->consumed ||
         s->reservation != a.totalExposureCents || snapshot.capCents < snapshot.reserved()) {
         return state->refuse("authorization-or-reservation");
     }

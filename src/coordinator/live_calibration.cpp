@@ -15,7 +15,7 @@ void LiveExecutor::calibrate(const AuctionRecord& record, ContinuousInstant dead
     if (owner_.busyID()) return finished->run();
     if (!(owner_.clock().continuousNow() < deadline)) return finished->run();
     const auto current = owner_.record(record.id);
-    if (!current || current->state != "armed") return finished->run();
+    if (!current || current->state != RecordState::armed) return finished->run();
     if (!record.live()) return finished->run();
     const auto& tabs = owner_.observationTabs();
     const auto found = std::find_if(tabs.begin(), tabs.end(),
@@ -37,7 +37,7 @@ void LiveExecutor::calibrate(const AuctionRecord& record, ContinuousInstant dead
                 if (self && confirmed && self->clock().continuousNow() < deadline) {
                     const auto again = self->record(id);
                     LiveTiming* timing = find(id);
-                    if (again && again->state == "armed" && timing) timing->dispatchClock = **reading;
+                    if (again && again->state == RecordState::armed && timing) timing->dispatchClock = **reading;
                 }
                 finished->run();
             });

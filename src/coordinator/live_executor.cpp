@@ -164,11 +164,11 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
         if (done) done();
     });
     const auto stop = [&](const char* message) {
-        owner.finish(id, "invalid", message);
+        owner.finish(id, RecordState::invalid, message);
         run->closing.run();
     };
     const auto fail = [&](const std::exception_ptr& error) {
-        owner.finish(id, "interrupted", errorMessage(error));
+        owner.finish(id, RecordState::interrupted, errorMessage(error));
         run->closing.run();
     };
 
@@ -222,8 +222,8 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
         auto self = weak.lock();
         if (!self) return;
         const auto current = self->record(id);
-        if (!current || current->state != "claimed") return;
-        self->finish(id, "interrupted", acknowledgementTimedOut);
+        if (!current || current->state != RecordState::claimed) return;
+        self->finish(id, RecordState::interrupted, acknowledgementTimedOut);
         self->flushAudit();
     });
 
@@ -248,7 +248,7 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
                                                      .put("record", id)
                                                      .put("item", record.item)
                                                      .put("authorization", authorization.id)
-                                                     .put("classification", "expired")
+                                                     .put("classification", recordStateName(RecordState::expired))
                                                      .put("reservationCents", 0)
                                                      .put("acknowledgementState", "none")
                                                      .put("automaticRetry", false)
@@ -279,7 +279,7 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
 
             // The watchdog or an interruption may have ended the record meanwhile.
             const auto current = self->record(id);
-            if (!current || current->state != "claimed") return run->closing.run();
+            if (!current || current->state != RecordState::claimed) return run->closing.run();
 
             const Date now = self->clock().wallNow();
             switch (result.kind()) {
@@ -313,14 +313,14 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
                               .put("record", id)
                               .put("item", record.item)
                               .put("authorization", authorization.id)
-                              .put("classification", after->state)
+                              .put("classification", recordStateName(after->state))
                               .put("reservationCents", after->reservation)
                               .put("acknowledgementState", after->acknowledgedAt() ? "recorded" : "none")
                               .put("automaticRetry", false)
                               .take());
             }
         } catch (...) {
-            self->finish(id, "interrupted", errorMessage(std::current_exception()));
+            self->finish(id, RecordState::interrupted, errorMessage(std::current_exception()));
         }
         run->closing.run();
     };

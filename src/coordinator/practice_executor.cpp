@@ -60,18 +60,19 @@ void PracticeExecutor::execute(const AuctionRecord& dispatched, ContinuousInstan
         try {
             Prototype& self = *run->self;
             const Uuid id = run->record.id;
-            if (const auto current = self.record(id); current && (current->state == "armed" || current->state == "attempting")) {
+            if (const auto current = self.record(id);
+                current && (current->state == RecordState::armed || current->state == RecordState::attempting)) {
                 if (current->consumed)
-                    self.finish(id, "unknown", "Uncertain acknowledgement; reservation retained.");
+                    self.finish(id, RecordState::unknown, "Uncertain acknowledgement; reservation retained.");
                 else
-                    self.finish(id, "invalid", "Readiness or storage failed; no action dispatched.");
+                    self.finish(id, RecordState::invalid, "Readiness or storage failed; no action dispatched.");
             }
         } catch (...) {
             // finish() reports its own refusals in the notice; the end must still run.
         }
         run->end.run();
     };
-    const auto stillIn = [](Prototype& self, const Uuid& id, const char* state) {
+    const auto stillIn = [](Prototype& self, const Uuid& id, RecordState state) {
         const auto current = self.record(id);
         return current && current->state == state;
     };
@@ -83,15 +84,15 @@ void PracticeExecutor::execute(const AuctionRecord& dispatched, ContinuousInstan
     const auto classify = [stillIn](const std::shared_ptr<PracticeRun>& run) {
         Prototype& self = *run->self;
         const Uuid id = run->record.id;
-        if (!stillIn(self, id, "attempting")) return run->end.run();
+        if (!stillIn(self, id, RecordState::attempting)) return run->end.run();
         const auto tab = run->tab.lock();
         const int reports = tab ? tab->events : 0;
         if (run->answer == "executed" && reports == 1) {
-            self.finish(id, "executed", "One local fixture action acknowledged.");
+            self.finish(id, RecordState::executed, "One local fixture action acknowledged.");
         } else if (run->answer == "invalid" && reports == 0) {
-            self.finish(id, "invalid", "Fixture rejected the bound action. No retry.");
+            self.finish(id, RecordState::invalid, "Fixture rejected the bound action. No retry.");
         } else {
-            self.finish(id, "unknown", "Result ambiguous. Maximum remains reserved; no retry.");
+            self.finish(id, RecordState::unknown, "Result ambiguous. Maximum remains reserved; no retry.");
         }
         run->end.run();
     };
@@ -117,7 +118,7 @@ void PracticeExecutor::execute(const AuctionRecord& dispatched, ContinuousInstan
         try {
             if (answer.error) return fail(run);
             // The acknowledgement watchdog may have ended the record meanwhile.
-            if (!stillIn(*run->self, run->record.id, "attempting")) return run->end.run();
+            if (!stillIn(*run->self, run->record.id, RecordState::attempting)) return run->end.run();
             run->answer = answer.outcome;
             if (run->answer == "executed") return (*reportWait)(run);
             classify(run);
@@ -134,15 +135,15 @@ void PracticeExecutor::execute(const AuctionRecord& dispatched, ContinuousInstan
             const Uuid id = run->record.id;
             if (self.executionStopped()) return run->end.run();
             // The readiness watchdog may have expired it meanwhile.
-            if (!stillIn(self, id, "armed")) return run->end.run();
+            if (!stillIn(self, id, RecordState::armed)) return run->end.run();
             const auto tab = run->tab.lock();
             if (!answer.ready || !tab || !tab->matches(run->record) || tab->closed() ||
                 tab->web().uri() != run->record.url) {
-                self.finish(id, "invalid", "Prepared control or amount changed.");
+                self.finish(id, RecordState::invalid, "Prepared control or amount changed.");
                 return run->end.run();
             }
             if (!(lateness(run) <= latenessLimit)) {
-                self.finish(id, "expired", "Readiness check was late; no action.");
+                self.finish(id, RecordState::expired, "Readiness check was late; no action.");
                 return run->end.run();
             }
 
@@ -154,8 +155,9 @@ void PracticeExecutor::execute(const AuctionRecord& dispatched, ContinuousInstan
                 auto owner = weak.lock();
                 if (!owner) return;
                 const auto current = owner->record(id);
-                if (current && current->state == "attempting")
-                    owner->finish(id, "unknown", "Acknowledgement timed out. Reservation retained; no retry.");
+                if (current && current->state == RecordState::attempting)
+                    owner->finish(id, RecordState::unknown,
+                                  "Acknowledgement timed out. Reservation retained; no retry.");
             });
 
             const AuctionRecord& claimed = *run->claimed;
@@ -166,7 +168,7 @@ void PracticeExecutor::execute(const AuctionRecord& dispatched, ContinuousInstan
                      json::Writer().put("record", id).put("authorization", *claimed.authorization).take());
 
             if (!(lateness(run) <= latenessLimit)) {
-                self.finish(id, "unknown",
+                self.finish(id, RecordState::unknown,
                             "Durable claim missed dispatch window. No action sent; consumed reservation retained for "
                             "review.");
                 return run->end.run();
@@ -202,7 +204,7 @@ void PracticeExecutor::execute(const AuctionRecord& dispatched, ContinuousInstan
                    tab->web().uri() == dispatched.url;
         };
         if (!holds()) {
-            owner.finish(id, "invalid", "Bound tab/control identity changed.");
+            owner.finish(id, RecordState::invalid, "Bound tab/control identity changed.");
             return run->end.run();
         }
         run->tab = tab;
@@ -211,8 +213,8 @@ void PracticeExecutor::execute(const AuctionRecord& dispatched, ContinuousInstan
             auto owner = weak.lock();
             if (!owner) return;
             const auto current = owner->record(id);
-            if (current && current->state == "armed" && owner->busyID_ == id)
-                owner->finish(id, "expired", "Readiness response missed its deadline.");
+            if (current && current->state == RecordState::armed && owner->busyID_ == id)
+                owner->finish(id, RecordState::expired, "Readiness response missed its deadline.");
         });
 
         tab->inspect(dispatched, [run, ready](AuctionTab::InspectAnswer answer) { ready(run, std::move(answer)); });

@@ -193,14 +193,14 @@ void Prototype::interruptAll(const std::string& reason) {
     const QueueSnapshot snapshot = ledger_->snapshot();
     for (const auto& record : snapshot.records) {
         if (!AuctionRecord::isPendingState(record.state)) continue;
-        if (record.state == "attempting")
-            finish(record.id, "unknown", reason + " Outcome uncertain.");
+        if (record.state == RecordState::attempting)
+            finish(record.id, RecordState::unknown, reason + " Outcome uncertain.");
         else
-            finish(record.id, "interrupted", reason);
+            finish(record.id, RecordState::interrupted, reason);
     }
 }
 
-void Prototype::finish(const Uuid& id, const std::string& state, const std::string& message) {
+void Prototype::finish(const Uuid& id, RecordState state, const std::string& message) {
     const auto found = record(id);
     if (!found || !found->live()) {
         try {
@@ -213,7 +213,8 @@ void Prototype::finish(const Uuid& id, const std::string& state, const std::stri
         }
         clearLiveTiming(id);
         sync();
-        log(state, json::Writer().put("record", id).put("message", message).put("reservedCents", reserved_).take());
+        log(std::string(recordStateName(state)),
+            json::Writer().put("record", id).put("message", message).put("reservedCents", reserved_).take());
         return;
     }
 

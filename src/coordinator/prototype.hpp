@@ -159,7 +159,7 @@ public:
     // Runs one dispatched live record to its end; `done` runs after the closing steps.
     void executeLive(const AuctionRecord& record, std::function<void()> done = {});
     // Ends one record through the ledger, with its events; reports refusals in `notice`.
-    void finish(const Uuid& id, const std::string& state, const std::string& message);
+    void finish(const Uuid& id, RecordState state, const std::string& message);
     // Forgets everything kept of a record's timing (deadline, start, sample, calibration,
     // dispatch measurements).
     void clearLiveTiming(const Uuid& id);

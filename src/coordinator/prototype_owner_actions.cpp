@@ -43,7 +43,7 @@ void Prototype::refuseCap(const std::string& reason) {
 
 void Prototype::cancelLive(const Uuid& id) {
     try {
-        ledger_->interruptLive(id, "cancelled");
+        ledger_->interruptLive(id, RecordState::cancelled);
     } catch (const std::exception&) {
         setNotice("This action can no longer be canceled safely. Check its status on eBay.");
         return;

@@ -111,10 +111,10 @@ std::shared_ptr<AuctionTab> Prototype::makeTab(const Uuid& id, const std::string
 void Prototype::invalidate(const Uuid& tab, const std::string& reason) {
     const auto found = firstRecordOfTab(ledger_->snapshot(), tab);
     if (!found) return;
-    if (found->state == "ready" || found->state == "armed") {
-        finish(found->id, "invalid", reason);
-    } else if (found->state == "attempting") {
-        finish(found->id, "unknown", reason + " Submission may have occurred; no retry.");
+    if (AuctionRecord::isBeforeAttemptState(found->state)) {
+        finish(found->id, RecordState::invalid, reason);
+    } else if (found->state == RecordState::attempting) {
+        finish(found->id, RecordState::unknown, reason + " Submission may have occurred; no retry.");
     }
 }
 

@@ -75,8 +75,8 @@ bool Prototype::canAssociate(const ObservationTab& tab, const std::string& item)
         if (other->id != tab.id && other->associatedItem == item) return false;
     for (const auto& record : ledger_->snapshot().records) {
         if (record.item != item) continue;
-        if (record.state == "ready" || record.state == "armed" || record.state == "attempting" ||
-            record.state == "unknown")
+        if (record.state == RecordState::ready || record.state == RecordState::armed ||
+            record.state == RecordState::attempting || record.state == RecordState::unknown)
             return false;
     }
     return true;
@@ -137,12 +137,13 @@ std::int64_t Prototype::totalTabCount() const {
 void Prototype::disarmLostPreparation(const Uuid& tab, const std::string& reason) {
     const QueueSnapshot snapshot = ledger_->snapshot();
     auto found = std::find_if(snapshot.records.begin(), snapshot.records.end(), [&](const AuctionRecord& record) {
-        return record.tab == tab && record.live() && record.state == "armed" && !record.consumed;
+        return record.tab == tab && record.live() && record.state == RecordState::armed && !record.consumed;
     });
     if (found == snapshot.records.end()) return;
     const Uuid id = found->id;
-    finish(id, "invalid", reason);
-    if (auto after = record(id); after && after->state == "invalid") setLostPreparationCount(lostPreparationCount_ + 1);
+    finish(id, RecordState::invalid, reason);
+    if (auto after = record(id); after && after->state == RecordState::invalid)
+        setLostPreparationCount(lostPreparationCount_ + 1);
 }
 
 }  // namespace lotmark

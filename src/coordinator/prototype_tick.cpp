@@ -40,7 +40,7 @@ void Prototype::tick() {
 
     std::vector<AuctionRecord> armed;
     for (auto& record : ledger_->snapshot().records)
-        if (record.state == "armed") armed.push_back(std::move(record));
+        if (record.state == RecordState::armed) armed.push_back(std::move(record));
     std::stable_sort(armed.begin(), armed.end(), [](const AuctionRecord& a, const AuctionRecord& b) {
         return orderingKey(a) < orderingKey(b);
     });
@@ -51,7 +51,7 @@ void Prototype::tick() {
 
         const LiveTiming* timing = liveExecutor_.find(id);
         if (!timing || !record.synchronizedAt) {
-            finish(id, "invalid", missingContext);
+            finish(id, RecordState::invalid, missingContext);
             continue;
         }
         const ContinuousInstant deadline = timing->deadline;
@@ -86,11 +86,11 @@ void Prototype::tick() {
 
         if (remaining > 0) continue;
         if (remaining < -latenessTolerance) {
-            finish(id, "expired", deadlineMissed);
+            finish(id, RecordState::expired, deadlineMissed);
             continue;
         }
         if (busyID_) {
-            finish(id, "expired", executorBusy);
+            finish(id, RecordState::expired, executorBusy);
             log("executorBusy", json::Writer().put("record", id).take());
             continue;
         }

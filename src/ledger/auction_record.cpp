@@ -2,16 +2,42 @@
 #include "ledger/queue_snapshot.hpp"
 
 #include <array>
+#include <initializer_list>
 #include <utility>
 
 namespace lotmark {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> terminalStates = {"executed", "settled",     "rejected", "cancelled",
-                                                            "expired",  "interrupted", "invalid"};
+using enum RecordState;
+
+// Every state with its stored name, in declaration order.
+constexpr std::array<std::pair<RecordState, std::string_view>, 14> stateNames = {{
+    {ready, "ready"},         {armed, "armed"},         {claimed, "claimed"},     {attempting, "attempting"},
+    {attempted, "attempted"}, {executed, "executed"},   {settled, "settled"},     {rejected, "rejected"},
+    {cancelled, "cancelled"}, {expired, "expired"},     {interrupted, "interrupted"}, {invalid, "invalid"},
+    {unknown, "unknown"},     {accepted, "accepted"},
+}};
+
+bool oneOf(RecordState state, std::initializer_list<RecordState> states) {
+    for (RecordState candidate : states)
+        if (state == candidate) return true;
+    return false;
+}
 
 }  // namespace
+
+std::string_view recordStateName(RecordState state) {
+    for (const auto& [known, name] : stateNames)
+        if (known == state) return name;
+    return "unrecognized";
+}
+
+RecordState recordStateNamed(std::string_view name) {
+    for (const auto& [state, known] : stateNames)
+        if (known == name) return state;
+    return unrecognized;
+}
 
 AuctionRecord::AuctionRecord(Uuid id, std::string item, Uuid tab, std::string url, std::string document,
                              std::string control, std::int64_t cents, std::optional<std::int64_t> pageGeneration)
@@ -24,19 +50,23 @@ AuctionRecord::AuctionRecord(Uuid id, std::string item, Uuid tab, std::string ur
       pageGeneration(pageGeneration),
       cents(cents) {}
 
-bool AuctionRecord::isTerminalState(std::string_view state) {
-    for (auto terminal : terminalStates)
-        if (state == terminal) return true;
-    return false;
+bool AuctionRecord::isTerminalState(RecordState state) {
+    return oneOf(state, {executed, settled, rejected, cancelled, expired, interrupted, invalid});
 }
 
-bool AuctionRecord::isPendingState(std::string_view state) {
-    return state == "armed" || state == "claimed" || state == "attempting" || state == "attempted";
+bool AuctionRecord::isPendingState(RecordState state) { return oneOf(state, {armed, claimed, attempting, attempted}); }
+
+bool AuctionRecord::isAcceptedState(RecordState state) { return oneOf(state, {accepted, settled}); }
+
+bool AuctionRecord::isBeforeAttemptState(RecordState state) { return oneOf(state, {ready, armed}); }
+
+bool AuctionRecord::isNoActionEndState(RecordState state) {
+    return oneOf(state, {cancelled, expired, invalid, interrupted});
 }
 
 bool AuctionRecord::occupiesActiveCapacity() const {
     if (isTerminal()) return false;
-    if (state == "unknown" || state == "accepted") return !consumed;
+    if (state == unknown || state == accepted) return !consumed;
     return true;
 }
 
@@ -50,7 +80,7 @@ json::OrderedJson AuctionRecord::toJson() const {
         .put("control", control)
         .putOptional("pageGeneration", pageGeneration)
         .put("cents", cents)
-        .put("state", state)
+        .put("state", recordStateName(state))
         .putOptional("authorization", authorization)
         .putOptional("hours", hours)
         .putOptional("minutes", minutes)
@@ -78,7 +108,7 @@ AuctionRecord AuctionRecord::fromJson(const json::Json& object) {
     const json::Reader r(object);
     AuctionRecord record(r.uuid("id"), r.string("item"), r.uuid("tab"), r.string("url"), r.string("document"),
                          r.string("control"), r.integer("cents"), r.optionalInteger("pageGeneration"));
-    record.state = r.string("state");
+    record.state = recordStateNamed(r.string("state"));
     record.authorization = r.optionalUuid("authorization");
     record.hours = r.optionalInteger("hours");
     record.minutes = r.optionalInteger("minutes");

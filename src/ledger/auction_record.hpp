@@ -2,6 +2,7 @@
 
 #include "base/date.hpp"
 #include "base/json_codec.hpp"
+#include "ledger/record_state.hpp"
 #include "rules/live_authorization.hpp"
 #include "base/uuid.hpp"
 
@@ -34,7 +35,7 @@ public:
     std::string control;
     std::optional<std::int64_t> pageGeneration;
     std::int64_t cents = 0;
-    std::string state = "ready";
+    RecordState state = RecordState::ready;
     std::optional<Uuid> authorization;
     std::optional<std::int64_t> hours;
     std::optional<std::int64_t> minutes;
@@ -58,10 +59,16 @@ public:
     const std::optional<Date>& historyClearedAt() const { return historyClearedAt_; }
 
     // The seven states a record never leaves.
-    static bool isTerminalState(std::string_view state);
+    static bool isTerminalState(RecordState state);
     bool isTerminal() const { return isTerminalState(state); }
     // Armed, claimed, attempting or attempted: an auction that may still act at its target.
-    static bool isPendingState(std::string_view state);
+    static bool isPendingState(RecordState state);
+    // Accepted or settled: the marketplace took the bid.
+    static bool isAcceptedState(RecordState state);
+    // Ready or armed: nothing has been attempted yet.
+    static bool isBeforeAttemptState(RecordState state);
+    // Cancelled, expired, invalid or interrupted: the ends a record takes without acting.
+    static bool isNoActionEndState(RecordState state);
     // Whether the record takes one of the active auction slots.
     bool occupiesActiveCapacity() const;
 

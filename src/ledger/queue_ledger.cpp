@@ -46,32 +46,33 @@ bool liveRecordConsistent(const AuctionRecord& record) {
     if (record.deadline != grant.target || record.synchronizedAt != grant.synchronizedAt) return false;
     if (!inRange(grant.totalExposureCents, record.cents, 100000)) return false;
 
-    const std::string& s = record.state;
+    using enum RecordState;
+    const RecordState s = record.state;
     const bool held = record.reservation == grant.totalExposureCents;
-    if (s == "armed") return !record.consumed && held && !record.invokedAt();
-    if (s == "claimed" || s == "attempted" || s == "unknown" || s == "accepted") return record.consumed && held;
-    if (s == "cancelled" || s == "expired" || s == "interrupted" || s == "invalid" || s == "rejected" ||
-        s == "settled")
+    if (s == armed) return !record.consumed && held && !record.invokedAt();
+    if (s == claimed || s == attempted || s == unknown || s == accepted) return record.consumed && held;
+    if (s == cancelled || s == expired || s == interrupted || s == invalid || s == rejected || s == settled)
         return record.reservation == 0;
     return false;
 }
 
 bool practiceRecordConsistent(const AuctionRecord& record) {
-    static const std::set<std::string> allowed = {"ready",     "armed",   "attempting", "executed",   "unknown",
-                                                  "cancelled", "invalid", "expired",    "interrupted"};
-    const std::string& s = record.state;
+    using enum RecordState;
+    static const std::set<RecordState> allowed = {ready,     armed,   attempting, executed,   unknown,
+                                                  cancelled, invalid, expired,    interrupted};
+    const RecordState s = record.state;
     if (!allowed.contains(s)) return false;
     if (!practiceItemMatches(record)) return false;
-    if (s == "armed" || s == "attempting" || s == "unknown") {
+    if (s == armed || s == attempting || s == unknown) {
         return record.authorization && record.deadline && record.synchronizedAt &&
-               record.reservation == record.cents && (s == "armed" || record.consumed);
+               record.reservation == record.cents && (s == armed || record.consumed);
     }
     return record.reservation == 0;
 }
 
 bool recordConsistent(const AuctionRecord& record) {
     const bool isLive = record.live().has_value();
-    const bool acceptedOrSettled = record.state == "accepted" || record.state == "settled";
+    const bool acceptedOrSettled = AuctionRecord::isAcceptedState(record.state);
     if (const auto& result = record.marketplaceResult()) {
         if (!isLive || !record.consumed || !acceptedOrSettled) return false;
         if (*result == "outbid") {
@@ -139,25 +140,26 @@ void recover(QueueSnapshot& data, Date now) {
     for (auto& record : data.records) {
         const bool isLive = record.live().has_value();
         const bool deadlinePassed = record.deadline.value_or(Date::distantPast()) <= now;
-        const std::string& s = record.state;
-        if (isLive && (s == "claimed" || s == "attempted")) {
-            record.state = "unknown";
+        using enum RecordState;
+        const RecordState s = record.state;
+        if (isLive && (s == claimed || s == attempted)) {
+            record.state = unknown;
             record.reservation = record.live()->totalExposureCents;
             record.outcome = "Restart after durable claim. Review outcome manually.";
-        } else if (s == "attempting" || (s == "armed" && record.consumed)) {
-            record.state = "unknown";
+        } else if (s == attempting || (s == armed && record.consumed)) {
+            record.state = unknown;
             record.reservation = record.cents;
             record.outcome = "Restart after consumed attempt. No replay; reservation retained.";
-        } else if (isLive && s == "armed") {
-            record.state = deadlinePassed ? "expired" : "interrupted";
+        } else if (isLive && s == armed) {
+            record.state = deadlinePassed ? expired : interrupted;
             record.reservation = 0;
             record.outcome = "Restart disarmed this live authorization. Authorize again explicitly; no timer restored.";
-        } else if (s == "armed") {
-            record.state = deadlinePassed ? "expired" : "interrupted";
+        } else if (s == armed) {
+            record.state = deadlinePassed ? expired : interrupted;
             record.reservation = 0;
             record.outcome = "Restart disarmed this operation. No timer restored.";
-        } else if (s == "ready") {
-            record.state = "invalid";
+        } else if (s == ready) {
+            record.state = invalid;
             record.outcome = "Browser context was not restored. Prepare a new tab.";
         }
     }

@@ -68,7 +68,7 @@ public:
     void expireClaimedLiveBeforeInvocation(const Uuid& id, Date now, std::optional<double> elapsed);
     // Ends a pending live record: an armed one takes `state` and is released; a claimed
     // or attempted one becomes "unknown" and stays held.
-    void interruptLive(const Uuid& id, const std::string& state);
+    void interruptLive(const Uuid& id, RecordState state);
 
     // --- Owner review, History and cap ---
     // Refusals are LiveAdmissionError::state(), whichever condition failed.
@@ -90,7 +90,7 @@ public:
     void registerRecord(const AuctionRecord& record);
     AuctionRecord arm(const Uuid& id, const CountdownEntry& entry, Date now);
     AuctionRecord consume(const Uuid& id);
-    void finish(const Uuid& id, const std::string& state, const std::string& message);
+    void finish(const Uuid& id, RecordState state, const std::string& message);
     void cancel(const Uuid& id);
     // Archives the record as History/<UUID>.json, then removes it from the ledger.
     void remove(const Uuid& id);

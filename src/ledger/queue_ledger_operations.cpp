@@ -43,6 +43,16 @@ std::size_t findLive(const QueueSnapshot& data, const Uuid& id) {
     return *index;
 }
 
+// The state a live record takes for the marketplace's verdict.
+RecordState stateFor(LiveOutcome outcome) {
+    switch (outcome) {
+    case LiveOutcome::accepted: return RecordState::accepted;
+    case LiveOutcome::rejected: return RecordState::rejected;
+    case LiveOutcome::unknown: break;
+    }
+    return RecordState::unknown;
+}
+
 QueueError capacityRefusal() {
     return QueueError::rejected(AuctionQueueLimits::capacityMessage(AuctionQueueLimits::activeLimit));
 }
@@ -73,7 +83,7 @@ AuctionRecord QueueLedger::admitLive(const LiveAuthorization& grant, const std::
     const LivePreparedIdentity& prepared = grant.prepared;
     AuctionRecord record(Uuid::random(), prepared.item, prepared.tab, prepared.url, prepared.selection, "confirm",
                          prepared.maximumCents, prepared.generation);
-    record.state = "armed";
+    record.state = RecordState::armed;
     record.authorization = grant.id;
     record.hours = grant.hours;
     record.minutes = grant.minutes;
@@ -98,7 +108,7 @@ ClosedInterval<Date> QueueLedger::claimLive(const Uuid& id, const LivePreparedId
     const std::size_t index = findLive(data_, id);
     const AuctionRecord& record = data_.records[index];
     const LiveAuthorization& grant = *record.live();
-    if (record.state != "armed" || record.consumed) throw LiveAdmissionError::state();
+    if (record.state != RecordState::armed || record.consumed) throw LiveAdmissionError::state();
     if (!(grant.prepared == current)) throw LiveAdmissionError::state();
     if (data_.reserved() > data_.capCents) throw LiveAdmissionError::state();
     if (record.reservation != grant.totalExposureCents) throw LiveAdmissionError::state();
@@ -109,7 +119,7 @@ ClosedInterval<Date> QueueLedger::claimLive(const Uuid& id, const LivePreparedId
 
     QueueSnapshot next = data_;
     AuctionRecord& claimed = next.records[index];
-    claimed.state = "claimed";
+    claimed.state = RecordState::claimed;
     claimed.consumed = true;
     claimed.outcome = "Claim persisted before browser dispatch";
     save(std::move(next));
@@ -121,13 +131,13 @@ void QueueLedger::resolveLive(const Uuid& id, std::optional<Date> invokedAt, boo
                               std::optional<ClosedInterval<Date>> invocationWindow) {
     auto guard = enter();
     const std::size_t index = findLive(data_, id);
-    if (data_.records[index].state != "claimed") throw LiveAdmissionError::state();
+    if (data_.records[index].state != RecordState::claimed) throw LiveAdmissionError::state();
     const LiveAuthorization grant = *data_.records[index].live();
 
     if (noInvocation && !invokedAt && evidence.empty()) {
         QueueSnapshot next = data_;
         AuctionRecord& record = next.records[index];
-        record.state = "invalid";
+        record.state = RecordState::invalid;
         record.reservation = 0;
         record.outcome = "Control rejected before invocation";
         save(std::move(next));
@@ -143,7 +153,7 @@ void QueueLedger::resolveLive(const Uuid& id, std::optional<Date> invokedAt, boo
     if (accepted) {
         QueueSnapshot next = data_;
         AuctionRecord& record = next.records[index];
-        record.state = "attempted";
+        record.state = RecordState::attempted;
         record.invokedAt_ = invokedAt;
         record.outcome = "Local invocation observed";
         save(std::move(next));
@@ -163,7 +173,7 @@ void QueueLedger::classifyLive(std::size_t index, const std::vector<LiveAcknowle
     for (const auto& item : evidence) outcomes.insert(item.outcome);
     if (outcomes.size() >= 2) record.acknowledgementConflict_ = true;
 
-    record.state = std::string(rawValue(outcome));
+    record.state = stateFor(outcome);
     record.reservation = outcome == LiveOutcome::rejected ? 0 : grant.totalExposureCents;
     if (outcome == LiveOutcome::unknown) {
         record.outcome = "Review outcome manually. No retry.";
@@ -187,7 +197,8 @@ void QueueLedger::reconcileLive(const Uuid& id, const std::vector<LiveAcknowledg
     auto guard = enter();
     const std::size_t index = findLive(data_, id);
     const AuctionRecord& record = data_.records[index];
-    if (record.state != "unknown" || record.acknowledgementConflict() == true) throw LiveAdmissionError::state();
+    if (record.state != RecordState::unknown || record.acknowledgementConflict() == true)
+        throw LiveAdmissionError::state();
     classifyLive(index, evidence, now);
 }
 
@@ -196,32 +207,34 @@ void QueueLedger::expireClaimedLiveBeforeInvocation(const Uuid& id, Date now, st
     const std::size_t index = findLive(data_, id);
     const AuctionRecord& record = data_.records[index];
     const LiveAuthorization& grant = *record.live();
-    if (record.state != "claimed" || !record.consumed || record.invokedAt()) throw LiveAdmissionError::state();
+    if (record.state != RecordState::claimed || !record.consumed || record.invokedAt())
+        throw LiveAdmissionError::state();
     const bool expired = elapsed ? std::isfinite(*elapsed) && *elapsed >= grant.expires - grant.synchronizedAt
                                  : now >= grant.expires;
     if (!expired) throw LiveAdmissionError::state();
 
     QueueSnapshot next = data_;
     AuctionRecord& changed = next.records[index];
-    changed.state = "expired";
+    changed.state = RecordState::expired;
     changed.reservation = 0;
     changed.outcome = "Authorization expired before any control invocation. No retry.";
     save(std::move(next));
 }
 
-void QueueLedger::interruptLive(const Uuid& id, const std::string& state) {
+void QueueLedger::interruptLive(const Uuid& id, RecordState state) {
     auto guard = enter();
-    if (!oneOf(state, {"cancelled", "expired", "invalid", "interrupted"})) throw LiveAdmissionError::state();
+    if (!AuctionRecord::isNoActionEndState(state)) throw LiveAdmissionError::state();
     const std::size_t index = findLive(data_, id);
 
     QueueSnapshot next = data_;
     AuctionRecord& record = next.records[index];
-    if (record.state == "armed") {
+    if (record.state == RecordState::armed) {
         record.state = state;
         record.reservation = 0;
-    } else if ((record.state == "claimed" || record.state == "attempted") && state != "cancelled") {
+    } else if ((record.state == RecordState::claimed || record.state == RecordState::attempted) &&
+               state != RecordState::cancelled) {
         // It may have reached the page: the amount stays held for the owner's review.
-        record.state = "unknown";
+        record.state = RecordState::unknown;
     } else {
         throw LiveAdmissionError::state();
     }
@@ -237,24 +250,24 @@ void QueueLedger::reconcileLiveManually(const Uuid& id, const std::string& item,
     if (!customerConfirmed || !oneOf(outcome, {"accepted", "rejected", "absent"})) throw LiveAdmissionError::state();
     const std::size_t index = findLive(data_, id);
     const AuctionRecord& current = data_.records[index];
-    if (current.state != "unknown" || current.acknowledgementConflict() == true ||
+    if (current.state != RecordState::unknown || current.acknowledgementConflict() == true ||
         current.live()->prepared.item != item)
         throw LiveAdmissionError::state();
 
     QueueSnapshot next = data_;
     AuctionRecord& record = next.records[index];
     if (outcome == "accepted") {
-        record.state = "accepted";
+        record.state = RecordState::accepted;
         record.reservation = record.live_->totalExposureCents;
         record.acknowledgementMethod_ = "owner_manual_ebay_review";
         record.outcome = "Owner verified the bid on eBay. Exposure remains reserved until the auction is resolved.";
     } else if (outcome == "rejected") {
-        record.state = "rejected";
+        record.state = RecordState::rejected;
         record.reservation = 0;
         record.acknowledgementMethod_ = "owner_manual_ebay_review";
         record.outcome = "Owner verified rejection on eBay. No retry was made; reservation released.";
     } else {
-        record.state = "rejected";
+        record.state = RecordState::rejected;
         record.reservation = 0;
         record.acknowledgementMethod_ = "owner_manual_ebay_bid_absence_review";
         record.outcome =
@@ -272,13 +285,13 @@ void QueueLedger::settleAcceptedLiveManually(const Uuid& id, const std::string& 
     if (!customerConfirmedAuctionEnded) throw LiveAdmissionError::state();
     const std::size_t index = findLive(data_, id);
     const AuctionRecord& current = data_.records[index];
-    if (current.state != "accepted" || current.acknowledgementConflict() == true ||
+    if (current.state != RecordState::accepted || current.acknowledgementConflict() == true ||
         current.live()->prepared.item != item)
         throw LiveAdmissionError::state();
 
     QueueSnapshot next = data_;
     AuctionRecord& record = next.records[index];
-    record.state = "settled";
+    record.state = RecordState::settled;
     record.reservation = 0;
     record.acknowledgementMethod_ = "owner_manual_ebay_auction_end_review";
     record.acknowledgementReferences_ = std::vector<std::string>{"owner-reviewed-auction-end-" + item};
@@ -294,7 +307,7 @@ void QueueLedger::recordAcceptedMarketplaceResult(const Uuid& id, const std::str
     const auto index = find(data_, id);
     if (!index || data_.records[*index].item != item) throw LiveAdmissionError::state();
     const AuctionRecord& current = data_.records[*index];
-    if (!current.live() || !current.consumed || !oneOf(current.state, {"accepted", "settled"}) ||
+    if (!current.live() || !current.consumed || !AuctionRecord::isAcceptedState(current.state) ||
         current.acknowledgementConflict() == true)
         throw LiveAdmissionError::state();
     const bool amountAgrees = result == "outbid"
@@ -315,7 +328,7 @@ void QueueLedger::setManualHistoryOutcome(const Uuid& id, const std::string& res
     if (!oneOf(result, {"won", "outbid"})) throw LiveAdmissionError::state();
     const std::size_t index = findLive(data_, id);
     const AuctionRecord& current = data_.records[index];
-    if (!current.consumed || !oneOf(current.state, {"accepted", "settled"}) || current.marketplaceResult() ||
+    if (!current.consumed || !AuctionRecord::isAcceptedState(current.state) || current.marketplaceResult() ||
         current.acknowledgementConflict() == true)
         throw LiveAdmissionError::state();
 
@@ -373,7 +386,7 @@ void QueueLedger::registerRecord(const AuctionRecord& record) {
                             !record.marketplaceResult() && !record.winningCents() && !record.manualHistoryOutcome() &&
                             !record.historyClearedAt();
     const bool valid = item == record.item && record.cents >= 1 && record.cents <= 100000 && !record.document.empty() &&
-                       record.control == "confirm" && record.state == "ready" && !record.authorization &&
+                       record.control == "confirm" && record.state == RecordState::ready && !record.authorization &&
                        !record.consumed && record.reservation == 0 && noVerdicts;
     if (!valid) throw QueueError::rejected("Invalid prepared-tab registration.");
 
@@ -385,7 +398,7 @@ void QueueLedger::registerRecord(const AuctionRecord& record) {
 AuctionRecord QueueLedger::arm(const Uuid& id, const CountdownEntry& entry, Date now) {
     auto guard = enter();
     const auto index = find(data_, id);
-    if (!index || data_.records[*index].live() || data_.records[*index].state != "ready" ||
+    if (!index || data_.records[*index].live() || data_.records[*index].state != RecordState::ready ||
         data_.records[*index].authorization)
         throw QueueError::rejected("This auction cannot be authorized again.");
     const AuctionRecord& current = data_.records[*index];
@@ -410,7 +423,7 @@ AuctionRecord QueueLedger::arm(const Uuid& id, const CountdownEntry& entry, Date
     record.authorization = Uuid::random();
     record.synchronizedAt = now;
     record.deadline = deadline;
-    record.state = "armed";
+    record.state = RecordState::armed;
     record.reservation = record.cents;
     record.outcome = "One action authorized";
     const AuctionRecord armed = record;
@@ -421,21 +434,21 @@ AuctionRecord QueueLedger::arm(const Uuid& id, const CountdownEntry& entry, Date
 AuctionRecord QueueLedger::consume(const Uuid& id) {
     auto guard = enter();
     const auto index = find(data_, id);
-    if (!index || data_.records[*index].live() || data_.records[*index].state != "armed" ||
+    if (!index || data_.records[*index].live() || data_.records[*index].state != RecordState::armed ||
         data_.records[*index].consumed)
         throw QueueError::rejected("Authorization is not available.");
 
     QueueSnapshot next = data_;
     AuctionRecord& record = next.records[*index];
     record.consumed = true;
-    record.state = "attempting";
+    record.state = RecordState::attempting;
     record.outcome = "Claim persisted before dispatch";
     const AuctionRecord consumed = record;
     save(std::move(next));
     return consumed;
 }
 
-void QueueLedger::finish(const Uuid& id, const std::string& state, const std::string& message) {
+void QueueLedger::finish(const Uuid& id, RecordState state, const std::string& message) {
     auto guard = enter();
     const auto index = find(data_, id);
     if (!index) throw QueueError::rejected("Auction not found.");
@@ -443,29 +456,31 @@ void QueueLedger::finish(const Uuid& id, const std::string& state, const std::st
     const QueueError terminal = QueueError::rejected("This outcome is terminal or uncertain; it cannot be cleared.");
     if (current.live()) throw terminal;
     const bool allowed =
-        (oneOf(current.state, {"ready", "armed"}) && !current.consumed &&
-         oneOf(state, {"cancelled", "invalid", "expired", "interrupted"})) ||
-        (current.state == "attempting" && oneOf(state, {"executed", "unknown", "invalid"}));
+        (AuctionRecord::isBeforeAttemptState(current.state) && !current.consumed &&
+         AuctionRecord::isNoActionEndState(state)) ||
+        (current.state == RecordState::attempting &&
+         (state == RecordState::executed || state == RecordState::unknown || state == RecordState::invalid));
     if (!allowed) throw terminal;
 
     QueueSnapshot next = data_;
     AuctionRecord& record = next.records[*index];
     record.state = state;
     record.outcome = message;
-    record.reservation = state == "unknown" ? record.cents : 0;
+    record.reservation = state == RecordState::unknown ? record.cents : 0;
     save(std::move(next));
 }
 
 void QueueLedger::cancel(const Uuid& id) {
     auto guard = enter();
-    finish(id, "cancelled", "Cancelled before dispatch; no action submitted.");
+    finish(id, RecordState::cancelled, "Cancelled before dispatch; no action submitted.");
 }
 
 void QueueLedger::remove(const Uuid& id) {
     auto guard = enter();
     const auto index = find(data_, id);
     if (!index || data_.records[*index].live() || data_.records[*index].reservation != 0 ||
-        oneOf(data_.records[*index].state, {"armed", "attempting", "unknown"}))
+        (data_.records[*index].state == RecordState::armed || data_.records[*index].state == RecordState::attempting ||
+         data_.records[*index].state == RecordState::unknown))
         throw QueueError::rejected("Cancel a pending action first. UNKNOWN reservations cannot be removed.");
 
     // The archive exists before the record leaves queue.json; a failure here changes

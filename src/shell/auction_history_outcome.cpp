@@ -55,12 +55,12 @@ AuctionHistoryOutcome::Case classify(const AuctionRecord& record, std::span<cons
     const auto& manual = record.manualHistoryOutcome();
     if (manual == "won") return O::won;
     if (manual == "outbid") return O::outbidAfterPlacement;
-    const std::string& state = record.state;
-    if (state == "accepted" || state == "settled") return O::placed;
-    if (state == "cancelled") return O::cancelled;
-    if (state == "expired") return O::expired;
-    if (state == "interrupted") return O::interrupted;
-    if (state == "rejected")
+    const RecordState state = record.state;
+    if (AuctionRecord::isAcceptedState(state)) return O::placed;
+    if (state == RecordState::cancelled) return O::cancelled;
+    if (state == RecordState::expired) return O::expired;
+    if (state == RecordState::interrupted) return O::interrupted;
+    if (state == RecordState::rejected)
         return record.acknowledgementMethod() == "owner_manual_ebay_bid_absence_review" ? O::absent : O::rejected;
     if (record.invokedAt()) return O::attempted;
 
@@ -75,9 +75,9 @@ AuctionHistoryOutcome::Case classify(const AuctionRecord& record, std::span<cons
         refusal = refusal || isDisabledControlRefusal(*event);
     }
     // Restart recovery of a durable claim: the click may have been sent before the crash.
-    if (state == "unknown" && record.outcome == "Restart after durable claim. Review outcome manually.")
+    if (state == RecordState::unknown && record.outcome == "Restart after durable claim. Review outcome manually.")
         return O::attempted;
-    if (state == "invalid" && record.consumed && refusal) return O::inferredOutbidBeforePlacement;
+    if (state == RecordState::invalid && record.consumed && refusal) return O::inferredOutbidBeforePlacement;
     return O::notPlaced;
 }
 

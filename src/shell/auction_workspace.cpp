@@ -379,7 +379,7 @@ void AuctionWorkspace::act(const std::string& key) {
         return;
     }
     for (const auto& record : WorkspaceModel::slotRecords(model_->liveRecords())) {
-        if (record.id.string() != key || record.state != "armed") continue;
+        if (record.id.string() != key || record.state != RecordState::armed) continue;
         state_.setCancelling(record);
         return;
     }

@@ -113,7 +113,7 @@ HistoryBarColour HistoryModel::barColour(AuctionHistoryOutcome outcome) {
 }
 
 bool HistoryModel::manualOutcomeAllowed(const AuctionRecord& record) {
-    return !record.marketplaceResult() && (record.state == "accepted" || record.state == "settled") &&
+    return !record.marketplaceResult() && AuctionRecord::isAcceptedState(record.state) &&
            record.acknowledgementConflict() != true;
 }
 

@@ -13,14 +13,15 @@ std::string LiveExposureReviewModel::Row::itemLine() const { return "Item " + re
 std::string LiveExposureReviewModel::Row::amountText() const { return numbers::formatCents(record_.reservation); }
 
 std::string LiveExposureReviewModel::Row::amountLine() const {
-    const char* status = record_.state == "accepted" ? "accepted on eBay" : "attempted · acceptance unconfirmed";
+    const char* status =
+        record_.state == RecordState::accepted ? "accepted on eBay" : "attempted · acceptance unconfirmed";
     return "$" + amountText() + " held · " + status;
 }
 
 LiveExposureReviewModel::ActionBlock LiveExposureReviewModel::Row::actionBlock() const {
     if (record_.acknowledgementConflict() == true) return ActionBlock::conflict;
-    if (record_.state == "unknown") return ActionBlock::review;
-    if (record_.state == "accepted") return ActionBlock::release;
+    if (record_.state == RecordState::unknown) return ActionBlock::review;
+    if (record_.state == RecordState::accepted) return ActionBlock::release;
     return ActionBlock::none;
 }
 

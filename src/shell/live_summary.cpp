@@ -34,7 +34,7 @@ std::string twoDigits(std::int64_t value) {
 
 LiveSummary::Lines make(const AuctionRecord& record, bool awake, Date now, const std::string* zone) {
     LiveSummary::Lines lines;
-    lines.tag = std::string(record.state == "armed" ? WorkspaceModel::armed : WorkspaceModel::executing);
+    lines.tag = std::string(record.state == RecordState::armed ? WorkspaceModel::armed : WorkspaceModel::executing);
     lines.idleSymbol = awake;
     if (record.deadline) {
         lines.timer = LiveSummary::timerText(*record.deadline, now);

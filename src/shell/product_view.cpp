@@ -208,7 +208,7 @@ void ProductView::presentConfirmations() {
                 model_->cancelLive(record->id);
                 const auto after = model_->record(record->id);
                 state_.setError(MainViewConfirmations::errorAfterCancel(
-                    after ? std::optional<std::string>(after->state) : std::nullopt));
+                    after ? std::optional<RecordState>(after->state) : std::nullopt));
             }
             state_.setCancelling(std::nullopt);
         } else {

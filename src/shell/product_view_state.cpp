@@ -23,8 +23,8 @@ std::optional<HistoryFilter> historyFilterFromRawValue(std::string_view text) {
     return std::nullopt;
 }
 
-std::string MainViewConfirmations::errorAfterCancel(const std::optional<std::string>& stateAfter) {
-    if (stateAfter && *stateAfter == "cancelled") return "";
+std::string MainViewConfirmations::errorAfterCancel(const std::optional<RecordState>& stateAfter) {
+    if (stateAfter == RecordState::cancelled) return "";
     return std::string(underwayMessage);
 }
 

@@ -83,7 +83,7 @@ struct MainViewConfirmations {
 
     // After the cancellation: the record's state as the coordinator now holds it (none when the
     // record is gone). Empty unless the record really is "cancelled".
-    static std::string errorAfterCancel(const std::optional<std::string>& stateAfter);
+    static std::string errorAfterCancel(const std::optional<RecordState>& stateAfter);
     // After the clear: none on success, else the failure's description.
     static std::string errorAfterClear(const std::optional<std::string>& failure);
 };

@@ -2,9 +2,7 @@
 
 namespace lotmark {
 
-bool QuitGuard::isActiveState(std::string_view state) {
-    return state == "armed" || state == "claimed" || state == "attempted" || state == "attempting";
-}
+bool QuitGuard::isActiveState(RecordState state) { return AuctionRecord::isPendingState(state); }
 
 bool QuitGuard::hasActiveRecord(const QueueSnapshot& snapshot) {
     for (const auto& record : snapshot.records) {

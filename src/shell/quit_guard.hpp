@@ -17,8 +17,8 @@ public:
     static constexpr std::string_view keepRunningButton = "Keep Running";
     static constexpr std::string_view quitButton = "Quit Lotmark";
 
-    // "armed", "claimed", "attempted" or "attempting".
-    static bool isActiveState(std::string_view state);
+    // A pending state: armed, claimed, attempted or attempting.
+    static bool isActiveState(RecordState state);
     static bool hasActiveRecord(const QueueSnapshot& snapshot);
 
     enum class Request {

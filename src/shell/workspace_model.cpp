@@ -55,7 +55,7 @@ WorkspaceModel::Row WorkspaceModel::recordRow(const AuctionRecord& record,
     Row row;
     row.key = record.id.string();
     row.item = record.item;
-    const bool isArmed = record.state == "armed";
+    const bool isArmed = record.state == RecordState::armed;
     row.status = std::string(isArmed ? armed : executing);
     row.detail = dollars(record.cents);
     row.selected = selection && *selection == AuctionSelection::live(record.id);

@@ -13,6 +13,8 @@
 #include "ledger/queue_ledger.hpp"
 #include "platform/main_loop.hpp"
 
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -596,7 +598,7 @@ TEST(FinalClickMargin, ClaimEndedDuringAWaitSendsNothing) {
     };
     const Row rows[] = {
         {"interrupted (will-sleep, clock jump)",
-         [](Live& live) { live.ledger->interruptLive(live.record->id, "interrupted"); },
+         [](Live& live) { live.ledger->interruptLive(live.record->id, RecordState::interrupted); },
          "authorization-or-reservation"},
         {"resolved",
          [](Live& live) {

@@ -3,6 +3,8 @@
 #include "coordinator/support/coordinator_harness.hpp"
 #include "support/ledger_support.hpp"
 
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -37,14 +39,14 @@ protected:
         grants.claimAtTarget(ledger(), record);
         return *prototype->record(record.id);
     }
-    AuctionRecord practiceIn(int n, const std::string& state) {
+    AuctionRecord practiceIn(int n, RecordState state) {
         AuctionRecord record = practice(n);
         ledger().registerRecord(record);
-        if (state == "ready") return *prototype->record(record.id);
+        if (state == RecordState::ready) return *prototype->record(record.id);
         ledger().arm(record.id, CountdownEntry(0, 5, std::nullopt), now() + 10.0 * n + 5.0);
-        if (state == "armed") return *prototype->record(record.id);
+        if (state == RecordState::armed) return *prototype->record(record.id);
         ledger().consume(record.id);
-        if (state == "unknown") ledger().finish(record.id, "unknown", "Outcome uncertain.");
+        if (state == RecordState::unknown) ledger().finish(record.id, RecordState::unknown, "Outcome uncertain.");
         return *prototype->record(record.id);
     }
 
@@ -62,8 +64,8 @@ protected:
 
 TEST_F(CoordinatorState, IdleSleepActivityIsBegunOnceKeptAndEnded) {
     EXPECT_EQ(harness.inhibitor->begins, 0);
-    practiceIn(1, "ready");
-    practiceIn(2, "unknown");
+    practiceIn(1, RecordState::ready);
+    practiceIn(2, RecordState::unknown);
     prototype->sync();
     EXPECT_EQ(harness.inhibitor->begins, 0) << "ready and unknown records hold nothing";
 
@@ -76,7 +78,7 @@ TEST_F(CoordinatorState, IdleSleepActivityIsBegunOnceKeptAndEnded) {
     EXPECT_TRUE(prototype->awakeActivity());
     EXPECT_EQ(prototype->reserved(), 1500 + 500);  // the unknown practice record and the armed grant
 
-    prototype->finish(armed.id, "cancelled", "Cancelled.");  // finishes and syncs
+    prototype->finish(armed.id, RecordState::cancelled, "Cancelled.");  // finishes and syncs
     EXPECT_EQ(harness.inhibitor->ends, 1);
     EXPECT_FALSE(harness.inhibitor->held);
     EXPECT_FALSE(prototype->awakeActivity());
@@ -103,10 +105,10 @@ TEST_F(CoordinatorState, CapTextsAreTwoDecimalDollarsAndReplaceTyping) {
 TEST_F(CoordinatorState, InterruptAllEndsEveryPendingRecordAndNothingElse) {
     const AuctionRecord liveArmed = admitLive(1);
     const AuctionRecord liveClaimed = claimedLive(2);
-    const AuctionRecord armed = practiceIn(3, "armed");
-    const AuctionRecord attempting = practiceIn(4, "attempting");
-    const AuctionRecord unknown = practiceIn(5, "unknown");
-    const AuctionRecord ready = practiceIn(6, "ready");
+    const AuctionRecord armed = practiceIn(3, RecordState::armed);
+    const AuctionRecord attempting = practiceIn(4, RecordState::attempting);
+    const AuctionRecord unknown = practiceIn(5, RecordState::unknown);
+    const AuctionRecord ready = practiceIn(6, RecordState::ready);
     prototype->liveExecutor().store(liveArmed.id, ContinuousInstant(5), ContinuousInstant(1),
                                        LiveClockSample{now(), ContinuousInstant(1), SuspendingInstant(1)});
 
@@ -115,17 +117,17 @@ TEST_F(CoordinatorState, InterruptAllEndsEveryPendingRecordAndNothingElse) {
 
     struct Row {
         const AuctionRecord& record;
-        const char* state;
+        RecordState state;
         std::int64_t reservation;
         std::string outcome;
     };
     const Row rows[] = {
-        {liveArmed, "interrupted", 0, "Execution interrupted. No retry."},
-        {liveClaimed, "unknown", liveClaimed.reservation, "Execution interrupted. No retry."},
-        {armed, "interrupted", 0, reason},
-        {attempting, "unknown", attempting.cents, reason + " Outcome uncertain."},
-        {unknown, "unknown", unknown.reservation, unknown.outcome},
-        {ready, "ready", 0, ready.outcome},
+        {liveArmed, RecordState::interrupted, 0, "Execution interrupted. No retry."},
+        {liveClaimed, RecordState::unknown, liveClaimed.reservation, "Execution interrupted. No retry."},
+        {armed, RecordState::interrupted, 0, reason},
+        {attempting, RecordState::unknown, attempting.cents, reason + " Outcome uncertain."},
+        {unknown, RecordState::unknown, unknown.reservation, unknown.outcome},
+        {ready, RecordState::ready, 0, ready.outcome},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.record.item);
@@ -149,15 +151,15 @@ TEST_F(CoordinatorState, InterruptAllEndsEveryPendingRecordAndNothingElse) {
 
 TEST_F(CoordinatorState, FinishReportsWhatTheLedgerRefuses) {
     // A plain record: the event is named by the state and carries the reservation.
-    const AuctionRecord armed = practiceIn(1, "armed");
-    prototype->finish(armed.id, "expired", "Execution deadline missed.");
+    const AuctionRecord armed = practiceIn(1, RecordState::armed);
+    prototype->finish(armed.id, RecordState::expired, "Execution deadline missed.");
     ASSERT_EQ(prototype->events().size(), 1u);
     EXPECT_EQ(prototype->events()[0]["event"], "expired");
     EXPECT_EQ(prototype->events()[0]["message"], "Execution deadline missed.");
     EXPECT_EQ(prototype->events()[0]["reservedCents"], 0);
 
     // Refused: a terminal record.
-    prototype->finish(armed.id, "invalid", "Again.");
+    prototype->finish(armed.id, RecordState::invalid, "Again.");
     EXPECT_EQ(prototype->notice(),
               "Storage or terminal-state guard blocked the change: This outcome is terminal or uncertain; it cannot be "
               "cleared.");
@@ -167,12 +169,12 @@ TEST_F(CoordinatorState, FinishReportsWhatTheLedgerRefuses) {
 
     // A live record the ledger will not interrupt: a notice, no event, timing kept.
     const AuctionRecord live = admitLive(2);
-    prototype->finish(live.id, "cancelled", "Owner cancelled.");
-    EXPECT_EQ(prototype->record(live.id)->state, "cancelled");
+    prototype->finish(live.id, RecordState::cancelled, "Owner cancelled.");
+    EXPECT_EQ(prototype->record(live.id)->state, RecordState::cancelled);
     prototype->liveExecutor().store(live.id, ContinuousInstant(5), ContinuousInstant(1),
                                        LiveClockSample{now(), ContinuousInstant(1), SuspendingInstant(1)});
     const auto before = prototype->events().size();
-    prototype->finish(live.id, "invalid", "Tab closed.");
+    prototype->finish(live.id, RecordState::invalid, "Tab closed.");
     EXPECT_EQ(prototype->notice(), "Live state needs manual review.");
     EXPECT_EQ(prototype->events().size(), before);
     EXPECT_NE(prototype->liveExecutor().find(live.id), nullptr);
@@ -204,11 +206,11 @@ TEST(CoordinatorSleepWake, DeliveriesInterruptAndReleaseTheDelayAfterwards) {
     const ContinuousInstant start = prototype->clock().continuousNow();
     prototype->liveExecutor().store(armed.id, start + 3600.0, start,
                                        LiveClockSample{harness.clock.wall, start, prototype->clock().suspendingNow()});
-    std::string stateWhenReleased;
+    std::optional<RecordState> stateWhenReleased;
     handlers.willSleep([&] { stateWhenReleased = prototype->record(armed.id)->state; });
-    EXPECT_EQ(prototype->record(armed.id)->state, "armed") << "delivered as a task of its own";
+    EXPECT_EQ(prototype->record(armed.id)->state, RecordState::armed) << "delivered as a task of its own";
     testing::spinMainLoop();
-    EXPECT_EQ(stateWhenReleased, "interrupted");
+    EXPECT_EQ(stateWhenReleased, RecordState::interrupted);
     EXPECT_EQ(prototype->events().back()["reason"], "Sleep/wake interrupted the countdowns.");
 
     // A delivery after the coordinator is gone still lets suspend proceed.

@@ -4,6 +4,8 @@
 #include "rules/auction_queue_limits.hpp"
 #include "support/ledger_support.hpp"
 
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -198,27 +200,27 @@ TEST_F(CoordinatorTabs, AssociationRule) {
     EXPECT_TRUE(other->canAssociate("123456789001")) << "its own item";
 
     double armAt = 0;  // armed targets 10 s apart
-    const auto practice = [&](const std::string& item, const std::string& state) {
+    const auto practice = [&](const std::string& item, RecordState state) {
         AuctionRecord record(Uuid::random(), item, Uuid::random(), "lotmark-fixture://prepared/item/" + item, "doc",
                              "confirm", 100);
         prototype->ledger().registerRecord(record);
-        if (state == "ready") return;
-        if (state == "cancelled") return prototype->ledger().cancel(record.id);
+        if (state == RecordState::ready) return;
+        if (state == RecordState::cancelled) return prototype->ledger().cancel(record.id);
         prototype->ledger().arm(record.id, CountdownEntry(0, 5, std::nullopt), harness.clock.wall + 1000 + (armAt += 10));
-        if (state == "armed") return;
+        if (state == RecordState::armed) return;
         prototype->ledger().consume(record.id);
-        if (state == "attempting") return;
+        if (state == RecordState::attempting) return;
         prototype->ledger().finish(record.id, state, "done");
     };
     struct Case {
         const char* item;
-        const char* state;
+        RecordState state;
         bool allowed;
     };
     const Case cases[] = {
-        {"123456789002", "ready", false},    {"123456789003", "armed", false},
-        {"123456789004", "attempting", false}, {"123456789005", "unknown", false},
-        {"123456789006", "cancelled", true},  {"123456789007", "executed", true},
+        {"123456789002", RecordState::ready, false},    {"123456789003", RecordState::armed, false},
+        {"123456789004", RecordState::attempting, false}, {"123456789005", RecordState::unknown, false},
+        {"123456789006", RecordState::cancelled, true},  {"123456789007", RecordState::executed, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
@@ -254,7 +256,7 @@ TEST_F(CoordinatorTabs, ClosingATabDisarmsItsArmedLiveRecordOnly) {
     auto connection = prototype->changed().connect([&] { ++changes; });
     prototype->removeObservation(armedTab);
     connection.disconnect();
-    EXPECT_EQ(prototype->record(armed.id)->state, "invalid");
+    EXPECT_EQ(prototype->record(armed.id)->state, RecordState::invalid);
     EXPECT_EQ(prototype->record(armed.id)->reservation, 0);
     EXPECT_EQ(prototype->lostPreparationCount(), 1);
     EXPECT_GE(changes, 1);
@@ -266,7 +268,7 @@ TEST_F(CoordinatorTabs, ClosingATabDisarmsItsArmedLiveRecordOnly) {
     EXPECT_EQ(stop["record"], armed.id.string());
 
     prototype->removeObservation(claimedTab);
-    EXPECT_EQ(prototype->record(claimed.id)->state, "claimed");
+    EXPECT_EQ(prototype->record(claimed.id)->state, RecordState::claimed);
     EXPECT_EQ(prototype->lostPreparationCount(), 1);
 }
 

@@ -13,6 +13,8 @@
 #include "coordinator/support/coordinator_harness.hpp"
 #include "support/ledger_support.hpp"
 
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -286,7 +288,7 @@ protected:
         step([&] { prototype->log("claimPersisted", json::Json{{"record", r1->id.string()}}); });
         step([&] { ledger.resolveLive(r1->id, std::nullopt, true, {}, g1.target + 1.0, std::nullopt); });
         step([&] { r2 = grants.admit(ledger, g2); });
-        step([&] { ledger.interruptLive(r2->id, "interrupted"); });
+        step([&] { ledger.interruptLive(r2->id, RecordState::interrupted); });
         step([&] { ledger.registerRecord(practice(firstGrant)); });
         step([&] { ledger.remove(practice(firstGrant).id); });
         step([&] { prototype->savePreviews({}); });
@@ -351,7 +353,7 @@ protected:
             return;
         }
         EXPECT_FALSE(prototype->previewStorageUnavailable());
-        for (const auto& stored : prototype->ledger().snapshot().records) EXPECT_NE(stored.state, "armed") << stored.item;
+        for (const auto& stored : prototype->ledger().snapshot().records) EXPECT_NE(stored.state, RecordState::armed) << stored.item;
         for (const fs::path& where : {folder, folder / "History"}) {
             if (!fs::is_directory(where)) continue;
             for (const auto& file : fs::directory_iterator(where))

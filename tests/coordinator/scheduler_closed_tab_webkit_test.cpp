@@ -9,6 +9,8 @@
 #include "preparation/compact_preparation.hpp"
 #include "support/web/intermittent_load.hpp"
 
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 
 namespace lotmark {
@@ -205,7 +207,7 @@ TEST_F(SchedulerClosedTab, AClosedTabsPageNeitherCrashesNorDisturbsAnArmedAuctio
             testing::IntermittentLoad load;
             for (int round = 0; round < kRounds; ++round) {
                 SCOPED_TRACE(round);
-                ASSERT_EQ(run.stored().state, "armed");
+                ASSERT_EQ(run.stored().state, RecordState::armed);
                 ASSERT_LT(moved.wallNow(), run.target - 4.0) << "the rounds ran too slowly";
                 row.round(run, fresh.path(), round);
                 if (::testing::Test::HasFatalFailure()) return;
@@ -217,7 +219,7 @@ TEST_F(SchedulerClosedTab, AClosedTabsPageNeitherCrashesNorDisturbsAnArmedAuctio
         runMainLoopUntil([] { return false; }, 0.5);
         EXPECT_EQ(armedPosts(), before + 1);
         const AuctionRecord armed = run.stored();
-        EXPECT_EQ(armed.state, "unknown");
+        EXPECT_EQ(armed.state, RecordState::unknown);
         ASSERT_TRUE(armed.invokedAt().has_value());
         EXPECT_LE(std::fabs(*armed.invokedAt() - run.target), 0.25);
     }

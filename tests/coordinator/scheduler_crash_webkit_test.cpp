@@ -76,22 +76,22 @@ bool SchedulerCrash::killOnPost = false;
 
 struct Expected {
     const char* point;
-    const char* state;     // after restart recovery
+    RecordState state;     // after restart recovery
     bool held;             // reservation kept
     bool restartOutcome;   // "Restart after durable claim. Review outcome manually."
     bool clickSent;        // the click script may have reached the page
 };
 
 const Expected expectations[] = {
-    {"engineStart", "expired", false, false, false},
-    {"claim-before-rename", "expired", false, false, false},
-    {"claim-after-rename", "unknown", true, true, false},
-    {"liveClaimPersisted", "unknown", true, true, false},
-    {"liveClickDispatchStarted", "unknown", true, true, false},
-    {"post", "unknown", true, false, true},
-    {"liveLocalInvocation", "unknown", true, true, true},
-    {"between-resolution-writes", "unknown", true, true, true},
-    {"engineEnd", "unknown", true, false, true},
+    {"engineStart", RecordState::expired, false, false, false},
+    {"claim-before-rename", RecordState::expired, false, false, false},
+    {"claim-after-rename", RecordState::unknown, true, true, false},
+    {"liveClaimPersisted", RecordState::unknown, true, true, false},
+    {"liveClickDispatchStarted", RecordState::unknown, true, true, false},
+    {"post", RecordState::unknown, true, false, true},
+    {"liveLocalInvocation", RecordState::unknown, true, true, true},
+    {"between-resolution-writes", RecordState::unknown, true, true, true},
+    {"engineEnd", RecordState::unknown, true, false, true},
 };
 
 TEST_P(SchedulerCrash, RestartClicksNothingAndRecoversTheRecord) {

@@ -5,6 +5,8 @@
 // closed tab before the target send none.
 #include "coordinator/support/scheduler_live_page.hpp"
 
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 
 namespace lotmark {
@@ -45,7 +47,7 @@ TEST_F(SchedulerEndToEnd, TheTimerCalibratesAndClicksOnce) {
         EXPECT_EQ(server->requests().back().body, "amount=1500");
 
         const AuctionRecord record = run.stored();
-        EXPECT_EQ(record.state, "unknown");
+        EXPECT_EQ(record.state, RecordState::unknown);
         EXPECT_EQ(record.reservation, 1500);
         EXPECT_TRUE(record.invokedAt().has_value());
         std::vector<std::string> engine;
@@ -71,7 +73,7 @@ TEST_F(SchedulerEndToEnd, TheTimerCalibratesAndClicksOnce) {
     Coordinated again(folder.path(), clock);
     ASSERT_EQ(again.proto->liveRecords().size(), 1u);
     const AuctionRecord record = again.proto->liveRecords().at(0);
-    EXPECT_EQ(record.state, "unknown");
+    EXPECT_EQ(record.state, RecordState::unknown);
     EXPECT_EQ(record.reservation, 1500);
     runMainLoopUntil([] { return false; }, 2.0);
     EXPECT_EQ(posts(), 1u);
@@ -82,15 +84,15 @@ TEST_F(SchedulerEndToEnd, StoppedBeforeTheTargetSendsNothing) {
     struct Row {
         const char* name;
         std::function<void(Coordinated&, MovableClock&)> stop;
-        const char* state;
+        RecordState state;
         const char* reason;
     };
     const Row rows[] = {
-        {"will-sleep", [](Coordinated& run, MovableClock&) { run.sleepHandlers.willSleep([] {}); }, "interrupted",
+        {"will-sleep", [](Coordinated& run, MovableClock&) { run.sleepHandlers.willSleep([] {}); }, RecordState::interrupted,
          "Sleep/wake interrupted the countdowns."},
-        {"wall clock moved 2 s", [](Coordinated&, MovableClock& clock) { clock.wallOffset += 2.0; }, "interrupted",
+        {"wall clock moved 2 s", [](Coordinated&, MovableClock& clock) { clock.wallOffset += 2.0; }, RecordState::interrupted,
          "Clock discontinuity. Synchronize new operations."},
-        {"tab closed", [](Coordinated& run, MovableClock&) { run.proto->removeObservation(run.tab); }, "invalid",
+        {"tab closed", [](Coordinated& run, MovableClock&) { run.proto->removeObservation(run.tab); }, RecordState::invalid,
          "Tab closed. Prepare a new binding after reopening."},
     };
     for (const auto& row : rows) {
@@ -105,9 +107,9 @@ TEST_F(SchedulerEndToEnd, StoppedBeforeTheTargetSendsNothing) {
         ASSERT_TRUE(run.record.has_value());
         ASSERT_TRUE(run.sleepHandlers.willSleep);
         runMainLoopUntil([] { return false; }, 0.3);
-        ASSERT_EQ(run.stored().state, "armed");
+        ASSERT_EQ(run.stored().state, RecordState::armed);
         row.stop(run, moved);
-        runMainLoopUntil([&] { return run.stored().state != "armed"; }, 2);
+        runMainLoopUntil([&] { return run.stored().state != RecordState::armed; }, 2);
         run.runUntilAfterTarget(1.0);
         EXPECT_EQ(posts(), before);
         EXPECT_EQ(run.stored().state, row.state);

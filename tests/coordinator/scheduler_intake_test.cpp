@@ -11,6 +11,8 @@
 #include "rules/live_admission_error.hpp"
 #include "rules/preparation_timing.hpp"
 
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 
 namespace lotmark {
@@ -103,7 +105,7 @@ TEST(LiveIntake, AdmitsArmsAndDropsThePreview) {
     const auto live = in.h.proto->liveRecords();
     ASSERT_EQ(live.size(), 1u);
     const AuctionRecord& record = live[0];
-    EXPECT_EQ(record.state, "armed");
+    EXPECT_EQ(record.state, RecordState::armed);
     EXPECT_EQ(record.reservation, 1500);
     EXPECT_EQ(in.h.proto->reserved(), 1500);
     EXPECT_EQ(in.h.proto->liveExecutor().at(record.id).sample.wall, in.sample.wall);
@@ -232,7 +234,7 @@ TEST(LiveIntake, FailedPreviewCleanupKeepsTheAdmission) {
     fileio::setWriteFaultForTesting({});
     EXPECT_TRUE(outcome.succeeded()) << outcome.text();
     ASSERT_EQ(in.h.proto->liveRecords().size(), 1u);
-    EXPECT_EQ(in.h.proto->liveRecords()[0].state, "armed");
+    EXPECT_EQ(in.h.proto->liveRecords()[0].state, RecordState::armed);
     EXPECT_EQ(in.h.proto->notice(), "Live authorization is recorded; saved preview cleanup needs review.");
     EXPECT_EQ(in.h.proto->previews().size(), 1u);
     EXPECT_EQ(fileio::readFileIfPresent(previewsFile), before);
@@ -250,7 +252,7 @@ TEST(LiveIntake, SpacingOfPendingTargets) {
     EXPECT_THROW(h.proto->checkLiveSpacing(d + 2.999), LiveAdmissionError);
     EXPECT_THROW(h.proto->checkLiveSpacing(d - 2.999), LiveAdmissionError);
     // Ended, with its deadline entry still there: it no longer counts.
-    h.proto->ledger().interruptLive(armed.id, "cancelled");
+    h.proto->ledger().interruptLive(armed.id, RecordState::cancelled);
     ASSERT_TRUE(h.proto->liveExecutor().find(armed.id));
     EXPECT_NO_THROW(h.proto->checkLiveSpacing(d));
 }
@@ -268,7 +270,7 @@ TEST(FixtureIntake, AdmitsAnArmedFixtureRecord) {
     const auto live = h.proto->liveRecords();
     ASSERT_EQ(live.size(), 1u);
     const LiveAuthorization& authorization = *live[0].live();
-    EXPECT_EQ(live[0].state, "armed");
+    EXPECT_EQ(live[0].state, RecordState::armed);
     EXPECT_EQ(authorization.scope, LiveExecutionScope::fixtureOnly);
     EXPECT_EQ(authorization.target, sample.wall + 2.0);
     EXPECT_EQ(authorization.expires, authorization.target + 0.25);
@@ -417,7 +419,7 @@ TEST(OwnerActions, CancelOnlyAnArmedRecord) {
     auto tab = h.openBoundTab();
     const AuctionRecord record = h.admitFixture(tab);
     h.proto->cancelLive(record.id);
-    EXPECT_EQ(h.stored(record.id)->state, "cancelled");
+    EXPECT_EQ(h.stored(record.id)->state, RecordState::cancelled);
     EXPECT_EQ(h.stored(record.id)->reservation, 0);
     EXPECT_TRUE(h.noTiming(record.id));
     ASSERT_NE(h.last("liveCancelled"), nullptr);
@@ -428,11 +430,11 @@ TEST(OwnerActions, CancelOnlyAnArmedRecord) {
     const AuctionRecord claimed = h.admitFixture(other);
     h.advance((h.proto->liveExecutor().at(claimed.id).deadline - h.clock.continuousNow()) + 0.01);
     h.proto->tick();
-    ASSERT_EQ(h.stored(claimed.id)->state, "claimed");
+    ASSERT_EQ(h.stored(claimed.id)->state, RecordState::claimed);
     const std::size_t events = h.logged.size();
     h.proto->cancelLive(claimed.id);
     EXPECT_EQ(h.proto->notice(), "This action can no longer be canceled safely. Check its status on eBay.");
-    EXPECT_EQ(h.stored(claimed.id)->state, "claimed");
+    EXPECT_EQ(h.stored(claimed.id)->state, RecordState::claimed);
     EXPECT_EQ(h.logged.size(), events);
     EXPECT_TRUE(h.proto->liveExecutor().find(claimed.id));
     h.proto->cancelLive(Uuid::random());

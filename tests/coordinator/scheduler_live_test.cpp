@@ -5,6 +5,8 @@
 
 #include "base/file_io.hpp"
 
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -64,7 +66,7 @@ TEST(LiveExecution, ClickOutcomeResolvesTheRecord) {
     struct Row {
         const char* name;
         std::function<void(Flow&)> answer;
-        const char* state;
+        RecordState state;
         std::int64_t reservation;
         std::vector<std::string> events;
     };
@@ -73,15 +75,15 @@ TEST(LiveExecution, ClickOutcomeResolvesTheRecord) {
     const std::vector<std::string> resolved = {"engineStart", "liveClaimPersisted", "liveOutcomeClassification",
                                                "engineEnd"};
     const Row rows[] = {
-        {"invoked", [](Flow& f) { f.h.answer(f.tab, f.h.clickReport(f.tab)); }, "unknown", 1500, invoked},
+        {"invoked", [](Flow& f) { f.h.answer(f.tab, f.h.clickReport(f.tab)); }, RecordState::unknown, 1500, invoked},
         {"refused in the page",
          [](Flow& f) {
              f.h.answer(f.tab, Json{{"didInvoke", false}, {"refusal", "control-changed"}, {"preflightPassed", false}});
          },
-         "invalid", 0, resolved},
-        {"report not an object", [](Flow& f) { f.h.answer(f.tab, Json(nullptr)); }, "unknown", 1500, resolved},
+         RecordState::invalid, 0, resolved},
+        {"report not an object", [](Flow& f) { f.h.answer(f.tab, Json(nullptr)); }, RecordState::unknown, 1500, resolved},
         {"engine error",
-         [](Flow& f) { f.h.answerError(f.tab, web::WebError{"WebKitJavascriptError", 699, "failed"}); }, "unknown",
+         [](Flow& f) { f.h.answerError(f.tab, web::WebError{"WebKitJavascriptError", 699, "failed"}); }, RecordState::unknown,
          1500, {"engineStart", "liveClaimPersisted", "liveExecutionStopped", "engineEnd"}},
     };
     for (const auto& row : rows) {
@@ -90,7 +92,7 @@ TEST(LiveExecution, ClickOutcomeResolvesTheRecord) {
         f.calibrate();
         f.dispatch();
         ASSERT_EQ(f.h.proto->busyID(), f.record.id);
-        ASSERT_EQ(f.now().state, "claimed");
+        ASSERT_EQ(f.now().state, RecordState::claimed);
         ASSERT_NE(f.h.clickCall(f.tab), nullptr);
         // Buffering: the execution's first event is not on disk.
         EXPECT_EQ(f.h.eventsFile().find("\"liveClaimPersisted\""), std::string::npos);
@@ -111,7 +113,7 @@ TEST(LiveExecution, ClickOutcomeResolvesTheRecord) {
         EXPECT_EQ(f.h.fileAtEngineStart[0], f.h.fileAtEngineEnd[0]);
         EXPECT_NE(f.h.eventsFile().find("\"engineEnd\""), std::string::npos);
         if (const Json* classification = f.h.last("liveOutcomeClassification")) {
-            EXPECT_EQ(classification->value("classification", ""), row.state);
+            EXPECT_EQ(classification->value("classification", ""), recordStateName(row.state));
             EXPECT_EQ(classification->value("reservationCents", -1), row.reservation);
             EXPECT_EQ(classification->value("acknowledgementState", ""), "none");
             EXPECT_EQ(classification->value("automaticRetry", true), false);
@@ -141,13 +143,13 @@ TEST(LiveExecution, RefusalsBeforeTheClickSendNothing) {
     struct Row {
         const char* name;
         std::function<void(Flow&)> change;
-        const char* state;
+        RecordState state;
         std::vector<std::string> events;
         const char* reason;  // of "liveExecutionStopped", "" for none
         const char* stage;
     };
     const Row rows[] = {
-        {"tab no longer prepared", [](Flow& f) { f.tab->control->frame = "child"; }, "invalid",
+        {"tab no longer prepared", [](Flow& f) { f.tab->control->frame = "child"; }, RecordState::invalid,
          {"engineStart", "liveExecutionStopped", "engineEnd"}, "Live execution prerequisites unavailable.",
          "before_claim"},
         {"tab closed",
@@ -156,9 +158,9 @@ TEST(LiveExecution, RefusalsBeforeTheClickSendNothing) {
              f.tab->onPreparationLost = nullptr;
              f.h.proto->removeObservation(f.tab);
          },
-         "invalid", {"engineStart", "liveExecutionStopped", "engineEnd"}, "Live execution prerequisites unavailable.",
+         RecordState::invalid, {"engineStart", "liveExecutionStopped", "engineEnd"}, "Live execution prerequisites unavailable.",
          "before_claim"},
-        {"claim refused: another control", [](Flow& f) { f.tab->control->nonce = "nonce-2"; }, "interrupted",
+        {"claim refused: another control", [](Flow& f) { f.tab->control->nonce = "nonce-2"; }, RecordState::interrupted,
          {"engineStart", "liveExecutionStopped", "engineEnd"}, "state", "before_claim"},
         {"grant expired while claiming",
          [](Flow& f) {
@@ -172,7 +174,7 @@ TEST(LiveExecution, RefusalsBeforeTheClickSendNothing) {
                  return 0;
              });
          },
-         "expired", {"engineStart", "liveClaimPersisted", "liveOutcomeClassification", "engineEnd"}, "", ""},
+         RecordState::expired, {"engineStart", "liveClaimPersisted", "liveOutcomeClassification", "engineEnd"}, "", ""},
         {"sleep while claiming",
          [](Flow& f) {
              fileio::setWriteFaultForTesting([&f](fileio::WriteStep step, const std::filesystem::path& target) {
@@ -185,7 +187,7 @@ TEST(LiveExecution, RefusalsBeforeTheClickSendNothing) {
                  return 0;
              });
          },
-         "invalid", {"engineStart", "liveClaimPersisted", "engineEnd"}, "", ""},
+         RecordState::invalid, {"engineStart", "liveClaimPersisted", "engineEnd"}, "", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -205,7 +207,7 @@ TEST(LiveExecution, RefusalsBeforeTheClickSendNothing) {
             EXPECT_EQ(stopped->value("reason", ""), row.reason);
             EXPECT_EQ(stopped->value("stage", ""), row.stage);
         }
-        if (std::string(row.state) == "expired") {
+        if (row.state == RecordState::expired) {
             EXPECT_EQ(f.h.last("liveOutcomeClassification")->value("classification", ""), "expired");
             EXPECT_EQ(f.h.last("liveOutcomeClassification")->value("reservationCents", -1), 0);
         }
@@ -222,9 +224,9 @@ TEST(LiveExecution, WatchdogEndsAStalledClick) {
     ASSERT_NE(f.h.clickCall(f.tab), nullptr);
     const std::string before = f.h.eventsFile();
     f.h.advance(1.9);
-    EXPECT_EQ(f.now().state, "claimed");
+    EXPECT_EQ(f.now().state, RecordState::claimed);
     f.h.advance(0.2);
-    EXPECT_EQ(f.now().state, "unknown");
+    EXPECT_EQ(f.now().state, RecordState::unknown);
     EXPECT_EQ(f.now().reservation, 1500);
     EXPECT_EQ(f.h.proto->busyID(), f.record.id);  // the execution still waits for the click
     const Json* stopped = f.h.last("liveExecutionStopped");
@@ -242,7 +244,7 @@ TEST(LiveExecution, WatchdogEndsAStalledClick) {
         if (name.rfind("liveClick", 0) != 0 && name != "liveControlPreflight" && name != "liveDispatchResult")
             after.push_back(name);
     EXPECT_EQ(after, std::vector<std::string>{"engineEnd"});
-    EXPECT_EQ(f.now().state, "unknown");
+    EXPECT_EQ(f.now().state, RecordState::unknown);
     EXPECT_EQ(f.now().reservation, 1500);
     EXPECT_FALSE(f.now().invokedAt().has_value());
     f.expectClosed();
@@ -269,14 +271,14 @@ TEST(LiveExecution, ClaimEndedDuringThePageCheckSendsNothing) {
         SCOPED_TRACE(row.name);
         Flow f;
         f.dispatch();  // no calibration: the page check runs first
-        ASSERT_EQ(f.now().state, "claimed");
+        ASSERT_EQ(f.now().state, RecordState::claimed);
         ASSERT_EQ(f.h.pendingScripts(f.tab), 1u);
         ASSERT_EQ(f.h.clickCall(f.tab), nullptr);
         row.during(f);
         f.h.answer(f.tab, f.h.pageVerification(true));
         f.h.runPosted();
         EXPECT_EQ(f.h.clickCalls(f.tab), 0u);
-        EXPECT_EQ(f.now().state, "unknown");
+        EXPECT_EQ(f.now().state, RecordState::unknown);
         EXPECT_EQ(f.now().reservation, 1500);
         EXPECT_FALSE(f.now().invokedAt().has_value());
         f.expectClosed();
@@ -339,7 +341,7 @@ TEST(LiveExecution, WatchdogAfterTheResolutionDoesNothing) {
     f.calibrate();
     f.dispatch();
     f.h.answer(f.tab, f.h.clickReport(f.tab));
-    ASSERT_EQ(f.now().state, "unknown");
+    ASSERT_EQ(f.now().state, RecordState::unknown);
     const std::string file = f.h.eventsFile();
     const std::size_t mark = f.h.logged.size();
     f.h.advance(2.5);
@@ -402,7 +404,7 @@ TEST(LiveExecution, DestroyedCoordinatorWhileTheClickWaits) {
     QueueLedger ledger(f.h.folder / "queue.json", f.h.clock.wall);
     for (const auto& record : ledger.snapshot().records)
         if (record.id == f.record.id) {
-            EXPECT_EQ(record.state, "unknown");  // restart recovery of a claim
+            EXPECT_EQ(record.state, RecordState::unknown);  // restart recovery of a claim
         }
 }
 

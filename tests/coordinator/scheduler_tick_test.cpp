@@ -7,6 +7,8 @@
 #include "browser/native_final_click.hpp"
 #include "platform/main_loop.hpp"
 
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 
 namespace lotmark {
@@ -28,7 +30,7 @@ struct Auctions {
         const double now = h.proto->liveExecutor().at(id).deadline - h.clock.continuousNow();
         h.advance(now - remaining);
     }
-    std::string state(const Uuid& id) const { return h.stored(id)->state; }
+    RecordState state(const Uuid& id) const { return h.stored(id)->state; }
     std::string stopReason() const {
         const Json* stopped = h.last("liveExecutionStopped");
         return stopped ? stopped->value("reason", "") : "";
@@ -51,17 +53,17 @@ TEST(SchedulerTick, DueRecordIsDispatchedOrExpired) {
         a.h.proto->tick();
         if (row.dispatched) {
             EXPECT_EQ(a.h.proto->busyID(), a.record.id);
-            EXPECT_EQ(a.state(a.record.id), "claimed");
+            EXPECT_EQ(a.state(a.record.id), RecordState::claimed);
             const Json* start = a.h.last("engineStart");
             ASSERT_NE(start, nullptr);
             EXPECT_NEAR(start->at("schedulerLateMs").get<double>(), -row.remaining * 1000.0, 1e-6);
         } else if (row.remaining < 0) {
-            EXPECT_EQ(a.state(a.record.id), "expired");
+            EXPECT_EQ(a.state(a.record.id), RecordState::expired);
             EXPECT_EQ(a.h.stored(a.record.id)->reservation, 0);
             EXPECT_EQ(a.stopReason(), "Execution deadline missed; no catch-up action.");
             EXPECT_TRUE(a.h.noTiming(a.record.id));
         } else {
-            EXPECT_EQ(a.state(a.record.id), "armed");
+            EXPECT_EQ(a.state(a.record.id), RecordState::armed);
             EXPECT_FALSE(a.h.proto->busyID().has_value());
         }
     }
@@ -98,9 +100,9 @@ TEST(SchedulerTick, MissingTimingContextMakesTheRecordInvalid) {
                                                              LiveBuildDecision::fixture(), LiveReleasePolicy::practice(),
                                                              a.h.clock.wall);
     a.h.proto->tick();
-    EXPECT_EQ(a.state(bare.id), "invalid");
+    EXPECT_EQ(a.state(bare.id), RecordState::invalid);
     EXPECT_EQ(a.stopReason(), "Missing live browser/timing context.");
-    EXPECT_EQ(a.state(a.record.id), "armed");  // the walk goes on
+    EXPECT_EQ(a.state(a.record.id), RecordState::armed);  // the walk goes on
 }
 
 TEST(SchedulerTick, ClockJumpInterruptsEveryPendingAuction) {
@@ -115,7 +117,7 @@ TEST(SchedulerTick, ClockJumpInterruptsEveryPendingAuction) {
         a.h.proto->tick();
         const bool interrupted = std::abs(jump) > 1.0;
         for (const auto& id : {a.record.id, second.id}) {
-            EXPECT_EQ(a.state(id), interrupted ? "interrupted" : "armed");
+            EXPECT_EQ(a.state(id), interrupted ? RecordState::interrupted : RecordState::armed);
             EXPECT_EQ(a.h.noTiming(id), interrupted);
         }
         EXPECT_EQ(a.stopReason(), interrupted ? "Clock discontinuity. Synchronize new operations." : "");
@@ -143,7 +145,7 @@ TEST(SchedulerTick, SingleExecutorExpiresTheOtherDueRecord) {
         ASSERT_EQ(h.proto->busyID(), a.id);
         if (!sameTick) h.advance(3.0);  // the watchdog ends a's claim meanwhile; its click still waits
         h.proto->tick();
-        EXPECT_EQ(h.stored(b.id)->state, "expired");
+        EXPECT_EQ(h.stored(b.id)->state, RecordState::expired);
         EXPECT_EQ(h.stored(b.id)->reservation, 0);
         const Json* busy = h.last("executorBusy");
         ASSERT_NE(busy, nullptr);
@@ -172,7 +174,7 @@ TEST(SchedulerTick, OneShotTickAtTheEarliestDeadline) {
     h.proto->tick();
     h.advance(0.03);
     ASSERT_TRUE(platform::runMainLoopUntil([&] { return h.proto->busyID() == a.id; }, 1.0));
-    EXPECT_EQ(h.stored(a.id)->state, "claimed");
+    EXPECT_EQ(h.stored(a.id)->state, RecordState::claimed);
     const Json* start = h.last("engineStart");
     ASSERT_NE(start, nullptr);
     EXPECT_NEAR(start->at("schedulerLateMs").get<double>(), 0.0, 1e-6);
@@ -195,7 +197,7 @@ TEST(SchedulerTick, LatchedLedgerOnlySetsTheNotice) {
         a.h.runPosted();
     }
     EXPECT_EQ(a.h.proto->notice(), "Queue storage failed. All execution is blocked.");
-    EXPECT_EQ(a.state(a.record.id), "armed");
+    EXPECT_EQ(a.state(a.record.id), RecordState::armed);
     EXPECT_EQ(a.h.logged.size(), mark);
     EXPECT_EQ(a.h.pendingScripts(a.tab), 0u);
 }
@@ -205,7 +207,7 @@ TEST(SchedulerTick, StoppedSwitchDoesNothing) {
     a.h.proto->setExecutionStoppedForTesting(true);
     a.toRemaining(a.record.id, -1.0);
     a.h.proto->tick();
-    EXPECT_EQ(a.state(a.record.id), "armed");
+    EXPECT_EQ(a.state(a.record.id), RecordState::armed);
 }
 
 // The calibration gives up silently: nothing stored, nothing logged, never retried.
@@ -258,7 +260,7 @@ TEST(DispatchCalibration, GivesUpSilently) {
         EXPECT_FALSE(a.h.calibrated(a.record.id));
         EXPECT_EQ(a.h.proto->notice(), notice);
         // Not repeated by later ticks.
-        if (a.h.stored(a.record.id)->state == "armed" &&
+        if (a.h.stored(a.record.id)->state == RecordState::armed &&
             a.h.proto->liveExecutor().at(a.record.id).deadline - a.h.clock.continuousNow() > 0.2) {
             a.h.advance(0.1);
             a.h.proto->tick();

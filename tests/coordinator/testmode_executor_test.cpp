@@ -5,6 +5,8 @@
 
 #include "base/file_io.hpp"
 
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -66,7 +68,7 @@ TEST(PracticeExecutor, EachPathEndsTheRecordAsTheTableSays) {
     struct Row {
         const char* name;
         std::function<void(Dispatch&)> play;
-        const char* state;
+        RecordState state;
         const char* message;
         bool consumed;
         std::size_t clicks;
@@ -78,7 +80,7 @@ TEST(PracticeExecutor, EachPathEndsTheRecordAsTheTableSays) {
              d.h.advance(0.3);
              d.ready();
          },
-         "expired", "Readiness check was late; no action.", false, 0},
+         RecordState::expired, "Readiness check was late; no action.", false, 0},
         {"readiness exactly 0.25 s late",
          [](Dispatch& d) {
              d.h.advance(0.25);
@@ -86,15 +88,15 @@ TEST(PracticeExecutor, EachPathEndsTheRecordAsTheTableSays) {
              d.report();
              d.clickAnswer("executed");
          },
-         "executed", "One local fixture action acknowledged.", true, 1},
-        {"page not ready", [](Dispatch& d) { d.ready(false); }, "invalid", "Prepared control or amount changed.", false, 0},
+         RecordState::executed, "One local fixture action acknowledged.", true, 1},
+        {"page not ready", [](Dispatch& d) { d.ready(false); }, RecordState::invalid, "Prepared control or amount changed.", false, 0},
         {"tab closed before the answer",
          [](Dispatch& d) {
              d.tab->setClosed();
              d.ready();
          },
-         "invalid", "Prepared control or amount changed.", false, 0},
-        {"readiness request failed", [](Dispatch& d) { d.h.answerError(d.tab); }, "invalid",
+         RecordState::invalid, "Prepared control or amount changed.", false, 0},
+        {"readiness request failed", [](Dispatch& d) { d.h.answerError(d.tab); }, RecordState::invalid,
          "Readiness or storage failed; no action dispatched.", false, 0},
         {"executed with one report",
          [](Dispatch& d) {
@@ -102,7 +104,7 @@ TEST(PracticeExecutor, EachPathEndsTheRecordAsTheTableSays) {
              d.report();
              d.clickAnswer("executed");
          },
-         "executed", "One local fixture action acknowledged.", true, 1},
+         RecordState::executed, "One local fixture action acknowledged.", true, 1},
         {"executed, the report 60 ms later",
          [](Dispatch& d) {
              d.ready();
@@ -113,7 +115,7 @@ TEST(PracticeExecutor, EachPathEndsTheRecordAsTheTableSays) {
              d.report();
              d.h.advance(0.02);
          },
-         "executed", "One local fixture action acknowledged.", true, 1},
+         RecordState::executed, "One local fixture action acknowledged.", true, 1},
         {"executed, no report within 200 ms",
          [](Dispatch& d) {
              d.ready();
@@ -121,7 +123,7 @@ TEST(PracticeExecutor, EachPathEndsTheRecordAsTheTableSays) {
              for (int i = 0; i < 10; ++i) d.h.advance(0.02);
              EXPECT_EQ(d.reportSleeps(), 10u);
          },
-         "unknown", ambiguous, true, 1},
+         RecordState::unknown, ambiguous, true, 1},
         {"executed with two reports",
          [](Dispatch& d) {
              d.ready();
@@ -129,36 +131,36 @@ TEST(PracticeExecutor, EachPathEndsTheRecordAsTheTableSays) {
              d.report();
              d.clickAnswer("executed");
          },
-         "unknown", ambiguous, true, 1},
+         RecordState::unknown, ambiguous, true, 1},
         {"invalid with no report",
          [](Dispatch& d) {
              d.ready();
              d.clickAnswer("invalid");
          },
-         "invalid", "Fixture rejected the bound action. No retry.", true, 1},
+         RecordState::invalid, "Fixture rejected the bound action. No retry.", true, 1},
         {"invalid after a report",
          [](Dispatch& d) {
              d.ready();
              d.report();
              d.clickAnswer("invalid");
          },
-         "unknown", ambiguous, true, 1},
+         RecordState::unknown, ambiguous, true, 1},
         {"another answer", [](Dispatch& d) {
              d.ready();
              d.clickAnswer("maybe");
          },
-         "unknown", ambiguous, true, 1},
+         RecordState::unknown, ambiguous, true, 1},
         {"no answer text", [](Dispatch& d) {
              d.ready();
              d.clickAnswer(nullptr);
          },
-         "unknown", ambiguous, true, 1},
+         RecordState::unknown, ambiguous, true, 1},
         {"click request failed",
          [](Dispatch& d) {
              d.ready();
              d.h.answerError(d.tab);
          },
-         "unknown", "Uncertain acknowledgement; reservation retained.", true, 1},
+         RecordState::unknown, "Uncertain acknowledgement; reservation retained.", true, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -168,9 +170,9 @@ TEST(PracticeExecutor, EachPathEndsTheRecordAsTheTableSays) {
         EXPECT_EQ(after.state, row.state);
         EXPECT_EQ(after.outcome, row.message);
         EXPECT_EQ(after.consumed, row.consumed);
-        EXPECT_EQ(after.reservation, std::string(row.state) == "unknown" ? 1250 : 0);
+        EXPECT_EQ(after.reservation, row.state == RecordState::unknown ? 1250 : 0);
         EXPECT_EQ(d.h.performCalls(d.tab), row.clicks);
-        EXPECT_EQ(d.h.count(row.state), 1u);
+        EXPECT_EQ(d.h.count(std::string(recordStateName(row.state))), 1u);
         d.expectEnded();
         EXPECT_EQ(d.h.pendingScripts(d.tab), 0u);
 
@@ -192,7 +194,7 @@ TEST(PracticeExecutor, TheClaimAndTheClickAreLoggedAndTheReportCarriesTheDispatc
     d.ready();
     ASSERT_EQ(d.h.performCalls(d.tab), 1u);
     const AuctionRecord claimed = d.now();
-    EXPECT_EQ(claimed.state, "attempting");
+    EXPECT_EQ(claimed.state, RecordState::attempting);
     EXPECT_EQ(claimed.outcome, "Claim persisted before dispatch");
 
     const Json* start = d.h.last("engineStart");
@@ -238,19 +240,19 @@ TEST(PracticeExecutor, TheClaimAndTheClickAreLoggedAndTheReportCarriesTheDispatc
     EXPECT_DOUBLE_EQ((*event)["nativeDispatchEpochMs"].get<double>(), epoch);
     EXPECT_NEAR((*event)["browserActionLatencyMs"].get<double>(), 15.0, 1e-3);
     EXPECT_NEAR((*event)["preDispatchLateMs"].get<double>(), 10.0, 1e-3);
-    EXPECT_EQ(d.now().state, "executed");
+    EXPECT_EQ(d.now().state, RecordState::executed);
     d.expectEnded();
 }
 
 TEST(PracticeExecutor, AMissedReadinessAnswerExpiresTheRecordAndTheLateAnswerChangesNothing) {
     Dispatch d;
     d.h.advance(0.4);
-    EXPECT_EQ(d.now().state, "expired");
+    EXPECT_EQ(d.now().state, RecordState::expired);
     EXPECT_EQ(d.now().outcome, "Readiness response missed its deadline.");
     EXPECT_EQ(d.h.count("engineEnd"), 0u) << "the executor still waits";
     EXPECT_EQ(d.h.proto->busyID(), d.record.id);
     d.ready();
-    EXPECT_EQ(d.now().state, "expired");
+    EXPECT_EQ(d.now().state, RecordState::expired);
     EXPECT_FALSE(d.now().consumed);
     EXPECT_EQ(d.h.count("expired"), 1u);
     EXPECT_EQ(d.h.performCalls(d.tab), 0u);
@@ -261,9 +263,9 @@ TEST(PracticeExecutor, AMissedClickAnswerEndsUnknownAfterTwoSecondsAndTheLateAns
     Dispatch d;
     d.ready();
     d.h.advance(1.99);
-    EXPECT_EQ(d.now().state, "attempting");
+    EXPECT_EQ(d.now().state, RecordState::attempting);
     d.h.advance(0.01);
-    EXPECT_EQ(d.now().state, "unknown");
+    EXPECT_EQ(d.now().state, RecordState::unknown);
     EXPECT_EQ(d.now().outcome, "Acknowledgement timed out. Reservation retained; no retry.");
     EXPECT_EQ(d.now().reservation, 1250);
     d.report();
@@ -277,7 +279,7 @@ TEST(PracticeExecutor, AMissedClickAnswerEndsUnknownAfterTwoSecondsAndTheLateAns
 TEST(PracticeExecutor, ClosingTheTabWhileTheReadinessAnswerWaitsFinishesTheRecordOnce) {
     Dispatch d;
     d.h.proto->closePractice(d.tab);
-    EXPECT_EQ(d.now().state, "invalid");
+    EXPECT_EQ(d.now().state, RecordState::invalid);
     EXPECT_EQ(d.now().outcome, "The prepared browser tab closed.");
     d.ready();
     EXPECT_EQ(d.now().outcome, "The prepared browser tab closed.");
@@ -291,7 +293,7 @@ TEST(PracticeExecutor, ABrokenBindingAtDispatchEndsBeforeThePageIsAsked) {
     d.tab->setClosed();
     d.h.toRemaining(d.record.id, 0.0);
     d.h.tick();
-    EXPECT_EQ(d.now().state, "invalid");
+    EXPECT_EQ(d.now().state, RecordState::invalid);
     EXPECT_EQ(d.now().outcome, "Bound tab/control identity changed.");
     EXPECT_EQ(d.h.view(d.tab).scripts.size(), 0u);
     d.expectEnded();
@@ -321,7 +323,7 @@ TEST(PracticeExecutor, StoppedExecutionEndsWithoutFinishing) {
     Dispatch d;
     d.h.proto->setExecutionStoppedForTesting(true);
     d.ready();
-    EXPECT_EQ(d.now().state, "armed");
+    EXPECT_EQ(d.now().state, RecordState::armed);
     EXPECT_EQ(d.h.performCalls(d.tab), 0u);
     d.expectEnded();
 }
@@ -336,7 +338,7 @@ TEST(PracticeExecutor, ASecondRecordDueWhileTheFirstRunsExpiresAsBusy) {
     ASSERT_EQ(d.h.proto->busyID(), d.record.id);
     d.h.toRemaining(second.id, 0.0);
     d.h.tick();
-    EXPECT_EQ(d.h.stored(second.id)->state, "expired");
+    EXPECT_EQ(d.h.stored(second.id)->state, RecordState::expired);
     EXPECT_EQ(d.h.stored(second.id)->outcome, "The single executor is busy. No delayed action or shifted target.");
     EXPECT_EQ(d.h.view(other).scripts.size(), 0u);
 }

@@ -5,6 +5,8 @@
 
 #include "rules/fixture_destination.hpp"
 
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -191,7 +193,7 @@ TEST(PracticeSubmission, AReportForAnUnconsumedRecordOrAnUnknownTabIsRejected) {
     r.h.proto->submission(stranger, r.payload());
     EXPECT_EQ(r.h.logged.back()["event"], "rejectedEvent");
     EXPECT_EQ(r.h.logged.back()["tab"], stranger.string());
-    EXPECT_EQ(r.h.stored(r.record.id)->state, "armed");
+    EXPECT_EQ(r.h.stored(r.record.id)->state, RecordState::armed);
 }
 
 TEST(PracticeSubmission, AnAcceptedReportWithoutAClickTimeCarriesThePayloadRecordAndTab) {
@@ -215,7 +217,7 @@ TEST(PracticeSubmission, AnAcceptedReportWithoutAClickTimeCarriesThePayloadRecor
     EXPECT_EQ((*event)["extra"], "kept");
     EXPECT_EQ((*event)["cents"], r.record.cents);
     // The record is the executor's to finish.
-    EXPECT_EQ(r.h.stored(r.record.id)->state, "attempting");
+    EXPECT_EQ(r.h.stored(r.record.id)->state, RecordState::attempting);
 }
 
 TEST(PracticeSubmission, AClickTimeAddsItsLatenessAndDropsAPageSentSchedulerLatencyOfAnUntimedRecord) {
@@ -289,7 +291,7 @@ TEST(PracticeClose, ATabWithARecordStaysClosedAndTheFirstOpenTabOrManualTabIsSel
     h.proto->closePractice(b);
     EXPECT_EQ(h.proto->tabs(), (std::vector<std::shared_ptr<AuctionTab>>{a, b}));
     EXPECT_TRUE(b->closed());
-    EXPECT_EQ(h.stored(record.id)->state, "invalid");
+    EXPECT_EQ(h.stored(record.id)->state, RecordState::invalid);
     EXPECT_EQ(h.stored(record.id)->outcome, "The prepared browser tab closed.");
     EXPECT_EQ(h.proto->selectedID(), a->id());
 
@@ -313,7 +315,7 @@ TEST(PracticeClose, AnAttemptingRecordEndsUnknownWithItsMaximumHeld) {
     h.proto->sync();
     h.proto->closePractice(tab);
     const auto after = h.stored(armed.id);
-    EXPECT_EQ(after->state, "unknown");
+    EXPECT_EQ(after->state, RecordState::unknown);
     EXPECT_EQ(after->outcome, "The prepared browser tab closed. Submission may have occurred; no retry.");
     EXPECT_EQ(after->reservation, 4200);
     EXPECT_EQ(h.proto->tabs().size(), 1u);
@@ -328,7 +330,7 @@ TEST(PracticeRemove, ARecordTheLedgerRefusesKeepsTheTabWithTheSentence) {
     h.proto->remove(tab);
     EXPECT_EQ(tab->notice(), "Cancel a pending action first. UNKNOWN reservations cannot be removed.");
     EXPECT_EQ(h.proto->tabs().size(), 1u);
-    EXPECT_EQ(h.stored(armed.id)->state, "armed");
+    EXPECT_EQ(h.stored(armed.id)->state, RecordState::armed);
     EXPECT_FALSE(std::filesystem::exists(h.folder / "History"));
 }
 
@@ -338,7 +340,7 @@ TEST(PracticeRemove, AFinishedRecordIsArchivedAndLeavesWithItsTab) {
     auto b = h.proto->add();
     h.bind(b);
     const AuctionRecord record = h.registered(b);
-    h.proto->finish(record.id, "invalid", "Done.");
+    h.proto->finish(record.id, RecordState::invalid, "Done.");
     h.proto->setSelectedID(b->id());
     h.proto->remove(b);
     EXPECT_FALSE(h.stored(record.id).has_value());

@@ -7,6 +7,8 @@
 #include "support/web/browser_test_support.hpp"
 #include "support/web/practice_resources.hpp"
 
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/widget.h>
@@ -110,11 +112,11 @@ TEST_F(PracticeAuction, TheTickDispatchesAnArmedPracticeRecordOnceAndTheReportCo
         const std::size_t submissions = count("fixtureSubmission");
         const auto finished = [&] {
             const auto now = proto->record(record.id);
-            return now && now->state != "armed" && now->state != "attempting" && !proto->busyID();
+            return now && now->state != RecordState::armed && now->state != RecordState::attempting && !proto->busyID();
         };
         ASSERT_TRUE(runMainLoopUntil(finished, 10)) << proto->record(record.id)->state;
         const AuctionRecord after = *proto->record(record.id);
-        if (after.state == "executed") {
+        if (after.state == RecordState::executed) {
             executed = after;
             break;
         }
@@ -150,7 +152,7 @@ TEST_F(PracticeAuction, TheTickDispatchesAnArmedPracticeRecordOnceAndTheReportCo
     runMainLoopUntil([] { return false; }, 1.0);
     EXPECT_EQ(events.size(), logged);
     EXPECT_EQ(tab->events, 1);
-    EXPECT_EQ(proto->record(executed->id)->state, "executed");
+    EXPECT_EQ(proto->record(executed->id)->state, RecordState::executed);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ledger/queue_ledger.hpp"
 #include "support/ledger_support.hpp"
+#include "support/record_state_printer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,13 @@ using namespace ledger_test;
 const Date start(820000000.0);
 
 // The transitions that may let go of a held amount, live or practice.
-bool releaseAllowed(const std::string& from, const std::string& to) {
-    static const std::set<std::pair<std::string, std::string>> allowed = {
-        {"armed", "cancelled"},    {"armed", "expired"},     {"armed", "invalid"},   {"armed", "interrupted"},
-        {"claimed", "invalid"},    {"claimed", "expired"},   {"claimed", "rejected"}, {"attempted", "rejected"},
-        {"unknown", "rejected"},   {"accepted", "settled"},  {"attempting", "executed"},
-        {"attempting", "invalid"},
+bool releaseAllowed(RecordState from, RecordState to) {
+    using enum RecordState;
+    static const std::set<std::pair<RecordState, RecordState>> allowed = {
+        {armed, cancelled},    {armed, expired},     {armed, invalid},   {armed, interrupted},
+        {claimed, invalid},    {claimed, expired},   {claimed, rejected}, {attempted, rejected},
+        {unknown, rejected},   {accepted, settled},  {attempting, executed},
+        {attempting, invalid},
     };
     return allowed.contains({from, to});
 }
@@ -54,9 +56,10 @@ int checkInChild(const std::filesystem::path& queue, const QueueSnapshot& expect
             const AuctionRecord& before = expected.records[i];
             const AuctionRecord& after = loaded.records[i];
             if (!sameBesidesRecovery(before, after)) return 12;
-            const bool mayHaveReachedPage = before.state == "claimed" || before.state == "attempted" ||
-                                            before.state == "attempting" || before.state == "unknown" ||
-                                            before.state == "accepted";
+            using enum RecordState;
+            const bool mayHaveReachedPage = before.state == claimed || before.state == attempted ||
+                                            before.state == attempting || before.state == unknown ||
+                                            before.state == accepted;
             if (mayHaveReachedPage && after.reservation != before.reservation) return 13;
             if (before.isTerminal() && !(after == before)) return 14;
         }
@@ -118,7 +121,7 @@ TEST(LedgerInvariant, RandomOperationsKeepMemoryDiskAndReservationsInStep) {
     std::vector<LiveAuthorization> issued;
     // Mostly a record in one of `states`, so the walk gets far; sometimes any record of
     // the kind, so that refusals are exercised too.
-    auto recordIn = [&](bool live, std::set<std::string> states) -> std::optional<AuctionRecord> {
+    auto recordIn = [&](bool live, std::set<RecordState> states) -> std::optional<AuctionRecord> {
         const bool anyState = chance(25);
         std::vector<AuctionRecord> candidates;
         for (const auto& record : ledger->snapshot().records)
@@ -133,8 +136,9 @@ TEST(LedgerInvariant, RandomOperationsKeepMemoryDiskAndReservationsInStep) {
         return AuctionRecord(Uuid::random(), item, *Uuid::parse(uuidText(2, tab)),
                              std::string("lotmark-fixture://prepared/item/") + item, "doc", "confirm", 100 * (1 + pick(20)));
     };
-    const std::vector<std::string> endStates = {"cancelled", "expired", "invalid", "interrupted",
-                                                "executed",  "unknown", "settled"};
+    using enum RecordState;
+    const std::vector<RecordState> endStates = {cancelled, expired, invalid, interrupted,
+                                                executed,  unknown, settled};
 
     std::map<std::string, int> successes;
     int refusals = 0;
@@ -142,11 +146,11 @@ TEST(LedgerInvariant, RandomOperationsKeepMemoryDiskAndReservationsInStep) {
         std::string name;
         std::function<void()> operation;
         const int kind = pick(16);
-        static const std::map<int, std::set<std::string>> wanted = {
-            {2, {"armed"}},   {3, {"claimed"}},  {4, {"armed", "claimed", "attempted"}}, {5, {"claimed"}},
-            {6, {"unknown"}}, {7, {"accepted"}}, {8, {"accepted", "settled"}},           {12, {"ready"}},
-            {13, {"armed"}},  {14, {"ready", "armed", "attempting"}}, {15, {"ready", "executed", "cancelled", "invalid"}}};
-        const auto states = wanted.contains(kind) ? wanted.at(kind) : std::set<std::string>{};
+        static const std::map<int, std::set<RecordState>> wanted = {
+            {2, {armed}},   {3, {claimed}},  {4, {armed, claimed, attempted}}, {5, {claimed}},
+            {6, {unknown}}, {7, {accepted}}, {8, {accepted, settled}},           {12, {ready}},
+            {13, {armed}},  {14, {ready, armed, attempting}}, {15, {ready, executed, cancelled, invalid}}};
+        const auto states = wanted.contains(kind) ? wanted.at(kind) : std::set<RecordState>{};
         const auto live = recordIn(true, states);
         const auto practiceOne = recordIn(false, states);
         switch (kind) {

@@ -1,5 +1,6 @@
 #include "ledger/queue_ledger.hpp"
 #include "support/ledger_support.hpp"
+#include "support/record_state_printer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST_F(LedgerLive, AdmissionArmsAndReservesDurably) {
     const AuctionRecord a = admit(minutes);
     const AuctionRecord b = admit(seconds);
 
-    EXPECT_EQ(a.state, "armed");
+    EXPECT_EQ(a.state, RecordState::armed);
     EXPECT_EQ(a.reservation, 500);
     EXPECT_EQ(a.outcome, "One live action authorized");
     EXPECT_EQ(a.authorization, minutes.id);
@@ -127,15 +128,15 @@ TEST_F(LedgerLive, SpacingOfThreeSecondsBetweenPendingTargets) {
         const auto grant = grants.grant(n++, first.live()->synchronizedAt + c.offset);
         if (std::string(c.expected) == "ok") {
             const AuctionRecord admitted = admit(grant);
-            ledger->interruptLive(admitted.id, "cancelled");
+            ledger->interruptLive(admitted.id, RecordState::cancelled);
         } else {
             EXPECT_EQ(refusedUnchanged(*ledger, [&] { admit(grant); }), c.expected);
         }
     }
     // An "unknown" record at the same target does not count.
     claim(first);
-    ledger->interruptLive(first.id, "interrupted");
-    ASSERT_EQ(ledger->snapshot().records.front().state, "unknown");
+    ledger->interruptLive(first.id, RecordState::interrupted);
+    ASSERT_EQ(ledger->snapshot().records.front().state, RecordState::unknown);
     EXPECT_EQ(errorOf([&] { admit(grants.grant(9, first.live()->synchronizedAt)); }), "ok");
 }
 
@@ -187,7 +188,7 @@ TEST_F(LedgerLive, ClaimIsDurableAndHappensOnce) {
         ledger->claimLive(record.id, grant.prepared, grants.decision, grants.policy, now, elapsed, elapsed);
     EXPECT_EQ(window, grant.executionWindow(now, elapsed, elapsed, grants.policy));
     const AuctionRecord claimed = stored(record.id);
-    EXPECT_EQ(claimed.state, "claimed");
+    EXPECT_EQ(claimed.state, RecordState::claimed);
     EXPECT_TRUE(claimed.consumed);
     EXPECT_EQ(claimed.reservation, 500);
     EXPECT_EQ(claimed.outcome, "Claim persisted before browser dispatch");
@@ -202,26 +203,27 @@ TEST_F(LedgerLive, ResolutionOfTheClick) {
         std::optional<std::pair<double, double>> window;  // offsets from target and from expires
         double nowAfterTarget;
         int evidence;  // 0 none, 1 one "accepted", 2 "accepted" and "rejected"
-        const char* state;
+        RecordState state;
         bool invokedKept;
         std::int64_t reservation;
         const char* outcome;
     };
     const char* unknownOutcome = "Review outcome manually. No retry.";
+    using enum RecordState;
     const Case cases[] = {
-        {"nothing invoked", true, {}, {}, 1, 0, "invalid", false, 0, "Control rejected before invocation"},
-        {"nothing invoked, but evidence", true, {}, {}, 1, 1, "unknown", false, 500, unknownOutcome},
-        {"invoked at the lower bound", false, 0.0, {}, 1, 0, "unknown", true, 500, unknownOutcome},
-        {"invoked at the upper bound", false, 0.25, {}, 1, 0, "unknown", true, 500, unknownOutcome},
-        {"invoked after the window", false, 0.26, {}, 1, 0, "unknown", false, 500, unknownOutcome},
-        {"given window 1.0 s late agrees", false, 1.1, std::pair{1.0, 1.0}, 2, 0, "unknown", true, 500, unknownOutcome},
-        {"given window 1.001 s late does not", false, 1.1, std::pair{1.001, 1.001}, 2, 0, "unknown", false, 500,
+        {"nothing invoked", true, {}, {}, 1, 0, invalid, false, 0, "Control rejected before invocation"},
+        {"nothing invoked, but evidence", true, {}, {}, 1, 1, unknown, false, 500, unknownOutcome},
+        {"invoked at the lower bound", false, 0.0, {}, 1, 0, unknown, true, 500, unknownOutcome},
+        {"invoked at the upper bound", false, 0.25, {}, 1, 0, unknown, true, 500, unknownOutcome},
+        {"invoked after the window", false, 0.26, {}, 1, 0, unknown, false, 500, unknownOutcome},
+        {"given window 1.0 s late agrees", false, 1.1, std::pair{1.0, 1.0}, 2, 0, unknown, true, 500, unknownOutcome},
+        {"given window 1.001 s late does not", false, 1.1, std::pair{1.001, 1.001}, 2, 0, unknown, false, 500,
          unknownOutcome},
-        {"invoked after now, no window", false, 0.2, {}, 0.1, 0, "unknown", false, 500, unknownOutcome},
-        {"invoked after now, given window", false, 0.2, std::pair{0.0, 0.0}, 0.1, 0, "unknown", true, 500,
+        {"invoked after now, no window", false, 0.2, {}, 0.1, 0, unknown, false, 500, unknownOutcome},
+        {"invoked after now, given window", false, 0.2, std::pair{0.0, 0.0}, 0.1, 0, unknown, true, 500,
          unknownOutcome},
-        {"matching acknowledgement", false, 0.1, {}, 5, 1, "accepted", true, 500, "Explicit acknowledgement recorded"},
-        {"conflicting acknowledgements", false, 0.1, {}, 5, 2, "unknown", true, 500, unknownOutcome},
+        {"matching acknowledgement", false, 0.1, {}, 5, 1, accepted, true, 500, "Explicit acknowledgement recorded"},
+        {"conflicting acknowledgements", false, 0.1, {}, 5, 2, unknown, true, 500, unknownOutcome},
     };
     int n = 1;
     for (const Case& c : cases) {
@@ -248,7 +250,7 @@ TEST_F(LedgerLive, ResolutionOfTheClick) {
         EXPECT_EQ(after.outcome, c.outcome);
         EXPECT_EQ(after.invokedAt(), c.invokedKept ? invokedAt : std::nullopt);
         EXPECT_EQ(after.acknowledgementConflict(), c.evidence == 2 ? std::optional<bool>(true) : std::nullopt);
-        if (std::string(c.state) == "accepted") {
+        if (c.state == RecordState::accepted) {
             EXPECT_EQ(after.acknowledgementReferences(), (std::vector<std::string>{"ref-a", "ref-b"}));
             EXPECT_EQ(after.acknowledgedAt(), grant.target + 2);
         } else {
@@ -260,8 +262,9 @@ TEST_F(LedgerLive, ResolutionOfTheClick) {
                       "state");
         }
         // Release what the case left held, so the next case finds room under the cap.
-        if (after.state == "accepted") ledger->settleAcceptedLiveManually(record.id, record.item, true, grant.target + 9);
-        if (after.state == "unknown" && c.evidence != 2)
+        if (after.state == RecordState::accepted)
+            ledger->settleAcceptedLiveManually(record.id, record.item, true, grant.target + 9);
+        if (after.state == RecordState::unknown && c.evidence != 2)
             ledger->reconcileLiveManually(record.id, record.item, "absent", true, grant.target + 9);
     }
 }
@@ -274,24 +277,26 @@ TEST_F(LedgerLive, ResolveOnlyAClaimedRecord) {
 }
 
 TEST_F(LedgerLive, InterruptionByState) {
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->interruptLive(Uuid::random(), "executed"); }), "state");
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->interruptLive(Uuid::random(), "cancelled"); }), "state");
+    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->interruptLive(Uuid::random(), RecordState::executed); }),
+              "state");
+    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->interruptLive(Uuid::random(), RecordState::cancelled); }),
+              "state");
 
     const AuctionRecord armed = admit(grants.grant(1, sync0));
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->interruptLive(armed.id, "executed"); }), "state");
-    ledger->interruptLive(armed.id, "cancelled");
-    EXPECT_EQ(stored(armed.id).state, "cancelled");
+    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->interruptLive(armed.id, RecordState::executed); }), "state");
+    ledger->interruptLive(armed.id, RecordState::cancelled);
+    EXPECT_EQ(stored(armed.id).state, RecordState::cancelled);
     EXPECT_EQ(stored(armed.id).reservation, 0);
     EXPECT_EQ(stored(armed.id).outcome, "Execution interrupted. No retry.");
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->interruptLive(armed.id, "expired"); }), "state");
+    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->interruptLive(armed.id, RecordState::expired); }), "state");
 
     const AuctionRecord claimed = admit(grants.grant(2, sync0 + 10));
     claim(claimed);
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->interruptLive(claimed.id, "cancelled"); }), "state");
-    ledger->interruptLive(claimed.id, "interrupted");
-    EXPECT_EQ(stored(claimed.id).state, "unknown");
+    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->interruptLive(claimed.id, RecordState::cancelled); }), "state");
+    ledger->interruptLive(claimed.id, RecordState::interrupted);
+    EXPECT_EQ(stored(claimed.id).state, RecordState::unknown);
     EXPECT_EQ(stored(claimed.id).reservation, 500);
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->interruptLive(claimed.id, "interrupted"); }), "state");
+    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->interruptLive(claimed.id, RecordState::interrupted); }), "state");
 }
 
 TEST_F(LedgerLive, ExpiryOfAClaimThatNeverReachedThePage) {
@@ -324,14 +329,14 @@ TEST_F(LedgerLive, ExpiryOfAClaimThatNeverReachedThePage) {
         if (std::string(c.expected) == "ok") {
             ledger->expireClaimedLiveBeforeInvocation(record.id, now, elapsed);
             const AuctionRecord after = stored(record.id);
-            EXPECT_EQ(after.state, "expired");
+            EXPECT_EQ(after.state, RecordState::expired);
             EXPECT_EQ(after.reservation, 0);
             EXPECT_EQ(after.outcome, "Authorization expired before any control invocation. No retry.");
         } else {
             EXPECT_EQ(refusedUnchanged(*ledger,
                                        [&] { ledger->expireClaimedLiveBeforeInvocation(record.id, now, elapsed); }),
                       c.expected);
-            ledger->interruptLive(record.id, "interrupted");
+            ledger->interruptLive(record.id, RecordState::interrupted);
             ledger->reconcileLiveManually(record.id, record.item, "absent", true, now);
         }
     }

@@ -2,6 +2,7 @@
 #include "base/file_io.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "support/ledger_support.hpp"
+#include "support/record_state_printer.hpp"
 #include "support/wide_json.hpp"
 
 #include <gtest/gtest.h>
@@ -262,7 +263,7 @@ TEST(LedgerLock, SpawnedChildDoesNotInheritTheLock) {
 struct RecoveryCase {
     const char* name;
     json::Json record;
-    const char* state;
+    RecordState state;
     std::int64_t reservation;
     const char* outcome;
 };
@@ -285,24 +286,24 @@ TEST(LedgerRecovery, EachStateBeforeARestartAndWhatItBecomes) {
     const char* practiceDisarmed = "Restart disarmed this operation. No timer restored.";
     const double now = storedSync + 240;
     const std::vector<RecoveryCase> cases = {
-        {"live claimed", liveRecordJson(1, "claimed"), "unknown", 500, claimOutcome},
-        {"live attempted", liveRecordJson(2, "attempted"), "unknown", 500, claimOutcome},
-        {"live armed, deadline at now", withTarget(liveRecordJson(3), now), "expired", 0, liveDisarmed},
-        {"live armed, deadline 1 ms ahead", withTarget(liveRecordJson(4), now + 0.001), "interrupted", 0,
+        {"live claimed", liveRecordJson(1, "claimed"), RecordState::unknown, 500, claimOutcome},
+        {"live attempted", liveRecordJson(2, "attempted"), RecordState::unknown, 500, claimOutcome},
+        {"live armed, deadline at now", withTarget(liveRecordJson(3), now), RecordState::expired, 0, liveDisarmed},
+        {"live armed, deadline 1 ms ahead", withTarget(liveRecordJson(4), now + 0.001), RecordState::interrupted, 0,
          liveDisarmed},
-        {"live unknown", liveRecordJson(5, "unknown"), "unknown", 500, "One live action authorized"},
-        {"live accepted", liveRecordJson(6, "accepted"), "accepted", 500, "One live action authorized"},
-        {"live cancelled", liveRecordJson(7, "cancelled"), "cancelled", 0, "One live action authorized"},
-        {"practice attempting", practiceRecordJson(8, "attempting"), "unknown", 100, consumedOutcome},
-        {"practice armed, consumed", with(practiceRecordJson(9, "armed"), "consumed", true), "unknown", 100,
+        {"live unknown", liveRecordJson(5, "unknown"), RecordState::unknown, 500, "One live action authorized"},
+        {"live accepted", liveRecordJson(6, "accepted"), RecordState::accepted, 500, "One live action authorized"},
+        {"live cancelled", liveRecordJson(7, "cancelled"), RecordState::cancelled, 0, "One live action authorized"},
+        {"practice attempting", practiceRecordJson(8, "attempting"), RecordState::unknown, 100, consumedOutcome},
+        {"practice armed, consumed", with(practiceRecordJson(9, "armed"), "consumed", true), RecordState::unknown, 100,
          consumedOutcome},
-        {"practice armed, deadline passed", practiceRecordJson(10, "armed"), "expired", 0, practiceDisarmed},
+        {"practice armed, deadline passed", practiceRecordJson(10, "armed"), RecordState::expired, 0, practiceDisarmed},
         {"practice armed, deadline ahead", with(practiceRecordJson(11, "armed"), "deadline", now + 0.001),
-         "interrupted", 0, practiceDisarmed},
-        {"practice ready", practiceRecordJson(12, "ready"), "invalid", 0,
+         RecordState::interrupted, 0, practiceDisarmed},
+        {"practice ready", practiceRecordJson(12, "ready"), RecordState::invalid, 0,
          "Browser context was not restored. Prepare a new tab."},
-        {"practice unknown", practiceRecordJson(13, "unknown"), "unknown", 100, "Prepared tab registered"},
-        {"practice executed", practiceRecordJson(14, "executed"), "executed", 0, "Prepared tab registered"},
+        {"practice unknown", practiceRecordJson(13, "unknown"), RecordState::unknown, 100, "Prepared tab registered"},
+        {"practice executed", practiceRecordJson(14, "executed"), RecordState::executed, 0, "Prepared tab registered"},
     };
     json::Json records = json::Json::array();
     for (const auto& c : cases) records.push_back(c.record);
@@ -385,7 +386,7 @@ TEST_F(LedgerFault, FailedRewriteAtOpenThrowsAndReleasesTheLock) {
     EXPECT_EQ(readFile(dir.queue()), bytes);
     QueueLedger ledger(dir.queue(), storedNow);
     EXPECT_FALSE(ledger.storageFault());
-    EXPECT_EQ(ledger.snapshot().records.at(0).state, "invalid");
+    EXPECT_EQ(ledger.snapshot().records.at(0).state, RecordState::invalid);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "base/file_io.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "support/ledger_support.hpp"
+#include "support/record_state_printer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST_F(LedgerPractice, RegistrationRefusals) {
         {"no cents", changed(practice(3), [](AuctionRecord& r) { r.cents = 0; }), "Invalid prepared-tab registration."},
         {"empty document", changed(practice(3), [](AuctionRecord& r) { r.document.clear(); }),
          "Invalid prepared-tab registration."},
-        {"not ready", changed(practice(3), [](AuctionRecord& r) { r.state = "armed"; }),
+        {"not ready", changed(practice(3), [](AuctionRecord& r) { r.state = RecordState::armed; }),
          "Invalid prepared-tab registration."},
         {"already reserving", changed(practice(3), [](AuctionRecord& r) { r.reservation = 1; }),
          "Invalid prepared-tab registration."},
@@ -100,7 +101,7 @@ TEST_F(LedgerPractice, ArmingChecksCountdownCapacityAndSpacing) {
     EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->arm(practice(1).id, CountdownEntry(0, 0, 10), now0); }),
               "countdown: The submission target is already passed. Synchronize with a longer remaining time.");
     const AuctionRecord armed = ledger->arm(practice(1).id, CountdownEntry(0, 2, std::nullopt), now0);
-    EXPECT_EQ(armed.state, "armed");
+    EXPECT_EQ(armed.state, RecordState::armed);
     EXPECT_EQ(armed.reservation, 1500);
     EXPECT_EQ(armed.deadline, now0 + 60.0);
     EXPECT_EQ(armed.synchronizedAt, now0);
@@ -134,26 +135,27 @@ TEST_F(LedgerPractice, ConsumeFinishCancel) {
     ledger->registerRecord(practice(2));
     ledger->arm(practice(1).id, CountdownEntry(0, 2, std::nullopt), now0);
     EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->consume(practice(2).id); }), "Authorization is not available.");
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->finish(practice(1).id, "executed", "done"); }),
+    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->finish(practice(1).id, RecordState::executed, "done"); }),
               "This outcome is terminal or uncertain; it cannot be cleared.");
     const AuctionRecord consumed = ledger->consume(practice(1).id);
-    EXPECT_EQ(consumed.state, "attempting");
+    EXPECT_EQ(consumed.state, RecordState::attempting);
     EXPECT_TRUE(consumed.consumed);
     EXPECT_EQ(consumed.outcome, "Claim persisted before dispatch");
     EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->consume(practice(1).id); }), "Authorization is not available.");
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->finish(practice(1).id, "cancelled", "x"); }),
+    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->finish(practice(1).id, RecordState::cancelled, "x"); }),
               "This outcome is terminal or uncertain; it cannot be cleared.");
 
-    ledger->finish(practice(1).id, "unknown", "Submission may have occurred; no retry.");
-    EXPECT_EQ(record(1).state, "unknown");
+    ledger->finish(practice(1).id, RecordState::unknown, "Submission may have occurred; no retry.");
+    EXPECT_EQ(record(1).state, RecordState::unknown);
     EXPECT_EQ(record(1).reservation, 1500);
     EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->remove(practice(1).id); }),
               "Cancel a pending action first. UNKNOWN reservations cannot be removed.");
 
     ledger->cancel(practice(2).id);
-    EXPECT_EQ(record(2).state, "cancelled");
+    EXPECT_EQ(record(2).state, RecordState::cancelled);
     EXPECT_EQ(record(2).outcome, "Cancelled before dispatch; no action submitted.");
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->finish(Uuid::random(), "cancelled", "x"); }), "Auction not found.");
+    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->finish(Uuid::random(), RecordState::cancelled, "x"); }),
+              "Auction not found.");
 }
 
 TEST_F(LedgerPractice, LiveRecordsAreNotPracticeRecords) {
@@ -163,7 +165,7 @@ TEST_F(LedgerPractice, LiveRecordsAreNotPracticeRecords) {
     const Uuid live1 = *Uuid::parse(uuidText(6, 1));
     const Uuid live2 = *Uuid::parse(uuidText(6, 2));
     EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->consume(live1); }), "Authorization is not available.");
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->finish(live1, "invalid", "x"); }),
+    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->finish(live1, RecordState::invalid, "x"); }),
               "This outcome is terminal or uncertain; it cannot be cleared.");
     EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->remove(live2); }),
               "Cancel a pending action first. UNKNOWN reservations cannot be removed.");

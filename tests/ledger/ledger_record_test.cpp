@@ -2,6 +2,7 @@
 #include "base/errors.hpp"
 #include "ledger/queue_snapshot.hpp"
 #include "support/ledger_support.hpp"
+#include "support/record_state_printer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -99,18 +100,19 @@ TEST(LedgerRecord, RequiredKeysHaveNoDefaultOnReading) {
 
 TEST(LedgerRecord, OccupiesActiveCapacityByStateAndConsumption) {
     struct Case {
-        const char* state;
+        RecordState state;
         bool consumed;
         bool occupies;
     };
+    using enum RecordState;
     const Case cases[] = {
-        {"ready", false, true},     {"armed", false, true},    {"armed", true, true},
-        {"attempting", true, true}, {"claimed", true, true},   {"attempted", true, true},
-        {"unknown", false, true},   {"unknown", true, false},  {"accepted", false, true},
-        {"accepted", true, false},  {"expired", false, false}, {"expired", true, false},
-        {"executed", true, false},  {"settled", true, false},  {"rejected", true, false},
-        {"cancelled", false, false}, {"interrupted", false, false}, {"invalid", false, false},
-        {"no such state", false, true},
+        {ready, false, true},     {armed, false, true},    {armed, true, true},
+        {attempting, true, true}, {claimed, true, true},   {attempted, true, true},
+        {unknown, false, true},   {unknown, true, false},  {accepted, false, true},
+        {accepted, true, false},  {expired, false, false}, {expired, true, false},
+        {executed, true, false},  {settled, true, false},  {rejected, true, false},
+        {cancelled, false, false}, {interrupted, false, false}, {invalid, false, false},
+        {unrecognized, false, true},  // a stored name this version does not know
     };
     for (const auto& c : cases) {
         AuctionRecord record = freshRecord();

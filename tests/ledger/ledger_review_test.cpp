@@ -1,6 +1,7 @@
 #include "base/file_io.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "support/ledger_support.hpp"
+#include "support/record_state_printer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,17 +44,17 @@ protected:
 TEST_F(LedgerReview, OwnerFindingsOnAnUndecidedRecord) {
     struct Case {
         const char* finding;
-        const char* state;
+        RecordState state;
         std::int64_t reservation;
         const char* method;
         const char* outcome;
     };
     const Case cases[] = {
-        {"accepted", "accepted", 500, "owner_manual_ebay_review",
+        {"accepted", RecordState::accepted, 500, "owner_manual_ebay_review",
          "Owner verified the bid on eBay. Exposure remains reserved until the auction is resolved."},
-        {"rejected", "rejected", 0, "owner_manual_ebay_review",
+        {"rejected", RecordState::rejected, 0, "owner_manual_ebay_review",
          "Owner verified rejection on eBay. No retry was made; reservation released."},
-        {"absent", "rejected", 0, "owner_manual_ebay_bid_absence_review",
+        {"absent", RecordState::rejected, 0, "owner_manual_ebay_bid_absence_review",
          "Owner verified no bid recorded on the ended item. No explicit rejection was inferred; reservation "
          "released."},
     };
@@ -87,7 +88,7 @@ TEST_F(LedgerReview, SettlementReleasesOnceAndReplacesTheReviewReference) {
     EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->settleAcceptedLiveManually(id(1), item(2), true, reviewNow + 2); }), "state");
     ledger->settleAcceptedLiveManually(id(1), item(1), true, reviewNow + 2);
     const AuctionRecord r = record(1);
-    EXPECT_EQ(r.state, "settled");
+    EXPECT_EQ(r.state, RecordState::settled);
     EXPECT_EQ(r.reservation, 0);
     EXPECT_EQ(r.acknowledgementMethod(), "owner_manual_ebay_auction_end_review");
     EXPECT_EQ(r.acknowledgementReferences(), std::vector<std::string>{"owner-reviewed-auction-end-" + item(1)});
@@ -125,7 +126,7 @@ TEST_F(LedgerReview, MarketplaceResultAndManualHistoryMarks) {
     EXPECT_EQ(record(2).marketplaceResult(), "won");
     EXPECT_EQ(record(2).winningCents(), 500);
     EXPECT_FALSE(record(2).manualHistoryOutcome());
-    EXPECT_EQ(record(2).state, "accepted");
+    EXPECT_EQ(record(2).state, RecordState::accepted);
     EXPECT_EQ(record(2).reservation, 500);
     EXPECT_FALSE(record(3).winningCents());
 
@@ -190,7 +191,7 @@ TEST_F(LedgerLatched, EveryChangeIsRefusedWithTheFaultSentence) {
     EXPECT_EQ(errorOf([&] { ledger->clearHistory(reviewNow); }), fault);
     EXPECT_EQ(errorOf([&] { ledger->setCap(5000); }), fault);
     EXPECT_EQ(errorOf([&] { ledger->settleAcceptedLiveManually(id(2), item(2), true, reviewNow); }), fault);
-    EXPECT_EQ(errorOf([&] { ledger->interruptLive(Uuid::random(), "executed"); }), fault);
+    EXPECT_EQ(errorOf([&] { ledger->interruptLive(Uuid::random(), RecordState::executed); }), fault);
     EXPECT_EQ(errorOf([&] { ledger->remove(id(5)); }), fault);
     EXPECT_EQ(ledger->historyClearableCount(), 3);  // the unsaved rejection shows in memory
     EXPECT_EQ(readFile(dir.queue()), bytes);

@@ -8,6 +8,8 @@
 #include "rules/live_admission_error.hpp"
 #include "rules/preparation_timing.hpp"
 
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -222,7 +224,7 @@ TEST(PreparationArm, OnAMarketplacePageTheLiveRoadArmsOneRecord) {
     const auto records = r.records();
     ASSERT_EQ(records.size(), 1u);
     const AuctionRecord& record = records.front();
-    EXPECT_EQ(record.state, "armed");
+    EXPECT_EQ(record.state, RecordState::armed);
     ASSERT_TRUE(record.live().has_value());
     const LiveAuthorization& live = *record.live();
     EXPECT_EQ(live.scope, std::optional<LiveExecutionScope>(LiveExecutionScope::ebay));

@@ -1,6 +1,8 @@
 // From a typed bid to an armed record in a real window: a coordinator in the test mode on a
 // temporary folder, a real manual tab showing the loopback test server's item page, and the
 // preparation card beside it. The owner types, clicks and authorizes with real X input.
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
 #include <gtkmm/window.h>
@@ -140,7 +142,7 @@ TEST_F(EndToEnd, ATypedBidBecomesOneArmedRecord) {
     const auto records = model->ledger().snapshot().records;
     ASSERT_EQ(records.size(), 1u);
     const AuctionRecord& record = records.front();
-    EXPECT_EQ(record.state, "armed");
+    EXPECT_EQ(record.state, RecordState::armed);
     EXPECT_EQ(record.item, fixtureItem);
     EXPECT_EQ(record.cents, 1500);
     EXPECT_EQ(record.reservation, 1500);

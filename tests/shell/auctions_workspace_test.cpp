@@ -1,4 +1,6 @@
 // The workspace column's and the browser area's rules as tables, without a display.
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 
 #include "base/url.hpp"
@@ -21,7 +23,7 @@ AuctionPreview preview(const std::string& item, const std::string& amount, std::
     return p;
 }
 
-AuctionRecord record(const std::string& item, const std::string& state, std::int64_t cents,
+AuctionRecord record(const std::string& item, RecordState state, std::int64_t cents,
                      std::int64_t reservation = 0) {
     AuctionRecord r(Uuid::random(), item, Uuid::random(), "https://www.ebay.com/itm/" + item, "", "", cents);
     r.state = state;
@@ -37,11 +39,11 @@ TEST(Workspace, ListsKeepSourceOrderAndDropCancelledFreedAndEmptyRecords) {
     EXPECT_EQ(open[0].item, "300000001");
     EXPECT_EQ(open[1].item, "300000003");
 
-    auto accepted = record("4", "accepted", 900, 900);
+    auto accepted = record("4", RecordState::accepted, 900, 900);
     accepted.consumed = true;  // its one dispatch was claimed: it left its slot
-    const std::vector<AuctionRecord> live = {record("1", "armed", 100), record("2", "rejected", 200, 0),
-                                             accepted, record("3", "claimed", 300, 300),
-                                             record("5", "settled", 50, 1)};
+    const std::vector<AuctionRecord> live = {record("1", RecordState::armed, 100), record("2", RecordState::rejected, 200, 0),
+                                             accepted, record("3", RecordState::claimed, 300, 300),
+                                             record("5", RecordState::settled, 50, 1)};
     const auto slots = WorkspaceModel::slotRecords(live);
     ASSERT_EQ(slots.size(), 2u);
     EXPECT_EQ(slots[0].item, "1");
@@ -84,7 +86,7 @@ TEST(Workspace, RowTextsAndSelection) {
     EXPECT_TRUE(WorkspaceModel::previewRow(preview("300000001", ""), AuctionSelection::preview("300000001")).selected);
     EXPECT_FALSE(WorkspaceModel::previewRow(preview("300000001", ""), AuctionSelection::preview("300000002")).selected);
 
-    const auto armed = record("400000001", "armed", 1250);
+    const auto armed = record("400000001", RecordState::armed, 1250);
     const auto armedRow = WorkspaceModel::recordRow(armed, AuctionSelection::live(armed.id));
     EXPECT_EQ(armedRow.status, "Armed");
     EXPECT_EQ(armedRow.detail, "$12.50 USD");
@@ -92,7 +94,7 @@ TEST(Workspace, RowTextsAndSelection) {
     EXPECT_TRUE(armedRow.hasMenu);
     EXPECT_EQ(armedRow.menuItem, "Cancel Auction");
     EXPECT_EQ(armedRow.key, armed.id.string());
-    for (const char* state : {"claimed", "attempting", "attempted", "unknown"}) {
+    for (RecordState state : {RecordState::claimed, RecordState::attempting, RecordState::attempted, RecordState::unknown}) {
         const auto row = WorkspaceModel::recordRow(record("400000002", state, 100000), AuctionSelection::live(armed.id));
         EXPECT_EQ(row.status, "Executing") << state;
         EXPECT_EQ(row.detail, "$1000.00 USD");
@@ -124,8 +126,8 @@ TEST(Workspace, StatusTintIgnoresCaseAndFallsBackToYellow) {
 TEST(Workspace, DetailResolvesOnlyOpenPreviewsAndSlotRecords) {
     const auto previews = std::vector<AuctionPreview>{preview("300000001", "5", Date(3)), preview("300000001", "6"),
                                                       preview("300000002", "")};
-    const auto armed = record("1", "armed", 100);
-    const auto gone = record("2", "expired", 100);
+    const auto armed = record("1", RecordState::armed, 100);
+    const auto gone = record("2", RecordState::expired, 100);
     const std::vector<AuctionRecord> live = {armed, gone};
     using Kind = WorkspaceModel::Detail::Kind;
 
@@ -149,7 +151,7 @@ TEST(Workspace, RowTapsSelectTheAuctionAndItsTab) {
     EXPECT_EQ(linked.observation, tab);
     EXPECT_FALSE(WorkspaceModel::previewTap(preview("300000001", ""), std::nullopt).observation)
         << "a preview without its tab keeps the browser selection";
-    const auto r = record("1", "claimed", 100);
+    const auto r = record("1", RecordState::claimed, 100);
     const auto tap = WorkspaceModel::recordTap(r);
     EXPECT_EQ(tap.selection, AuctionSelection::live(r.id));
     EXPECT_EQ(tap.observation, r.tab);
@@ -158,7 +160,7 @@ TEST(Workspace, RowTapsSelectTheAuctionAndItsTab) {
 TEST(Workspace, LiveSummaryLinesWithAndWithoutDeadlineAndActivity) {
     // 2026-03-08 01:59:30 UTC.
     const Date deadline = Date::fromEpochSeconds(1772935170);
-    auto r = record("1", "armed", 100);
+    auto r = record("1", RecordState::armed, 100);
     r.deadline = deadline;
     auto lines = LiveSummary::lines(r, true, deadline - 125.4, "UTC");
     EXPECT_EQ(lines.tag, "Armed");
@@ -169,7 +171,7 @@ TEST(Workspace, LiveSummaryLinesWithAndWithoutDeadlineAndActivity) {
     EXPECT_EQ(LiveSummary::lines(r, false, deadline, "America/New_York").estimated,
               "Estimated action time \u00b7 Mar 7, 2026, 20:59:30");
 
-    r.state = "claimed";
+    r.state = RecordState::claimed;
     r.deadline.reset();
     lines = LiveSummary::lines(r, false, deadline);
     EXPECT_EQ(lines.tag, "Executing");

@@ -2,6 +2,8 @@
 #include "shell/live_exposure_review_model.hpp"
 #include "shell/support/screens_ledger.hpp"
 
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -96,7 +98,7 @@ TEST_F(ScreensExposureActions, ReviewThenReleaseWithSyncOnlyAfterSuccess) {
     model.settle(target(), record.id);
     EXPECT_EQ(syncs, 2);
     EXPECT_FALSE(model.row(record.id));
-    EXPECT_EQ(data.current(record.id).state, "settled");
+    EXPECT_EQ(data.current(record.id).state, RecordState::settled);
     EXPECT_EQ(data.current(record.id).reservation, 0);
 }
 
@@ -108,7 +110,7 @@ TEST_F(ScreensExposureActions, NoBidItemsReleaseTheAmount) {
     model.reconcile(target(), absent.id, "absent");
     EXPECT_TRUE(model.rows().empty());
     EXPECT_EQ(data.current(rejected.id).acknowledgementMethod(), "owner_manual_ebay_review");
-    EXPECT_EQ(data.current(absent.id).state, "rejected");
+    EXPECT_EQ(data.current(absent.id).state, RecordState::rejected);
     EXPECT_EQ(data.current(absent.id).acknowledgementMethod(), "owner_manual_ebay_bid_absence_review");
     EXPECT_EQ(data.ledger().snapshot().reserved(), 0);
 }
@@ -138,7 +140,7 @@ TEST_F(ScreensExposureActions, StaleRowIsRefusedAndNeverActsOnTheChangedRecord) 
     data.ledger().reconcileLiveManually(record.id, record.item, "accepted", true, ScreensLedger::later());
     model.reconcile(target(), record.id, "rejected");
     EXPECT_EQ(model.row(record.id)->error(), LiveExposureReviewModel::reconcileFailure);
-    EXPECT_EQ(data.current(record.id).state, "accepted");
+    EXPECT_EQ(data.current(record.id).state, RecordState::accepted);
     EXPECT_EQ(syncs, 0);
 }
 

@@ -2,6 +2,8 @@
 #include "support/ledger_support.hpp"
 #include "ledger/queue_ledger.hpp"
 
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -142,7 +144,7 @@ TEST(ScreensHistoryOutcome, ClaimRecoveredAfterARestartIsAttempted) {
     const auto recovered = ledger.snapshot().records;
     ASSERT_EQ(recovered.size(), 3u);
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(recovered[i].state, "unknown");
+        ASSERT_EQ(recovered[i].state, RecordState::unknown);
         ASSERT_FALSE(recovered[i].invokedAt().has_value());
         EXPECT_EQ(O(recovered[i], std::vector<AuditEvent>{}), O::attempted) << recovered[i].outcome;
     }

@@ -1,6 +1,8 @@
 #include "shell/history_model.hpp"
 #include "shell/support/screens_ledger.hpp"
 
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -46,7 +48,7 @@ protected:
         const AuctionRecord outbid = data.accepted(11);
         data.ledger().setManualHistoryOutcome(outbid.id, "outbid");
         data.unknown(12);                            // invocation time: attempted (held)
-        data.ledger().interruptLive(data.armed(13).id, "interrupted");
+        data.ledger().interruptLive(data.armed(13).id, RecordState::interrupted);
         events = {
             {{"event", "liveClickInvocationEvidence"},
              {"recordID", attemptedByEvidence->id.string()},
@@ -158,7 +160,7 @@ TEST_F(ScreensHistory, ClearedRowsAreNeverListed) {
     for (const HistoryFilter filter : allHistoryFilters) {
         SCOPED_TRACE(std::string(rawValue(filter)));
         const auto listing = list(filter);
-        for (const auto& row : listing.records) EXPECT_TRUE(row.record.state == "unknown" || row.record.state == "accepted") << row.itemText;
+        for (const auto& row : listing.records) EXPECT_TRUE(row.record.state == RecordState::unknown || row.record.state == RecordState::accepted) << row.itemText;
     }
     EXPECT_EQ(items(list(HistoryFilter::all)),
               (std::vector<std::string>{"Item 200000000012", "Item 200000000011", "Item 200000000004",
@@ -171,7 +173,7 @@ TEST_F(ScreensHistory, ManualButtonRuleAndSelection) {
     const auto listing = list(HistoryFilter::all);
     for (const auto& row : listing.records) {
         SCOPED_TRACE(row.itemText);
-        const bool allowed = row.record.state == "accepted" || row.record.state == "settled";
+        const bool allowed = row.record.state == RecordState::accepted || row.record.state == RecordState::settled;
         EXPECT_EQ(row.manualOutcomeAllowed, allowed);
         EXPECT_EQ(row.wonSelected, row.itemText == "Item 200000000010");
         EXPECT_EQ(row.outbidSelected, row.itemText == "Item 200000000011");

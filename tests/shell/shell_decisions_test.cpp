@@ -1,5 +1,7 @@
 // The shell's decisions that need no display: the launch refusal, the Browser key routing, the quit
 // guard and the main view's texts.
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 
 #include "shell/browser_key_router.hpp"
@@ -202,7 +204,7 @@ TEST(ShellKeys, RepeatTrackerForgetsEverythingWhenFocusLeaves) {
 
 // ---- quit guard ----
 
-QueueSnapshot snapshotWith(std::vector<std::string> states) {
+QueueSnapshot snapshotWith(std::vector<RecordState> states) {
     QueueSnapshot snapshot;
     for (const auto& state : states) {
         AuctionRecord record(Uuid::random(), "123456789", Uuid::random(), "https://www.ebay.com/itm/123456789", "", "",
@@ -214,13 +216,14 @@ QueueSnapshot snapshotWith(std::vector<std::string> states) {
 }
 
 TEST(ShellQuitGuard, AsksOnlyWhileARecordIsActive) {
-    const std::vector<std::string> all = {"ready",    "armed",   "attempting", "claimed",  "attempted",
-                                          "unknown",  "accepted", "executed",  "settled",  "rejected",
-                                          "cancelled", "expired", "interrupted", "invalid"};
+    using enum RecordState;
+    const std::vector<RecordState> all = {ready,    armed,   attempting, claimed,  attempted,
+                                          unknown,  accepted, executed,  settled,  rejected,
+                                          cancelled, expired, interrupted, invalid};
     for (const auto& state : all) {
-        const bool active = state == "armed" || state == "claimed" || state == "attempted" || state == "attempting";
+        const bool active = state == armed || state == claimed || state == attempted || state == attempting;
         QuitGuard guard;
-        auto snapshot = snapshotWith({"executed", state, "cancelled"});
+        auto snapshot = snapshotWith({executed, state, cancelled});
         EXPECT_EQ(guard.request(&snapshot), active ? QuitGuard::Request::ask : QuitGuard::Request::quitNow) << state;
     }
     QuitGuard guard;
@@ -231,7 +234,7 @@ TEST(ShellQuitGuard, AsksOnlyWhileARecordIsActive) {
 }
 
 TEST(ShellQuitGuard, OnlyQuitLotmarkQuitsAndOneAlertAtATime) {
-    auto snapshot = snapshotWith({"unknown", "armed"});
+    auto snapshot = snapshotWith({RecordState::unknown, RecordState::armed});
     struct Case {
         QuitGuard::Answer answer;
         bool quits;
@@ -274,9 +277,9 @@ TEST(ShellTexts, SlotBadgeAndNotices) {
 
 TEST(ShellTexts, CancelAndClearLeaveTheirSentences) {
     const std::string underway = "This action may already be underway. Check its status in History.";
-    EXPECT_EQ(MainViewConfirmations::errorAfterCancel(std::string("cancelled")), "");
-    EXPECT_EQ(MainViewConfirmations::errorAfterCancel(std::string("claimed")), underway);
-    EXPECT_EQ(MainViewConfirmations::errorAfterCancel(std::string("armed")), underway);
+    EXPECT_EQ(MainViewConfirmations::errorAfterCancel(RecordState::cancelled), "");
+    EXPECT_EQ(MainViewConfirmations::errorAfterCancel(RecordState::claimed), underway);
+    EXPECT_EQ(MainViewConfirmations::errorAfterCancel(RecordState::armed), underway);
     EXPECT_EQ(MainViewConfirmations::errorAfterCancel(std::nullopt), underway);
     EXPECT_EQ(MainViewConfirmations::errorAfterClear(std::nullopt), "");
     EXPECT_EQ(MainViewConfirmations::errorAfterClear(std::string("disk full")),

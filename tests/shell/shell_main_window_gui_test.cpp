@@ -1,5 +1,7 @@
 // The main window on a real coordinator over a temporary folder, driven by real key presses and
 // clicks: its size, the destinations, the Browser keys, "New Auction" and the quit guard.
+#include "support/record_state_printer.hpp"
+
 #include <gtest/gtest.h>
 
 #include "browser/auction_tab.hpp"
@@ -175,7 +177,7 @@ TEST_F(MainWindow, NewAuctionWithNoTabOpensOneWithItsInstruction) {
 TEST_F(MainWindow, AnActiveRecordMakesQuitAndCloseAskAndOnlyQuitLotmarkQuits) {
     launch();
     const AuctionRecord record = claimedRecord();
-    ASSERT_EQ(record.state, "claimed");
+    ASSERT_EQ(record.state, RecordState::claimed);
 
     key("q");
     ASSERT_NE(delegate->alert(), nullptr);
@@ -219,7 +221,7 @@ TEST_F(MainWindow, CancelAuctionOnAClaimedRecordLeavesTheUnderwaySentence) {
     click(cancel);
     ASSERT_TRUE(waitUntil([&] { return !view().state().cancelling(); }));
     EXPECT_EQ(view().state().error(), "This action may already be underway. Check its status in History.");
-    EXPECT_EQ(model().record(record.id)->state, "claimed");
+    EXPECT_EQ(model().record(record.id)->state, RecordState::claimed);
 }
 
 TEST_F(MainWindow, AfterARestartAClaimedRecordIsUnknownAndCtrlQQuitsAtOnce) {
@@ -234,7 +236,7 @@ TEST_F(MainWindow, AfterARestartAClaimedRecordIsUnknownAndCtrlQQuitsAtOnce) {
     launch();
     const auto records = model().ledger().snapshot().records;
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].state, "unknown");
+    EXPECT_EQ(records[0].state, RecordState::unknown);
     key("q");
     EXPECT_EQ(delegate->alert(), nullptr);
     EXPECT_TRUE(delegate->quitRequested());

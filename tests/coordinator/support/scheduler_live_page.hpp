@@ -126,7 +126,7 @@ public:
     }
     // Until the execution is over.
     void runUntilSettled() {
-        runMainLoopUntil([&] { return !proto->busyID() && stored().state != "armed"; }, 30);
+        runMainLoopUntil([&] { return !proto->busyID() && stored().state != RecordState::armed; }, 30);
     }
 
     AuctionRecord stored() const { return *proto->record(record->id); }

@@ -64,7 +64,7 @@ AuctionRecord ScreensLedger::rejected(int n, const char* finding, std::int64_t c
 
 AuctionRecord ScreensLedger::cancelled(int n, std::int64_t cents) {
     const AuctionRecord record = armed(n, cents);
-    ledger_->interruptLive(record.id, "cancelled");
+    ledger_->interruptLive(record.id, RecordState::cancelled);
     return current(record.id);
 }
 

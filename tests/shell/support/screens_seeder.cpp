@@ -21,9 +21,9 @@ ScreensSeed seedScreens(Prototype& model) {
     QueueLedger& ledger = model.ledger();
     const auto cancelled = records.cancelled(1, 2200);
     auto interrupted = records.armed(2, 3100);
-    ledger.interruptLive(interrupted.id, "interrupted");
+    ledger.interruptLive(interrupted.id, RecordState::interrupted);
     auto expired = records.armed(3, 1575);
-    ledger.interruptLive(expired.id, "expired");
+    ledger.interruptLive(expired.id, RecordState::expired);
     const auto absent = records.rejected(4, "absent", 990);
     const auto rejected = records.rejected(5, "rejected", 12500);
     const auto notPlaced = records.invalid(6, 4400);
