@@ -74,7 +74,11 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
     std::optional<LiveClockSample> liveSample;
     double latencyMs = NAN;
     proto->setEventObserverForTesting([&](const json::Json& event) {
-        if (event.value("event", "") != "engineStart") return;
+        // A gate that refused, or a page check that passed without a click: why a run sent nothing.
+        const std::string name = event.value("event", "");
+        if (name == "liveDispatchGate" || (name == "liveControlPreflight" && event.value("invocationResult", "") != "invoked"))
+            std::fprintf(stderr, "run %d: %s\n", index + 1, event.dump().c_str());
+        if (name != "engineStart") return;
         const auto id = Uuid::parse(event.value("record", ""));
         if (!id) return;
         if (const LiveTiming* timing = proto->liveExecutor().find(*id)) {

@@ -3,7 +3,7 @@
 // the process's user + system CPU time over the wall time as a fraction of one core.
 //
 // build/bench/coordinator_idle_bench [seconds per measurement, default 60]
-#include "browser/fake_web_view.hpp"
+#include "support/web/fake_web_view.hpp"
 #include "browser/observation_tab.hpp"
 #include "coordinator/prototype.hpp"
 #include "platform/clocks.hpp"

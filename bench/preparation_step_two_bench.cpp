@@ -12,7 +12,7 @@
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 
-#include "browser/fake_web_view.hpp"
+#include "support/web/fake_web_view.hpp"
 #include "coordinator/prototype.hpp"
 #include "platform/main_loop.hpp"
 #include "preparation/compact_preparation_view.hpp"

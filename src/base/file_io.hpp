@@ -47,6 +47,7 @@ void removeStaleTemporaries(const std::filesystem::path& folder);
 
 // Test seam. Tests run as root, where permissions cannot make a write fail, so a test
 // installs a hook that is asked before each step; a non-zero errno fails that step.
+// Tests hold it through testing::ScopedWriteFault, which clears it however they end.
 enum class WriteStep { open, write, sync, close, rename, syncFolder };
 using WriteFault = std::function<int(WriteStep step, const std::filesystem::path& target)>;
 void setWriteFaultForTesting(WriteFault fault);

@@ -2,6 +2,7 @@
 
 #include "coordinator/prototype.hpp"
 #include "coordinator/run_once.hpp"
+#include "rules/limits.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -16,7 +17,6 @@ using json::Json;
 
 constexpr double readinessWatchdogSeconds = 0.4;
 constexpr double acknowledgementWatchdogSeconds = 2.0;
-constexpr double latenessLimit = 0.25;
 constexpr double reportWaitSeconds = 0.02;
 constexpr int reportWaitSleeps = 10;
 
@@ -142,7 +142,7 @@ void PracticeExecutor::execute(const AuctionRecord& dispatched, ContinuousInstan
                 self.finish(id, RecordState::invalid, "Prepared control or amount changed.");
                 return run->end.run();
             }
-            if (!(lateness(run) <= latenessLimit)) {
+            if (!(lateness(run) <= limits::latenessTolerance)) {
                 self.finish(id, RecordState::expired, "Readiness check was late; no action.");
                 return run->end.run();
             }
@@ -167,7 +167,7 @@ void PracticeExecutor::execute(const AuctionRecord& dispatched, ContinuousInstan
             self.log("claimPersisted",
                      json::Writer().put("record", id).put("authorization", *claimed.authorization).take());
 
-            if (!(lateness(run) <= latenessLimit)) {
+            if (!(lateness(run) <= limits::latenessTolerance)) {
                 self.finish(id, RecordState::unknown,
                             "Durable claim missed dispatch window. No action sent; consumed reservation retained for "
                             "review.");
@@ -181,7 +181,7 @@ void PracticeExecutor::execute(const AuctionRecord& dispatched, ContinuousInstan
                                        .put("dispatchLateMs", lateness(run) * 1000.0)
                                        .take());
             self.liveExecutor_.recordDispatchEpoch(id, self.clock().wallNow().epochMilliseconds());
-            tab->perform(claimed, target * 1000.0, (target + latenessLimit) * 1000.0,
+            tab->perform(claimed, target * 1000.0, (target + limits::latenessTolerance) * 1000.0,
                          [run, clicked](AuctionTab::PerformAnswer answer) { clicked(run, std::move(answer)); });
         } catch (...) {
             fail(run);

@@ -6,6 +6,7 @@
 #include "base/file_io.hpp"
 #include "base/numbers.hpp"
 #include "platform/operating_system_version.hpp"
+#include "rules/limits.hpp"
 #include "update_build_settings.hpp"
 
 #include <algorithm>
@@ -63,7 +64,7 @@ void Prototype::start() {
     loadPreviews();
 
     std::weak_ptr<Prototype> weak = weak_from_this();
-    timer_ = platform::Timer::every(0.02, [weak] {
+    timer_ = platform::Timer::every(limits::tickPeriodSeconds, [weak] {
         auto self = weak.lock();
         if (!self) return false;
         self->tick();

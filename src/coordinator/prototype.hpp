@@ -20,6 +20,7 @@
 #include "ledger/queue_ledger.hpp"
 #include "platform/main_loop.hpp"
 #include "rules/countdown_entry.hpp"
+#include "rules/limits.hpp"
 #include "rules/live_authorization.hpp"
 #include "rules/live_clock_sample.hpp"
 #include "update/update_discovery.hpp"
@@ -275,9 +276,9 @@ private:
     std::map<std::string, PreviewLink> previewTabs_;
     std::optional<AuctionSelection> selectedAuction_;
     std::optional<Uuid> practiceDraft_;
-    std::string capInput_ = "100.00";
+    std::string capInput_ = limits::defaultCapText;
     std::int64_t reserved_ = 0;
-    std::int64_t cap_ = 10000;
+    std::int64_t cap_ = limits::defaultCapCents;
     std::string notice_;
     std::string browserNotice_;
     std::int64_t historyRevision_ = 0;

@@ -4,6 +4,7 @@
 #include "coordinator/run_once.hpp"
 #include "rules/auction_queue_limits.hpp"
 #include "rules/live_admission_error.hpp"
+#include "rules/limits.hpp"
 #include "rules/manual_browser_policy.hpp"
 #include "rules/preparation_timing.hpp"
 #include "rules/test_server.hpp"
@@ -15,9 +16,6 @@
 namespace lotmark {
 
 namespace {
-
-constexpr double wallTolerance = 1.0;
-constexpr double awakeTolerance = 0.05;
 
 constexpr double fixtureLifetimeAfterTarget = 0.25;
 
@@ -81,10 +79,10 @@ void Prototype::authorizeLive(const LiveAuthorization& authorization, const std:
                     const ContinuousInstant deadline = sample.continuous + (authorization.target - sample.wall);
                     const double continuous = clock.continuousNow() - sample.continuous;
                     const double wall = clock.wallNow() - sample.wall;
-                    if (std::fabs(wall - continuous) > wallTolerance)
+                    if (std::fabs(wall - continuous) > limits::wallClockTolerance)
                         return answer->refuse(PreparationTimingError::clockChanged());
                     const double awake = clock.suspendingNow() - sample.awake;
-                    if (std::fabs(continuous - awake) > awakeTolerance)
+                    if (std::fabs(continuous - awake) > limits::awakeClockTolerance)
                         return answer->refuse(PreparationTimingError::clockChanged());
                     if (!(clock.continuousNow() < deadline)) return answer->refuse(PreparationTimingError::expired());
 

@@ -2,6 +2,7 @@
 
 #include "base/numbers.hpp"
 #include "coordinator/audit_log.hpp"
+#include "rules/limits.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +13,7 @@ namespace lotmark {
 
 namespace {
 
-constexpr double clockTolerance = 1.0;
 constexpr double calibrationWindow = 1.0;
-constexpr double latenessTolerance = 0.25;
 
 constexpr const char* missingContext = "Missing live browser/timing context.";
 constexpr const char* deadlineMissed = "Execution deadline missed; no catch-up action.";
@@ -63,7 +62,7 @@ void Prototype::tick() {
         const ContinuousInstant continuousNow = clock().continuousNow();
         const double wallElapsed = wall - *record.synchronizedAt;
         const double continuousElapsed = continuousNow - start;
-        if (std::fabs(wallElapsed - continuousElapsed) > clockTolerance) {
+        if (std::fabs(wallElapsed - continuousElapsed) > limits::wallClockTolerance) {
             interruptAll(clockDiscontinuityReason);
             return;
         }
@@ -85,7 +84,7 @@ void Prototype::tick() {
         }
 
         if (remaining > 0) continue;
-        if (remaining < -latenessTolerance) {
+        if (remaining < -limits::latenessTolerance) {
             finish(id, RecordState::expired, deadlineMissed);
             continue;
         }

@@ -1,6 +1,7 @@
 #include "ledger/queue_ledger.hpp"
 
 #include "rules/auction_queue_limits.hpp"
+#include "rules/limits.hpp"
 #include "base/errors.hpp"
 #include "base/file_io.hpp"
 #include "rules/manual_input.hpp"
@@ -44,7 +45,7 @@ bool liveRecordConsistent(const AuctionRecord& record) {
     if (record.pageGeneration != prepared.generation) return false;
     if (record.document != prepared.selection) return false;
     if (record.deadline != grant.target || record.synchronizedAt != grant.synchronizedAt) return false;
-    if (!inRange(grant.totalExposureCents, record.cents, 100000)) return false;
+    if (!inRange(grant.totalExposureCents, record.cents, limits::maximumAmountCents)) return false;
 
     using enum RecordState;
     const RecordState s = record.state;
@@ -109,10 +110,12 @@ void validate(const QueueSnapshot& data) {
     for (const auto& record : data.records)
         if (!ids.insert(record.id).second) refuse();
 
-    if (!inRange(data.capCents, 1, 100000)) refuse();
+    if (!inRange(data.capCents, limits::minimumAmountCents, limits::maximumAmountCents)) refuse();
 
     for (const auto& record : data.records) {
-        if (!inRange(record.cents, 1, 100000) || !inRange(record.reservation, 0, 100000)) refuse();
+        if (!inRange(record.cents, limits::minimumAmountCents, limits::maximumAmountCents) ||
+            !inRange(record.reservation, 0, limits::maximumAmountCents))
+            refuse();
         const std::int64_t bound = record.live() ? record.live()->totalExposureCents : record.cents;
         if (record.reservation > bound) refuse();
     }
@@ -250,7 +253,8 @@ void QueueLedger::save(QueueSnapshot next) {
 
 void QueueLedger::setCap(std::int64_t cents) {
     auto guard = enter();
-    if (!inRange(cents, 1, 100000)) throw QueueError::rejected("Local cap must be between $0.01 and $1,000 USD.");
+    if (!inRange(cents, limits::minimumAmountCents, limits::maximumAmountCents))
+        throw QueueError::rejected("Local cap must be between $0.01 and $1,000 USD.");
     const std::int64_t reserved = data_.reserved();
     if (cents < reserved)
         throw QueueError::rejected("Existing reservations total " + std::to_string(reserved) +

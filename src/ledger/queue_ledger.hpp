@@ -29,7 +29,6 @@ class CountdownEntry;
 // write, and only then the result. A failed write latches the ledger for its life.
 class QueueLedger {
 public:
-    static constexpr int limit = 10;
     static constexpr double conflictMargin = 3.0;
 
     // `url` is queue.json; `now` is what restart recovery judges deadlines against.

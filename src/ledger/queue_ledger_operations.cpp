@@ -6,6 +6,7 @@
 #include "base/errors.hpp"
 #include "base/file_io.hpp"
 #include "rules/live_admission_error.hpp"
+#include "rules/limits.hpp"
 #include "rules/manual_input.hpp"
 #include "ledger/queue_ledger.hpp"
 
@@ -385,7 +386,8 @@ void QueueLedger::registerRecord(const AuctionRecord& record) {
                             !record.acknowledgementConflict() && !record.acknowledgementMethod() &&
                             !record.marketplaceResult() && !record.winningCents() && !record.manualHistoryOutcome() &&
                             !record.historyClearedAt();
-    const bool valid = item == record.item && record.cents >= 1 && record.cents <= 100000 && !record.document.empty() &&
+    const bool valid = item == record.item && record.cents >= limits::minimumAmountCents &&
+                       record.cents <= limits::maximumAmountCents && !record.document.empty() &&
                        record.control == "confirm" && record.state == RecordState::ready && !record.authorization &&
                        !record.consumed && record.reservation == 0 && noVerdicts;
     if (!valid) throw QueueError::rejected("Invalid prepared-tab registration.");

@@ -2,6 +2,7 @@
 
 #include "ledger/auction_record.hpp"
 #include "base/json_codec.hpp"
+#include "rules/limits.hpp"
 
 #include <cstdint>
 #include <string_view>
@@ -12,7 +13,7 @@ namespace lotmark {
 // The whole content of queue.json: the local exposure cap and every record, in the
 // order they were added.
 struct QueueSnapshot {
-    std::int64_t capCents = 10000;
+    std::int64_t capCents = limits::defaultCapCents;
     std::vector<AuctionRecord> records;
 
     // Cents held against the cap by all records together.

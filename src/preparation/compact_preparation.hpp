@@ -130,8 +130,7 @@ public:
     // it; the card calls this every second in step 2. Writes nothing but the outcome, and
     // publishes when the outcome, the linked tab or the reviewed control's binding changed.
     void refresh();
-    // The last check's failure text ("" when it passed).
-    const std::string& timingError() const { return timingError_; }
+    // Whether the last check passed.
     bool timingValid() const { return timingError_.empty(); }
     // "Timing needs attention. " and the check's sentence, when the check failed; "" otherwise.
     std::string timingWarning() const;

@@ -3,6 +3,7 @@
 // exactly, and a mismatch is refused rather than corrected. Comparisons are written as
 // "not (what is allowed)" so that a NaN anywhere refuses.
 #include "rules/countdown_entry.hpp"
+#include "rules/limits.hpp"
 #include "rules/live_authorization.hpp"
 
 #include <cmath>
@@ -69,8 +70,8 @@ ClosedInterval<Date> LiveAuthorization::executionWindow(Date now, double elapsed
     // No sleep and no wall-clock jump since synchronization, under the policy it was built for.
     if (!scope || !policy.valid() || policyVersion != policy.version || ownerConfirmedMaximum != true ||
         !estimatedClose || !std::isfinite(elapsed) || !std::isfinite(awakeElapsed) || elapsed < 0 ||
-        awakeElapsed < 0 || !(std::fabs(elapsed - awakeElapsed) <= 0.05) ||
-        !(std::fabs((now - synchronizedAt) - elapsed) <= 1.0))
+        awakeElapsed < 0 || !(std::fabs(elapsed - awakeElapsed) <= limits::awakeClockTolerance) ||
+        !(std::fabs((now - synchronizedAt) - elapsed) <= limits::wallClockTolerance))
         throw LiveAdmissionError::clock();
 
     const CountdownEntry countdown(hours, minutes, seconds);

@@ -3,13 +3,15 @@
 #include "rules/manual_browser_policy.hpp"
 #include "base/numbers.hpp"
 #include "base/url.hpp"
+#include "rules/limits.hpp"
 
 namespace lotmark {
 
 bool LivePreparedIdentity::valid(LiveExecutionScope scope) const {
     const auto parsed = Url::parse(url);
-    if (!parsed || generation < 1 || selection.empty() || currency != "USD" || maximumCents < 1 ||
-        maximumCents > 100000 || !ManualBrowserPolicy::validItem(item))
+    if (!parsed || generation < 1 || selection.empty() || currency != "USD" ||
+        maximumCents < limits::minimumAmountCents || maximumCents > limits::maximumAmountCents ||
+        !ManualBrowserPolicy::validItem(item))
         return false;
     switch (scope) {
     case LiveExecutionScope::ebay:

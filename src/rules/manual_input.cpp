@@ -4,6 +4,7 @@
 #include "base/numbers.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "rules/limits.hpp"
 
 #include <vector>
 
@@ -47,14 +48,14 @@ std::int64_t ManualInput::cents(std::string_view text) {
     if (pieces.size() == 2 && pieces[1].size() > 2) throw SafetyError::invalidAmount();
 
     const auto dollars = numbers::parseInteger(pieces[0]);
-    if (!dollars || *dollars > 1000) throw SafetyError::invalidAmount();
+    if (!dollars || *dollars > limits::maximumAmountCents / 100) throw SafetyError::invalidAmount();
     std::int64_t fraction = 0;
     if (pieces.size() == 2) {
         fraction = (pieces[1][0] - '0') * 10;
         if (pieces[1].size() == 2) fraction += pieces[1][1] - '0';
     }
     const std::int64_t result = *dollars * 100 + fraction;
-    if (result < 1 || result > 100000) throw SafetyError::invalidAmount();
+    if (result < limits::minimumAmountCents || result > limits::maximumAmountCents) throw SafetyError::invalidAmount();
     return result;
 }
 

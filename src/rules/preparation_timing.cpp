@@ -1,5 +1,7 @@
 #include "rules/preparation_timing.hpp"
 
+#include "rules/limits.hpp"
+
 #include <cmath>
 
 namespace lotmark {
@@ -47,7 +49,8 @@ PreparationTiming::Elapsed PreparationTiming::checkedElapsed(const CountdownEntr
     const double uptime = static_cast<double>(now.awake - reference.awake) / 1e9;
     const double wall = now.wall - reference.wall;
     // Written so that a NaN fails: a changed wall clock, then a sleep.
-    if (!(std::fabs(wall - monotonic) <= 1.0) || !(std::fabs(monotonic - uptime) <= 0.05))
+    if (!(std::fabs(wall - monotonic) <= limits::wallClockTolerance) ||
+        !(std::fabs(monotonic - uptime) <= limits::awakeClockTolerance))
         throw PreparationTimingError::clockChanged();
 
     if (!(now.wall < target) || !(monotonic < static_cast<double>(delay))) throw PreparationTimingError::expired();

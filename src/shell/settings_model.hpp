@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rules/limits.hpp"
 #include "update/update_discovery.hpp"
 #include "update/verified_update.hpp"
 
@@ -19,7 +20,7 @@ public:
     static constexpr const char* title = "Settings";
     static constexpr const char* bidLimitTitle = "Bid limit";
     static constexpr const char* bidLimitCaption = "Bid amounts count toward this limit; shipping and tax are separate.";
-    static constexpr const char* bidLimitPlaceholder = "100.00";
+    static constexpr const char* bidLimitPlaceholder = limits::defaultCapText;
     static constexpr const char* bidLimitAccessibleLabel = "Bid limit in USD";
     static constexpr const char* saveTitle = "Save";
     static constexpr const char* inUseTitle = "In use";

@@ -1,5 +1,7 @@
 #include "base/file_io.hpp"
 
+#include "support/scoped_write_fault.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <system_error>
 
 using namespace lotmark;
+using lotmark::testing::ScopedWriteFault;
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,10 +26,7 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
-    void TearDown() override {
-        fileio::setWriteFaultForTesting(nullptr);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { fs::remove_all(dir); }
     static mode_t modeOf(const fs::path& p) {
         struct stat st {};
         EXPECT_EQ(::stat(p.c_str(), &st), 0);
@@ -58,7 +58,7 @@ TEST_F(FileIo, AFailedStepLeavesTheOldFileAndNoTemporary) {
     fileio::atomicWrite(target, "old");
     for (auto step : {fileio::WriteStep::open, fileio::WriteStep::write, fileio::WriteStep::sync,
                       fileio::WriteStep::close, fileio::WriteStep::rename}) {
-        fileio::setWriteFaultForTesting([step](fileio::WriteStep s, const fs::path&) { return s == step ? EIO : 0; });
+        const ScopedWriteFault fault([step](fileio::WriteStep s, const fs::path&) { return s == step ? EIO : 0; });
         try {
             fileio::atomicWrite(target, "new");
             ADD_FAILURE() << "step " << static_cast<int>(step) << " did not fail";
@@ -69,7 +69,7 @@ TEST_F(FileIo, AFailedStepLeavesTheOldFileAndNoTemporary) {
         EXPECT_EQ(entries(), 1u) << static_cast<int>(step);
     }
     // A failure after the rename still reports failure: the caller must not proceed as if durable.
-    fileio::setWriteFaultForTesting([](fileio::WriteStep s, const fs::path&) { return s == fileio::WriteStep::syncFolder ? EIO : 0; });
+    const ScopedWriteFault fault([](fileio::WriteStep s, const fs::path&) { return s == fileio::WriteStep::syncFolder ? EIO : 0; });
     EXPECT_THROW(fileio::atomicWrite(target, "new"), std::system_error);
 }
 
@@ -174,9 +174,10 @@ TEST_F(FileIo, StaleTemporariesOfTheAtomicWriteAloneAreRemoved) {
     fileio::setFileOperationObserverForTesting([&](const fileio::FileOperation& operation) {
         if (operation.kind == fileio::FileOperation::Kind::createFile) temporary = operation.path;
     });
-    fileio::setWriteFaultForTesting([](fileio::WriteStep step, const fs::path&) { return step == fileio::WriteStep::rename ? EIO : 0; });
-    EXPECT_THROW(fileio::atomicWrite(dir / "queue.json", "x"), std::system_error);
-    fileio::setWriteFaultForTesting(nullptr);
+    {
+        const ScopedWriteFault fault([](fileio::WriteStep step, const fs::path&) { return step == fileio::WriteStep::rename ? EIO : 0; });
+        EXPECT_THROW(fileio::atomicWrite(dir / "queue.json", "x"), std::system_error);
+    }
     fileio::setFileOperationObserverForTesting(nullptr);
     ASSERT_FALSE(temporary.empty());
     std::ofstream(temporary) << "torn";

@@ -2,7 +2,7 @@
 // withdraw the binding, that only the latest inspection may bind, and the observation
 // window of a live attempt.
 #include "browser/browser_profile.hpp"
-#include "browser/fake_web_view.hpp"
+#include "support/web/fake_web_view.hpp"
 #include "browser/observation_tab.hpp"
 #include "browser/page_script_texts.hpp"
 #include "support/web/browser_test_support.hpp"

@@ -2,13 +2,14 @@
 // every gate refuses with its own event before anything that can click reaches the page,
 // an authorization is dispatched at most once, and the page's report maps onto a result.
 #include "browser/browser_profile.hpp"
-#include "browser/fake_web_view.hpp"
+#include "support/web/fake_web_view.hpp"
 #include "browser/fixture_resources.hpp"
 #include "browser/native_final_click.hpp"
 #include "browser/observation_tab.hpp"
 #include "browser/page_script_texts.hpp"
 #include "support/web/browser_test_support.hpp"
 #include "support/web/live_fixture.hpp"
+#include "support/scoped_write_fault.hpp"
 #include "base/file_io.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "platform/main_loop.hpp"
@@ -250,9 +251,8 @@ TEST(FinalClickGates, EachGateRefusesWithItsPhaseBeforeAnythingIsSent) {
     const Row rows[] = {
         {"ledger-storage",
          [](Live& live) {
-             fileio::setWriteFaultForTesting([](fileio::WriteStep, const std::filesystem::path&) { return EIO; });
+             const testing::ScopedWriteFault fault([](fileio::WriteStep, const std::filesystem::path&) { return EIO; });
              EXPECT_ANY_THROW(live.ledger->setCap(9000));
-             fileio::setWriteFaultForTesting({});
          }},
         {"authorization-or-reservation", [](Live& live) { live.record->id = Uuid::random(); }},
         {"authorization-or-reservation",
@@ -607,9 +607,8 @@ TEST(FinalClickMargin, ClaimEndedDuringAWaitSendsNothing) {
          "authorization-or-reservation"},
         {"storage fault",
          [](Live& live) {
-             fileio::setWriteFaultForTesting([](fileio::WriteStep, const std::filesystem::path&) { return EIO; });
+             const testing::ScopedWriteFault fault([](fileio::WriteStep, const std::filesystem::path&) { return EIO; });
              EXPECT_ANY_THROW(live.ledger->setCap(9000));
-             fileio::setWriteFaultForTesting({});
          },
          "ledger-storage"},
     };

@@ -1,5 +1,5 @@
 // The manual tab's logic against the fake web view.
-#include "browser/fake_web_view.hpp"
+#include "support/web/fake_web_view.hpp"
 #include "browser/fixture_resources.hpp"
 #include "browser/observation_tab.hpp"
 #include "support/web/browser_test_support.hpp"

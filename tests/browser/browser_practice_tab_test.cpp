@@ -1,7 +1,7 @@
 // The practice tab against the fake view: its construction, navigation decisions,
 // invalidation rule, "host" messages and the practice checks.
 #include "browser/auction_tab.hpp"
-#include "browser/fake_web_view.hpp"
+#include "support/web/fake_web_view.hpp"
 #include "browser/fixture_resources.hpp"
 #include "platform/main_loop.hpp"
 #include "support/web/practice_resources.hpp"

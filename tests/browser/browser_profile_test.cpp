@@ -1,7 +1,7 @@
 // The browser profile's identifier file and the audit-field filter.
 #include "browser/browser_audit.hpp"
 #include "browser/browser_profile.hpp"
-#include "browser/fake_web_view.hpp"
+#include "support/web/fake_web_view.hpp"
 #include "support/web/browser_test_support.hpp"
 #include "base/file_io.hpp"
 

@@ -3,6 +3,7 @@
 #include "base/file_io.hpp"
 #include "base/json_codec.hpp"
 #include "coordinator/support/coordinator_harness.hpp"
+#include "support/scoped_write_fault.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ class CoordinatorAudit : public ::testing::Test {
 protected:
     void SetUp() override {
         prototype = harness.open();
-        fileio::setWriteFaultForTesting([this](fileio::WriteStep step, const std::filesystem::path& target) {
+        fault.emplace([this](fileio::WriteStep step, const std::filesystem::path& target) {
             if (target.filename() != "events.json") return 0;
             if (step == fileio::WriteStep::rename) ++renames;
             return failWrites ? EIO : 0;
@@ -29,7 +30,7 @@ protected:
     }
     void TearDown() override {
         prototype->waitForAuditWritesForTesting();
-        fileio::setWriteFaultForTesting(nullptr);
+        fault.reset();
     }
 
     // Logs and waits for the writer, whose failure notice arrives on the loop's next turn.
@@ -47,6 +48,7 @@ protected:
     std::shared_ptr<Prototype> prototype;
     std::atomic<int> renames = 0;  // counted on the writer's thread
     std::atomic<bool> failWrites = false;
+    std::optional<testing::ScopedWriteFault> fault;  // counts and fails the writes of events.json
 };
 
 TEST_F(CoordinatorAudit, LoggerKeysReplaceTheCallersAndEveryEventIsWritten) {

@@ -5,6 +5,7 @@
 #include "coordinator/support/coordinator_harness.hpp"
 #include "rules/auction_queue_limits.hpp"
 #include "support/ledger_support.hpp"
+#include "support/scoped_write_fault.hpp"
 
 #include <gtest/gtest.h>
 
@@ -157,11 +158,12 @@ TEST(CoordinatorPreviewStore, SaveRoundTripsAndAFailedWriteChangesNothing) {
     EXPECT_EQ(bytes.find('\n'), std::string::npos) << "compact";
     ASSERT_EQ(prototype->previews().size(), 2u);
 
-    fileio::setWriteFaultForTesting([](fileio::WriteStep step, const std::filesystem::path&) {
-        return step == fileio::WriteStep::rename ? EIO : 0;
-    });
-    EXPECT_EQ(errorOf([&] { prototype->savePreviews({}); }).rfind("other: ", 0), 0u);
-    fileio::setWriteFaultForTesting(nullptr);
+    {
+        const testing::ScopedWriteFault fault([](fileio::WriteStep step, const std::filesystem::path&) {
+            return step == fileio::WriteStep::rename ? EIO : 0;
+        });
+        EXPECT_EQ(errorOf([&] { prototype->savePreviews({}); }).rfind("other: ", 0), 0u);
+    }
     EXPECT_EQ(prototype->previews().size(), 2u);
     EXPECT_EQ(harness.read("auction-previews.json"), bytes);
 

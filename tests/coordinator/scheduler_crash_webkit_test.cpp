@@ -6,6 +6,7 @@
 #include "coordinator/support/scheduler_live_page.hpp"
 
 #include "base/file_io.hpp"
+#include "support/scoped_write_fault.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ TEST(SchedulerCrashChild, Run) {
     // Writes of queue.json during the execution: 1 the claim, 2 and 3 the resolution.
     int writes = 0;
     auto* proto = run.proto.get();
-    fileio::setWriteFaultForTesting([&](fileio::WriteStep step, const std::filesystem::path& target) {
+    const testing::ScopedWriteFault fault([&](fileio::WriteStep step, const std::filesystem::path& target) {
         if (target.filename() != "queue.json" || !proto->busyID()) return 0;
         if (step == fileio::WriteStep::open) ++writes;
         if (point == "claim-before-rename" && writes == 1 && step == fileio::WriteStep::rename) ::raise(SIGKILL);
@@ -54,7 +55,6 @@ TEST(SchedulerCrashChild, Run) {
     ASSERT_TRUE(run.record.has_value());
     run.runUntilSettled();
     runMainLoopUntil([] { return false; }, 3.0);  // the parent may still kill it on the POST
-    fileio::setWriteFaultForTesting({});
     ADD_FAILURE() << "not killed at " << point;
 }
 

@@ -10,6 +10,7 @@
 #include "rules/countdown_entry.hpp"
 #include "rules/live_admission_error.hpp"
 #include "rules/preparation_timing.hpp"
+#include "support/scoped_write_fault.hpp"
 
 #include "support/record_state_printer.hpp"
 
@@ -226,12 +227,13 @@ TEST(LiveIntake, ToleranceEdgesPass) {
 TEST(LiveIntake, FailedPreviewCleanupKeepsTheAdmission) {
     Intake in;
     const std::string previewsFile = in.h.folder / "auction-previews.json";
-    fileio::setWriteFaultForTesting([](fileio::WriteStep step, const std::filesystem::path& target) {
+    std::optional<testing::ScopedWriteFault> fault;
+    fault.emplace([](fileio::WriteStep step, const std::filesystem::path& target) {
         return step == fileio::WriteStep::rename && target.filename() == "auction-previews.json" ? EIO : 0;
     });
     const auto before = fileio::readFileIfPresent(previewsFile);
     const auto outcome = in.run();
-    fileio::setWriteFaultForTesting({});
+    fault.reset();
     EXPECT_TRUE(outcome.succeeded()) << outcome.text();
     ASSERT_EQ(in.h.proto->liveRecords().size(), 1u);
     EXPECT_EQ(in.h.proto->liveRecords()[0].state, RecordState::armed);
@@ -324,9 +326,8 @@ TEST(FixtureIntake, RefusalsLeaveNothing) {
          "web error 42"},
         {"ledger latched", page,
          [](Harness& h, const std::shared_ptr<ObservationTab>&) {
-             fileio::setWriteFaultForTesting([](fileio::WriteStep, const std::filesystem::path&) { return EIO; });
+             const testing::ScopedWriteFault fault([](fileio::WriteStep, const std::filesystem::path&) { return EIO; });
              EXPECT_ANY_THROW(h.proto->ledger().setCap(20000));
-             fileio::setWriteFaultForTesting({});
          },
          confirm, "Queue storage failed. Execution is blocked; preserve this session for review."},
     };

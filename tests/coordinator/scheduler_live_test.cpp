@@ -4,6 +4,7 @@
 #include "coordinator/support/scheduler_harness.hpp"
 
 #include "base/file_io.hpp"
+#include "support/scoped_write_fault.hpp"
 
 #include "support/record_state_printer.hpp"
 
@@ -58,6 +59,7 @@ struct Flow {
     AuctionRecord record{Uuid::random(), "", Uuid::random(), "", "", "", 0};
     Date target;
     std::size_t mark = 0;
+    std::optional<testing::ScopedWriteFault> fault;  // a case's failing writes; cleared before the harness goes
 };
 
 // The click's outcome decides the record; every path logs its events in order and the
@@ -165,10 +167,10 @@ TEST(LiveExecution, RefusalsBeforeTheClickSendNothing) {
         {"grant expired while claiming",
          [](Flow& f) {
              // A slow durable write: the time spent claiming counts against the window.
-             fileio::setWriteFaultForTesting([&f](fileio::WriteStep step, const std::filesystem::path& target) {
-                 if (step == fileio::WriteStep::rename && target.filename() == "queue.json" &&
+             f.fault.emplace([&f, slowed = false](fileio::WriteStep step, const std::filesystem::path& target) mutable {
+                 if (step == fileio::WriteStep::rename && target.filename() == "queue.json" && !slowed &&
                      f.h.proto->busyID()) {
-                     fileio::setWriteFaultForTesting({});
+                     slowed = true;
                      f.h.advance(0.3);
                  }
                  return 0;
@@ -177,10 +179,10 @@ TEST(LiveExecution, RefusalsBeforeTheClickSendNothing) {
          RecordState::expired, {"engineStart", "liveClaimPersisted", "liveOutcomeClassification", "engineEnd"}, "", ""},
         {"sleep while claiming",
          [](Flow& f) {
-             fileio::setWriteFaultForTesting([&f](fileio::WriteStep step, const std::filesystem::path& target) {
-                 if (step == fileio::WriteStep::rename && target.filename() == "queue.json" &&
+             f.fault.emplace([&f, slept = false](fileio::WriteStep step, const std::filesystem::path& target) mutable {
+                 if (step == fileio::WriteStep::rename && target.filename() == "queue.json" && !slept &&
                      f.h.proto->busyID()) {
-                     fileio::setWriteFaultForTesting({});
+                     slept = true;
                      f.h.clock.continuous += 100'000'000;  // 0.1 s asleep: the awake clock stood still
                      f.h.clock.wall = f.h.clock.wall + 0.1;
                  }
@@ -195,7 +197,7 @@ TEST(LiveExecution, RefusalsBeforeTheClickSendNothing) {
         f.calibrate();
         row.change(f);
         f.dispatch();
-        fileio::setWriteFaultForTesting({});
+        f.fault.reset();
         EXPECT_EQ(f.events(), row.events);
         EXPECT_EQ(f.now().state, row.state);
         EXPECT_EQ(f.now().reservation, 0);
@@ -296,7 +298,8 @@ TEST(LiveExecution, WriteAskedBeforeTheDispatchLeavesTheExecutionsEventsOffTheDi
     std::mutex mutex;
     std::condition_variable changed;
     bool blocked = false, release = false;
-    fileio::setWriteFaultForTesting([&](fileio::WriteStep step, const std::filesystem::path& target) {
+    std::optional<testing::ScopedWriteFault> fault;
+    fault.emplace([&](fileio::WriteStep step, const std::filesystem::path& target) {
         if (target.filename() != "events.json" || step != fileio::WriteStep::rename) return 0;
         std::unique_lock lock(mutex);
         if (release) return 0;
@@ -322,7 +325,7 @@ TEST(LiveExecution, WriteAskedBeforeTheDispatchLeavesTheExecutionsEventsOffTheDi
     ASSERT_EQ(f.h.proto->busyID(), f.record.id);
     ASSERT_NE(f.h.clickCall(f.tab), nullptr);
     f.h.proto->waitForAuditWritesForTesting();
-    fileio::setWriteFaultForTesting({});
+    fault.reset();
     const std::string during = f.h.eventsFile();
     EXPECT_NE(during.find("\"askedBeforeTheDispatch\""), std::string::npos);
     EXPECT_EQ(during.find("\"engineStart\""), std::string::npos);
@@ -358,16 +361,16 @@ TEST(LiveExecution, LatchedLedgerStopsEverything) {
         Flow f;
         f.calibrate();
         if (!atResolution) {
-            fileio::setWriteFaultForTesting(
+            f.fault.emplace(
                 [](fileio::WriteStep step, const std::filesystem::path&) { return step == fileio::WriteStep::sync ? EIO : 0; });
         }
         f.dispatch();
         if (atResolution) {
-            fileio::setWriteFaultForTesting(
+            f.fault.emplace(
                 [](fileio::WriteStep step, const std::filesystem::path&) { return step == fileio::WriteStep::sync ? EIO : 0; });
             f.h.answer(f.tab, f.h.clickReport(f.tab));
         }
-        fileio::setWriteFaultForTesting({});
+        f.fault.reset();
         ASSERT_TRUE(f.h.proto->ledger().storageFault());
         // On disk the record is as the last durable write left it: armed before the claim
         // (restart recovery releases it), claimed before the resolution (recovery holds it).

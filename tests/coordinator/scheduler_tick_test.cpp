@@ -6,6 +6,7 @@
 #include "base/file_io.hpp"
 #include "browser/native_final_click.hpp"
 #include "platform/main_loop.hpp"
+#include "support/scoped_write_fault.hpp"
 
 #include "support/record_state_printer.hpp"
 
@@ -187,9 +188,10 @@ TEST(SchedulerTick, OneShotTickAtTheEarliestDeadline) {
 
 TEST(SchedulerTick, LatchedLedgerOnlySetsTheNotice) {
     Auctions a;
-    fileio::setWriteFaultForTesting([](fileio::WriteStep, const std::filesystem::path&) { return EIO; });
-    EXPECT_ANY_THROW(a.h.proto->ledger().setCap(20000));
-    fileio::setWriteFaultForTesting({});
+    {
+        const testing::ScopedWriteFault fault([](fileio::WriteStep, const std::filesystem::path&) { return EIO; });
+        EXPECT_ANY_THROW(a.h.proto->ledger().setCap(20000));
+    }
     const std::size_t mark = a.h.logged.size();
     for (const double remaining : {0.5, -0.1, -1.0}) {
         a.toRemaining(a.record.id, remaining);

@@ -4,6 +4,7 @@
 #include "coordinator/support/practice_harness.hpp"
 
 #include "base/file_io.hpp"
+#include "support/scoped_write_fault.hpp"
 
 #include "support/record_state_printer.hpp"
 
@@ -301,10 +302,11 @@ TEST(PracticeExecutor, ABrokenBindingAtDispatchEndsBeforeThePageIsAsked) {
 
 TEST(PracticeExecutor, AStorageFaultAtTheClaimSendsNoClickAndNeverEscapes) {
     Dispatch d;
-    fileio::setWriteFaultForTesting(
-        [](fileio::WriteStep step, const std::filesystem::path&) { return step == fileio::WriteStep::sync ? EIO : 0; });
-    d.ready();
-    fileio::setWriteFaultForTesting({});
+    {
+        const testing::ScopedWriteFault fault(
+            [](fileio::WriteStep step, const std::filesystem::path&) { return step == fileio::WriteStep::sync ? EIO : 0; });
+        d.ready();
+    }
     ASSERT_TRUE(d.h.proto->ledger().storageFault());
     EXPECT_EQ(d.h.performCalls(d.tab), 0u);
     // On disk the claim never happened.

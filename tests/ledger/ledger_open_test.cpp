@@ -2,6 +2,7 @@
 #include "base/file_io.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "support/ledger_support.hpp"
+#include "support/scoped_write_fault.hpp"
 #include "support/record_state_printer.hpp"
 #include "support/wide_json.hpp"
 
@@ -334,12 +335,11 @@ TEST(LedgerRecovery, EachStateBeforeARestartAndWhatItBecomes) {
 
 class LedgerFault : public ::testing::Test {
 protected:
-    void TearDown() override { fileio::setWriteFaultForTesting(nullptr); }
-
-    static void failAt(fileio::WriteStep failing) {
-        fileio::setWriteFaultForTesting(
+    void failAt(fileio::WriteStep failing) {
+        fault.emplace(
             [failing](fileio::WriteStep step, const std::filesystem::path&) { return step == failing ? EIO : 0; });
     }
+    std::optional<testing::ScopedWriteFault> fault;
 };
 
 TEST_F(LedgerFault, FailedWriteLatchesAndLaterChangesGetTheFaultSentence) {
@@ -356,7 +356,7 @@ TEST_F(LedgerFault, FailedWriteLatchesAndLaterChangesGetTheFaultSentence) {
         } catch (const std::system_error& e) {
             EXPECT_EQ(e.code().value(), EIO);
         }
-        fileio::setWriteFaultForTesting(nullptr);
+        fault.reset();
         EXPECT_TRUE(ledger.storageFault());
         // The refused change shows in memory, not necessarily on disk.
         EXPECT_EQ(ledger.snapshot().capCents, 4000);
@@ -382,7 +382,7 @@ TEST_F(LedgerFault, FailedRewriteAtOpenThrowsAndReleasesTheLock) {
     writeFile(dir.queue(), bytes);
     failAt(fileio::WriteStep::sync);
     EXPECT_EQ(openError(dir.queue()), "system_error " + std::to_string(EIO));
-    fileio::setWriteFaultForTesting(nullptr);
+    fault.reset();
     EXPECT_EQ(readFile(dir.queue()), bytes);
     QueueLedger ledger(dir.queue(), storedNow);
     EXPECT_FALSE(ledger.storageFault());

@@ -1,6 +1,7 @@
 #include "base/file_io.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "support/ledger_support.hpp"
+#include "support/scoped_write_fault.hpp"
 #include "support/record_state_printer.hpp"
 
 #include <gtest/gtest.h>
@@ -191,11 +192,13 @@ TEST_F(LedgerPractice, ArchiveFailureNeitherChangesNorLatches) {
     EXPECT_TRUE(refusedUnchanged(*ledger, [&] { ledger->remove(practice(1).id); }).starts_with("system_error "));
     std::filesystem::remove(dir.path() / "History");
 
-    fileio::setWriteFaultForTesting([](fileio::WriteStep step, const std::filesystem::path& target) {
-        return step == fileio::WriteStep::write && target.parent_path().filename() == "History" ? EIO : 0;
-    });
-    const std::string error = refusedUnchanged(*ledger, [&] { ledger->remove(practice(1).id); });
-    fileio::setWriteFaultForTesting(nullptr);
+    std::string error;
+    {
+        const testing::ScopedWriteFault fault([](fileio::WriteStep step, const std::filesystem::path& target) {
+            return step == fileio::WriteStep::write && target.parent_path().filename() == "History" ? EIO : 0;
+        });
+        error = refusedUnchanged(*ledger, [&] { ledger->remove(practice(1).id); });
+    }
     EXPECT_EQ(error, "system_error " + std::to_string(EIO));
     ledger->remove(practice(1).id);
     EXPECT_TRUE(ledger->snapshot().records.empty());

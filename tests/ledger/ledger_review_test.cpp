@@ -1,6 +1,7 @@
 #include "base/file_io.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "support/ledger_support.hpp"
+#include "support/scoped_write_fault.hpp"
 #include "support/record_state_printer.hpp"
 
 #include <gtest/gtest.h>
@@ -171,20 +172,18 @@ TEST_F(LedgerReview, CapSentences) {
     EXPECT_EQ(QueueSnapshot::decode(readFile(dir.queue())).capCents, 100000);
 }
 
-class LedgerLatched : public LedgerReview {
-protected:
-    void TearDown() override { fileio::setWriteFaultForTesting(nullptr); }
-};
+class LedgerLatched : public LedgerReview {};
 
 // Once a write failed, every change gets the fault sentence first, whatever it is;
 // the read-only count still answers.
 TEST_F(LedgerLatched, EveryChangeIsRefusedWithTheFaultSentence) {
-    fileio::setWriteFaultForTesting([](fileio::WriteStep step, const std::filesystem::path&) {
-        return step == fileio::WriteStep::rename ? ENOSPC : 0;
-    });
-    EXPECT_EQ(errorOf([&] { ledger->reconcileLiveManually(id(1), item(1), "rejected", true, reviewNow); }),
-              "system_error " + std::to_string(ENOSPC));
-    fileio::setWriteFaultForTesting(nullptr);
+    {
+        const testing::ScopedWriteFault fault([](fileio::WriteStep step, const std::filesystem::path&) {
+            return step == fileio::WriteStep::rename ? ENOSPC : 0;
+        });
+        EXPECT_EQ(errorOf([&] { ledger->reconcileLiveManually(id(1), item(1), "rejected", true, reviewNow); }),
+                  "system_error " + std::to_string(ENOSPC));
+    }
     ASSERT_TRUE(ledger->storageFault());
     const char* fault = "Queue storage failed. Execution is blocked; preserve this session for review.";
     const std::string bytes = readFile(dir.queue());

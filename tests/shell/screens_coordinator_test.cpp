@@ -5,6 +5,7 @@
 #include "shell/live_exposure_review_model.hpp"
 #include "shell/support/screens_coordinator.hpp"
 #include "shell/support/screens_ledger.hpp"
+#include "support/scoped_write_fault.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,8 @@ using O = AuctionHistoryOutcome;
 
 // Fails every write of the ledger and of the saved previews; the audit log, written on its
 // own thread, is left alone.
-void failWrites() {
-    fileio::setWriteFaultForTesting([](fileio::WriteStep step, const std::filesystem::path& target) {
+[[nodiscard]] testing::ScopedWriteFault failWrites() {
+    return testing::ScopedWriteFault([](fileio::WriteStep step, const std::filesystem::path& target) {
         return step == fileio::WriteStep::write && target.filename() != Prototype::eventsFileName ? ENOSPC : 0;
     });
 }
@@ -32,10 +33,7 @@ protected:
         records = std::make_unique<ScreensLedger>(model->ledger());
         connection = model->changed().connect([this] { ++published; });
     }
-    void TearDown() override {
-        fileio::setWriteFaultForTesting(nullptr);
-        connection.disconnect();
-    }
+    void TearDown() override { connection.disconnect(); }
 
     O outcomeOf(const Uuid& id) const {
         for (const auto& row : HistoryModel::list(*model, HistoryFilter::all).records)
@@ -88,9 +86,10 @@ TEST_F(ScreensCoordinatorActions, ExposureReviewRefusedOrUnsavedShowsOnlyItsSent
     EXPECT_EQ(published, 0);
 
     // A failed write of queue.json latches the ledger; the row shows its own sentence.
-    failWrites();
-    review.reconcile(target, unknown.id, "rejected");
-    fileio::setWriteFaultForTesting(nullptr);
+    {
+        const auto fault = failWrites();
+        review.reconcile(target, unknown.id, "rejected");
+    }
     EXPECT_EQ(review.row(unknown.id)->error(), LiveExposureReviewModel::reconcileFailure);
     EXPECT_TRUE(model->ledger().storageFault());
     EXPECT_EQ(published, 0);
@@ -143,10 +142,11 @@ TEST_F(ScreensCoordinatorActions, ManualOutcomeRefusedOrUnsavedShowsOnlyItsSente
     EXPECT_EQ(error, HistoryModel::manualOutcomeFailure);
     EXPECT_EQ(published, 0);
 
-    failWrites();
-    error.clear();
-    HistoryModel::setHistoryOutcome(*model, "won", accepted, error);
-    fileio::setWriteFaultForTesting(nullptr);
+    {
+        const auto fault = failWrites();
+        error.clear();
+        HistoryModel::setHistoryOutcome(*model, "won", accepted, error);
+    }
     EXPECT_EQ(error, HistoryModel::manualOutcomeFailure);
     EXPECT_EQ(model->historyRevision(), revision);
     EXPECT_EQ(published, 0);
@@ -172,9 +172,10 @@ TEST(ScreensCoordinatorPreviews, CancelledPreviewRowsRemovalAndClearRule) {
 
     // A failed write shows the error's own text and keeps the row.
     std::string error;
-    failWrites();
-    HistoryModel::removePreview(*model, listing.cancelledPreviews[0].preview, error);
-    fileio::setWriteFaultForTesting(nullptr);
+    {
+        const auto fault = failWrites();
+        HistoryModel::removePreview(*model, listing.cancelledPreviews[0].preview, error);
+    }
     EXPECT_FALSE(error.empty());
     EXPECT_NE(error, HistoryModel::manualOutcomeFailure);
     EXPECT_EQ(HistoryModel::list(*model, HistoryFilter::cancelled).cancelledPreviews.size(), 1u);
@@ -192,9 +193,10 @@ TEST_F(ScreensCoordinatorActions, ClearHistoryReportsAFailureWithItsDescription)
     EXPECT_TRUE(HistoryModel::hasClearableHistory(*model));
 
     std::string error;
-    failWrites();
-    HistoryModel::clearHistory(*model, error);
-    fileio::setWriteFaultForTesting(nullptr);
+    {
+        const auto fault = failWrites();
+        HistoryModel::clearHistory(*model, error);
+    }
     const std::string prefix = "History could not be cleared. Your saved records remain. (";
     // The error's own description between the parentheses.
     ASSERT_GT(error.size(), prefix.size() + 1);

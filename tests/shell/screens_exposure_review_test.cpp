@@ -1,6 +1,7 @@
 #include "base/file_io.hpp"
 #include "shell/live_exposure_review_model.hpp"
 #include "shell/support/screens_ledger.hpp"
+#include "support/scoped_write_fault.hpp"
 
 #include "support/record_state_printer.hpp"
 
@@ -54,8 +55,6 @@ TEST(ScreensExposureReview, ActionBlockAndLines) {
 
 class ScreensExposureActions : public ::testing::Test {
 protected:
-    void TearDown() override { fileio::setWriteFaultForTesting(nullptr); }
-
     LiveExposureReviewModel::Target target() {
         return {data.ledger(), [] { return ScreensLedger::later(); }, [this] {
                     ++syncs;
@@ -148,11 +147,12 @@ TEST_F(ScreensExposureActions, FailedWriteShowsOnlyTheFixedSentenceAndLatches) {
     const AuctionRecord first = data.unknown(1);
     const AuctionRecord second = data.accepted(2);
     model.refresh(data.ledger().snapshot().records);
-    fileio::setWriteFaultForTesting([](fileio::WriteStep step, const std::filesystem::path&) {
-        return step == fileio::WriteStep::write ? ENOSPC : 0;
-    });
-    model.reconcile(target(), first.id, "accepted");
-    fileio::setWriteFaultForTesting(nullptr);
+    {
+        const testing::ScopedWriteFault fault([](fileio::WriteStep step, const std::filesystem::path&) {
+            return step == fileio::WriteStep::write ? ENOSPC : 0;
+        });
+        model.reconcile(target(), first.id, "accepted");
+    }
     ASSERT_TRUE(model.row(first.id));
     EXPECT_EQ(model.row(first.id)->error(), LiveExposureReviewModel::reconcileFailure);
     EXPECT_TRUE(data.ledger().storageFault());

@@ -2,6 +2,7 @@
 #include "shell/settings_model.hpp"
 #include "shell/support/screens_coordinator.hpp"
 #include "shell/support/screens_ledger.hpp"
+#include "support/scoped_write_fault.hpp"
 #include "update_build_settings.hpp"
 
 #include <cerrno>
@@ -202,12 +203,13 @@ TEST(ScreensSettingsCap, ReservedTotalAndLatchedLedger) {
     EXPECT_EQ(SettingsModel::amountsText(model->reserved(), model->cap()), "$25.00 of $25.00");
 
     // A failed write latches the ledger; from then on the storage sentence.
-    fileio::setWriteFaultForTesting([](fileio::WriteStep step, const std::filesystem::path& target) {
-        return step == fileio::WriteStep::write && target.filename() == "queue.json" ? ENOSPC : 0;
-    });
-    model->setCapInput("50");
-    model->setCap();
-    fileio::setWriteFaultForTesting(nullptr);
+    {
+        const testing::ScopedWriteFault fault([](fileio::WriteStep step, const std::filesystem::path& target) {
+            return step == fileio::WriteStep::write && target.filename() == "queue.json" ? ENOSPC : 0;
+        });
+        model->setCapInput("50");
+        model->setCap();
+    }
     EXPECT_TRUE(model->ledger().storageFault());
     EXPECT_NE(model->notice(), "Local cap saved. It covers this queue only.");
     model->setCapInput("60");

@@ -3,6 +3,7 @@
 #include "base/json_codec.hpp"
 #include "platform/main_loop.hpp"
 
+#include "support/scoped_write_fault.hpp"
 #include "support/update_catalog_signer.hpp"
 
 #include <gtest/gtest.h>
@@ -64,8 +65,6 @@ public:
     int fetches = 0;
     std::vector<double> sleeps;
     std::function<void()> wake;
-
-    void TearDown() override { fileio::setWriteFaultForTesting(nullptr); }
 
     std::unique_ptr<UpdateDiscovery> make(std::string os = "6.1.0") {
         return std::make_unique<UpdateDiscovery>(
@@ -292,8 +291,9 @@ TEST_F(Discovery, TransportErrorIsAFailure) {
 
 TEST_F(Discovery, WriteFailures) {
     const std::string body = envelope(kNow - 60.0, {"7.13.0", "71300"});
-    auto failWritesOf = [](std::string name) {
-        fileio::setWriteFaultForTesting([name](fileio::WriteStep step, const fs::path& target) {
+    std::optional<ScopedWriteFault> fault;
+    auto failWritesOf = [&fault](std::string name) {
+        fault.emplace([name](fileio::WriteStep step, const fs::path& target) {
             return step == fileio::WriteStep::rename && target.filename() == name ? EIO : 0;
         });
     };
@@ -335,7 +335,7 @@ TEST_F(Discovery, WriteFailures) {
         EXPECT_EQ(readDate(UpdateDiscovery::trustedGenerationFileName), kNow - 60.0);
         EXPECT_EQ(read(UpdateDiscovery::envelopeFileName), cachedEnvelope);
     }
-    fileio::setWriteFaultForTesting(nullptr);
+    fault.reset();
     auto restarted = make();
     EXPECT_FALSE(restarted->availableUpdate());
     EXPECT_EQ(restarted->message(), "");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browser/fake_web_view.hpp"
+#include "support/web/fake_web_view.hpp"
 #include "coordinator/prototype.hpp"
 #include "platform/idle_inhibitor.hpp"
 #include "support/web/browser_test_support.hpp"

@@ -2,7 +2,7 @@
 
 #include "base/json_codec.hpp"
 #include "browser/auction_tab.hpp"
-#include "browser/fake_web_view.hpp"
+#include "support/web/fake_web_view.hpp"
 #include "coordinator/prototype.hpp"
 #include "coordinator/support/scheduler_harness.hpp"
 #include "support/web/browser_test_support.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/json_codec.hpp"
-#include "browser/fake_web_view.hpp"
+#include "support/web/fake_web_view.hpp"
 #include "browser/observation_tab.hpp"
 #include "coordinator/auction_preview.hpp"
 #include "coordinator/prototype.hpp"

@@ -1,4 +1,4 @@
-#include "browser/fake_web_view.hpp"
+#include "support/web/fake_web_view.hpp"
 
 #include <algorithm>
 #include <stdexcept>
