@@ -68,12 +68,12 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
     environment.fetchCatalog = [](FetchCompletion) {};
     environment.sleepMonitor = nullptr;
     environment.idleInhibitor = nullptr;
-    auto proto = Prototype::create(folder, std::move(environment));
+    auto coordinator = Prototype::create(folder, std::move(environment));
 
     std::optional<NativeFinalClick::ClockReference> calibration;
     std::optional<LiveClockSample> liveSample;
     double latencyMs = NAN;
-    proto->setEventObserverForTesting([&](const json::Json& event) {
+    coordinator->setEventObserverForTesting([&](const json::Json& event) {
         // A gate that refused, or a page check that passed without a click: why a run sent nothing.
         const std::string name = event.value("event", "");
         if (name == "liveDispatchGate" || (name == "liveControlPreflight" && event.value("invocationResult", "") != "invoked"))
@@ -81,15 +81,15 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         if (name != "engineStart") return;
         const auto id = Uuid::parse(event.value("record", ""));
         if (!id) return;
-        if (const LiveTiming* timing = proto->liveExecutor().find(*id)) {
+        if (const LiveTiming* timing = coordinator->liveExecutor().find(*id)) {
             calibration = timing->dispatchClock;
             liveSample = timing->sample;
         }
         latencyMs = event.value("schedulerLateMs", NAN);
     });
 
-    auto tab = proto->addObservation();
-    if (!tab) throw std::runtime_error("no tab: " + proto->browserNotice());
+    auto tab = coordinator->addObservation();
+    if (!tab) throw std::runtime_error("no tab: " + coordinator->browserNotice());
     GtkWindow* window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_default_size(window, 900, 700);
     gtk_window_set_child(window, tab->web().widget()->gobj());
@@ -105,23 +105,23 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
     tab->findFinalControl(item, [&] { found = true; });
     if (!runMainLoopUntil([&] { return found; }, 10) || !tab->control) throw std::runtime_error("no control");
 
-    proto->addPreview(tab, "", false, std::nullopt);
+    coordinator->addPreview(tab, "", false, std::nullopt);
     const CountdownEntry entry(0, 0, 12);
-    AuctionPreview preview = proto->previews().at(0);
+    AuctionPreview preview = coordinator->previews().at(0);
     preview.amount = "15.00";
     preview.hours = "0";
     preview.minutes = "0";
     preview.seconds = "12";
-    const PreparationTiming timing(entry, PreparationClock::now(proto->clock()));
+    const PreparationTiming timing(entry, PreparationClock::now(coordinator->clock()));
     preview.timing = timing;
     preview.target = timing.target;
-    proto->savePreview(preview);
-    const LiveClockSample sample = timing.authorizationSample(entry, proto->clock());
+    coordinator->savePreview(preview);
+    const LiveClockSample sample = timing.authorizationSample(entry, coordinator->clock());
     std::optional<std::exception_ptr> admitted;
-    proto->authorizeFixture(tab, entry, 1500, sample, [&](std::exception_ptr error) { admitted = error; });
+    coordinator->authorizeFixture(tab, entry, 1500, sample, [&](std::exception_ptr error) { admitted = error; });
     if (!runMainLoopUntil([&] { return admitted.has_value(); }, 10) || *admitted)
         throw std::runtime_error("not admitted");
-    const AuctionRecord record = proto->liveRecords().at(0);
+    const AuctionRecord record = coordinator->liveRecords().at(0);
     const double targetAwakeMs =
         static_cast<double>(sample.awake.nanoseconds) / 1e6 + (record.live()->target - sample.wall) * 1000.0;
 
@@ -147,7 +147,7 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         BusyThreads busy;
         busy.start();
         runMainLoopUntil([&] { return [&] {
-            const LiveTiming* timing = proto->liveExecutor().find(record.id);
+            const LiveTiming* timing = coordinator->liveExecutor().find(record.id);
             return timing && timing->dispatchClock;
         }() || awakeMs() >= targetAwakeMs - 20; },
                          5);
@@ -156,15 +156,15 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
     if (marginMs >= 0) {
         // Let the timer calibrate, then hold it off and dispatch at the chosen instant.
         runMainLoopUntil([&] { return awakeMs() >= targetAwakeMs - 300; }, 10);
-        proto->setExecutionStoppedForTesting(true);
+        coordinator->setExecutionStoppedForTesting(true);
         runMainLoopUntil([&] { return awakeMs() >= targetAwakeMs - 5; }, 10);
         while (awakeMs() < targetAwakeMs + marginMs) {
         }
-        proto->setExecutionStoppedForTesting(false);
-        proto->tick();
+        coordinator->setExecutionStoppedForTesting(false);
+        coordinator->tick();
     }
-    runMainLoopUntil([&] { return !proto->busyID() && proto->record(record.id)->state != RecordState::armed; }, 10);
-    result.state = proto->record(record.id)->state;
+    runMainLoopUntil([&] { return !coordinator->busyID() && coordinator->record(record.id)->state != RecordState::armed; }, 10);
+    result.state = coordinator->record(record.id)->state;
     runMainLoopUntil([&] { return posts.size() > before; }, result.state == RecordState::unknown ? 3 : 0.3);
     if (posts.size() == before + 1 && calibration && liveSample) {
         const Post& post = posts.back();
@@ -178,7 +178,7 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         result.toPostMs = static_cast<double>(post.arrivedAwake) / 1e6 - targetAwakeMs;
         result.dispatchToClickMs = result.toClickMs - latencyMs;
     }
-    proto.reset();
+    coordinator.reset();
     runMainLoopUntil([] { return false; }, 0.05);
     std::filesystem::remove_all(folder);
     return result;
