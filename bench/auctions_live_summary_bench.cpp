@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
             const auto grant = grants.grant(n, sync, CountdownEntry(0, 27 + 3 * n, std::nullopt), 1000);
             const auto record = model->ledger().admitLive(grant, grant, grant.prepared, grants.decision, grants.policy,
                                                           ledger_test::LiveGrants::admitAt(grant));
-            model->setLiveTimingForTesting(record.id, start + (*record.deadline - sync), start,
+            model->liveExecutor().store(record.id, start + (*record.deadline - sync), start,
                                            LiveClockSample{sync, start, model->clock().suspendingNow()});
             if (!first) first = record.id;
         }

@@ -55,7 +55,7 @@ void measure(const std::filesystem::path& root, int size, int iterations) {
     environment.sleepMonitor = nullptr;
     environment.idleInhibitor = platform::IdleInhibitor::none();
     environment.fetchCatalog = [](FetchCompletion) {};
-    auto prototype = Prototype::create(folder, environment);
+    auto coordinator = Prototype::create(folder, environment);
 
     std::vector<double> logs, writes, joins;
     std::string buffer;
@@ -63,8 +63,8 @@ void measure(const std::filesystem::path& root, int size, int iterations) {
         json::Json fields = typicalEvent(i);
         // What the main thread spends, then until the writer has the file on disk.
         const auto start = std::chrono::steady_clock::now();
-        logs.push_back(bench::timedMilliseconds([&] { prototype->log("liveClickDispatchStarted", fields); }));
-        prototype->waitForAuditWritesForTesting();
+        logs.push_back(bench::timedMilliseconds([&] { coordinator->log("liveClickDispatchStarted", fields); }));
+        coordinator->waitForAuditWritesForTesting();
         writes.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         texts.push_back(audit::serializeEvent(typicalEvent(i)));
         joins.push_back(bench::timedMilliseconds([&] {
@@ -79,7 +79,7 @@ void measure(const std::filesystem::path& root, int size, int iterations) {
     std::printf("%7d events %7.2f MB  log() on the main thread: median %6.3f ms p99 %6.3f ms | "
                 "until written: median %7.2f ms p99 %7.2f ms | join alone: median %6.2f ms\n",
                 size, static_cast<double>(bytes) / 1e6, log.median, log.p99, write.median, write.p99, join.median);
-    prototype.reset();
+    coordinator.reset();
     std::filesystem::remove_all(folder);
 }
 

@@ -73,14 +73,14 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
     environment.fetchCatalog = [](FetchCompletion) {};
     environment.sleepMonitor = nullptr;
     environment.idleInhibitor = nullptr;
-    auto proto = Prototype::create(folder, std::move(environment));
+    auto coordinator = Prototype::create(folder, std::move(environment));
 
     std::optional<NativeFinalClick::ClockReference> calibration;
     std::optional<LiveClockSample> liveSample;
     double latencyMs = NAN;
     bool refusedByPage = false;
     std::string gate;
-    proto->setEventObserverForTesting([&](const json::Json& event) {
+    coordinator->setEventObserverForTesting([&](const json::Json& event) {
         const std::string name = event.value("event", "");
         if (name == "liveDispatchGate") {
             gate = event.value("phase", "") + " " + event.value("refusalReason", "");
@@ -92,13 +92,15 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         if (name != "engineStart") return;
         const auto id = Uuid::parse(event.value("record", ""));
         if (!id) return;
-        if (auto c = proto->dispatchClocks().find(*id); c != proto->dispatchClocks().end()) calibration = c->second;
-        if (auto s = proto->liveSamples().find(*id); s != proto->liveSamples().end()) liveSample = s->second;
+        if (const LiveTiming* timing = coordinator->liveExecutor().find(*id)) {
+            calibration = timing->dispatchClock;
+            liveSample = timing->sample;
+        }
         latencyMs = event.value("schedulerLateMs", NAN);
     });
 
-    auto tab = proto->addObservation();
-    if (!tab) throw std::runtime_error("no tab: " + proto->browserNotice());
+    auto tab = coordinator->addObservation();
+    if (!tab) throw std::runtime_error("no tab: " + coordinator->browserNotice());
     GtkWindow* window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_default_size(window, 900, 700);
     gtk_window_set_child(window, tab->web().widget()->gobj());
@@ -114,23 +116,23 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
     tab->findFinalControl(item, [&] { found = true; });
     if (!runMainLoopUntil([&] { return found; }, 10) || !tab->control) throw std::runtime_error("no control");
 
-    proto->addPreview(tab, "", false, std::nullopt);
+    coordinator->addPreview(tab, "", false, std::nullopt);
     const CountdownEntry entry(0, 0, 12);
-    AuctionPreview preview = proto->previews().at(0);
+    AuctionPreview preview = coordinator->previews().at(0);
     preview.amount = "15.00";
     preview.hours = "0";
     preview.minutes = "0";
     preview.seconds = "12";
-    const PreparationTiming timing(entry, PreparationClock::now(proto->clock()));
+    const PreparationTiming timing(entry, PreparationClock::now(coordinator->clock()));
     preview.timing = timing;
     preview.target = timing.target;
-    proto->savePreview(preview);
-    const LiveClockSample sample = timing.authorizationSample(entry, proto->clock());
+    coordinator->savePreview(preview);
+    const LiveClockSample sample = timing.authorizationSample(entry, coordinator->clock());
     std::optional<std::exception_ptr> admitted;
-    proto->authorizeFixture(tab, entry, 1500, sample, [&](std::exception_ptr error) { admitted = error; });
+    coordinator->authorizeFixture(tab, entry, 1500, sample, [&](std::exception_ptr error) { admitted = error; });
     if (!runMainLoopUntil([&] { return admitted.has_value(); }, 10) || *admitted)
         throw std::runtime_error("not admitted");
-    const AuctionRecord record = proto->liveRecords().at(0);
+    const AuctionRecord record = coordinator->liveRecords().at(0);
     const double targetAwakeMs =
         static_cast<double>(sample.awake.nanoseconds) / 1e6 + (record.live()->target - sample.wall) * 1000.0;
 
@@ -155,22 +157,25 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         runMainLoopUntil([&] { return awakeMs() >= targetAwakeMs - 1100; }, 15);
         BusyThreads busy;
         busy.start();
-        runMainLoopUntil([&] { return proto->dispatchClocks().count(record.id) || awakeMs() >= targetAwakeMs - 20; },
+        runMainLoopUntil([&] { return [&] {
+            const LiveTiming* timing = coordinator->liveExecutor().find(record.id);
+            return timing && timing->dispatchClock;
+        }() || awakeMs() >= targetAwakeMs - 20; },
                          5);
         busy.stop();
     }
     if (marginMs >= 0) {
         // Let the timer calibrate, then hold it off and dispatch at the chosen instant.
         runMainLoopUntil([&] { return awakeMs() >= targetAwakeMs - 300; }, 10);
-        proto->setExecutionStoppedForTesting(true);
+        coordinator->setExecutionStoppedForTesting(true);
         runMainLoopUntil([&] { return awakeMs() >= targetAwakeMs - 5; }, 10);
         while (awakeMs() < targetAwakeMs + marginMs) {
         }
-        proto->setExecutionStoppedForTesting(false);
-        proto->tick();
+        coordinator->setExecutionStoppedForTesting(false);
+        coordinator->tick();
     }
-    runMainLoopUntil([&] { return !proto->busyID() && proto->record(record.id)->state != RecordState::armed; }, 10);
-    result.state = proto->record(record.id)->state;
+    runMainLoopUntil([&] { return !coordinator->busyID() && coordinator->record(record.id)->state != RecordState::armed; }, 10);
+    result.state = coordinator->record(record.id)->state;
     result.refusedByPage = refusedByPage;
     result.gate = gate;
     runMainLoopUntil([&] { return posts.size() > before; }, result.state == RecordState::unknown ? 3 : 0.3);
@@ -186,7 +191,7 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         result.toPostMs = static_cast<double>(post.arrivedAwake) / 1e6 - targetAwakeMs;
         result.dispatchToClickMs = result.toClickMs - latencyMs;
     }
-    proto.reset();
+    coordinator.reset();
     runMainLoopUntil([] { return false; }, 0.05);
     std::filesystem::remove_all(folder);
     return result;

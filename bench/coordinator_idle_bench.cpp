@@ -53,20 +53,20 @@ int main(int argc, char** argv) {
     environment.fetchCatalog = [](FetchCompletion) {};
     environment.sleepMonitor = nullptr;
     environment.idleInhibitor = nullptr;
-    auto proto = Prototype::create(folder, std::move(environment));
+    auto coordinator = Prototype::create(folder, std::move(environment));
 
     const std::uint64_t pageOrigin = platform::awakeNanoseconds() - 5'000'000'000ULL;
     auto pagePerformance = [&] { return static_cast<double>(platform::awakeNanoseconds() - pageOrigin) / 1e6; };
     const auto armed = [&] {
         int n = 0;
-        for (const auto& record : proto->liveRecords()) n += record.state == RecordState::armed;
+        for (const auto& record : coordinator->liveRecords()) n += record.state == RecordState::armed;
         return n;
     };
     for (int i = 0; i < 10; ++i) {
         const std::string item = "12345678901" + std::to_string(i);
         const std::string url = "http://127.0.0.1:18752/itm/" + item;
-        auto tab = proto->addObservation();
-        if (!tab) throw std::runtime_error(proto->browserNotice());
+        auto tab = coordinator->addObservation();
+        if (!tab) throw std::runtime_error(coordinator->browserNotice());
         auto& view = dynamic_cast<web::FakeWebView&>(tab->web());
         view.loadPage(url);
         platform::runMainLoopUntil([] { return false; }, 0.01);
@@ -74,12 +74,12 @@ int main(int argc, char** argv) {
         answer(view, {{"status", "bound"}, {"nonce", "nonce-" + item}, {"documentID", std::string(32, 'd')},
                       {"frame", "main"}, {"mode", "semantic"}, {"context", "bid-confirmation"},
                       {"action", "confirm-bid"}, {"url", url}, {"tag", "BUTTON"}});
-        const LiveClockSample sample{proto->clock().wallNow(), proto->clock().continuousNow(),
-                                     proto->clock().suspendingNow()};
+        const LiveClockSample sample{coordinator->clock().wallNow(), coordinator->clock().continuousNow(),
+                                     coordinator->clock().suspendingNow()};
         std::optional<std::exception_ptr> outcome;
         // Targets 3 s apart, the first 20 s beyond the measurement (the entry's lead is 10 s).
         const std::int64_t entered = static_cast<std::int64_t>(seconds) + 30 + 3 * i;
-        proto->authorizeFixture(tab, CountdownEntry(0, entered / 60, entered % 60), 100, sample,
+        coordinator->authorizeFixture(tab, CountdownEntry(0, entered / 60, entered % 60), 100, sample,
                                 [&](std::exception_ptr e) { outcome = e; });
         answer(view, {{"valid", true}, {"reason", nullptr}, {"performance", pagePerformance()}});
         if (!outcome || *outcome) throw std::runtime_error("auction " + std::to_string(i) + " not admitted");
@@ -87,12 +87,12 @@ int main(int argc, char** argv) {
     if (armed() != 10) throw std::runtime_error("not ten armed");
     const double withTen = measure(seconds);
     const int stillArmed = armed();
-    for (const auto& record : proto->liveRecords()) proto->cancelLive(record.id);
+    for (const auto& record : coordinator->liveRecords()) coordinator->cancelLive(record.id);
     const double withNone = measure(seconds);
     std::printf("scheduler idle cost over %.0f s of wall time (fraction of one core, user + system)\n", seconds);
     std::printf("  ten armed auctions: %.5f  (%d still armed at the end)\n", withTen, stillArmed);
     std::printf("  none armed:         %.5f\n", withNone);
-    proto.reset();
+    coordinator.reset();
     std::filesystem::remove_all(folder);
     return stillArmed == 10 ? 0 : 1;
 }

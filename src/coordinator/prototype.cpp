@@ -9,10 +9,7 @@
 #include "rules/limits.hpp"
 #include "update_build_settings.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
 
 namespace lotmark {
@@ -94,7 +91,7 @@ void Prototype::start() {
 Prototype::~Prototype() {
     sleepMonitor_.reset();
     timer_.cancel();
-    deadlineTimer_.cancel();
+    liveExecutor_.cancelDeadlineTick();
     // The writer writes what the file does not hold yet (events buffered during an
     // execution), then stops.
     auditWriter_.reset();
@@ -109,7 +106,7 @@ void Prototype::setSelectedID(std::optional<Uuid> id) {
 }
 
 void Prototype::setSelectedObservationID(std::optional<Uuid> id) {
-    selectedObservationID_ = id;
+    browserTabs_.select(id);
     publish();
 }
 
@@ -151,46 +148,6 @@ void Prototype::setLostPreparationCount(std::int64_t count) {
 void Prototype::setExecutionStoppedForTesting(bool stopped) {
     executionStopped_ = stopped;
     publish();
-}
-
-void Prototype::setLiveTimingForTesting(const Uuid& id, ContinuousInstant deadline, ContinuousInstant start,
-                                        const LiveClockSample& sample) {
-    storeLiveTiming(id, deadline, start, sample);
-}
-
-void Prototype::storeLiveTiming(const Uuid& id, ContinuousInstant deadline, ContinuousInstant start,
-                                const LiveClockSample& sample) {
-    deadlines_[id] = deadline;
-    starts_[id] = start;
-    liveSamples_[id] = sample;
-    armDeadlineTick();
-}
-
-void Prototype::armDeadlineTick() {
-    const ContinuousInstant now = clock().continuousNow();
-    std::optional<ContinuousInstant> earliest;
-    for (const auto& [id, deadline] : deadlines_)
-        if (deadline > now && (!earliest || deadline < *earliest)) earliest = deadline;
-    // The timer runs on the clock that stops in suspend: after a suspend (or any drift of
-    // more than a millisecond) it is set again from the clock the deadlines are kept on.
-    const std::int64_t due = earliest ? g_get_monotonic_time() + static_cast<std::int64_t>((*earliest - now) * 1e6) : 0;
-    if (earliest == deadlineTimerAt_ &&
-        (!earliest || (deadlineTimer_.active() && std::llabs(due - deadlineTimerDue_) <= 1000))) {
-        return;
-    }
-    deadlineTimerAt_ = earliest;
-    deadlineTimerDue_ = due;
-    if (!earliest) {
-        deadlineTimer_.cancel();
-        return;
-    }
-    std::weak_ptr<Prototype> weak = weak_from_this();
-    deadlineTimer_ = platform::Timer::precisely(*earliest - now, [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->deadlineTimerAt_.reset();
-        self->tick();
-    });
 }
 
 void Prototype::watch(double seconds, std::function<void()> wake) {
@@ -255,7 +212,7 @@ void Prototype::finish(const Uuid& id, RecordState state, const std::string& mes
             log("finishBlocked", json::Writer().put("record", id).put("reason", notice_).take());
             return;
         }
-        deadlines_.erase(id);
+        clearLiveTiming(id);
         sync();
         log(std::string(recordStateName(state)),
             json::Writer().put("record", id).put("message", message).put("reservedCents", reserved_).take());
@@ -274,12 +231,17 @@ void Prototype::finish(const Uuid& id, RecordState state, const std::string& mes
     log("liveExecutionStopped", json::Writer().put("record", id).put("stage", stage).put("reason", message).take());
 }
 
-void Prototype::clearLiveTiming(const Uuid& id) {
-    requestedDispatchClocks_.erase(id);
-    dispatchClocks_.erase(id);
-    deadlines_.erase(id);
-    starts_.erase(id);
-    liveSamples_.erase(id);
+void Prototype::clearLiveTiming(const Uuid& id) { liveExecutor_.forget(id); }
+
+void Prototype::executeLive(const AuctionRecord& record, std::function<void()> done) {
+    liveExecutor_.execute(record, std::move(done));
 }
+
+void Prototype::calibrateDispatchClock(const AuctionRecord& record, ContinuousInstant deadline,
+                                       std::function<void()> done) {
+    liveExecutor_.calibrate(record, deadline, std::move(done));
+}
+
+void Prototype::checkLiveSpacing(ContinuousInstant deadline) const { liveExecutor_.checkSpacing(deadline); }
 
 }  // namespace lotmark

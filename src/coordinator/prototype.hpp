@@ -11,6 +11,10 @@
 #include "browser/observation_tab.hpp"
 #include "browser/web_view.hpp"
 #include "coordinator/auction_preview.hpp"
+#include "coordinator/browser_tabs.hpp"
+#include "coordinator/live_executor.hpp"
+#include "coordinator/practice_executor.hpp"
+#include "coordinator/preview_store.hpp"
 #include "coordinator/prototype_environment.hpp"
 #include "ledger/auction_record.hpp"
 #include "ledger/queue_ledger.hpp"
@@ -42,7 +46,11 @@ class Writer;
 
 // The application's central coordinator: it owns the queue ledger, the browser tabs,
 // the saved previews, the audit log and the update check, runs the 20 ms scheduler and
-// carries each live authorization from its admission to its single click.
+// carries each live authorization from its admission to its single click. Each job with
+// state of its own lives in a member class: the saved previews (PreviewStore), the manual
+// tabs (BrowserTabs), each record's timing and the live run (LiveExecutor), the practice
+// run (PracticeExecutor) and the log's file (audit::Writer); the operations below forward
+// to them.
 //
 // Confined to the default GLib main context. Made only by create(); everything it
 // starts (timer fires, tasks, sleep/wake deliveries, tab callbacks) holds it weakly and
@@ -66,10 +74,10 @@ public:
     static constexpr const char* awakeReason = "Lotmark authorized auction countdown";
     static constexpr const char* sleepWakeReason = "Sleep/wake interrupted the countdowns.";
     static constexpr const char* clockDiscontinuityReason = "Clock discontinuity. Synchronize new operations.";
-    static constexpr const char* previewsFileName = "auction-previews.json";
+    static constexpr const char* previewsFileName = PreviewStore::fileName;
     static constexpr const char* invalidCapMessage = "Enter a bid limit from $0.01 to $1,000.";
     static constexpr const char* eventsFileName = "events.json";
-    static constexpr const char* previewsUnavailableMessage = "Saved auction previews are unavailable.";
+    static constexpr const char* previewsUnavailableMessage = PreviewStore::unavailableMessage;
     static constexpr const char* previewsUnreadableNotice =
         "Saved auction previews could not be opened. The saved file was kept.";
 
@@ -90,16 +98,16 @@ public:
     const std::vector<std::shared_ptr<AuctionTab>>& tabs() const { return tabs_; }
     const std::optional<Uuid>& selectedID() const { return selectedID_; }
     void setSelectedID(std::optional<Uuid> id);
-    const std::vector<std::shared_ptr<ObservationTab>>& observationTabs() const { return observationTabs_; }
-    const std::optional<Uuid>& selectedObservationID() const { return selectedObservationID_; }
+    const std::vector<std::shared_ptr<ObservationTab>>& observationTabs() const { return browserTabs_.tabs(); }
+    const std::optional<Uuid>& selectedObservationID() const { return browserTabs_.selectedID(); }
     void setSelectedObservationID(std::optional<Uuid> id);
-    const std::vector<AuctionPreview>& previews() const { return previews_; }
+    const std::vector<AuctionPreview>& previews() const { return previewStore_.previews(); }
     const std::map<std::string, PreviewLink>& previewTabs() const { return previewTabs_; }
     const std::optional<AuctionSelection>& selectedAuction() const { return selectedAuction_; }
     void setSelectedAuction(std::optional<AuctionSelection> selection);
     const std::optional<Uuid>& practiceDraft() const { return practiceDraft_; }
     void setPracticeDraft(std::optional<Uuid> tab);
-    bool previewStorageUnavailable() const { return previewStorageUnavailable_; }
+    bool previewStorageUnavailable() const { return previewStore_.unavailable(); }
     const std::string& capInput() const { return capInput_; }
     void setCapInput(std::string text);
     std::int64_t reserved() const { return reserved_; }
@@ -129,18 +137,11 @@ public:
     // ---- unpublished state, readable ----
     // The audit log in memory, loaded events first.
     const std::vector<json::Json>& events() const { return events_; }
-    bool bufferingLiveAudit() const { return bufferingLiveAudit_; }
-    std::int64_t activeExecutions() const { return activeExecutions_; }
     // Whether the idle-sleep activity is wanted (held) now.
     bool awakeActivity() const { return awakeActivity_; }
-    const std::shared_ptr<BrowserProfile>& browserSession() const { return browserSession_; }
-    const std::map<Uuid, LiveClockSample>& liveSamples() const { return liveSamples_; }
-    const std::set<Uuid>& requestedDispatchClocks() const { return requestedDispatchClocks_; }
-    const std::map<Uuid, NativeFinalClick::ClockReference>& dispatchClocks() const { return dispatchClocks_; }
-    const std::map<Uuid, ContinuousInstant>& deadlines() const { return deadlines_; }
-    const std::map<Uuid, ContinuousInstant>& starts() const { return starts_; }
-    const std::map<Uuid, double>& schedulerLatency() const { return schedulerLatency_; }
-    const std::map<Uuid, double>& dispatchEpoch() const { return dispatchEpoch_; }
+    // The timing of admitted records, the one-shot tick and the live runs.
+    LiveExecutor& liveExecutor() { return liveExecutor_; }
+    const LiveExecutor& liveExecutor() const { return liveExecutor_; }
 
     // ---- state and start-up ----
     // Copies the ledger's cap and reservation into the published state, holds or ends the
@@ -160,7 +161,8 @@ public:
     void executeLive(const AuctionRecord& record, std::function<void()> done = {});
     // Ends one record through the ledger, with its events; reports refusals in `notice`.
     void finish(const Uuid& id, RecordState state, const std::string& message);
-    // Forgets a record's timing state (calibration request and reading, deadline, start, sample).
+    // Forgets everything kept of a record's timing (deadline, start, sample, calibration,
+    // dispatch measurements).
     void clearLiveTiming(const Uuid& id);
     // Takes the page-clock reading of an armed live record in its last second.
     void calibrateDispatchClock(const AuctionRecord& record, ContinuousInstant deadline,
@@ -234,61 +236,46 @@ public:
     void setEventObserverForTesting(std::function<void(const json::Json& event)> observer) {
         eventObserver_ = std::move(observer);
     }
-    // Stores one record's timing entries as an admission would.
-    void setLiveTimingForTesting(const Uuid& id, ContinuousInstant deadline, ContinuousInstant start,
-                                 const LiveClockSample& sample);
     void setExecutionStoppedForTesting(bool stopped);
-    // The deadline the one-shot tick is armed for, if any.
-    std::optional<ContinuousInstant> deadlineTickForTesting() const { return deadlineTimerAt_; }
     void setBufferingLiveAuditForTesting(bool buffering) { bufferingLiveAudit_ = buffering; }
     // Until the audit log's writer has written everything asked of it (it runs on a
     // thread of its own; a failure's notice arrives on the main loop's next turn).
     void waitForAuditWritesForTesting();
 
 private:
+    // The member classes run their jobs on the coordinator's state.
+    friend class LiveExecutor;
+    friend class PracticeExecutor;
+
     Prototype(std::filesystem::path directory, PrototypeEnvironment environment);
     void start();
     void publish() { changed_.emit(); }
 
-    // Tabs (prototype_tabs.cpp).
+    // ---- manual browser tabs (prototype_tabs.cpp) ----
     void wire(const std::shared_ptr<ObservationTab>& tab);
     bool canAssociate(const ObservationTab& tab, const std::string& item) const;
     void disarmLostPreparation(const Uuid& tab, const std::string& reason);
 
-    // Audit log (prototype_audit.cpp).
+    // ---- audit log (prototype_audit.cpp) ----
     void loadEvents();
     // Starts the log's writer with the loaded events.
     void startAuditWriter(std::vector<std::string> loaded);
     bool applicationActive() const;
     bool applicationHidden() const;
 
-    // ---- private helpers of the scheduler, live execution and calibration ----
+    // ---- scheduler ----
     // Starts a watchdog that only the coordinator's end cancels (nothing without a sleep seam).
     void watch(double seconds, std::function<void()> wake);
-    // The timing entries of an admitted live record.
-    void storeLiveTiming(const Uuid& id, ContinuousInstant deadline, ContinuousInstant start,
-                         const LiveClockSample& sample);
-    // The acknowledgement watchdogs still pending; destroying the coordinator cancels them.
-    std::vector<platform::Timer> watchdogs_;
-    // Arms the one-shot tick at the earliest deadline ahead, unless it is armed for it already.
-    void armDeadlineTick();
-    platform::Timer deadlineTimer_;
-    std::optional<ContinuousInstant> deadlineTimerAt_;
-    std::int64_t deadlineTimerDue_ = 0;  // when it fires, in GLib's monotonic microseconds
-    // ---- private helpers of the intake and owner actions ----
+
+    // ---- owner actions ----
     void refuseCap(const std::string& reason);
-    // ---- private helpers of the practice tabs ----
 
     // Published fields, in declaration order.
     std::vector<std::shared_ptr<AuctionTab>> tabs_;
     std::optional<Uuid> selectedID_;
-    std::vector<std::shared_ptr<ObservationTab>> observationTabs_;
-    std::optional<Uuid> selectedObservationID_;
-    std::vector<AuctionPreview> previews_;
     std::map<std::string, PreviewLink> previewTabs_;
     std::optional<AuctionSelection> selectedAuction_;
     std::optional<Uuid> practiceDraft_;
-    bool previewStorageUnavailable_ = false;
     std::string capInput_ = limits::defaultCapText;
     std::int64_t reserved_ = 0;
     std::int64_t cap_ = limits::defaultCapCents;
@@ -305,25 +292,28 @@ private:
     std::unique_ptr<QueueLedger> ledger_;
     std::unique_ptr<UpdateDiscovery> updateDiscovery_;
 
-    // Timing state of admitted records, memory only.
-    std::map<Uuid, LiveClockSample> liveSamples_;
-    std::set<Uuid> requestedDispatchClocks_;
-    std::map<Uuid, NativeFinalClick::ClockReference> dispatchClocks_;
-    bool bufferingLiveAudit_ = false;
-    std::map<Uuid, ContinuousInstant> deadlines_;
-    std::map<Uuid, ContinuousInstant> starts_;
+    // Saved previews.
+    PreviewStore previewStore_{directory_ / previewsFileName};
+
+    // Manual browser tabs (published as observationTabs and selectedObservationID).
+    BrowserTabs browserTabs_;
+
+    // Scheduler and executors.
+    platform::Timer timer_;
+    LiveExecutor liveExecutor_{*this};
+    PracticeExecutor practiceExecutor_{*this};
+    std::int64_t activeExecutions_ = 0;
+    // The acknowledgement watchdogs still pending; destroying the coordinator cancels them.
+    std::vector<platform::Timer> watchdogs_;
 
     // The audit log in memory; each event is serialized once, when logged, and handed
-    // to the writer, which keeps the file.
+    // to the writer, which keeps the file. A live execution buffers it.
     std::vector<json::Json> events_;
     std::function<void(const json::Json& event)> eventObserver_;
     std::unique_ptr<audit::Writer> auditWriter_;
+    bool bufferingLiveAudit_ = false;
 
-    std::int64_t activeExecutions_ = 0;
-    std::map<Uuid, double> schedulerLatency_;
-    std::map<Uuid, double> dispatchEpoch_;
-    std::shared_ptr<BrowserProfile> browserSession_;
-    platform::Timer timer_;
+    // Sleep and idle.
     bool awakeActivity_ = false;
     std::unique_ptr<platform::SleepMonitor> sleepMonitor_;
 

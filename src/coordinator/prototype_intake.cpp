@@ -25,16 +25,6 @@ std::exception_ptr preparedContextChanged() { return std::make_exception_ptr(Liv
 
 }  // namespace
 
-void Prototype::checkLiveSpacing(ContinuousInstant candidate) const {
-    std::set<Uuid> pending;
-    for (const auto& record : ledger_->snapshot().records)
-        if (AuctionRecord::isPendingState(record.state)) pending.insert(record.id);
-    for (const auto& [id, deadline] : deadlines_) {
-        if (!pending.count(id)) continue;
-        if (std::fabs(deadline - candidate) < QueueLedger::conflictMargin) throw LiveAdmissionError::target();
-    }
-}
-
 void Prototype::authorizeLive(const LiveAuthorization& authorization, const std::optional<LiveAuthorization>& confirmed,
                               const LiveClockSample& sample, Completion done) {
     // A check whose completion never comes back counts as a changed preparation.
@@ -48,10 +38,10 @@ void Prototype::authorizeLive(const LiveAuthorization& authorization, const std:
         if (!decision.eligible()) return answer->refuse(LiveAdmissionError::releaseReview());
         if (executionStopped_) return answer->refuse(LiveAdmissionError::releaseReview());
         if (authorization.synchronizedAt != sample.wall) return answer->refuse(LiveAdmissionError::releaseReview());
-        const auto open = std::find_if(previews_.begin(), previews_.end(), [&](const AuctionPreview& preview) {
+        const auto open = std::find_if(previews().begin(), previews().end(), [&](const AuctionPreview& preview) {
             return preview.item == authorization.prepared.item && preview.isOpen();
         });
-        if (open == previews_.end()) return answer->refuse(LiveAdmissionError::releaseReview());
+        if (open == previews().end()) return answer->refuse(LiveAdmissionError::releaseReview());
         const AuctionPreview preview = *open;
         const auto amount = preview.validatedAmount();
         if (!amount || *amount != authorization.prepared.maximumCents)
@@ -74,7 +64,7 @@ void Prototype::authorizeLive(const LiveAuthorization& authorization, const std:
                 try {
                     // What the wait may have changed.
                     if (!std::get<bool>(verification) || self->executionStopped_ ||
-                        std::find(self->previews_.begin(), self->previews_.end(), preview) == self->previews_.end() ||
+                        std::find(self->previews().begin(), self->previews().end(), preview) == self->previews().end() ||
                         self->browser(preview) != tab)
                         return answer->fail(preparedContextChanged());
                     const auto now = NativeFinalClick::prepared(*tab, authorization);
@@ -101,9 +91,9 @@ void Prototype::authorizeLive(const LiveAuthorization& authorization, const std:
                         self->ledger_->admitLive(authorization, confirmed, identity, decision, policy, clock.wallNow());
 
                     // Admitted: from here on nothing is refused.
-                    self->storeLiveTiming(admitted.id, deadline, sample.continuous, sample);
+                    self->liveExecutor_.store(admitted.id, deadline, sample.continuous, sample);
                     std::vector<AuctionPreview> remaining;
-                    for (const auto& each : self->previews_)
+                    for (const auto& each : self->previews())
                         if (!(each.item == authorization.prepared.item && each.isOpen())) remaining.push_back(each);
                     try {
                         self->savePreviews(std::move(remaining));
@@ -174,7 +164,7 @@ void Prototype::authorizeFixture(const std::shared_ptr<ObservationTab>& tab, con
                     self->checkLiveSpacing(deadline);
                     const AuctionRecord admitted = self->ledger_->admitLive(authorization, authorization, identity,
                                                                             decision, policy, synchronization.wall);
-                    self->storeLiveTiming(admitted.id, deadline, synchronization.continuous, synchronization);
+                    self->liveExecutor_.store(admitted.id, deadline, synchronization.continuous, synchronization);
                     self->sync();
                     self->log("fixtureLiveAuthorized", json::Writer()
                                                            .put("record", admitted.id)

@@ -1,7 +1,6 @@
 #include "coordinator/prototype.hpp"
 
 #include "base/errors.hpp"
-#include "base/file_io.hpp"
 #include "rules/auction_queue_limits.hpp"
 #include "rules/manual_browser_policy.hpp"
 #include "rules/test_server.hpp"
@@ -27,69 +26,20 @@ std::string queueMessage(const std::string& item) { return "Item " + item + " is
 // ---- the store ----
 
 void Prototype::loadPreviews() {
-    const auto fail = [this] {
-        previewStorageUnavailable_ = true;
+    switch (previewStore_.load(ledger_->snapshot())) {
+    case PreviewStore::Loaded::absent:
+        return;
+    case PreviewStore::Loaded::unreadable:
         setNotice(previewsUnreadableNotice);
-    };
-
-    std::vector<AuctionPreview> decoded;
-    try {
-        const auto text = fileio::readFileIfPresent(directory_ / previewsFileName);
-        if (!text) return;
-        const json::Json document = json::parse(*text);
-        if (!document.is_array()) throw json::DecodeError("The saved previews are not an array.");
-        for (const auto& element : document) decoded.push_back(AuctionPreview::fromJson(element));
-    } catch (const std::exception&) {
-        fail();
+        return;
+    case PreviewStore::Loaded::loaded:
+        publish();
         return;
     }
-
-    const QueueSnapshot snapshot = ledger_->snapshot();
-    std::set<std::string> liveItems;
-    std::set<std::string> activeItems;
-    for (const auto& record : snapshot.records) {
-        if (record.live()) liveItems.insert(record.item);
-        if (record.occupiesActiveCapacity()) activeItems.insert(record.item);
-    }
-
-    std::vector<AuctionPreview> kept;
-    for (const auto& preview : decoded)
-        if (!(preview.isOpen() && liveItems.count(preview.item))) kept.push_back(preview);
-
-    std::vector<const AuctionPreview*> open;
-    for (const auto& preview : kept)
-        if (preview.isOpen()) open.push_back(&preview);
-
-    // A: room for the open previews beside the active items.
-    if (static_cast<std::int64_t>(open.size()) >
-        AuctionQueueLimits::legacyStorageMaximum - static_cast<std::int64_t>(activeItems.size()))
-        return fail();
-    // B: unique identities, dropped previews included.
-    std::set<std::string> ids;
-    for (const auto& preview : decoded)
-        if (!ids.insert(preview.id()).second) return fail();
-    // C and D: one open preview per item, none for an active item.
-    std::set<std::string> openItems;
-    for (const auto* preview : open) {
-        if (!openItems.insert(preview->item).second) return fail();
-        if (activeItems.count(preview->item)) return fail();
-    }
-    // E: every listing names its own item.
-    for (const auto& preview : decoded) {
-        const auto item = ManualBrowserPolicy::item(preview.listing);
-        if (!item || *item != preview.item) return fail();
-    }
-
-    previews_ = std::move(kept);
-    publish();
 }
 
 void Prototype::savePreviews(std::vector<AuctionPreview> previews) {
-    if (previewStorageUnavailable_) throw QueueError::rejected(previewsUnavailableMessage);
-    json::Json document = json::Json::array();
-    for (const auto& preview : previews) document.push_back(preview.toJson());
-    fileio::atomicWrite(directory_ / previewsFileName, json::dump(document));
-    previews_ = std::move(previews);
+    previewStore_.save(std::move(previews));
     publish();
 }
 
@@ -98,7 +48,7 @@ void Prototype::savePreviews(std::vector<AuctionPreview> previews) {
 void Prototype::addPreview(const std::shared_ptr<ObservationTab>& tab, const std::string& fallback, bool confirmed,
                            const std::optional<std::string>& reconnect) {
     const bool listed =
-        tab && std::find(observationTabs_.begin(), observationTabs_.end(), tab) != observationTabs_.end();
+        tab && browserTabs_.contains(tab);
     const auto registration = listed ? tab->registrationURL() : std::nullopt;
     if (!registration) throw QueueError::rejected("Wait for the item page to load, then choose its tab.");
     const Url& url = *registration;
@@ -119,7 +69,7 @@ void Prototype::addPreview(const std::shared_ptr<ObservationTab>& tab, const std
         if (record.tab == tab->id && record.occupiesActiveCapacity()) throw QueueError::rejected(linkedElsewhere);
 
     const auto openPreview = [&](const std::string& wanted) {
-        return std::any_of(previews_.begin(), previews_.end(),
+        return std::any_of(previews().begin(), previews().end(),
                            [&](const AuctionPreview& preview) { return preview.isOpen() && preview.item == wanted; });
     };
 
@@ -141,13 +91,13 @@ void Prototype::addPreview(const std::shared_ptr<ObservationTab>& tab, const std
         }
         auto listing = Url::parse("https://www." + *domain + "/itm/" + item);
         if (!listing) throw QueueError::rejected("This item URL is unsupported.");
-        auto next = previews_;
+        auto next = previews();
         next.emplace_back(item, std::move(*listing));
         savePreviews(std::move(next));
     }
 
     if (auto existing = previewTabs_.find(item); existing != previewTabs_.end() && existing->second.tab != tab->id) {
-        for (const auto& other : observationTabs_) {
+        for (const auto& other : browserTabs_.tabs()) {
             if (other->id == existing->second.tab) {
                 other->invalidate("The preview was connected to another tab.", false);
                 break;
@@ -155,13 +105,13 @@ void Prototype::addPreview(const std::shared_ptr<ObservationTab>& tab, const std
         }
     }
     previewTabs_.insert_or_assign(item, PreviewLink{tab->id, url});
-    selectedObservationID_ = tab->id;
+    browserTabs_.select(tab->id);
     selectedAuction_ = AuctionSelection::preview(item);
     publish();
 }
 
 void Prototype::savePreview(const AuctionPreview& preview) {
-    auto next = previews_;
+    auto next = previews();
     auto found = std::find_if(next.begin(), next.end(), [&](const AuctionPreview& stored) {
         return stored.item == preview.item && stored.isOpen();
     });
@@ -171,7 +121,7 @@ void Prototype::savePreview(const AuctionPreview& preview) {
 }
 
 void Prototype::cancelPreparation(AuctionPreview preview) {
-    auto next = previews_;
+    auto next = previews();
     auto found = std::find_if(next.begin(), next.end(), [&](const AuctionPreview& stored) {
         return stored.item == preview.item && stored.isOpen();
     });
@@ -187,13 +137,13 @@ void Prototype::cancelPreparation(AuctionPreview preview) {
 
 void Prototype::removePreview(const AuctionPreview& preview) {
     const std::string id = preview.id();
-    auto found = std::find_if(previews_.begin(), previews_.end(),
+    auto found = std::find_if(previews().begin(), previews().end(),
                               [&](const AuctionPreview& stored) { return stored.id() == id; });
-    if (found == previews_.end()) return;
+    if (found == previews().end()) return;
     const AuctionPreview removed = *found;
 
     std::vector<AuctionPreview> next;
-    for (const auto& stored : previews_)
+    for (const auto& stored : previews())
         if (stored.id() != id) next.push_back(stored);
     savePreviews(std::move(next));
 
@@ -205,12 +155,12 @@ void Prototype::removePreview(const AuctionPreview& preview) {
 }
 
 std::int64_t Prototype::clearHistory() {
-    const auto cancelled = std::count_if(previews_.begin(), previews_.end(),
+    const auto cancelled = std::count_if(previews().begin(), previews().end(),
                                          [](const AuctionPreview& preview) { return !preview.isOpen(); });
     const std::int64_t cleared = ledger_->clearHistory(clock().wallNow());
     if (cancelled > 0) {
         std::vector<AuctionPreview> open;
-        for (const auto& preview : previews_)
+        for (const auto& preview : previews())
             if (preview.isOpen()) open.push_back(preview);
         savePreviews(std::move(open));
     }
@@ -225,7 +175,7 @@ std::int64_t Prototype::capacityInUse(const std::optional<Uuid>& excluding) cons
     const QueueSnapshot snapshot = ledger_->snapshot();
     std::set<std::string> occupiedItems;
     std::set<Uuid> slots;
-    for (const auto& tab : observationTabs_) slots.insert(tab->id);
+    for (const auto& tab : browserTabs_.tabs()) slots.insert(tab->id);
     for (const auto& tab : tabs_)
         if (!tab->closed()) slots.insert(tab->id());
     if (excluding) slots.erase(*excluding);
@@ -235,7 +185,7 @@ std::int64_t Prototype::capacityInUse(const std::optional<Uuid>& excluding) cons
         slots.insert(record.tab);
     }
     std::int64_t unlinked = 0;
-    for (const auto& preview : previews_) {
+    for (const auto& preview : previews()) {
         if (!preview.isOpen() || occupiedItems.count(preview.item)) continue;
         if (auto link = previewTabs_.find(preview.item); link != previewTabs_.end())
             slots.insert(link->second.tab);
@@ -247,7 +197,7 @@ std::int64_t Prototype::capacityInUse(const std::optional<Uuid>& excluding) cons
 
 std::int64_t Prototype::auctionCount() const {
     std::set<std::string> items;
-    for (const auto& preview : previews_)
+    for (const auto& preview : previews())
         if (preview.isOpen()) items.insert(preview.item);
     for (const auto& record : ledger_->snapshot().records)
         if (record.occupiesActiveCapacity()) items.insert(record.item);
@@ -257,7 +207,7 @@ std::int64_t Prototype::auctionCount() const {
 std::shared_ptr<ObservationTab> Prototype::browser(const AuctionPreview& preview) const {
     const auto link = previewTabs_.find(preview.item);
     if (link == previewTabs_.end()) return nullptr;
-    for (const auto& tab : observationTabs_) {
+    for (const auto& tab : browserTabs_.tabs()) {
         if (tab->id != link->second.tab) continue;
         const auto registration = tab->registrationURL();
         if (!registration) continue;

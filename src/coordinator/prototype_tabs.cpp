@@ -14,15 +14,13 @@ std::shared_ptr<ObservationTab> Prototype::addObservation(std::optional<web::Web
         return nullptr;
     }
 
-    if (!profile) profile = browserSession_;
     if (!profile) {
         try {
-            profile = std::make_shared<BrowserProfile>(directory_ / "BrowserSession", environment_.sessionOpener);
+            profile = browserTabs_.profile(directory_ / "BrowserSession", environment_.sessionOpener);
         } catch (const std::exception&) {
             setBrowserNotice("Private browser session unavailable. No fallback profile was opened.");
             return nullptr;
         }
-        browserSession_ = profile;
     }
 
     std::shared_ptr<ObservationTab> tab;
@@ -37,8 +35,7 @@ std::shared_ptr<ObservationTab> Prototype::addObservation(std::optional<web::Web
     }
 
     browserNotice_.clear();
-    observationTabs_.push_back(tab);
-    selectedObservationID_ = tab->id;
+    browserTabs_.append(tab);
     wire(tab);
     publish();
     return tab;
@@ -74,7 +71,7 @@ void Prototype::wire(const std::shared_ptr<ObservationTab>& tab) {
 }
 
 bool Prototype::canAssociate(const ObservationTab& tab, const std::string& item) const {
-    for (const auto& other : observationTabs_)
+    for (const auto& other : browserTabs_.tabs())
         if (other->id != tab.id && other->associatedItem == item) return false;
     for (const auto& record : ledger_->snapshot().records) {
         if (record.item != item) continue;
@@ -100,25 +97,20 @@ void Prototype::removeObservation(const std::shared_ptr<ObservationTab>& tab) {
             ++it;
     }
     keep->close();
-    observationTabs_.erase(std::remove_if(observationTabs_.begin(), observationTabs_.end(),
-                                          [&](const std::shared_ptr<ObservationTab>& t) { return t->id == id; }),
-                           observationTabs_.end());
-    if (selectedObservationID_ == id)
-        selectedObservationID_ = observationTabs_.empty() ? std::nullopt : std::optional<Uuid>(observationTabs_.front()->id);
-    if (observationTabs_.empty()) selectedObservationID_.reset();
+    browserTabs_.erase(id);
     publish();
     log("observationRemoved", json::Writer().put("tab", id).take());
 }
 
 void Prototype::cycleTabs(int step) {
     std::vector<Uuid> ring;
-    for (const auto& tab : observationTabs_) ring.push_back(tab->id);
+    for (const auto& tab : browserTabs_.tabs()) ring.push_back(tab->id);
     const std::size_t manualCount = ring.size();
     for (const auto& tab : tabs_)
         if (!tab->closed()) ring.push_back(tab->id());
     if (ring.empty()) return;
 
-    const std::optional<Uuid> current = selectedObservationID_ ? selectedObservationID_ : selectedID_;
+    const std::optional<Uuid> current = browserTabs_.selectedID() ? browserTabs_.selectedID() : selectedID_;
     std::int64_t index = 0;
     if (current) {
         auto found = std::find(ring.begin(), ring.end(), *current);
@@ -127,24 +119,19 @@ void Prototype::cycleTabs(int step) {
     const auto count = static_cast<std::int64_t>(ring.size());
     const std::int64_t next = ((index + step) % count + count) % count;
     if (static_cast<std::size_t>(next) < manualCount) {
-        selectedObservationID_ = ring[next];
+        browserTabs_.select(ring[next]);
     } else {
-        selectedObservationID_.reset();
+        browserTabs_.select(std::nullopt);
         selectedID_ = ring[next];
     }
     publish();
 }
 
-std::shared_ptr<ObservationTab> Prototype::selectedBrowser() const {
-    if (!selectedObservationID_) return nullptr;
-    for (const auto& tab : observationTabs_)
-        if (tab->id == *selectedObservationID_) return tab;
-    return nullptr;
-}
+std::shared_ptr<ObservationTab> Prototype::selectedBrowser() const { return browserTabs_.selected(); }
 
 std::int64_t Prototype::totalTabCount() const {
     const auto open = std::count_if(tabs_.begin(), tabs_.end(), [](const auto& tab) { return !tab->closed(); });
-    return static_cast<std::int64_t>(observationTabs_.size()) + open;
+    return static_cast<std::int64_t>(browserTabs_.tabs().size()) + open;
 }
 
 void Prototype::disarmLostPreparation(const Uuid& tab, const std::string& reason) {

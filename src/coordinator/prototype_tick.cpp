@@ -28,7 +28,7 @@ double orderingKey(const AuctionRecord& record) {
 
 void Prototype::tick() {
     // Deadlines come and go with admissions and endings; every step follows them.
-    armDeadlineTick();
+    liveExecutor_.armDeadlineTick();
     if (executionStopped_) return;
     if (ledger_->storageFault()) {
         // Every tick lands here while the fault lasts; the views redraw once.
@@ -48,14 +48,13 @@ void Prototype::tick() {
         const Uuid id = record.id;
         if (busyID_ == id) continue;
 
-        const auto deadlineEntry = deadlines_.find(id);
-        const auto startEntry = starts_.find(id);
-        if (deadlineEntry == deadlines_.end() || startEntry == starts_.end() || !record.synchronizedAt) {
+        const LiveTiming* timing = liveExecutor_.find(id);
+        if (!timing || !record.synchronizedAt) {
             finish(id, RecordState::invalid, missingContext);
             continue;
         }
-        const ContinuousInstant deadline = deadlineEntry->second;
-        const ContinuousInstant start = startEntry->second;
+        const ContinuousInstant deadline = timing->deadline;
+        const ContinuousInstant start = timing->start;
 
         // A fresh wall reading is paired with a fresh continuous one, so the time this
         // tick has spent on earlier records never looks like a clock jump.
@@ -77,7 +76,7 @@ void Prototype::tick() {
         }
 
         if (remaining > 0 && remaining <= calibrationWindow && !busyID_ && record.live() &&
-            requestedDispatchClocks_.insert(id).second) {
+            liveExecutor_.requestCalibration(id)) {
             std::weak_ptr<Prototype> weak = weak_from_this();
             platform::postToMain([weak, record, deadline] {
                 if (auto self = weak.lock()) self->calibrateDispatchClock(record, deadline);
@@ -100,7 +99,7 @@ void Prototype::tick() {
         busyID_ = id;
         activeExecutions_ += 1;
         const double latency = (clock().continuousNow() - deadline) * 1000.0;
-        schedulerLatency_[id] = latency;
+        liveExecutor_.recordSchedulerLatency(id, latency);
         bufferingLiveAudit_ = record.live().has_value();
         // A write asked for before this point must not carry the execution's events to
         // the disk during the click.

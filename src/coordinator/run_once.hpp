@@ -15,6 +15,7 @@ public:
         try {
             run();
         } catch (...) {
+            // Nothing may leave a destructor; the action reports its own failures.
         }
     }
     RunOnce(const RunOnce&) = delete;
@@ -39,6 +40,7 @@ public:
         try {
             answer(fallback_);
         } catch (...) {
+            // Nothing may leave a destructor; the completion reports its own failures.
         }
     }
     CompletionOnce(const CompletionOnce&) = delete;

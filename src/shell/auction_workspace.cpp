@@ -122,8 +122,8 @@ void WorkspaceRow::update(const WorkspaceModel::Row& row) {
     }
 }
 
-AuctionWorkspace::AuctionWorkspace(std::shared_ptr<Prototype> model, ProductViewState& state, std::function<void()> add)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), model_(std::move(model)), state_(state) {
+AuctionWorkspace::AuctionWorkspace(std::shared_ptr<Prototype> coordinator, ProductViewState& state, std::function<void()> add)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), coordinator_(std::move(coordinator)), state_(state) {
     ShellStyles::install();
     WorkspaceStyles::install();
     add_css_class("lotmark-workspace");
@@ -229,18 +229,18 @@ Gtk::Box* AuctionWorkspace::exposureSlot(const std::string& recordID) const {
 
 void AuctionWorkspace::refresh() {
     ++refreshes_;
-    empty_.set_visible(WorkspaceModel::emptyStateShown(model_->auctionCount()));
+    empty_.set_visible(WorkspaceModel::emptyStateShown(coordinator_->auctionCount()));
     // One copy of the ledger's live records serves the rows, the reviews and the detail.
-    const auto live = model_->liveRecords();
+    const auto live = coordinator_->liveRecords();
     refreshRows(live);
-    viewSupport::setText(footerAmount_, WorkspaceModel::dollars(model_->cap()));
+    viewSupport::setText(footerAmount_, WorkspaceModel::dollars(coordinator_->cap()));
     refreshDetail(live);
 }
 
 void AuctionWorkspace::refreshRows(const std::vector<AuctionRecord>& live) {
-    const auto& selection = model_->selectedAuction();
+    const auto& selection = coordinator_->selectedAuction();
     std::vector<WorkspaceModel::Row> wanted;
-    for (const auto& preview : WorkspaceModel::openPreviews(model_->previews()))
+    for (const auto& preview : WorkspaceModel::openPreviews(coordinator_->previews()))
         wanted.push_back(WorkspaceModel::previewRow(preview, selection));
     for (const auto& record : WorkspaceModel::slotRecords(live)) wanted.push_back(WorkspaceModel::recordRow(record, selection));
 
@@ -292,7 +292,7 @@ void AuctionWorkspace::refreshExposure(const std::vector<AuctionRecord>& held) {
         } else {
             slot = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
             slot->add_css_class("lotmark-exposure-slot");
-            slot->append(*Gtk::make_managed<LiveExposureReview>(*model_, reviews_, record.id));
+            slot->append(*Gtk::make_managed<LiveExposureReview>(*coordinator_, reviews_, record.id));
             exposureSlots_.append(*slot);
         }
         if (auto* review = dynamic_cast<LiveExposureReview*>(slot->get_first_child())) review->update();
@@ -315,7 +315,7 @@ void AuctionWorkspace::refreshExposure(const std::vector<AuctionRecord>& held) {
 }
 
 void AuctionWorkspace::refreshDetail(const std::vector<AuctionRecord>& live) {
-    const auto detail = WorkspaceModel::resolveDetail(model_->selectedAuction(), model_->previews(), live);
+    const auto detail = WorkspaceModel::resolveDetail(coordinator_->selectedAuction(), coordinator_->previews(), live);
     using Kind = WorkspaceModel::Detail::Kind;
     if (detail.kind == Kind::preview) {
         // A new card only for another item; the same card takes the preview at every refresh.
@@ -323,7 +323,7 @@ void AuctionWorkspace::refreshDetail(const std::vector<AuctionRecord>& live) {
             dropPreparation();
             preparationPadding_ = std::make_unique<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
             preparationPadding_->add_css_class("lotmark-detail-padding");
-            preparation_ = std::make_unique<CompactPreparationView>(model_, *detail.preview);
+            preparation_ = std::make_unique<CompactPreparationView>(coordinator_, *detail.preview);
             preparationPadding_->append(*preparation_);
             previewDetail_.set_child(*preparationPadding_);
             preparationItem_ = detail.preview->item;
@@ -336,7 +336,7 @@ void AuctionWorkspace::refreshDetail(const std::vector<AuctionRecord>& live) {
     if (detail.kind == Kind::live) {
         if (!summary_ || summary_->record().id != detail.record->id) {
             if (summary_) liveDetail_.remove(*summary_);
-            summary_ = Gtk::make_managed<LiveSummaryView>(model_, *detail.record);
+            summary_ = Gtk::make_managed<LiveSummaryView>(coordinator_, *detail.record);
             liveDetail_.append(*summary_);
         } else {
             summary_->setRecord(*detail.record);
@@ -351,34 +351,34 @@ void AuctionWorkspace::refreshDetail(const std::vector<AuctionRecord>& live) {
 }
 
 void AuctionWorkspace::tap(const std::string& key) {
-    for (const auto& preview : WorkspaceModel::openPreviews(model_->previews())) {
+    for (const auto& preview : WorkspaceModel::openPreviews(coordinator_->previews())) {
         if (preview.id() != key) continue;
-        const auto linked = model_->browser(preview);
+        const auto linked = coordinator_->browser(preview);
         const auto effect = WorkspaceModel::previewTap(preview, linked ? std::optional<Uuid>(linked->id) : std::nullopt);
-        model_->setSelectedAuction(effect.selection);
-        if (effect.observation) model_->setSelectedObservationID(effect.observation);
+        coordinator_->setSelectedAuction(effect.selection);
+        if (effect.observation) coordinator_->setSelectedObservationID(effect.observation);
         return;
     }
-    for (const auto& record : WorkspaceModel::slotRecords(model_->liveRecords())) {
+    for (const auto& record : WorkspaceModel::slotRecords(coordinator_->liveRecords())) {
         if (record.id.string() != key) continue;
         const auto effect = WorkspaceModel::recordTap(record);
-        model_->setSelectedAuction(effect.selection);
-        model_->setSelectedObservationID(effect.observation);
+        coordinator_->setSelectedAuction(effect.selection);
+        coordinator_->setSelectedObservationID(effect.observation);
         return;
     }
 }
 
 void AuctionWorkspace::act(const std::string& key) {
-    for (const auto& preview : WorkspaceModel::openPreviews(model_->previews())) {
+    for (const auto& preview : WorkspaceModel::openPreviews(coordinator_->previews())) {
         if (preview.id() != key) continue;
         try {
-            model_->cancelPreparation(preview);
+            coordinator_->cancelPreparation(preview);
         } catch (const std::exception& error) {
             state_.setError(errorSentence(error));
         }
         return;
     }
-    for (const auto& record : WorkspaceModel::slotRecords(model_->liveRecords())) {
+    for (const auto& record : WorkspaceModel::slotRecords(coordinator_->liveRecords())) {
         if (record.id.string() != key || record.state != RecordState::armed) continue;
         state_.setCancelling(record);
         return;

@@ -54,7 +54,7 @@ public:
     static constexpr int detailMaximumHeight = 400;
 
     // Drawn by the first refresh() of the screen that holds it.
-    AuctionWorkspace(std::shared_ptr<Prototype> model, ProductViewState& state, std::function<void()> add);
+    AuctionWorkspace(std::shared_ptr<Prototype> coordinator, ProductViewState& state, std::function<void()> add);
     ~AuctionWorkspace() override;
 
     void refresh();
@@ -78,7 +78,7 @@ private:
     void act(const std::string& key);
     void dropPreparation();
 
-    std::shared_ptr<Prototype> model_;
+    std::shared_ptr<Prototype> coordinator_;
     ProductViewState& state_;
 
     Gtk::ScrolledWindow list_;

@@ -14,8 +14,8 @@
 
 namespace lotmark {
 
-AuctionsScreen::AuctionsScreen(std::shared_ptr<Prototype> model, ProductViewState& state, std::function<void()> add)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), model_(std::move(model)), state_(state) {
+AuctionsScreen::AuctionsScreen(std::shared_ptr<Prototype> coordinator, ProductViewState& state, std::function<void()> add)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), coordinator_(std::move(coordinator)), state_(state) {
     ShellStyles::install();
     add_css_class("lotmark-auctions");
 
@@ -44,7 +44,7 @@ AuctionsScreen::AuctionsScreen(std::shared_ptr<Prototype> model, ProductViewStat
         std::vector<BrandColor>{Brand::red(), Brand::yellow(), Brand::blue(), Brand::green()});
     rule->set_halign(Gtk::Align::START);
     titleBlock->append(*rule);
-    if (model_->qaRoot()) {
+    if (coordinator_->qaRoot()) {
         testBanner_.set_text(std::string(AuctionsScreenTexts::testBanner));
         testBanner_.set_xalign(0);
         testBanner_.add_css_class("brand-caption2");
@@ -86,7 +86,7 @@ AuctionsScreen::AuctionsScreen(std::shared_ptr<Prototype> model, ProductViewStat
     dismissDisarmed_.add_css_class("brand-plain");
     dismissDisarmed_.add_css_class("lotmark-dismiss");
     viewSupport::setAccessibleLabel(dismissDisarmed_, std::string(AuctionsScreenTexts::dismissDisarmedLabel));
-    dismissDisarmed_.signal_clicked().connect([this] { model_->setLostPreparationCount(0); });
+    dismissDisarmed_.signal_clicked().connect([this] { coordinator_->setLostPreparationCount(0); });
     disarmed_.append(dismissDisarmed_);
     append(disarmed_);
 
@@ -114,16 +114,16 @@ AuctionsScreen::AuctionsScreen(std::shared_ptr<Prototype> model, ProductViewStat
     browser_.add_css_class("lotmark-browser-slot");
     working_.append(browser_);
     append(working_);
-    workspaceView_ = Gtk::make_managed<AuctionWorkspace>(model_, state_, add);
+    workspaceView_ = Gtk::make_managed<AuctionWorkspace>(coordinator_, state_, add);
     workspace_.append(*workspaceView_);
-    browserView_ = Gtk::make_managed<ManagedBrowserView>(model_);
+    browserView_ = Gtk::make_managed<ManagedBrowserView>(coordinator_);
     browser_.append(*browserView_);
 }
 
 void AuctionsScreen::refresh() {
-    badgeLabel_.set_text(AuctionsScreenTexts::slotBadge(model_->capacityInUse(), AuctionQueueLimits::activeLimit));
-    attention_.set_visible(AuctionsScreenTexts::attentionShown(model_->ledger().storageFault(), model_->executionStopped()));
-    const auto disarmed = AuctionsScreenTexts::disarmedNotice(model_->lostPreparationCount());
+    badgeLabel_.set_text(AuctionsScreenTexts::slotBadge(coordinator_->capacityInUse(), AuctionQueueLimits::activeLimit));
+    attention_.set_visible(AuctionsScreenTexts::attentionShown(coordinator_->ledger().storageFault(), coordinator_->executionStopped()));
+    const auto disarmed = AuctionsScreenTexts::disarmedNotice(coordinator_->lostPreparationCount());
     disarmed_.set_visible(disarmed.has_value());
     if (disarmed) viewSupport::setText(disarmedLabel_, *disarmed);
     error_.set_visible(!state_.error().empty());

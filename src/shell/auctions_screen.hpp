@@ -24,7 +24,7 @@ public:
     static constexpr int workspaceWidth = 276;
 
     // Drawn by its owner's first refresh(), which reaches the workspace too.
-    AuctionsScreen(std::shared_ptr<Prototype> model, ProductViewState& state, std::function<void()> add);
+    AuctionsScreen(std::shared_ptr<Prototype> coordinator, ProductViewState& state, std::function<void()> add);
 
     // Redraws from the coordinator and the view state; the main view calls it once per frame.
     void refresh();
@@ -35,7 +35,7 @@ public:
     ManagedBrowserView& browser() { return *browserView_; }
 
 private:
-    std::shared_ptr<Prototype> model_;
+    std::shared_ptr<Prototype> coordinator_;
     ProductViewState& state_;
     Gtk::Box header_{Gtk::Orientation::HORIZONTAL, 16};
     Gtk::Label badgeLabel_;

@@ -55,31 +55,31 @@ HistoryModel::Listing HistoryModel::list(std::vector<AuctionRecord> liveRecords,
     return listing;
 }
 
-HistoryModel::Listing HistoryModel::list(const Prototype& model, HistoryFilter filter) {
-    return list(model.liveRecords(), model.events(), model.previews(), filter);
+HistoryModel::Listing HistoryModel::list(const Prototype& coordinator, HistoryFilter filter) {
+    return list(coordinator.liveRecords(), coordinator.events(), coordinator.previews(), filter);
 }
 
-bool HistoryModel::hasClearableHistory(const Prototype& model) {
-    return hasClearableHistory(model.ledger().historyClearableCount(), model.previews());
+bool HistoryModel::hasClearableHistory(const Prototype& coordinator) {
+    return hasClearableHistory(coordinator.ledger().historyClearableCount(), coordinator.previews());
 }
 
-void HistoryModel::setHistoryOutcome(Prototype& model, const std::string& result, const AuctionRecord& record,
+void HistoryModel::setHistoryOutcome(Prototype& coordinator, const std::string& result, const AuctionRecord& record,
                                      std::string& error) {
     try {
-        model.ledger().setManualHistoryOutcome(record.id, result);
+        coordinator.ledger().setManualHistoryOutcome(record.id, result);
     } catch (...) {
         error = manualOutcomeFailure;
         return;
     }
-    model.setHistoryRevision(model.historyRevision() + 1);
-    model.sync();
+    coordinator.setHistoryRevision(coordinator.historyRevision() + 1);
+    coordinator.sync();
     error.clear();
 }
 
-void HistoryModel::clearHistory(Prototype& model, std::string& error) {
+void HistoryModel::clearHistory(Prototype& coordinator, std::string& error) {
     std::string description;
     try {
-        model.clearHistory();
+        coordinator.clearHistory();
         error.clear();
         return;
     } catch (const std::exception& failure) {
@@ -90,9 +90,9 @@ void HistoryModel::clearHistory(Prototype& model, std::string& error) {
     error = "History could not be cleared. Your saved records remain. (" + description + ")";
 }
 
-void HistoryModel::removePreview(Prototype& model, const AuctionPreview& preview, std::string& error) {
+void HistoryModel::removePreview(Prototype& coordinator, const AuctionPreview& preview, std::string& error) {
     try {
-        model.removePreview(preview);
+        coordinator.removePreview(preview);
     } catch (const std::exception& failure) {
         error = errorSentence(failure);
     } catch (...) {

@@ -73,27 +73,27 @@ public:
     static Listing list(std::vector<AuctionRecord> liveRecords, const std::vector<AuditEvent>& events,
                         const std::vector<AuctionPreview>& previews, HistoryFilter filter);
     // The same from the coordinator's live records, audit log and saved previews.
-    static Listing list(const Prototype& model, HistoryFilter filter);
+    static Listing list(const Prototype& coordinator, HistoryFilter filter);
 
     static HistoryBarColour barColour(AuctionHistoryOutcome outcome);
     // The manual "Won"/"Outbid" buttons: no marketplace result, "accepted" or "settled", no conflict.
     static bool manualOutcomeAllowed(const AuctionRecord& record);
     // "Clear History" is enabled by one clearable ledger row or one cancelled preview.
     static bool hasClearableHistory(std::int64_t historyClearableCount, const std::vector<AuctionPreview>& previews);
-    static bool hasClearableHistory(const Prototype& model);
+    static bool hasClearableHistory(const Prototype& coordinator);
     // A History date in the local zone: abbreviated date and shortened time, "Dec 15, 2026, 21:04".
     static std::string dateText(Date date);
 
     // The owner's result ("won" or "outbid") for a record, straight into the ledger. Only
     // once the ledger has saved it are `historyRevision` raised, the coordinator refreshed
     // and `error` emptied; a refusal or a failed write sets `error` to the fixed sentence.
-    static void setHistoryOutcome(Prototype& model, const std::string& result, const AuctionRecord& record,
+    static void setHistoryOutcome(Prototype& coordinator, const std::string& result, const AuctionRecord& record,
                                   std::string& error);
     // The confirmed Clear History: `error` empties on success and names the error on failure.
-    static void clearHistory(Prototype& model, std::string& error);
+    static void clearHistory(Prototype& coordinator, std::string& error);
     // Removes a cancelled preview; a failure sets `error` to the error's own text, and a
     // success leaves `error` as it was.
-    static void removePreview(Prototype& model, const AuctionPreview& preview, std::string& error);
+    static void removePreview(Prototype& coordinator, const AuctionPreview& preview, std::string& error);
 };
 
 }  // namespace lotmark

@@ -161,8 +161,8 @@ void HistoryPreviewRow::update(const HistoryModel::PreviewRow& row) {
     viewSupport::setAccessibleLabel(remove_, row.removeAccessibleLabel);
 }
 
-HistoryScreen::HistoryScreen(std::shared_ptr<Prototype> model, ProductViewState& state, std::function<void()> add)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 16), model_(std::move(model)), state_(state),
+HistoryScreen::HistoryScreen(std::shared_ptr<Prototype> coordinator, ProductViewState& state, std::function<void()> add)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 16), coordinator_(std::move(coordinator)), state_(state),
       refresh_([this] { refresh(); }) {
     Brand::install();
     styles();
@@ -258,7 +258,7 @@ HistoryScreen::HistoryScreen(std::shared_ptr<Prototype> model, ProductViewState&
     scroller_.set_hexpand(true);
     append(scroller_);
 
-    modelChanged_ = model_->changed().connect([this] { refresh_.request(); });
+    modelChanged_ = coordinator_->changed().connect([this] { refresh_.request(); });
     stateChanged_ = state_.changed().connect([this] { refresh_.request(); });
     refresh();
 }
@@ -281,11 +281,11 @@ void HistoryScreen::refresh() {
         if (chips_[i]->get_active() != on) chips_[i]->set_active(on);
         viewSupport::setSelectedState(*chips_[i], on);
     }
-    clear_.set_sensitive(HistoryModel::hasClearableHistory(*model_));
+    clear_.set_sensitive(HistoryModel::hasClearableHistory(*coordinator_));
     error_.set_text(state_.error());
     error_.set_visible(!state_.error().empty());
 
-    const HistoryModel::Listing listing = HistoryModel::list(*model_, filter);
+    const HistoryModel::Listing listing = HistoryModel::list(*coordinator_, filter);
     std::map<Uuid, std::unique_ptr<HistoryRecordRow>> records;
     std::map<std::string, std::unique_ptr<HistoryPreviewRow>> previews;
     std::vector<Gtk::Widget*> order;
@@ -344,13 +344,13 @@ std::vector<Gtk::Widget*> HistoryScreen::shownRows() const {
 
 void HistoryScreen::setHistoryOutcome(const std::string& result, const AuctionRecord& record) {
     std::string error = state_.error();
-    HistoryModel::setHistoryOutcome(*model_, result, record, error);
+    HistoryModel::setHistoryOutcome(*coordinator_, result, record, error);
     if (error != state_.error()) state_.setError(error);
 }
 
 void HistoryScreen::removePreview(const AuctionPreview& preview) {
     std::string error = state_.error();
-    HistoryModel::removePreview(*model_, preview, error);
+    HistoryModel::removePreview(*coordinator_, preview, error);
     if (error != state_.error()) state_.setError(error);
 }
 

@@ -66,7 +66,7 @@ private:
 // record id and preview id and updated in place.
 class HistoryScreen : public Gtk::Box {
 public:
-    HistoryScreen(std::shared_ptr<Prototype> model, ProductViewState& state, std::function<void()> add);
+    HistoryScreen(std::shared_ptr<Prototype> coordinator, ProductViewState& state, std::function<void()> add);
     ~HistoryScreen() override;
 
     void refresh();
@@ -85,7 +85,7 @@ private:
     void setHistoryOutcome(const std::string& result, const AuctionRecord& record);
     void removePreview(const AuctionPreview& preview);
 
-    std::shared_ptr<Prototype> model_;
+    std::shared_ptr<Prototype> coordinator_;
     ProductViewState& state_;
     Gtk::Button clear_;
     Gtk::Button newAuction_;

@@ -25,8 +25,8 @@ void caption(Gtk::Label& text, const char* css) {
 
 }  // namespace
 
-LiveExposureReview::LiveExposureReview(Prototype& model, LiveExposureReviewModel& reviews, Uuid id)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 7), model_(model), reviews_(reviews), id_(id) {
+LiveExposureReview::LiveExposureReview(Prototype& coordinator, LiveExposureReviewModel& reviews, Uuid id)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 7), coordinator_(coordinator), reviews_(reviews), id_(id) {
     Brand::install();
     styles();
     add_css_class("lotmark-exposure-review");
@@ -96,12 +96,12 @@ void LiveExposureReview::update() {
 }
 
 void LiveExposureReview::reconcile(const std::string& outcome) {
-    reviews_.reconcile(LiveExposureReviewModel::Target::of(model_), id_, outcome);
+    reviews_.reconcile(LiveExposureReviewModel::Target::of(coordinator_), id_, outcome);
     update();
 }
 
 void LiveExposureReview::settle() {
-    reviews_.settle(LiveExposureReviewModel::Target::of(model_), id_);
+    reviews_.settle(LiveExposureReviewModel::Target::of(coordinator_), id_);
     update();
 }
 

@@ -19,7 +19,7 @@ class Prototype;
 // failure line outlives refreshes.
 class LiveExposureReview : public Gtk::Box {
 public:
-    LiveExposureReview(Prototype& model, LiveExposureReviewModel& reviews, Uuid id);
+    LiveExposureReview(Prototype& coordinator, LiveExposureReviewModel& reviews, Uuid id);
 
     const Uuid& id() const { return id_; }
     // Redraws from the row's current state; does nothing once the record left the section.
@@ -34,7 +34,7 @@ private:
     void reconcile(const std::string& outcome);
     void settle();
 
-    Prototype& model_;
+    Prototype& coordinator_;
     LiveExposureReviewModel& reviews_;
     Uuid id_;
     Gtk::Label item_;

@@ -27,8 +27,8 @@ LiveExposureReviewModel::ActionBlock LiveExposureReviewModel::Row::actionBlock()
 
 std::string LiveExposureReviewModel::Row::releaseTitle() const { return "Auction ended · release $" + amountText(); }
 
-LiveExposureReviewModel::Target LiveExposureReviewModel::Target::of(Prototype& model) {
-    return {model.ledger(), [&model] { return model.clock().wallNow(); }, [&model] { model.sync(); }};
+LiveExposureReviewModel::Target LiveExposureReviewModel::Target::of(Prototype& coordinator) {
+    return {coordinator.ledger(), [&coordinator] { return coordinator.clock().wallNow(); }, [&coordinator] { coordinator.sync(); }};
 }
 
 bool LiveExposureReviewModel::belongsInSection(const AuctionRecord& record) {

@@ -74,8 +74,8 @@ public:
         std::function<Date()> now;
         std::function<void()> sync;
 
-        // The coordinator's ledger, its wall clock and its `sync()`; `model` must outlive it.
-        static Target of(Prototype& model);
+        // The coordinator's ledger, its wall clock and its `sync()`; `coordinator` must outlive it.
+        static Target of(Prototype& coordinator);
     };
     // The owner's review of an "unknown" record: "accepted", "rejected" or "absent".
     void reconcile(const Target& target, const Uuid& id, const std::string& outcome);

@@ -12,8 +12,8 @@ long allRedraws = 0;
 
 long LiveSummaryView::totalRedraws() { return allRedraws; }
 
-LiveSummaryView::LiveSummaryView(std::shared_ptr<Prototype> model, AuctionRecord record)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 8), model_(model), record_(std::move(record)) {
+LiveSummaryView::LiveSummaryView(std::shared_ptr<Prototype> coordinator, AuctionRecord record)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 8), coordinator_(coordinator), record_(std::move(record)) {
     add_css_class("brand-surface");
     add_css_class("lotmark-live-summary");
     auto* status = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
@@ -68,11 +68,11 @@ void LiveSummaryView::setRecord(AuctionRecord record) {
 }
 
 void LiveSummaryView::redraw() {
-    auto model = model_.lock();
-    if (!model) return;
+    auto coordinator = coordinator_.lock();
+    if (!coordinator) return;
     ++redraws_;
     ++allRedraws;
-    const auto lines = LiveSummary::lines(record_, model->awakeActivity(), model->clock().wallNow());
+    const auto lines = LiveSummary::lines(record_, coordinator->awakeActivity(), coordinator->clock().wallNow());
     viewSupport::setText(tag_, lines.tag);
     idle_.set_visible(lines.idleSymbol);
     timer_.set_visible(lines.timer.has_value());

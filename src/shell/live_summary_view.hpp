@@ -19,7 +19,7 @@ class Prototype;
 // the workspace's last refresh.
 class LiveSummaryView : public Gtk::Box {
 public:
-    LiveSummaryView(std::shared_ptr<Prototype> model, AuctionRecord record);
+    LiveSummaryView(std::shared_ptr<Prototype> coordinator, AuctionRecord record);
     ~LiveSummaryView() override;
 
     void setRecord(AuctionRecord record);
@@ -31,7 +31,7 @@ public:
     static long totalRedraws();
 
 private:
-    std::weak_ptr<Prototype> model_;
+    std::weak_ptr<Prototype> coordinator_;
     AuctionRecord record_;
     Gtk::Label tag_;
     Gtk::Image idle_;

@@ -55,8 +55,8 @@ void order(Gtk::Box& box, const std::vector<Child*>& children) {
 
 }  // namespace
 
-ManagedBrowserView::ManagedBrowserView(std::shared_ptr<Prototype> model)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), model_(std::move(model)), actions_(Gio::SimpleActionGroup::create()) {
+ManagedBrowserView::ManagedBrowserView(std::shared_ptr<Prototype> coordinator)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), coordinator_(std::move(coordinator)), actions_(Gio::SimpleActionGroup::create()) {
     ShellStyles::install();
     WorkspaceStyles::install();
     add_css_class("brand-surface");
@@ -81,7 +81,7 @@ ManagedBrowserView::ManagedBrowserView(std::shared_ptr<Prototype> model)
     newTab_.add_css_class("brand-small");
     newTab_.add_css_class("brand-accent-ink");
     newTab_.set_valign(Gtk::Align::CENTER);
-    newTab_.signal_clicked().connect([this] { model_->addObservation(); });
+    newTab_.signal_clicked().connect([this] { coordinator_->addObservation(); });
     header_.append(newTab_);
     optionsButton_.set_icon_name("view-more-symbolic");
     optionsButton_.set_has_frame(false);
@@ -90,7 +90,7 @@ ManagedBrowserView::ManagedBrowserView(std::shared_ptr<Prototype> model)
     viewSupport::setAccessibleLabel(optionsButton_, std::string(Area::options));
     auto practice = Gio::SimpleAction::create("practice");
     practice->signal_activate().connect([this](const Glib::VariantBase&) {
-        if (auto tab = model_->add()) tab->openFixture();
+        if (auto tab = coordinator_->add()) tab->openFixture();
     });
     actions_->add_action(practice);
     // Resolved when chosen: a tab closed since the menu was built is left alone.
@@ -98,7 +98,7 @@ ManagedBrowserView::ManagedBrowserView(std::shared_ptr<Prototype> model)
     signIn->signal_activate().connect([this](const Glib::VariantBase& parameter) {
         const auto id =
             Uuid::parse(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(parameter).get().raw());
-        for (const auto& tab : model_->observationTabs())
+        for (const auto& tab : coordinator_->observationTabs())
             if (id && tab->id == *id && !tab->closed) tab->beginSignIn();
     });
     actions_->add_action(signIn);
@@ -176,10 +176,10 @@ ManagedBrowserView::ManagedBrowserView(std::shared_ptr<Prototype> model)
     stack_.set_vexpand(true);
     append(stack_);
 
-    modelChanged_ = model_->changed().connect([this] {
+    modelChanged_ = coordinator_->changed().connect([this] {
         // A newly selected tab gets its address field at once, so that a focus request made
         // right after opening it finds the field.
-        if (auto selected = model_->selectedBrowser(); selected && (!bar_ || bar_->tab() != selected)) {
+        if (auto selected = coordinator_->selectedBrowser(); selected && (!bar_ || bar_->tab() != selected)) {
             refreshAddressSlot();
         }
         redraw_.request();
@@ -214,19 +214,19 @@ TabChipView* ManagedBrowserView::chip(const Uuid& tab) const {
 
 std::shared_ptr<AuctionTab> ManagedBrowserView::selectedPractice() const {
     std::vector<Area::TabFacts> facts;
-    for (const auto& tab : model_->tabs()) facts.push_back({tab->id(), tab->closed()});
-    const auto index = Area::selectedPractice(facts, model_->selectedObservationID(), model_->selectedID());
-    return index ? model_->tabs()[*index] : nullptr;
+    for (const auto& tab : coordinator_->tabs()) facts.push_back({tab->id(), tab->closed()});
+    const auto index = Area::selectedPractice(facts, coordinator_->selectedObservationID(), coordinator_->selectedID());
+    return index ? coordinator_->tabs()[*index] : nullptr;
 }
 
 void ManagedBrowserView::openEbay() {
-    if (auto tab = model_->addObservation()) tab->open();
+    if (auto tab = coordinator_->addObservation()) tab->open();
 }
 
 void ManagedBrowserView::refresh() {
     redraw_.cancel();
     ++refreshes_;
-    const std::string& notice = model_->browserNotice();
+    const std::string& notice = coordinator_->browserNotice();
     notice_.set_visible(!notice.empty());
     viewSupport::setText(notice_, notice);
     refreshChips();
@@ -239,8 +239,8 @@ void ManagedBrowserView::refresh() {
 void ManagedBrowserView::refreshChips() {
     std::map<Uuid, Chip> kept;
     std::vector<TabChipView*> shown;
-    const auto& selectedObservation = model_->selectedObservationID();
-    const auto& selectedPracticeID = model_->selectedID();
+    const auto& selectedObservation = coordinator_->selectedObservationID();
+    const auto& selectedPracticeID = coordinator_->selectedID();
     auto take = [&](const Uuid& id, sigc::signal<void()>& changed, std::function<void()> select,
                     std::function<void()> close) -> TabChipView* {
         if (auto found = chipsByTab_.find(id); found != chipsByTab_.end()) {
@@ -255,29 +255,29 @@ void ManagedBrowserView::refreshChips() {
         kept[id] = chip;
         return chip.view;
     };
-    for (const auto& tab : model_->observationTabs()) {
+    for (const auto& tab : coordinator_->observationTabs()) {
         std::weak_ptr<ObservationTab> weak = tab;
         const Uuid id = tab->id;
         auto* view = take(
-            id, tab->changed(), [this, id] { model_->setSelectedObservationID(id); },
+            id, tab->changed(), [this, id] { coordinator_->setSelectedObservationID(id); },
             [this, weak] {
-                if (auto held = weak.lock()) model_->removeObservation(held);
+                if (auto held = weak.lock()) coordinator_->removeObservation(held);
             });
         view->update(TabChip::manualTitle(tab->item, tab->web().uri()), TabChip::manualSelected(id, selectedObservation));
         view->set_visible(true);
         shown.push_back(view);
     }
-    for (const auto& tab : model_->tabs()) {
+    for (const auto& tab : coordinator_->tabs()) {
         std::weak_ptr<AuctionTab> weak = tab;
         const Uuid id = tab->id();
         auto* view = take(
             id, tab->changed(),
             [this, id] {
-                model_->setSelectedObservationID(std::nullopt);
-                model_->setSelectedID(id);
+                coordinator_->setSelectedObservationID(std::nullopt);
+                coordinator_->setSelectedID(id);
             },
             [this, weak] {
-                if (auto held = weak.lock()) model_->closePractice(held);
+                if (auto held = weak.lock()) coordinator_->closePractice(held);
             });
         view->update(TabChip::practiceTitle(tab->itemInput()),
                      TabChip::practiceSelected(id, selectedObservation, selectedPracticeID));
@@ -295,9 +295,9 @@ void ManagedBrowserView::refreshChips() {
 
 void ManagedBrowserView::refreshPanes() {
     bool added = false;
-    const auto& selectedObservation = model_->selectedObservationID();
+    const auto& selectedObservation = coordinator_->selectedObservationID();
     std::map<Uuid, BrowserPane*> practice;
-    for (const auto& tab : model_->tabs()) {
+    for (const auto& tab : coordinator_->tabs()) {
         BrowserPane* pane = nullptr;
         if (auto found = practicePanes_.find(tab->id()); found != practicePanes_.end()) {
             pane = found->second;
@@ -307,14 +307,14 @@ void ManagedBrowserView::refreshPanes() {
             stack_.add_overlay(*pane);
             added = true;
         }
-        pane->setShown(Area::practicePaneVisible({tab->id(), tab->closed()}, selectedObservation, model_->selectedID()));
+        pane->setShown(Area::practicePaneVisible({tab->id(), tab->closed()}, selectedObservation, coordinator_->selectedID()));
         practice[tab->id()] = pane;
     }
     for (auto& [id, pane] : practicePanes_) stack_.remove_overlay(*pane);
     practicePanes_ = std::move(practice);
 
     std::map<Uuid, ObservationPane*> manual;
-    for (const auto& tab : model_->observationTabs()) {
+    for (const auto& tab : coordinator_->observationTabs()) {
         ObservationPane* pane = nullptr;
         if (auto found = panes_.find(tab->id); found != panes_.end()) {
             pane = found->second;
@@ -331,7 +331,7 @@ void ManagedBrowserView::refreshPanes() {
     panes_ = std::move(manual);
 
     // The selected manual tab's overlay lies above every pane.
-    const auto selected = model_->selectedBrowser();
+    const auto selected = coordinator_->selectedBrowser();
     if (failure_ && (!selected || failure_->tab() != selected)) {
         stack_.remove_overlay(*failure_);
         failure_.reset();
@@ -343,11 +343,11 @@ void ManagedBrowserView::refreshPanes() {
         stack_.remove_overlay(*failure_);
         stack_.add_overlay(*failure_);
     }
-    empty_.set_visible(Area::emptyStateShown(model_->totalTabCount()));
+    empty_.set_visible(Area::emptyStateShown(coordinator_->totalTabCount()));
 }
 
 void ManagedBrowserView::refreshAddressSlot() {
-    const auto selected = model_->selectedBrowser();
+    const auto selected = coordinator_->selectedBrowser();
     if (bar_ && (!selected || bar_->tab() != selected)) {
         addressSlot_.remove(*bar_);
         bar_.reset();
@@ -364,8 +364,8 @@ void ManagedBrowserView::refreshAddressSlot() {
 }
 
 void ManagedBrowserView::refreshOptions() {
-    const auto selected = model_->selectedBrowser();
-    const auto items = Area::optionsItems(model_->qaRoot(), selected != nullptr);
+    const auto selected = coordinator_->selectedBrowser();
+    const auto items = Area::optionsItems(coordinator_->qaRoot(), selected != nullptr);
     const std::optional<Uuid> tab = selected ? std::optional<Uuid>(selected->id) : std::nullopt;
     if (optionsBuilt_ && items == options_ && tab == optionsTab_) return;
     optionsBuilt_ = true;
@@ -385,7 +385,7 @@ void ManagedBrowserView::refreshOptions() {
 }
 
 void ManagedBrowserView::followSelection() {
-    const auto watched = Area::watchedID(model_->selectedObservationID(), model_->selectedID());
+    const auto watched = Area::watchedID(coordinator_->selectedObservationID(), coordinator_->selectedID());
     if (!watched_) {
         // The value the view starts with is not acted on.
         watched_ = watched;

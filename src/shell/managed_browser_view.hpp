@@ -37,7 +37,7 @@ class TabChipView;
 // focus in one turn finds its new field when the tab retries.
 class ManagedBrowserView : public Gtk::Box {
 public:
-    explicit ManagedBrowserView(std::shared_ptr<Prototype> model);
+    explicit ManagedBrowserView(std::shared_ptr<Prototype> coordinator);
     ~ManagedBrowserView() override;
 
     void refresh();
@@ -65,7 +65,7 @@ private:
     std::shared_ptr<AuctionTab> selectedPractice() const;
     void openEbay();
 
-    std::shared_ptr<Prototype> model_;
+    std::shared_ptr<Prototype> coordinator_;
 
     Gtk::Box header_{Gtk::Orientation::HORIZONTAL, 8};
     Gtk::Button newTab_;

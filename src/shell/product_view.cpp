@@ -25,32 +25,32 @@ constexpr int destructiveResponse = 2;
 // "New Auction" on the coordinator.
 class CoordinatorActions : public NewAuction::Actions {
 public:
-    explicit CoordinatorActions(Prototype& model) : model_(model) {}
+    explicit CoordinatorActions(Prototype& coordinator) : coordinator_(coordinator) {}
     std::optional<std::string> addPreview() override {
         try {
-            model_.addPreview(model_.selectedBrowser(), "", false, std::nullopt);
+            coordinator_.addPreview(coordinator_.selectedBrowser(), "", false, std::nullopt);
             return std::nullopt;
         } catch (const std::exception& error) {
             return errorSentence(error);
         }
     }
     bool focusOrOpenTab() override {
-        auto tab = model_.selectedBrowser();
-        if (!tab) tab = model_.addObservation();
+        auto tab = coordinator_.selectedBrowser();
+        if (!tab) tab = coordinator_.addObservation();
         if (!tab) return false;
         tab->focusAddress();
         return true;
     }
-    std::string browserNotice() const override { return model_.browserNotice(); }
+    std::string browserNotice() const override { return coordinator_.browserNotice(); }
 
 private:
-    Prototype& model_;
+    Prototype& coordinator_;
 };
 
 }  // namespace
 
-ProductView::ProductView(std::shared_ptr<Prototype> model)
-    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 0), model_(std::move(model)), refresh_([this] { refresh(); }) {
+ProductView::ProductView(std::shared_ptr<Prototype> coordinator)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 0), coordinator_(std::move(coordinator)), refresh_([this] { refresh(); }) {
     ShellStyles::install();
     add_css_class("brand-canvas");
     add_css_class("brand-text");
@@ -98,12 +98,12 @@ ProductView::ProductView(std::shared_ptr<Prototype> model)
 
     content_.set_hexpand(true);
     content_.set_vexpand(true);
-    auctions_ = Gtk::make_managed<AuctionsScreen>(model_, state_, [this] { add(); });
+    auctions_ = Gtk::make_managed<AuctionsScreen>(coordinator_, state_, [this] { add(); });
     auctions_->add_css_class("lotmark-destination");
     content_.set_child(*auctions_);
     append(content_);
 
-    modelChanged_ = model_->changed().connect([this] { refresh_.request(); });
+    modelChanged_ = coordinator_->changed().connect([this] { refresh_.request(); });
     stateChanged_ = state_.changed().connect([this] { refresh_.request(); });
     refresh();
 }
@@ -150,9 +150,9 @@ void ProductView::showSection() {
     }
     if (!auctionsShown) {
         if (section == Destination::history)
-            page_ = std::make_unique<HistoryScreen>(model_, state_, [this] { add(); });
+            page_ = std::make_unique<HistoryScreen>(coordinator_, state_, [this] { add(); });
         else
-            page_ = std::make_unique<SettingsPage>(model_);
+            page_ = std::make_unique<SettingsPage>(coordinator_);
         content_.add_overlay(*page_);
         content_.set_measure_overlay(*page_, false);
     }
@@ -160,20 +160,20 @@ void ProductView::showSection() {
 
 void ProductView::add() {
     NewAuction::Inputs inputs;
-    inputs.auctionCount = model_->auctionCount();
-    inputs.qaRoot = model_->qaRoot();
-    if (auto tab = model_->selectedBrowser()) {
+    inputs.auctionCount = coordinator_->auctionCount();
+    inputs.qaRoot = coordinator_->qaRoot();
+    if (auto tab = coordinator_->selectedBrowser()) {
         inputs.tabSelected = true;
         inputs.registrationURL = tab->registrationURL();
         inputs.associatedItem = tab->associatedItem;
     }
-    CoordinatorActions actions(*model_);
+    CoordinatorActions actions(*coordinator_);
     NewAuction::run(inputs, actions, state_);
 }
 
 void ProductView::clearHistory() {
     try {
-        model_->clearHistory();
+        coordinator_->clearHistory();
         state_.setError(MainViewConfirmations::errorAfterClear(std::nullopt));
     } catch (const std::exception& error) {
         state_.setError(MainViewConfirmations::errorAfterClear(errorSentence(error)));
@@ -205,8 +205,8 @@ void ProductView::presentConfirmations() {
         if (cancelling) {
             const auto record = state_.cancelling();
             if (confirmed && record) {
-                model_->cancelLive(record->id);
-                const auto after = model_->record(record->id);
+                coordinator_->cancelLive(record->id);
+                const auto after = coordinator_->record(record->id);
                 state_.setError(MainViewConfirmations::errorAfterCancel(
                     after ? std::optional<RecordState>(after->state) : std::nullopt));
             }
@@ -240,7 +240,7 @@ void ProductView::presentSheet() {
     // once; a sheet replaced by a newer one no longer speaks for it.
     sheetAlive_.renew();
     sheet_.reset();
-    sheet_ = AddAuctionSheetView::present(window(), model_, std::nullopt, [this, alive = sheetAlive_.watch()] {
+    sheet_ = AddAuctionSheetView::present(window(), coordinator_, std::nullopt, [this, alive = sheetAlive_.watch()] {
         if (!alive) return;
         sheetWanted_ = false;
         state_.setManualIdentity(false);

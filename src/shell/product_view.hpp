@@ -28,7 +28,7 @@ public:
     static constexpr int minimumWidth = 980;
     static constexpr int minimumHeight = 660;
 
-    explicit ProductView(std::shared_ptr<Prototype> model);
+    explicit ProductView(std::shared_ptr<Prototype> coordinator);
     ~ProductView() override;
 
     ProductViewState& state() { return state_; }
@@ -50,7 +50,7 @@ private:
     void presentSheet();
     Gtk::Window* window();
 
-    std::shared_ptr<Prototype> model_;
+    std::shared_ptr<Prototype> coordinator_;
     ProductViewState state_;
     std::array<Gtk::ToggleButton*, 3> buttons_{};
     Gtk::Overlay content_;

@@ -31,10 +31,10 @@ constexpr int keepRunningResponse = 1;
 constexpr int quitResponse = 2;
 
 // The selected practice tab (test mode): the first of `tabs` with the selected id.
-std::shared_ptr<AuctionTab> selectedPractice(const Prototype& model) {
-    if (!model.selectedID()) return nullptr;
-    for (const auto& tab : model.tabs())
-        if (tab->id() == *model.selectedID()) return tab;
+std::shared_ptr<AuctionTab> selectedPractice(const Prototype& coordinator) {
+    if (!coordinator.selectedID()) return nullptr;
+    for (const auto& tab : coordinator.tabs())
+        if (tab->id() == *coordinator.selectedID()) return tab;
     return nullptr;
 }
 
@@ -93,13 +93,13 @@ void PrototypeAppDelegate::activate() {
         PrototypeEnvironment environment = launch_.environment ? launch_.environment() : PrototypeEnvironment{};
         environment.arguments = launch_.arguments;
         environment.application = application_;
-        model_ = Prototype::create(directory, std::move(environment));
+        coordinator_ = Prototype::create(directory, std::move(environment));
     } catch (const std::exception& error) {
         showStartupFailure(errorSentence(error));
         return;
     }
     openWindow();
-    model_->updateDiscovery().startAutomaticChecks();
+    coordinator_->updateDiscovery().startAutomaticChecks();
 }
 
 void PrototypeAppDelegate::showStartupFailure(const std::string& description) {
@@ -120,7 +120,7 @@ void PrototypeAppDelegate::showStartupFailure(const std::string& description) {
 
 void PrototypeAppDelegate::openWindow() {
     window_ = std::make_unique<ManagedBrowserWindow>(application_);
-    auto* view = Gtk::make_managed<ProductView>(model_);
+    auto* view = Gtk::make_managed<ProductView>(coordinator_);
     productView_ = view;
     window_->set_child(*view);
     window_->browserKey = [this, alive = alive_.watch()](const BrowserKeyPress& press) {
@@ -144,14 +144,14 @@ void PrototypeAppDelegate::shutdown() {
     // The views observe the coordinator: they go first, then the coordinator (which flushes
     // buffered audit events as it goes).
     window_.reset();
-    model_.reset();
+    coordinator_.reset();
 }
 
 // ---- quitting ----
 
 void PrototypeAppDelegate::requestQuit() {
     std::optional<QueueSnapshot> snapshot;
-    if (model_) snapshot = model_->ledger().snapshot();
+    if (coordinator_) snapshot = coordinator_->ledger().snapshot();
     switch (guard_.request(snapshot ? &*snapshot : nullptr)) {
     case QuitGuard::Request::quitNow: quitNow(); return;
     case QuitGuard::Request::alreadyAsking:
@@ -239,8 +239,8 @@ void PrototypeAppDelegate::edit(const char* command) {
     Gtk::Widget* focus = window_->get_focus();
     if (!focus) return;
     const std::string name = command;
-    if (model_) {
-        for (const auto& tab : model_->observationTabs()) {
+    if (coordinator_) {
+        for (const auto& tab : coordinator_->observationTabs()) {
             Gtk::Widget* view = tab->web().widget();
             if (view && (focus == view || focus->is_ancestor(*view))) {
                 const char* editing = name == "cut"     ? "Cut"
@@ -259,79 +259,79 @@ void PrototypeAppDelegate::edit(const char* command) {
     focus->activate_action(action);
 }
 
-bool PrototypeAppDelegate::hasModel() const { return model_ != nullptr; }
+bool PrototypeAppDelegate::hasModel() const { return coordinator_ != nullptr; }
 
 bool PrototypeAppDelegate::routeBrowserKey(const BrowserKeyPress& press) { return lotmark::routeBrowserKey(press, *this); }
 
 void PrototypeAppDelegate::focusAddress() {
-    if (!model_) return;
-    if (auto tab = model_->selectedBrowser()) tab->focusAddress();
+    if (!coordinator_) return;
+    if (auto tab = coordinator_->selectedBrowser()) tab->focusAddress();
 }
 
 void PrototypeAppDelegate::newBrowserTab() {
-    if (!model_) return;
-    model_->addObservation();
+    if (!coordinator_) return;
+    coordinator_->addObservation();
 }
 
 void PrototypeAppDelegate::closeBrowserTab() {
-    if (!model_) {
+    if (!coordinator_) {
         if (window_) window_->close();
         return;
     }
-    if (auto tab = model_->selectedBrowser()) {
-        model_->removeObservation(tab);
+    if (auto tab = coordinator_->selectedBrowser()) {
+        coordinator_->removeObservation(tab);
         return;
     }
-    if (auto practice = selectedPractice(*model_)) {
-        model_->closePractice(practice);
+    if (auto practice = selectedPractice(*coordinator_)) {
+        coordinator_->closePractice(practice);
         return;
     }
     if (window_) window_->close();
 }
 
 void PrototypeAppDelegate::browserBack() {
-    if (!model_) return;
-    if (auto tab = model_->selectedBrowser()) ObservationAddressBar::goBack(*tab);
+    if (!coordinator_) return;
+    if (auto tab = coordinator_->selectedBrowser()) ObservationAddressBar::goBack(*tab);
 }
 
 void PrototypeAppDelegate::browserForward() {
-    if (!model_) return;
-    if (auto tab = model_->selectedBrowser()) ObservationAddressBar::goForward(*tab);
+    if (!coordinator_) return;
+    if (auto tab = coordinator_->selectedBrowser()) ObservationAddressBar::goForward(*tab);
 }
 
 void PrototypeAppDelegate::browserReload() {
-    if (!model_) return;
-    if (auto tab = model_->selectedBrowser()) tab->reload();
-    else if (auto practice = selectedPractice(*model_)) practice->reload();
+    if (!coordinator_) return;
+    if (auto tab = coordinator_->selectedBrowser()) tab->reload();
+    else if (auto practice = selectedPractice(*coordinator_)) practice->reload();
 }
 
 void PrototypeAppDelegate::browserStop() {
-    if (!model_) return;
-    if (auto tab = model_->selectedBrowser()) ObservationAddressBar::stop(*tab);
+    if (!coordinator_) return;
+    if (auto tab = coordinator_->selectedBrowser()) ObservationAddressBar::stop(*tab);
 }
 
 void PrototypeAppDelegate::nextTab() {
-    if (model_) model_->cycleTabs(1);
+    if (coordinator_) coordinator_->cycleTabs(1);
 }
 
 void PrototypeAppDelegate::previousTab() {
-    if (model_) model_->cycleTabs(-1);
+    if (coordinator_) coordinator_->cycleTabs(-1);
 }
 
 void PrototypeAppDelegate::inspectUnderPointer() {
-    if (!model_ || !window_ || !productView_) return;
+    if (!coordinator_ || !window_ || !productView_) return;
     InspectionTarget::Inputs inputs;
     inputs.auctionsShown = productView_->state().section() == Destination::auctions;
-    inputs.selectedAuction = model_->selectedAuction();
-    inputs.previews = &model_->previews();
+    inputs.selectedAuction = coordinator_->selectedAuction();
+    inputs.previews = &coordinator_->previews();
     inputs.tabOf = [this](const AuctionPreview& preview) -> std::optional<Uuid> {
-        if (auto tab = model_->browser(preview)) return tab->id;
+        if (auto tab = coordinator_->browser(preview)) return tab->id;
         return std::nullopt;
     };
-    inputs.selectedObservationID = model_->selectedObservationID();
+    inputs.selectedObservationID = coordinator_->selectedObservationID();
     const auto target = InspectionTarget::find(inputs);
     if (!target) return;
-    if (auto tab = model_->selectedBrowser(); tab && tab->id == target->tab) {
+    if (auto tab = coordinator_->selectedBrowser(); tab && tab->id == target->tab) {
         tab->inspectUnderPointer(window_.get(), target->item);
     }
 }

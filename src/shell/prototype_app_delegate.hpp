@@ -56,7 +56,7 @@ public:
     // Destroys the window and its views, then the coordinator.
     void shutdown();
 
-    const std::shared_ptr<Prototype>& model() const { return model_; }
+    const std::shared_ptr<Prototype>& coordinator() const { return coordinator_; }
     ManagedBrowserWindow* window() const { return window_.get(); }
     ProductView* productView() const { return productView_; }
     int exitStatus() const { return exitStatus_; }
@@ -92,7 +92,7 @@ private:
 
     Glib::RefPtr<Gtk::Application> application_;
     Launch launch_;
-    std::shared_ptr<Prototype> model_;
+    std::shared_ptr<Prototype> coordinator_;
     std::unique_ptr<ManagedBrowserWindow> window_;
     ProductView* productView_ = nullptr;  // owned by the window
     std::unique_ptr<Gtk::MessageDialog> alert_;

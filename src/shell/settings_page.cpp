@@ -52,8 +52,8 @@ Gtk::Box* card(const char* title, const char* icon) {
 
 }  // namespace
 
-SettingsPage::SettingsPage(std::shared_ptr<Prototype> model)
-    : model_(std::move(model)), updateDiscovery_(model_->updateDiscovery()), refresh_([this] { refresh(); }) {
+SettingsPage::SettingsPage(std::shared_ptr<Prototype> coordinator)
+    : coordinator_(std::move(coordinator)), updateDiscovery_(coordinator_->updateDiscovery()), refresh_([this] { refresh(); }) {
     Brand::install();
     styles();
     add_css_class("brand-text");
@@ -97,11 +97,11 @@ SettingsPage::SettingsPage(std::shared_ptr<Prototype> model)
     bidLimit_.set_placeholder_text(SettingsModel::bidLimitPlaceholder);
     bidLimit_.set_activates_default(false);
     viewSupport::setAccessibleLabel(bidLimit_, SettingsModel::bidLimitAccessibleLabel);
-    bidLimit_.set_text(model_->capInput());
+    bidLimit_.set_text(coordinator_->capInput());
     // Every keystroke goes to the coordinator; Return saves nothing.
     bidLimit_.signal_changed().connect([this] {
         const std::string typed = bidLimit_.get_text().raw();
-        if (typed != model_->capInput()) model_->setCapInput(typed);
+        if (typed != coordinator_->capInput()) coordinator_->setCapInput(typed);
     });
     fieldBox->append(bidLimit_);
     limitRow->append(*fieldBox);
@@ -111,7 +111,7 @@ SettingsPage::SettingsPage(std::shared_ptr<Prototype> model)
     save_.add_css_class("lotmark-tint-ink");
     save_.set_valign(Gtk::Align::CENTER);
     viewSupport::setAccessibleLabel(save_, SettingsModel::saveTitle);
-    save_.signal_clicked().connect([this] { model_->setCap(); });
+    save_.signal_clicked().connect([this] { coordinator_->setCap(); });
     limitRow->append(save_);
     safety->append(*limitRow);
 
@@ -209,7 +209,7 @@ SettingsPage::SettingsPage(std::shared_ptr<Prototype> model)
     bin_->set_valign(Gtk::Align::START);
     set_child(*bin_);
 
-    modelChanged_ = model_->changed().connect([this] { refresh_.request(); });
+    modelChanged_ = coordinator_->changed().connect([this] { refresh_.request(); });
     updateChanged_ = updateDiscovery_.changed().connect([this] { refresh_.request(); });
     refresh();
 }
@@ -222,10 +222,10 @@ SettingsPage::~SettingsPage() {
 
 void SettingsPage::refresh() {
     // Written only when it differs, so typing keeps its cursor.
-    if (bidLimit_.get_text().raw() != model_->capInput()) bidLimit_.set_text(model_->capInput());
-    amounts_.set_text(SettingsModel::amountsText(model_->reserved(), model_->cap()));
-    notice_.set_text(model_->notice());
-    notice_.set_visible(!model_->notice().empty());
+    if (bidLimit_.get_text().raw() != coordinator_->capInput()) bidLimit_.set_text(coordinator_->capInput());
+    amounts_.set_text(SettingsModel::amountsText(coordinator_->reserved(), coordinator_->cap()));
+    notice_.set_text(coordinator_->notice());
+    notice_.set_visible(!coordinator_->notice().empty());
 
     const bool checking = updateDiscovery_.isChecking();
     const std::string title = SettingsModel::updateButtonTitle(checking);

@@ -25,7 +25,7 @@ public:
     static constexpr int maximumColumnWidth = 760;
     static constexpr int bidLimitWidth = 82;
 
-    explicit SettingsPage(std::shared_ptr<Prototype> model);
+    explicit SettingsPage(std::shared_ptr<Prototype> coordinator);
     ~SettingsPage() override;
 
     void refresh();
@@ -42,7 +42,7 @@ public:
 private:
     void open(const std::string& address);
 
-    std::shared_ptr<Prototype> model_;
+    std::shared_ptr<Prototype> coordinator_;
     UpdateDiscovery& updateDiscovery_;
     Gtk::Box column_{Gtk::Orientation::VERTICAL, 17};
     std::unique_ptr<WidthBin> bin_;

@@ -14,18 +14,18 @@ TEST(CoordinatorAuditWindows, HiddenUntilAWindowIsShown) {
     ASSERT_TRUE(application->register_application());
     testing::CoordinatorHarness harness;
     harness.environment.application = application;
-    auto prototype = harness.open();
+    auto coordinator = harness.open();
 
-    prototype->log("noWindow");
+    coordinator->log("noWindow");
     Gtk::Window window;
     application->add_window(window);
-    prototype->log("windowNotShown");
+    coordinator->log("windowNotShown");
     window.present();
     testing::spinMainLoop(0.2);
-    prototype->log("windowShown");
+    coordinator->log("windowShown");
     const bool active = gtk_window_is_active(window.gobj());
 
-    const auto& events = prototype->events();
+    const auto& events = coordinator->events();
     EXPECT_EQ(events[0]["appHidden"], true);
     EXPECT_EQ(events[0]["appActive"], false);
     EXPECT_EQ(events[1]["appHidden"], true);

@@ -21,7 +21,7 @@ using testing::CoordinatorHarness;
 class CoordinatorAudit : public ::testing::Test {
 protected:
     void SetUp() override {
-        prototype = harness.open();
+        coordinator = harness.open();
         fault.emplace([this](fileio::WriteStep step, const std::filesystem::path& target) {
             if (target.filename() != "events.json") return 0;
             if (step == fileio::WriteStep::rename) ++renames;
@@ -29,23 +29,23 @@ protected:
         });
     }
     void TearDown() override {
-        prototype->waitForAuditWritesForTesting();
+        coordinator->waitForAuditWritesForTesting();
         fault.reset();
     }
 
     // Logs and waits for the writer, whose failure notice arrives on the loop's next turn.
     void log(const std::string& name, Json fields = Json::object()) {
-        prototype->log(name, std::move(fields));
+        coordinator->log(name, std::move(fields));
         settle();
     }
     void settle() {
-        prototype->waitForAuditWritesForTesting();
+        coordinator->waitForAuditWritesForTesting();
         testing::spinMainLoop(0.001);
     }
     Json file() const { return json::parse(harness.read("events.json")); }
 
     CoordinatorHarness harness;
-    std::shared_ptr<Prototype> prototype;
+    std::shared_ptr<Prototype> coordinator;
     std::atomic<int> renames = 0;  // counted on the writer's thread
     std::atomic<bool> failWrites = false;
     std::optional<testing::ScopedWriteFault> fault;  // counts and fails the writes of events.json
@@ -66,7 +66,7 @@ TEST_F(CoordinatorAudit, LoggerKeysReplaceTheCallersAndEveryEventIsWritten) {
     EXPECT_EQ(written[0]["appHidden"], false);
     EXPECT_EQ(written[0]["zeta"], 1);
     EXPECT_EQ(written[1]["event"], "second");
-    EXPECT_EQ(prototype->events().size(), 2u);
+    EXPECT_EQ(coordinator->events().size(), 2u);
 
     // Keys sorted within each object.
     const std::string text = harness.read("events.json");
@@ -80,18 +80,18 @@ TEST_F(CoordinatorAudit, LoggerKeysReplaceTheCallersAndEveryEventIsWritten) {
 TEST_F(CoordinatorAudit, BufferedEventsReachTheFileOnlyWithTheFlush) {
     log("before");
     const std::string before = harness.read("events.json");
-    prototype->setBufferingLiveAuditForTesting(true);
+    coordinator->setBufferingLiveAuditForTesting(true);
     log("engineStart");
     log("liveClaimPersisted");
     EXPECT_EQ(harness.read("events.json"), before);
     EXPECT_EQ(renames, 1);
 
-    prototype->flushAudit();  // the watchdog's write, while still buffering
+    coordinator->flushAudit();  // the watchdog's write, while still buffering
     settle();
     EXPECT_EQ(file().size(), 3u);
     log("during");
     EXPECT_EQ(file().size(), 3u);
-    prototype->setBufferingLiveAuditForTesting(false);
+    coordinator->setBufferingLiveAuditForTesting(false);
     log("engineEnd");
     EXPECT_EQ(file().size(), 5u);
     EXPECT_EQ(file()[4]["event"], "engineEnd");
@@ -101,8 +101,8 @@ TEST_F(CoordinatorAudit, FailedWriteKeepsTheEventsForTheNextFlush) {
     log("kept");
     failWrites = true;
     log("lost write");
-    EXPECT_EQ(prototype->notice().rfind("Audit log storage failed: ", 0), 0u) << prototype->notice();
-    EXPECT_EQ(prototype->events().size(), 2u);
+    EXPECT_EQ(coordinator->notice().rfind("Audit log storage failed: ", 0), 0u) << coordinator->notice();
+    EXPECT_EQ(coordinator->events().size(), 2u);
     EXPECT_EQ(file().size(), 1u);
 
     failWrites = false;
@@ -118,7 +118,7 @@ TEST_F(CoordinatorAudit, BadValuesAreReplacedAndBlockNothing) {
     fields["nested"] = Json::array({std::numeric_limits<double>::infinity(), "ok"});
     fields[std::string("key\xc3")] = 1;
     log("page", fields);
-    EXPECT_EQ(prototype->notice(), "");
+    EXPECT_EQ(coordinator->notice(), "");
     log("after");
 
     const Json written = file();
@@ -129,7 +129,7 @@ TEST_F(CoordinatorAudit, BadValuesAreReplacedAndBlockNothing) {
     EXPECT_EQ(written[0]["nested"][1], "ok");
     EXPECT_EQ(written[0].at("key\xEF\xBF\xBD"), 1);
     // Memory holds what the file holds.
-    EXPECT_EQ(prototype->events()[0]["text"], written[0]["text"]);
+    EXPECT_EQ(coordinator->events()[0]["text"], written[0]["text"]);
 }
 
 // A value nested as deep as the log can hold is kept; one level deeper, its innermost
@@ -145,9 +145,9 @@ TEST(CoordinatorAuditFile, DeeplyNestedValuesStayWithinWhatStartUpReads) {
         Json deep = 1;
         for (int i = 0; i < c.arrays; ++i) deep = Json::array({std::move(deep)});
         {
-            auto prototype = harness.open();
-            prototype->log("page", Json{{"deep", deep}});
-            prototype->waitForAuditWritesForTesting();
+            auto coordinator = harness.open();
+            coordinator->log("page", Json{{"deep", deep}});
+            coordinator->waitForAuditWritesForTesting();
         }
         auto reopened = harness.open();
         ASSERT_EQ(reopened->events().size(), 1u);
@@ -163,7 +163,7 @@ TEST(CoordinatorAuditFile, DeeplyNestedValuesStayWithinWhatStartUpReads) {
 }
 
 TEST_F(CoordinatorAudit, EventsLoggedFasterThanTheyAreWrittenKeepTheirOrder) {
-    for (int n = 0; n < 300; ++n) prototype->log("burst", Json{{"n", n}});
+    for (int n = 0; n < 300; ++n) coordinator->log("burst", Json{{"n", n}});
     settle();
     const Json written = file();
     ASSERT_EQ(written.size(), 300u);
@@ -176,10 +176,10 @@ TEST(CoordinatorAuditFile, LoadedEventsAreWrittenBackUnchanged) {
     const std::string loaded =
         "[{\"z\": 1, \"a\": \"x\", \"f\": 0.1, \"big\": 9007199254740993, \"list\": [true, null, {\"k\": -2.5}]}]";
     harness.write("events.json", loaded);
-    auto prototype = harness.open();
-    ASSERT_EQ(prototype->events().size(), 1u);
-    prototype->log("next");
-    prototype->waitForAuditWritesForTesting();
+    auto coordinator = harness.open();
+    ASSERT_EQ(coordinator->events().size(), 1u);
+    coordinator->log("next");
+    coordinator->waitForAuditWritesForTesting();
 
     const Json written = json::parse(harness.read("events.json"));
     ASSERT_EQ(written.size(), 2u);
@@ -187,17 +187,17 @@ TEST(CoordinatorAuditFile, LoadedEventsAreWrittenBackUnchanged) {
     EXPECT_EQ(nlohmann::json::parse(written[0].dump()), nlohmann::json::parse(loaded)[0]);
     EXPECT_EQ(written[0]["big"].get<std::int64_t>(), 9007199254740993);
     // The written file is one that start-up accepts.
-    prototype.reset();
+    coordinator.reset();
     EXPECT_EQ(harness.open()->events().size(), 2u);
 }
 
 TEST(CoordinatorAuditFile, DestructionFlushesBufferedEvents) {
     CoordinatorHarness harness;
     {
-        auto prototype = harness.open();
-        prototype->setBufferingLiveAuditForTesting(true);
-        prototype->log("engineStart");
-        prototype->log("liveLocalInvocation");
+        auto coordinator = harness.open();
+        coordinator->setBufferingLiveAuditForTesting(true);
+        coordinator->log("engineStart");
+        coordinator->log("liveLocalInvocation");
         EXPECT_EQ(harness.read("events.json"), "<absent>");
     }
     const Json written = json::parse(harness.read("events.json"));

@@ -113,29 +113,29 @@ TEST(CoordinatorPreviewLoad, ValidationTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CoordinatorHarness harness;
-        auto prototype = harness.open();
+        auto coordinator = harness.open();
         const std::string first = c.file[0]["item"].get<std::string>();
         for (int n = 0; n < c.activeRecords; ++n)
-            prototype->ledger().registerRecord(practiceRecord("1239000000" + std::to_string(10 + n)));
-        if (c.occupyingOnFirst) prototype->ledger().registerRecord(practiceRecord(first));
+            coordinator->ledger().registerRecord(practiceRecord("1239000000" + std::to_string(10 + n)));
+        if (c.occupyingOnFirst) coordinator->ledger().registerRecord(practiceRecord(first));
         if (c.liveRecordOnFirst) {
             LiveAuthorization grant = grants.grant(1, harness.clock.wall);
             grant.prepared.item = first;
             grant.prepared.url = "https://www.ebay.com/itm/" + first;
-            grants.admit(prototype->ledger(), grant);
+            grants.admit(coordinator->ledger(), grant);
         }
         // Records that occupy slots do not survive a restart, so the load runs again
         // beside them, as start-up runs it.
         const std::string bytes = json::dump(c.file);
         harness.write("auction-previews.json", bytes);
-        prototype->loadPreviews();
+        coordinator->loadPreviews();
         if (c.expected < 0) {
-            EXPECT_TRUE(prototype->previewStorageUnavailable());
-            EXPECT_EQ(prototype->notice(), "Saved auction previews could not be opened. The saved file was kept.");
-            EXPECT_TRUE(prototype->previews().empty());
+            EXPECT_TRUE(coordinator->previewStorageUnavailable());
+            EXPECT_EQ(coordinator->notice(), "Saved auction previews could not be opened. The saved file was kept.");
+            EXPECT_TRUE(coordinator->previews().empty());
         } else {
-            EXPECT_FALSE(prototype->previewStorageUnavailable());
-            EXPECT_EQ(static_cast<int>(prototype->previews().size()), c.expected);
+            EXPECT_FALSE(coordinator->previewStorageUnavailable());
+            EXPECT_EQ(static_cast<int>(coordinator->previews().size()), c.expected);
         }
         EXPECT_EQ(harness.read("auction-previews.json"), bytes);
     }
@@ -143,7 +143,7 @@ TEST(CoordinatorPreviewLoad, ValidationTable) {
 
 TEST(CoordinatorPreviewStore, SaveRoundTripsAndAFailedWriteChangesNothing) {
     CoordinatorHarness harness;
-    auto prototype = harness.open();
+    auto coordinator = harness.open();
     AuctionPreview preview(itemNumber(1), *Url::parse("https://www.ebay.com/itm/" + itemNumber(1)));
     preview.amount = "25.50";
     preview.hours = "1";
@@ -153,21 +153,21 @@ TEST(CoordinatorPreviewStore, SaveRoundTripsAndAFailedWriteChangesNothing) {
     preview.target = preview.timing->target;
     AuctionPreview cancelled(itemNumber(2), *Url::parse("https://www.ebay.de/itm/slug/" + itemNumber(2)));
     cancelled.cancelledAt = Date(800000001.5);
-    prototype->savePreviews({preview, cancelled});
+    coordinator->savePreviews({preview, cancelled});
     const std::string bytes = harness.read("auction-previews.json");
     EXPECT_EQ(bytes.find('\n'), std::string::npos) << "compact";
-    ASSERT_EQ(prototype->previews().size(), 2u);
+    ASSERT_EQ(coordinator->previews().size(), 2u);
 
     {
         const testing::ScopedWriteFault fault([](fileio::WriteStep step, const std::filesystem::path&) {
             return step == fileio::WriteStep::rename ? EIO : 0;
         });
-        EXPECT_EQ(errorOf([&] { prototype->savePreviews({}); }).rfind("other: ", 0), 0u);
+        EXPECT_EQ(errorOf([&] { coordinator->savePreviews({}); }).rfind("other: ", 0), 0u);
     }
-    EXPECT_EQ(prototype->previews().size(), 2u);
+    EXPECT_EQ(coordinator->previews().size(), 2u);
     EXPECT_EQ(harness.read("auction-previews.json"), bytes);
 
-    prototype.reset();
+    coordinator.reset();
     auto reopened = harness.open();
     ASSERT_EQ(reopened->previews().size(), 2u);
     EXPECT_EQ(reopened->previews()[0], preview);
@@ -189,11 +189,11 @@ TEST(CoordinatorPreviewStore, CancelledIdentityUsesFixedEpochSeconds) {
 
 class CoordinatorPreviewOperations : public ::testing::Test {
 protected:
-    void SetUp() override { prototype = harness.open(); }
+    void SetUp() override { coordinator = harness.open(); }
 
     std::shared_ptr<ObservationTab> tabAt(const std::string& url) {
-        auto tab = prototype->addObservation();
-        EXPECT_TRUE(tab) << prototype->browserNotice();
+        auto tab = coordinator->addObservation();
+        EXPECT_TRUE(tab) << coordinator->browserNotice();
         views[tab.get()] = harness.sessions.back()->lastView();
         if (!url.empty()) load(tab, url);
         return tab;
@@ -209,16 +209,16 @@ protected:
         return "https://www." + domain + "/itm/" + itemNumber(n);
     }
     std::string add(const std::shared_ptr<ObservationTab>& tab, const std::optional<std::string>& reconnect = {}) {
-        return errorOf([&] { prototype->addPreview(tab, "", false, reconnect); });
+        return errorOf([&] { coordinator->addPreview(tab, "", false, reconnect); });
     }
     const AuctionPreview* stored(const std::string& item) const {
-        for (const auto& preview : prototype->previews())
+        for (const auto& preview : coordinator->previews())
             if (preview.item == item && preview.isOpen()) return &preview;
         return nullptr;
     }
 
     CoordinatorHarness harness;
-    std::shared_ptr<Prototype> prototype;
+    std::shared_ptr<Prototype> coordinator;
     std::map<ObservationTab*, web::FakeWebView*> views;
 };
 
@@ -228,17 +228,17 @@ TEST_F(CoordinatorPreviewOperations, AddLinksSelectsAndRefuses) {
     EXPECT_EQ(add(tab), "ok");
     ASSERT_NE(stored(itemNumber(1)), nullptr);
     EXPECT_EQ(stored(itemNumber(1))->listing.absoluteString(), "https://www.ebay.de/itm/" + itemNumber(1));
-    EXPECT_EQ(prototype->previewTabs().at(itemNumber(1)).tab, tab->id);
-    EXPECT_EQ(prototype->selectedAuction(), AuctionSelection::preview(itemNumber(1)));
-    EXPECT_EQ(prototype->selectedObservationID(), tab->id);
+    EXPECT_EQ(coordinator->previewTabs().at(itemNumber(1)).tab, tab->id);
+    EXPECT_EQ(coordinator->selectedAuction(), AuctionSelection::preview(itemNumber(1)));
+    EXPECT_EQ(coordinator->selectedObservationID(), tab->id);
     const std::string bytes = harness.read("auction-previews.json");
 
     auto loading = tabAt("");
     auto historyTab = tabAt(page(2));
-    prototype->ledger().registerRecord(practiceRecord(itemNumber(2)));
-    prototype->ledger().cancel(prototype->ledger().snapshot().records.back().id);
+    coordinator->ledger().registerRecord(practiceRecord(itemNumber(2)));
+    coordinator->ledger().cancel(coordinator->ledger().snapshot().records.back().id);
     auto occupied = tabAt(page(3));
-    prototype->ledger().registerRecord(practiceRecord("123456789044", occupied->id));
+    coordinator->ledger().registerRecord(practiceRecord("123456789044", occupied->id));
 
     struct Case {
         const char* name;
@@ -258,7 +258,7 @@ TEST_F(CoordinatorPreviewOperations, AddLinksSelectsAndRefuses) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(add(c.tab, c.reconnect), c.expected);
         EXPECT_EQ(harness.read("auction-previews.json"), bytes);
-        EXPECT_EQ(prototype->previews().size(), 1u);
+        EXPECT_EQ(coordinator->previews().size(), 1u);
     }
     // A tab linked to one item cannot take another.
     load(tab, page(4));
@@ -268,16 +268,16 @@ TEST_F(CoordinatorPreviewOperations, AddLinksSelectsAndRefuses) {
 TEST_F(CoordinatorPreviewOperations, TenTabsStillAddFromOneOfThem) {
     std::vector<std::shared_ptr<ObservationTab>> tabs;
     for (int n = 1; n <= 10; ++n) tabs.push_back(tabAt(page(n)));
-    EXPECT_EQ(prototype->capacityInUse(), 10);
-    EXPECT_EQ(prototype->addObservation(), nullptr);
-    EXPECT_EQ(prototype->browserNotice(), AuctionQueueLimits::capacityMessage(10));
+    EXPECT_EQ(coordinator->capacityInUse(), 10);
+    EXPECT_EQ(coordinator->addObservation(), nullptr);
+    EXPECT_EQ(coordinator->browserNotice(), AuctionQueueLimits::capacityMessage(10));
     EXPECT_EQ(add(tabs[0]), "ok");
-    EXPECT_EQ(prototype->capacityInUse(), 10);
-    EXPECT_EQ(prototype->auctionCount(), 1);
+    EXPECT_EQ(coordinator->capacityInUse(), 10);
+    EXPECT_EQ(coordinator->auctionCount(), 1);
     // An unlinked preview (as after a restart) takes a slot of its own.
-    prototype->removeObservation(tabs[0]);
-    EXPECT_EQ(prototype->capacityInUse(), 10);
-    EXPECT_EQ(prototype->addObservation(), nullptr);
+    coordinator->removeObservation(tabs[0]);
+    EXPECT_EQ(coordinator->capacityInUse(), 10);
+    EXPECT_EQ(coordinator->addObservation(), nullptr);
 }
 
 TEST_F(CoordinatorPreviewOperations, ReconnectMovesTheLinkWithoutWriting) {
@@ -286,7 +286,7 @@ TEST_F(CoordinatorPreviewOperations, ReconnectMovesTheLinkWithoutWriting) {
     auto second = tabAt(page(1));
     const std::string bytes = harness.read("auction-previews.json");
     EXPECT_EQ(add(second, itemNumber(1)), "ok");
-    EXPECT_EQ(prototype->previewTabs().at(itemNumber(1)).tab, second->id);
+    EXPECT_EQ(coordinator->previewTabs().at(itemNumber(1)).tab, second->id);
     EXPECT_EQ(first->notice, "The preview was connected to another tab.");
     EXPECT_EQ(harness.read("auction-previews.json"), bytes);
     // Again to the same tab: nothing is invalidated.
@@ -299,14 +299,14 @@ TEST_F(CoordinatorPreviewOperations, ReconnectMovesTheLinkWithoutWriting) {
 TEST_F(CoordinatorPreviewOperations, OperationsOnAnElementOfThePublishedList) {
     auto tab = tabAt(page(1));
     ASSERT_EQ(add(tab), "ok");
-    EXPECT_EQ(errorOf([&] { prototype->savePreview(prototype->previews().front()); }), "ok");
-    EXPECT_EQ(errorOf([&] { prototype->cancelPreparation(prototype->previews().front()); }), "ok");
+    EXPECT_EQ(errorOf([&] { coordinator->savePreview(coordinator->previews().front()); }), "ok");
+    EXPECT_EQ(errorOf([&] { coordinator->cancelPreparation(coordinator->previews().front()); }), "ok");
     EXPECT_EQ(tab->notice, "Preparation cancelled. No action was authorized.");
-    EXPECT_EQ(prototype->previewTabs().count(itemNumber(1)), 0u);
-    ASSERT_EQ(prototype->previews().size(), 1u);
-    EXPECT_FALSE(prototype->previews().front().isOpen());
-    EXPECT_EQ(errorOf([&] { prototype->removePreview(prototype->previews().front()); }), "ok");
-    EXPECT_TRUE(prototype->previews().empty());
+    EXPECT_EQ(coordinator->previewTabs().count(itemNumber(1)), 0u);
+    ASSERT_EQ(coordinator->previews().size(), 1u);
+    EXPECT_FALSE(coordinator->previews().front().isOpen());
+    EXPECT_EQ(errorOf([&] { coordinator->removePreview(coordinator->previews().front()); }), "ok");
+    EXPECT_TRUE(coordinator->previews().empty());
 }
 
 TEST_F(CoordinatorPreviewOperations, CancelRemoveSaveAndClearHistory) {
@@ -314,82 +314,82 @@ TEST_F(CoordinatorPreviewOperations, CancelRemoveSaveAndClearHistory) {
     ASSERT_EQ(add(tab), "ok");
     AuctionPreview edited = *stored(itemNumber(1));
     edited.amount = "30";
-    EXPECT_EQ(errorOf([&] { prototype->savePreview(edited); }), "ok");
+    EXPECT_EQ(errorOf([&] { coordinator->savePreview(edited); }), "ok");
     EXPECT_EQ(stored(itemNumber(1))->amount, "30");
 
     harness.clock.wall = Date(800000123.5);
-    EXPECT_EQ(errorOf([&] { prototype->cancelPreparation(edited); }), "ok");
+    EXPECT_EQ(errorOf([&] { coordinator->cancelPreparation(edited); }), "ok");
     EXPECT_EQ(tab->notice, "Preparation cancelled. No action was authorized.");
-    EXPECT_EQ(prototype->previewTabs().count(itemNumber(1)), 0u);
-    EXPECT_FALSE(prototype->selectedAuction());
-    ASSERT_EQ(prototype->previews().size(), 1u);
-    const AuctionPreview cancelled = prototype->previews()[0];
+    EXPECT_EQ(coordinator->previewTabs().count(itemNumber(1)), 0u);
+    EXPECT_FALSE(coordinator->selectedAuction());
+    ASSERT_EQ(coordinator->previews().size(), 1u);
+    const AuctionPreview cancelled = coordinator->previews()[0];
     EXPECT_EQ(cancelled.cancelledAt, Date(800000123.5));
 
     // Cancelled meanwhile: saving writes nothing, cancelling again does nothing.
     const std::string bytes = harness.read("auction-previews.json");
-    EXPECT_EQ(errorOf([&] { prototype->savePreview(edited); }), "ok");
-    EXPECT_EQ(errorOf([&] { prototype->cancelPreparation(edited); }), "ok");
+    EXPECT_EQ(errorOf([&] { coordinator->savePreview(edited); }), "ok");
+    EXPECT_EQ(errorOf([&] { coordinator->cancelPreparation(edited); }), "ok");
     EXPECT_EQ(harness.read("auction-previews.json"), bytes);
 
     // A new open preview of the same item; removing the cancelled one keeps it.
     tab->notice.clear();
     EXPECT_EQ(add(tab), "ok");
-    EXPECT_EQ(errorOf([&] { prototype->removePreview(cancelled); }), "ok");
-    ASSERT_EQ(prototype->previews().size(), 1u);
-    EXPECT_TRUE(prototype->previews()[0].isOpen());
+    EXPECT_EQ(errorOf([&] { coordinator->removePreview(cancelled); }), "ok");
+    ASSERT_EQ(coordinator->previews().size(), 1u);
+    EXPECT_TRUE(coordinator->previews()[0].isOpen());
     EXPECT_EQ(tab->notice, "");
 
     // Clear History without cancelled previews: no rewrite, yet a new revision.
     const std::string openOnly = harness.read("auction-previews.json");
-    const auto revision = prototype->historyRevision();
-    EXPECT_EQ(prototype->clearHistory(), 0);
-    EXPECT_EQ(prototype->historyRevision(), revision + 1);
+    const auto revision = coordinator->historyRevision();
+    EXPECT_EQ(coordinator->clearHistory(), 0);
+    EXPECT_EQ(coordinator->historyRevision(), revision + 1);
     EXPECT_EQ(harness.read("auction-previews.json"), openOnly);
 
     // Removing the open one invalidates its tab and unlinks it.
-    EXPECT_EQ(errorOf([&] { prototype->removePreview(*stored(itemNumber(1))); }), "ok");
+    EXPECT_EQ(errorOf([&] { coordinator->removePreview(*stored(itemNumber(1))); }), "ok");
     EXPECT_EQ(tab->notice, "The auction preview was removed.");
-    EXPECT_TRUE(prototype->previews().empty());
-    EXPECT_TRUE(prototype->previewTabs().empty());
+    EXPECT_TRUE(coordinator->previews().empty());
+    EXPECT_TRUE(coordinator->previewTabs().empty());
 }
 
 TEST_F(CoordinatorPreviewOperations, ClosingALinkedTabUnlinksAndKeepsThePreview) {
     auto tab = tabAt(page(1));
     ASSERT_EQ(add(tab), "ok");
-    prototype->removeObservation(tab);
-    EXPECT_TRUE(prototype->previewTabs().empty());
-    EXPECT_EQ(prototype->previews().size(), 1u);
-    EXPECT_EQ(prototype->capacityInUse(), 1);
+    coordinator->removeObservation(tab);
+    EXPECT_TRUE(coordinator->previewTabs().empty());
+    EXPECT_EQ(coordinator->previews().size(), 1u);
+    EXPECT_EQ(coordinator->capacityInUse(), 1);
 }
 
 TEST_F(CoordinatorPreviewOperations, CapacityTable) {
-    EXPECT_EQ(prototype->capacityInUse(), 0);
-    EXPECT_EQ(prototype->auctionCount(), 0);
+    EXPECT_EQ(coordinator->capacityInUse(), 0);
+    EXPECT_EQ(coordinator->auctionCount(), 0);
     auto a = tabAt(page(1));
     auto b = tabAt("");
-    EXPECT_EQ(prototype->capacityInUse(), 2);
-    EXPECT_EQ(prototype->auctionCount(), 0);
-    EXPECT_EQ(prototype->capacityInUse(b->id), 1);
+    EXPECT_EQ(coordinator->capacityInUse(), 2);
+    EXPECT_EQ(coordinator->auctionCount(), 0);
+    EXPECT_EQ(coordinator->capacityInUse(b->id), 1);
 
     ASSERT_EQ(add(a), "ok");
-    prototype->ledger().registerRecord(practiceRecord(itemNumber(1), a->id));
-    EXPECT_EQ(prototype->capacityInUse(), 2);
-    EXPECT_EQ(prototype->auctionCount(), 1);
+    coordinator->ledger().registerRecord(practiceRecord(itemNumber(1), a->id));
+    EXPECT_EQ(coordinator->capacityInUse(), 2);
+    EXPECT_EQ(coordinator->auctionCount(), 1);
     // The tab of an occupying record comes back when excluded.
-    EXPECT_EQ(prototype->capacityInUse(a->id), 2);
+    EXPECT_EQ(coordinator->capacityInUse(a->id), 2);
     // A record elsewhere on an item with a preview adds its tab, not the preview.
     const Uuid elsewhere = Uuid::random();
-    prototype->ledger().registerRecord(practiceRecord("123456789055", elsewhere));
-    EXPECT_EQ(prototype->capacityInUse(), 3);
-    EXPECT_EQ(prototype->auctionCount(), 2);
+    coordinator->ledger().registerRecord(practiceRecord("123456789055", elsewhere));
+    EXPECT_EQ(coordinator->capacityInUse(), 3);
+    EXPECT_EQ(coordinator->auctionCount(), 2);
 }
 
 TEST_F(CoordinatorPreviewOperations, BrowserForAPreview) {
     auto tab = tabAt(page(1));
     ASSERT_EQ(add(tab), "ok");
     const AuctionPreview preview = *stored(itemNumber(1));
-    EXPECT_EQ(prototype->browser(preview), tab);
+    EXPECT_EQ(coordinator->browser(preview), tab);
 
     struct Case {
         const char* name;
@@ -406,21 +406,21 @@ TEST_F(CoordinatorPreviewOperations, BrowserForAPreview) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         load(tab, c.url);
-        EXPECT_EQ(prototype->browser(preview) == tab, c.found);
+        EXPECT_EQ(coordinator->browser(preview) == tab, c.found);
     }
     // Still loading: no registration address.
     load(tab, page(1));
     views[tab.get()]->started(page(1));
-    EXPECT_EQ(prototype->browser(preview), nullptr);
+    EXPECT_EQ(coordinator->browser(preview), nullptr);
 }
 
 TEST_F(CoordinatorPreviewOperations, ItemPageWithoutNumberIsFoundAtItsLinkedAddress) {
     auto tab = tabAt("https://www.ebay.com/itm/slug-only");
-    EXPECT_EQ(errorOf([&] { prototype->addPreview(tab, itemNumber(7), true, std::nullopt); }), "ok");
+    EXPECT_EQ(errorOf([&] { coordinator->addPreview(tab, itemNumber(7), true, std::nullopt); }), "ok");
     const AuctionPreview preview = *stored(itemNumber(7));
-    EXPECT_EQ(prototype->browser(preview), tab);
+    EXPECT_EQ(coordinator->browser(preview), tab);
     load(tab, "https://www.ebay.com/itm/other-slug");
-    EXPECT_EQ(prototype->browser(preview), nullptr);
+    EXPECT_EQ(coordinator->browser(preview), nullptr);
 }
 
 // ---- the typed texts ----

@@ -126,20 +126,20 @@ TEST(CoordinatorStartup, BadPreviewsFileLatchesTheStoreAndKeepsTheFile) {
         SCOPED_TRACE(bytes);
         CoordinatorHarness harness;
         harness.write("auction-previews.json", bytes);
-        auto prototype = harness.open();
-        EXPECT_TRUE(prototype->previewStorageUnavailable());
-        EXPECT_EQ(prototype->notice(), "Saved auction previews could not be opened. The saved file was kept.");
-        EXPECT_TRUE(prototype->previews().empty());
+        auto coordinator = harness.open();
+        EXPECT_TRUE(coordinator->previewStorageUnavailable());
+        EXPECT_EQ(coordinator->notice(), "Saved auction previews could not be opened. The saved file was kept.");
+        EXPECT_TRUE(coordinator->previews().empty());
 
         auto listing = *Url::parse("https://www.ebay.com/itm/123456789012");
         std::string error;
         try {
-            prototype->savePreviews({AuctionPreview("123456789012", listing)});
+            coordinator->savePreviews({AuctionPreview("123456789012", listing)});
         } catch (const QueueError& e) {
             error = e.message();
         }
         EXPECT_EQ(error, "Saved auction previews are unavailable.");
-        EXPECT_TRUE(prototype->previews().empty());
+        EXPECT_TRUE(coordinator->previews().empty());
         EXPECT_EQ(harness.read("auction-previews.json"), bytes);
     }
 }
@@ -218,9 +218,9 @@ TEST(CoordinatorStartup, StoredFileShapesAreRefusedNamingTheFile) {
             const std::string before = state(path);
 
             std::string error;
-            std::shared_ptr<Prototype> prototype;
+            std::shared_ptr<Prototype> coordinator;
             try {
-                prototype = harness.open();
+                coordinator = harness.open();
             } catch (const json::DecodeError& e) {
                 error = std::string("parse: ") + e.what();
             } catch (const std::system_error& e) {
@@ -230,17 +230,17 @@ TEST(CoordinatorStartup, StoredFileShapesAreRefusedNamingTheFile) {
             }
             const bool previews = std::string(file.name) == Prototype::previewsFileName;
             if (previews || !*shape.error) {
-                ASSERT_TRUE(prototype) << error;
-                EXPECT_EQ(prototype->previewStorageUnavailable(), previews && *shape.error);
+                ASSERT_TRUE(coordinator) << error;
+                EXPECT_EQ(coordinator->previewStorageUnavailable(), previews && *shape.error);
                 if (*shape.error) {
                     if (previews) {
-                        EXPECT_EQ(prototype->notice(), Prototype::previewsUnreadableNotice);
+                        EXPECT_EQ(coordinator->notice(), Prototype::previewsUnreadableNotice);
                     }
                     EXPECT_EQ(state(path), before);
                 }
                 continue;
             }
-            EXPECT_FALSE(prototype);
+            EXPECT_FALSE(coordinator);
             EXPECT_EQ(error.rfind(shape.error, 0), 0u) << error;
             EXPECT_NE(error.find(path.string()), std::string::npos) << error;
             EXPECT_EQ(state(path), before);
@@ -254,10 +254,10 @@ TEST(CoordinatorStartup, StoredFileShapesAreRefusedNamingTheFile) {
 TEST(CoordinatorStartup, StartUpSynchronizesTheCap) {
     CoordinatorHarness harness;
     {
-        auto prototype = harness.open();
-        EXPECT_EQ(prototype->cap(), 10000);
-        EXPECT_EQ(prototype->capInput(), "100.00");
-        prototype->ledger().setCap(12345);
+        auto coordinator = harness.open();
+        EXPECT_EQ(coordinator->cap(), 10000);
+        EXPECT_EQ(coordinator->capInput(), "100.00");
+        coordinator->ledger().setCap(12345);
     }
     auto reopened = harness.open();
     EXPECT_EQ(reopened->cap(), 12345);

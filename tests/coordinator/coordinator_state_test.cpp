@@ -24,9 +24,9 @@ AuctionRecord practice(int n) {
 
 class CoordinatorState : public ::testing::Test {
 protected:
-    void SetUp() override { prototype = harness.open(); }
+    void SetUp() override { coordinator = harness.open(); }
 
-    QueueLedger& ledger() { return prototype->ledger(); }
+    QueueLedger& ledger() { return coordinator->ledger(); }
     Date now() const { return harness.clock.wall; }
 
     AuctionRecord admitLive(int n) {
@@ -37,52 +37,52 @@ protected:
     AuctionRecord claimedLive(int n) {
         const AuctionRecord record = admitLive(n);
         grants.claimAtTarget(ledger(), record);
-        return *prototype->record(record.id);
+        return *coordinator->record(record.id);
     }
     AuctionRecord practiceIn(int n, RecordState state) {
         AuctionRecord record = practice(n);
         ledger().registerRecord(record);
-        if (state == RecordState::ready) return *prototype->record(record.id);
+        if (state == RecordState::ready) return *coordinator->record(record.id);
         ledger().arm(record.id, CountdownEntry(0, 5, std::nullopt), now() + 10.0 * n + 5.0);
-        if (state == RecordState::armed) return *prototype->record(record.id);
+        if (state == RecordState::armed) return *coordinator->record(record.id);
         ledger().consume(record.id);
         if (state == RecordState::unknown) ledger().finish(record.id, RecordState::unknown, "Outcome uncertain.");
-        return *prototype->record(record.id);
+        return *coordinator->record(record.id);
     }
 
     // Names of the events logged since the test began.
     std::vector<std::string> eventNames() const {
         std::vector<std::string> names;
-        for (const auto& event : prototype->events()) names.push_back(event["event"].get<std::string>());
+        for (const auto& event : coordinator->events()) names.push_back(event["event"].get<std::string>());
         return names;
     }
 
     CoordinatorHarness harness;
     ledger_test::LiveGrants grants;
-    std::shared_ptr<Prototype> prototype;
+    std::shared_ptr<Prototype> coordinator;
 };
 
 TEST_F(CoordinatorState, IdleSleepActivityIsBegunOnceKeptAndEnded) {
     EXPECT_EQ(harness.inhibitor->begins, 0);
     practiceIn(1, RecordState::ready);
     practiceIn(2, RecordState::unknown);
-    prototype->sync();
+    coordinator->sync();
     EXPECT_EQ(harness.inhibitor->begins, 0) << "ready and unknown records hold nothing";
 
     const AuctionRecord armed = admitLive(3);
-    prototype->sync();
-    prototype->sync();
+    coordinator->sync();
+    coordinator->sync();
     EXPECT_EQ(harness.inhibitor->begins, 1);
     EXPECT_EQ(harness.inhibitor->ends, 0);
     EXPECT_EQ(harness.inhibitor->reason, "Lotmark authorized auction countdown");
-    EXPECT_TRUE(prototype->awakeActivity());
-    EXPECT_EQ(prototype->reserved(), 1500 + 500);  // the unknown practice record and the armed grant
+    EXPECT_TRUE(coordinator->awakeActivity());
+    EXPECT_EQ(coordinator->reserved(), 1500 + 500);  // the unknown practice record and the armed grant
 
-    prototype->finish(armed.id, RecordState::cancelled, "Cancelled.");  // finishes and syncs
+    coordinator->finish(armed.id, RecordState::cancelled, "Cancelled.");  // finishes and syncs
     EXPECT_EQ(harness.inhibitor->ends, 1);
     EXPECT_FALSE(harness.inhibitor->held);
-    EXPECT_FALSE(prototype->awakeActivity());
-    prototype->sync();
+    EXPECT_FALSE(coordinator->awakeActivity());
+    coordinator->sync();
     EXPECT_EQ(harness.inhibitor->begins, 1);
     EXPECT_EQ(harness.inhibitor->ends, 1);
 }
@@ -91,13 +91,13 @@ TEST_F(CoordinatorState, CapTextsAreTwoDecimalDollarsAndReplaceTyping) {
     for (const auto& [cents, text] : std::vector<std::pair<std::int64_t, std::string>>{
              {1, "0.01"}, {100000, "1000.00"}, {12345, "123.45"}, {10000, "100.00"}}) {
         ledger().setCap(cents);
-        prototype->setCapInput("typed, not saved");
+        coordinator->setCapInput("typed, not saved");
         int changes = 0;
-        auto connection = prototype->changed().connect([&] { ++changes; });
-        prototype->sync();
+        auto connection = coordinator->changed().connect([&] { ++changes; });
+        coordinator->sync();
         connection.disconnect();
-        EXPECT_EQ(prototype->capInput(), text);
-        EXPECT_EQ(prototype->cap(), cents);
+        EXPECT_EQ(coordinator->capInput(), text);
+        EXPECT_EQ(coordinator->cap(), cents);
         EXPECT_GE(changes, 1);
     }
 }
@@ -109,11 +109,11 @@ TEST_F(CoordinatorState, InterruptAllEndsEveryPendingRecordAndNothingElse) {
     const AuctionRecord attempting = practiceIn(4, RecordState::attempting);
     const AuctionRecord unknown = practiceIn(5, RecordState::unknown);
     const AuctionRecord ready = practiceIn(6, RecordState::ready);
-    prototype->setLiveTimingForTesting(liveArmed.id, ContinuousInstant(5), ContinuousInstant(1),
+    coordinator->liveExecutor().store(liveArmed.id, ContinuousInstant(5), ContinuousInstant(1),
                                        LiveClockSample{now(), ContinuousInstant(1), SuspendingInstant(1)});
 
     const std::string reason = "Sleep/wake interrupted the countdowns.";
-    prototype->interruptAll(reason);
+    coordinator->interruptAll(reason);
 
     struct Row {
         const AuctionRecord& record;
@@ -131,7 +131,7 @@ TEST_F(CoordinatorState, InterruptAllEndsEveryPendingRecordAndNothingElse) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.record.item);
-        const auto after = prototype->record(row.record.id);
+        const auto after = coordinator->record(row.record.id);
         ASSERT_TRUE(after);
         EXPECT_EQ(after->state, row.state);
         EXPECT_EQ(after->reservation, row.reservation);
@@ -139,47 +139,45 @@ TEST_F(CoordinatorState, InterruptAllEndsEveryPendingRecordAndNothingElse) {
     }
     EXPECT_EQ(eventNames(), (std::vector<std::string>{"liveExecutionStopped", "liveExecutionStopped", "interrupted",
                                                       "unknown"}));
-    const auto& events = prototype->events();
+    const auto& events = coordinator->events();
     EXPECT_EQ(events[0]["stage"], "before_claim");
     EXPECT_EQ(events[0]["reason"], reason);
     EXPECT_EQ(events[0]["record"], liveArmed.id.string());
     EXPECT_EQ(events[1]["stage"], "after_claim");
     EXPECT_EQ(events[3]["message"], reason + " Outcome uncertain.");
-    EXPECT_EQ(events[3]["reservedCents"], prototype->reserved());
-    EXPECT_TRUE(prototype->deadlines().empty());
-    EXPECT_TRUE(prototype->liveSamples().empty());
-    EXPECT_TRUE(prototype->starts().empty());
+    EXPECT_EQ(events[3]["reservedCents"], coordinator->reserved());
+    EXPECT_TRUE(coordinator->liveExecutor().empty());
 }
 
 TEST_F(CoordinatorState, FinishReportsWhatTheLedgerRefuses) {
     // A plain record: the event is named by the state and carries the reservation.
     const AuctionRecord armed = practiceIn(1, RecordState::armed);
-    prototype->finish(armed.id, RecordState::expired, "Execution deadline missed.");
-    ASSERT_EQ(prototype->events().size(), 1u);
-    EXPECT_EQ(prototype->events()[0]["event"], "expired");
-    EXPECT_EQ(prototype->events()[0]["message"], "Execution deadline missed.");
-    EXPECT_EQ(prototype->events()[0]["reservedCents"], 0);
+    coordinator->finish(armed.id, RecordState::expired, "Execution deadline missed.");
+    ASSERT_EQ(coordinator->events().size(), 1u);
+    EXPECT_EQ(coordinator->events()[0]["event"], "expired");
+    EXPECT_EQ(coordinator->events()[0]["message"], "Execution deadline missed.");
+    EXPECT_EQ(coordinator->events()[0]["reservedCents"], 0);
 
     // Refused: a terminal record.
-    prototype->finish(armed.id, RecordState::invalid, "Again.");
-    EXPECT_EQ(prototype->notice(),
+    coordinator->finish(armed.id, RecordState::invalid, "Again.");
+    EXPECT_EQ(coordinator->notice(),
               "Storage or terminal-state guard blocked the change: This outcome is terminal or uncertain; it cannot be "
               "cleared.");
-    ASSERT_EQ(prototype->events().size(), 2u);
-    EXPECT_EQ(prototype->events()[1]["event"], "finishBlocked");
-    EXPECT_EQ(prototype->events()[1]["reason"], prototype->notice());
+    ASSERT_EQ(coordinator->events().size(), 2u);
+    EXPECT_EQ(coordinator->events()[1]["event"], "finishBlocked");
+    EXPECT_EQ(coordinator->events()[1]["reason"], coordinator->notice());
 
     // A live record the ledger will not interrupt: a notice, no event, timing kept.
     const AuctionRecord live = admitLive(2);
-    prototype->finish(live.id, RecordState::cancelled, "Owner cancelled.");
-    EXPECT_EQ(prototype->record(live.id)->state, RecordState::cancelled);
-    prototype->setLiveTimingForTesting(live.id, ContinuousInstant(5), ContinuousInstant(1),
+    coordinator->finish(live.id, RecordState::cancelled, "Owner cancelled.");
+    EXPECT_EQ(coordinator->record(live.id)->state, RecordState::cancelled);
+    coordinator->liveExecutor().store(live.id, ContinuousInstant(5), ContinuousInstant(1),
                                        LiveClockSample{now(), ContinuousInstant(1), SuspendingInstant(1)});
-    const auto before = prototype->events().size();
-    prototype->finish(live.id, RecordState::invalid, "Tab closed.");
-    EXPECT_EQ(prototype->notice(), "Live state needs manual review.");
-    EXPECT_EQ(prototype->events().size(), before);
-    EXPECT_EQ(prototype->deadlines().count(live.id), 1u);
+    const auto before = coordinator->events().size();
+    coordinator->finish(live.id, RecordState::invalid, "Tab closed.");
+    EXPECT_EQ(coordinator->notice(), "Live state needs manual review.");
+    EXPECT_EQ(coordinator->events().size(), before);
+    EXPECT_NE(coordinator->liveExecutor().find(live.id), nullptr);
 }
 
 }  // namespace
@@ -197,27 +195,27 @@ TEST(CoordinatorSleepWake, DeliveriesInterruptAndReleaseTheDelayAfterwards) {
         handlers = std::move(given);
         return std::unique_ptr<platform::SleepMonitor>();
     };
-    auto prototype = harness.open();
+    auto coordinator = harness.open();
     ASSERT_TRUE(handlers.willSleep && handlers.didWake);
 
     ledger_test::LiveGrants grants;
     const LiveAuthorization grant = grants.grant(1, harness.clock.wall);
-    const AuctionRecord armed = grants.admit(prototype->ledger(), grant);
+    const AuctionRecord armed = grants.admit(coordinator->ledger(), grant);
     // Timing an hour ahead, as an admission gives it: a tick that runs before the delivery
     // must find nothing to do, not an armed record it cannot time.
-    const ContinuousInstant start = prototype->clock().continuousNow();
-    prototype->setLiveTimingForTesting(armed.id, start + 3600.0, start,
-                                       LiveClockSample{harness.clock.wall, start, prototype->clock().suspendingNow()});
+    const ContinuousInstant start = coordinator->clock().continuousNow();
+    coordinator->liveExecutor().store(armed.id, start + 3600.0, start,
+                                       LiveClockSample{harness.clock.wall, start, coordinator->clock().suspendingNow()});
     std::optional<RecordState> stateWhenReleased;
-    handlers.willSleep([&] { stateWhenReleased = prototype->record(armed.id)->state; });
-    EXPECT_EQ(prototype->record(armed.id)->state, RecordState::armed) << "delivered as a task of its own";
+    handlers.willSleep([&] { stateWhenReleased = coordinator->record(armed.id)->state; });
+    EXPECT_EQ(coordinator->record(armed.id)->state, RecordState::armed) << "delivered as a task of its own";
     testing::spinMainLoop();
     EXPECT_EQ(stateWhenReleased, RecordState::interrupted);
-    EXPECT_EQ(prototype->events().back()["reason"], "Sleep/wake interrupted the countdowns.");
+    EXPECT_EQ(coordinator->events().back()["reason"], "Sleep/wake interrupted the countdowns.");
 
     // A delivery after the coordinator is gone still lets suspend proceed.
     bool released = false;
-    prototype.reset();
+    coordinator.reset();
     handlers.willSleep([&] { released = true; });
     handlers.didWake();
     testing::spinMainLoop();

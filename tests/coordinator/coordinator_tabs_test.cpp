@@ -17,44 +17,44 @@ using testing::CoordinatorHarness;
 
 class CoordinatorTabs : public ::testing::Test {
 protected:
-    void SetUp() override { prototype = harness.open(); }
+    void SetUp() override { coordinator = harness.open(); }
 
     std::shared_ptr<ObservationTab> open() {
-        auto tab = prototype->addObservation();
-        EXPECT_TRUE(tab) << prototype->browserNotice();
+        auto tab = coordinator->addObservation();
+        EXPECT_TRUE(tab) << coordinator->browserNotice();
         return tab;
     }
     std::vector<Uuid> ids() const {
         std::vector<Uuid> out;
-        for (const auto& tab : prototype->observationTabs()) out.push_back(tab->id);
+        for (const auto& tab : coordinator->observationTabs()) out.push_back(tab->id);
         return out;
     }
     AuctionRecord admitOn(const Uuid& tab, int n) {
         LiveAuthorization grant = grants.grant(n, harness.clock.wall + 10.0 * n);
         grant.prepared.tab = tab;
-        return grants.admit(prototype->ledger(), grant);
+        return grants.admit(coordinator->ledger(), grant);
     }
 
     CoordinatorHarness harness;
     ledger_test::LiveGrants grants;
-    std::shared_ptr<Prototype> prototype;
+    std::shared_ptr<Prototype> coordinator;
 };
 
 TEST_F(CoordinatorTabs, TheEleventhTabIsRefusedUntilOneCloses) {
     std::vector<std::shared_ptr<ObservationTab>> tabs;
     for (int n = 0; n < 10; ++n) tabs.push_back(open());
-    EXPECT_EQ(prototype->totalTabCount(), 10);
-    EXPECT_EQ(prototype->selectedObservationID(), tabs.back()->id);
+    EXPECT_EQ(coordinator->totalTabCount(), 10);
+    EXPECT_EQ(coordinator->selectedObservationID(), tabs.back()->id);
 
-    EXPECT_EQ(prototype->addObservation(), nullptr);
-    EXPECT_EQ(prototype->browserNotice(), AuctionQueueLimits::capacityMessage(10));
-    EXPECT_EQ(prototype->observationTabs().size(), 10u);
+    EXPECT_EQ(coordinator->addObservation(), nullptr);
+    EXPECT_EQ(coordinator->browserNotice(), AuctionQueueLimits::capacityMessage(10));
+    EXPECT_EQ(coordinator->observationTabs().size(), 10u);
 
-    prototype->removeObservation(tabs[3]);
-    auto eleventh = prototype->addObservation();
+    coordinator->removeObservation(tabs[3]);
+    auto eleventh = coordinator->addObservation();
     ASSERT_TRUE(eleventh);
-    EXPECT_EQ(prototype->browserNotice(), "");
-    EXPECT_EQ(prototype->observationTabs().back(), eleventh);
+    EXPECT_EQ(coordinator->browserNotice(), "");
+    EXPECT_EQ(coordinator->observationTabs().back(), eleventh);
     // Every tab shares the one profile.
     EXPECT_EQ(eleventh->profile, tabs[0]->profile);
     EXPECT_EQ(harness.sessions.size(), 1u);
@@ -63,39 +63,44 @@ TEST_F(CoordinatorTabs, TheEleventhTabIsRefusedUntilOneCloses) {
 TEST(CoordinatorTabsProfile, AFailedProfileIsTriedAgainAtTheNextOpening) {
     CoordinatorHarness harness;
     harness.sessionFailures = 1;
-    auto prototype = harness.open();
-    EXPECT_EQ(prototype->addObservation(), nullptr);
-    EXPECT_EQ(prototype->browserNotice(), "Private browser session unavailable. No fallback profile was opened.");
-    EXPECT_FALSE(prototype->browserSession());
-    EXPECT_TRUE(prototype->observationTabs().empty());
-    EXPECT_FALSE(prototype->selectedObservationID());
+    auto coordinator = harness.open();
+    EXPECT_EQ(coordinator->addObservation(), nullptr);
+    EXPECT_EQ(coordinator->browserNotice(), "Private browser session unavailable. No fallback profile was opened.");
+    // No session was opened, so none is kept.
+    EXPECT_TRUE(harness.sessions.empty());
+    EXPECT_TRUE(coordinator->observationTabs().empty());
+    EXPECT_FALSE(coordinator->selectedObservationID());
 
-    auto tab = prototype->addObservation();
+    auto tab = coordinator->addObservation();
     ASSERT_TRUE(tab);
-    EXPECT_EQ(prototype->browserSession(), tab->profile);
+    // The profile is kept: the next tab opens on it, with no second session.
+    auto next = coordinator->addObservation();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->profile, tab->profile);
+    EXPECT_EQ(harness.sessions.size(), 1u);
     EXPECT_TRUE(std::filesystem::is_directory(harness.path("BrowserSession")));
 }
 
 TEST_F(CoordinatorTabs, APageWindowBecomesTheSelectedTabOnTheOpenersProfile) {
     auto opener = open();
     auto other = open();
-    prototype->setSelectedObservationID(opener->id);
+    coordinator->setSelectedObservationID(opener->id);
 
     web::WebViewConfiguration configuration;
     configuration.session = harness.sessions.back();
     configuration.relatedView = &opener->web();
     auto popup = opener->createTab(configuration);
     ASSERT_TRUE(popup);
-    EXPECT_EQ(prototype->observationTabs().back(), popup);
-    EXPECT_EQ(prototype->selectedObservationID(), popup->id);
+    EXPECT_EQ(coordinator->observationTabs().back(), popup);
+    EXPECT_EQ(coordinator->selectedObservationID(), popup->id);
     EXPECT_EQ(popup->profile, opener->profile);
     EXPECT_TRUE(popup->createTab) << "wired like every manual tab";
 
     // A configuration carrying a script is refused.
     configuration.userScripts.push_back(web::UserScript{});
     EXPECT_EQ(opener->createTab(configuration), nullptr);
-    EXPECT_EQ(prototype->browserNotice(), "This tab could not open in the browser.");
-    EXPECT_EQ(prototype->observationTabs().size(), 3u);
+    EXPECT_EQ(coordinator->browserNotice(), "This tab could not open in the browser.");
+    EXPECT_EQ(coordinator->observationTabs().size(), 3u);
 }
 
 TEST_F(CoordinatorTabs, ClosingMovesTheSelectionToTheFirstRemainingTab) {
@@ -103,21 +108,21 @@ TEST_F(CoordinatorTabs, ClosingMovesTheSelectionToTheFirstRemainingTab) {
     auto b = open();
     auto c = open();
     auto d = open();
-    prototype->setSelectedObservationID(c->id);
+    coordinator->setSelectedObservationID(c->id);
 
-    prototype->removeObservation(a);  // not selected
-    EXPECT_EQ(prototype->selectedObservationID(), c->id);
-    prototype->removeObservation(c);  // selected: the first remaining, not the neighbour
-    EXPECT_EQ(prototype->selectedObservationID(), b->id);
+    coordinator->removeObservation(a);  // not selected
+    EXPECT_EQ(coordinator->selectedObservationID(), c->id);
+    coordinator->removeObservation(c);  // selected: the first remaining, not the neighbour
+    EXPECT_EQ(coordinator->selectedObservationID(), b->id);
     EXPECT_EQ(ids(), (std::vector<Uuid>{b->id, d->id}));
     EXPECT_TRUE(c->closed);
-    prototype->removeObservation(b);
-    prototype->removeObservation(d);
-    EXPECT_FALSE(prototype->selectedObservationID());
-    EXPECT_EQ(prototype->totalTabCount(), 0);
+    coordinator->removeObservation(b);
+    coordinator->removeObservation(d);
+    EXPECT_FALSE(coordinator->selectedObservationID());
+    EXPECT_EQ(coordinator->totalTabCount(), 0);
 
     std::vector<std::string> removed;
-    for (const auto& event : prototype->events())
+    for (const auto& event : coordinator->events())
         if (event["event"] == "observationRemoved") removed.push_back(event["tab"].get<std::string>());
     EXPECT_EQ(removed, (std::vector<std::string>{a->id.string(), c->id.string(), b->id.string(), d->id.string()}));
 }
@@ -142,7 +147,7 @@ TEST_F(CoordinatorTabs, APageClosingItsWindowIsKeptAliveUntilTheCallbackReturns)
 // inert by then, however the tab was closed.
 TEST_F(CoordinatorTabs, AClosedTabsViewIsInertBeforeItsRemovalIsPublished) {
     const std::pair<const char*, std::function<void(const std::shared_ptr<ObservationTab>&)>> ways[] = {
-        {"closed by the owner", [&](const std::shared_ptr<ObservationTab>& tab) { prototype->removeObservation(tab); }},
+        {"closed by the owner", [&](const std::shared_ptr<ObservationTab>& tab) { coordinator->removeObservation(tab); }},
         {"closed by its page",
          [&](const std::shared_ptr<ObservationTab>& tab) {
              dynamic_cast<web::FakeWebView&>(tab->web()).delegate()->windowCloseRequested();
@@ -153,7 +158,7 @@ TEST_F(CoordinatorTabs, AClosedTabsViewIsInertBeforeItsRemovalIsPublished) {
         auto tab = open();
         auto* view = &dynamic_cast<web::FakeWebView&>(tab->web());
         std::optional<bool> inertWhenRemoved;
-        auto connection = prototype->changed().connect([&] {
+        auto connection = coordinator->changed().connect([&] {
             if (!inertWhenRemoved && ids().empty()) inertWhenRemoved = view->inert;
         });
         close(tab);
@@ -180,10 +185,10 @@ TEST_F(CoordinatorTabs, SelectionRing) {
         {Uuid::random(), +1, b->id},  // an id not in the ring counts as position 0
     };
     for (const auto& s : steps) {
-        prototype->setSelectedObservationID(s.from);
-        prototype->cycleTabs(s.step);
-        EXPECT_EQ(prototype->selectedObservationID(), s.to);
-        EXPECT_FALSE(prototype->selectedID());
+        coordinator->setSelectedObservationID(s.from);
+        coordinator->cycleTabs(s.step);
+        EXPECT_EQ(coordinator->selectedObservationID(), s.to);
+        EXPECT_FALSE(coordinator->selectedID());
     }
 }
 
@@ -198,14 +203,14 @@ TEST_F(CoordinatorTabs, AssociationRule) {
     const auto practice = [&](const std::string& item, RecordState state) {
         AuctionRecord record(Uuid::random(), item, Uuid::random(), "lotmark-fixture://prepared/item/" + item, "doc",
                              "confirm", 100);
-        prototype->ledger().registerRecord(record);
+        coordinator->ledger().registerRecord(record);
         if (state == RecordState::ready) return;
-        if (state == RecordState::cancelled) return prototype->ledger().cancel(record.id);
-        prototype->ledger().arm(record.id, CountdownEntry(0, 5, std::nullopt), harness.clock.wall + 1000 + (armAt += 10));
+        if (state == RecordState::cancelled) return coordinator->ledger().cancel(record.id);
+        coordinator->ledger().arm(record.id, CountdownEntry(0, 5, std::nullopt), harness.clock.wall + 1000 + (armAt += 10));
         if (state == RecordState::armed) return;
-        prototype->ledger().consume(record.id);
+        coordinator->ledger().consume(record.id);
         if (state == RecordState::attempting) return;
-        prototype->ledger().finish(record.id, state, "done");
+        coordinator->ledger().finish(record.id, state, "done");
     };
     struct Case {
         const char* item;
@@ -225,11 +230,11 @@ TEST_F(CoordinatorTabs, AssociationRule) {
 
     // A claimed live record does not block its item.
     auto claimed = admitOn(other->id, 9);
-    grants.claimAtTarget(prototype->ledger(), claimed);
+    grants.claimAtTarget(coordinator->ledger(), claimed);
     EXPECT_TRUE(tab->canAssociate(claimed.item));
 
     // Once the coordinator is gone, every callback answers the neutral value.
-    prototype.reset();
+    coordinator.reset();
     EXPECT_FALSE(tab->canAssociate("123456789099"));
     web::WebViewConfiguration configuration;
     configuration.session = harness.sessions.back();
@@ -243,28 +248,28 @@ TEST_F(CoordinatorTabs, ClosingATabDisarmsItsArmedLiveRecordOnly) {
     auto claimedTab = open();
     const AuctionRecord armed = admitOn(armedTab->id, 1);
     const AuctionRecord claimed = admitOn(claimedTab->id, 2);
-    grants.claimAtTarget(prototype->ledger(), claimed);
-    prototype->setLiveTimingForTesting(armed.id, ContinuousInstant(9), ContinuousInstant(1),
+    grants.claimAtTarget(coordinator->ledger(), claimed);
+    coordinator->liveExecutor().store(armed.id, ContinuousInstant(9), ContinuousInstant(1),
                                        LiveClockSample{harness.clock.wall, ContinuousInstant(1), SuspendingInstant(1)});
 
     int changes = 0;
-    auto connection = prototype->changed().connect([&] { ++changes; });
-    prototype->removeObservation(armedTab);
+    auto connection = coordinator->changed().connect([&] { ++changes; });
+    coordinator->removeObservation(armedTab);
     connection.disconnect();
-    EXPECT_EQ(prototype->record(armed.id)->state, RecordState::invalid);
-    EXPECT_EQ(prototype->record(armed.id)->reservation, 0);
-    EXPECT_EQ(prototype->lostPreparationCount(), 1);
+    EXPECT_EQ(coordinator->record(armed.id)->state, RecordState::invalid);
+    EXPECT_EQ(coordinator->record(armed.id)->reservation, 0);
+    EXPECT_EQ(coordinator->lostPreparationCount(), 1);
     EXPECT_GE(changes, 1);
-    EXPECT_TRUE(prototype->deadlines().empty());
-    const auto& stop = prototype->events().front();
+    EXPECT_TRUE(coordinator->liveExecutor().empty());
+    const auto& stop = coordinator->events().front();
     EXPECT_EQ(stop["event"], "liveExecutionStopped");
     EXPECT_EQ(stop["stage"], "before_claim");
     EXPECT_EQ(stop["reason"], "Tab closed. Prepare a new binding after reopening.");
     EXPECT_EQ(stop["record"], armed.id.string());
 
-    prototype->removeObservation(claimedTab);
-    EXPECT_EQ(prototype->record(claimed.id)->state, RecordState::claimed);
-    EXPECT_EQ(prototype->lostPreparationCount(), 1);
+    coordinator->removeObservation(claimedTab);
+    EXPECT_EQ(coordinator->record(claimed.id)->state, RecordState::claimed);
+    EXPECT_EQ(coordinator->lostPreparationCount(), 1);
 }
 
 }  // namespace

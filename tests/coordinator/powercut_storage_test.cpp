@@ -267,14 +267,14 @@ protected:
             operations.push_back(operation);
         });
         steps.push_back(acknowledged());
-        std::shared_ptr<Prototype> prototype;
+        std::shared_ptr<Prototype> coordinator;
         const auto step = [&](const std::function<void()>& change) {
             change();
-            prototype->waitForAuditWritesForTesting();
+            coordinator->waitForAuditWritesForTesting();
             steps.push_back(acknowledged());
         };
-        step([&] { prototype = Prototype::create(dataFolder(), harness.environment); });
-        QueueLedger& ledger = prototype->ledger();
+        step([&] { coordinator = Prototype::create(dataFolder(), harness.environment); });
+        QueueLedger& ledger = coordinator->ledger();
         const Date sync(810000000.0);
         const auto g1 = grants.grant(firstGrant, sync), g2 = grants.grant(firstGrant + 1, sync),
                    g3 = grants.grant(firstGrant + 2, sync);
@@ -282,18 +282,18 @@ protected:
         std::optional<AuctionRecord> r1, r2;
         step([&] { ledger.setCap(20000); });
         step([&] { r1 = grants.admit(ledger, g1); });
-        step([&] { prototype->log("liveAdmissionAccepted", json::Json{{"record", r1->id.string()}}); });
-        step([&] { prototype->savePreviews({AuctionPreview("123456789012", listing)}); });
+        step([&] { coordinator->log("liveAdmissionAccepted", json::Json{{"record", r1->id.string()}}); });
+        step([&] { coordinator->savePreviews({AuctionPreview("123456789012", listing)}); });
         step([&] { grants.claimAtTarget(ledger, *r1); });
-        step([&] { prototype->log("claimPersisted", json::Json{{"record", r1->id.string()}}); });
+        step([&] { coordinator->log("claimPersisted", json::Json{{"record", r1->id.string()}}); });
         step([&] { ledger.resolveLive(r1->id, std::nullopt, true, {}, g1.target + 1.0, std::nullopt); });
         step([&] { r2 = grants.admit(ledger, g2); });
         step([&] { ledger.interruptLive(r2->id, RecordState::interrupted); });
         step([&] { ledger.registerRecord(practice(firstGrant)); });
         step([&] { ledger.remove(practice(firstGrant).id); });
-        step([&] { prototype->savePreviews({}); });
+        step([&] { coordinator->savePreviews({}); });
         step([&] { ledger.setCap(15000); });
-        step([&] { prototype->log("engineEnd", json::Json{{"item", "123456789012"}}); });
+        step([&] { coordinator->log("engineEnd", json::Json{{"item", "123456789012"}}); });
         // Left pending at the end: one claimed, one armed.
         step([&] { r1 = grants.admit(ledger, g3); });
         step([&] { grants.claimAtTarget(ledger, *r1); });
@@ -345,15 +345,15 @@ protected:
         }
         for (const auto& [name, bytes] : before.history) EXPECT_EQ(contentOf(folder / "History" / name), bytes) << name;
 
-        std::shared_ptr<Prototype> prototype;
+        std::shared_ptr<Prototype> coordinator;
         try {
-            prototype = Prototype::create(folder, harness.environment);
+            coordinator = Prototype::create(folder, harness.environment);
         } catch (const std::exception& error) {
             ADD_FAILURE() << "start-up refused: " << error.what();
             return;
         }
-        EXPECT_FALSE(prototype->previewStorageUnavailable());
-        for (const auto& stored : prototype->ledger().snapshot().records) EXPECT_NE(stored.state, RecordState::armed) << stored.item;
+        EXPECT_FALSE(coordinator->previewStorageUnavailable());
+        for (const auto& stored : coordinator->ledger().snapshot().records) EXPECT_NE(stored.state, RecordState::armed) << stored.item;
         for (const fs::path& where : {folder, folder / "History"}) {
             if (!fs::is_directory(where)) continue;
             for (const auto& file : fs::directory_iterator(where))
@@ -384,11 +384,11 @@ TEST_F(PowerCut, FreshFolderKeepsEveryAcknowledgedChange) {
 TEST_F(PowerCut, ExistingFolderKeepsEveryAcknowledgedChange) {
     // A folder an earlier run left: records, events and previews, all on disk.
     {
-        auto prototype = Prototype::create(dataFolder(), harness.environment);
-        grants.admit(prototype->ledger(), grants.grant(20, Date(810000000.0)));
-        prototype->log("engineStart");
-        prototype->savePreviews({AuctionPreview("123456789099", *Url::parse("https://www.ebay.com/itm/123456789099"))});
-        prototype->waitForAuditWritesForTesting();
+        auto coordinator = Prototype::create(dataFolder(), harness.environment);
+        grants.admit(coordinator->ledger(), grants.grant(20, Date(810000000.0)));
+        coordinator->log("engineStart");
+        coordinator->savePreviews({AuctionPreview("123456789099", *Url::parse("https://www.ebay.com/itm/123456789099"))});
+        coordinator->waitForAuditWritesForTesting();
     }
     Disk disk;
     disk.adopt(harness.folder.path());

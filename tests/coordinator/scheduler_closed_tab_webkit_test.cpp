@@ -56,8 +56,8 @@ struct OtherTab {
     GtkWindow* window = nullptr;
     std::string item;
 
-    OtherTab(Prototype& proto, std::string itemNumber) : item(std::move(itemNumber)) {
-        tab = proto.addObservation();
+    OtherTab(Prototype& coordinator, std::string itemNumber) : item(std::move(itemNumber)) {
+        tab = coordinator.addObservation();
         window = GTK_WINDOW(gtk_window_new());
         gtk_window_set_default_size(window, 480, 360);
         gtk_window_set_child(window, tab->web().widget()->gobj());
@@ -78,8 +78,8 @@ struct OtherTab {
     }
     // As the shell does it: the coordinator closes and drops the tab, and its pane (here the
     // window) lets go of the view in the same turn.
-    void close(Prototype& proto) {
-        proto.removeObservation(tab);
+    void close(Prototype& coordinator) {
+        coordinator.removeObservation(tab);
         gtk_window_set_child(window, nullptr);
         gtk_window_destroy(window);
         window = nullptr;
@@ -89,13 +89,13 @@ struct OtherTab {
 
 // The preparation card reviews the tab's page; the tab closes while that check is out.
 void closeDuringPreparationCheck(Coordinated& run, int round) {
-    OtherTab other(*run.proto, otherItem(round));
+    OtherTab other(*run.coordinator, otherItem(round));
     ASSERT_TRUE(other.bind()) << other.tab->notice;
-    run.proto->addPreview(other.tab, "", false, std::nullopt);
-    const auto previews = run.proto->previews();
+    run.coordinator->addPreview(other.tab, "", false, std::nullopt);
+    const auto previews = run.coordinator->previews();
     const auto preview = std::find_if(previews.begin(), previews.end(), [&](const auto& p) { return p.item == other.item; });
     ASSERT_NE(preview, previews.end());
-    auto card = CompactPreparation::create(run.proto, *preview);
+    auto card = CompactPreparation::create(run.coordinator, *preview);
     card->setAmount("1.00");
     card->setHours("0");
     card->setMinutes("0");
@@ -103,20 +103,20 @@ void closeDuringPreparationCheck(Coordinated& run, int round) {
     bool reviewed = false;
     card->review(true, [&] { reviewed = true; });
     ASSERT_TRUE(card->busy());  // its page check is out
-    other.close(*run.proto);
+    other.close(*run.coordinator);
     ASSERT_TRUE(runMainLoopUntil([&] { return reviewed; }, 10));
     EXPECT_EQ(card->message(), CompactPreparation::prepareConfirmationMessage);
     runMainLoopUntil([] { return false; }, 0.3);  // the page churns and navigates on, if it still can
     std::vector<AuctionPreview> kept;
-    for (const auto& each : run.proto->previews())
+    for (const auto& each : run.coordinator->previews())
         if (each.item != other.item) kept.push_back(each);
-    run.proto->savePreviews(std::move(kept));
+    run.coordinator->savePreviews(std::move(kept));
 }
 
 // A final click of the tab's own fixture authorization, on a ledger of its own; the tab
 // closes while the click script is out.
-void closeDuringClickScript(Prototype& proto, const std::filesystem::path& folder, int round) {
-    OtherTab other(proto, otherItem(round));
+void closeDuringClickScript(Prototype& coordinator, const std::filesystem::path& folder, int round) {
+    OtherTab other(coordinator, otherItem(round));
     ASSERT_TRUE(other.bind()) << other.tab->notice;
     ObservationTab& tab = *other.tab;
 
@@ -154,7 +154,7 @@ void closeDuringClickScript(Prototype& proto, const std::filesystem::path& folde
         [&](NativeFinalClick::Invocation result) { outcome = result; });
     ASSERT_TRUE(runMainLoopUntil([&] { return tab.liveClickInProgress() || outcome.has_value(); }, 10));
     ASSERT_TRUE(tab.liveClickInProgress()) << "the click script was not sent";
-    other.close(proto);
+    other.close(coordinator);
     ASSERT_TRUE(runMainLoopUntil([&] { return outcome.has_value(); }, 10));
     runMainLoopUntil([] { return false; }, 0.3);
 }
@@ -190,7 +190,7 @@ TEST_F(SchedulerClosedTab, AClosedTabsPageNeitherCrashesNorDisturbsAnArmedAuctio
          [](Coordinated& run, const std::filesystem::path&, int round) { closeDuringPreparationCheck(run, round); }},
         {"held by a pending click script", 100,
          [](Coordinated& run, const std::filesystem::path& folder, int round) {
-             closeDuringClickScript(*run.proto, folder, round);
+             closeDuringClickScript(*run.coordinator, folder, round);
          }},
     };
     for (const auto& row : rows) {

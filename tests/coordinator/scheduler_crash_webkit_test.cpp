@@ -35,14 +35,14 @@ TEST(SchedulerCrashChild, Run) {
     const std::string point = pointText;
     MovableClock clock;
     Coordinated run(folder, clock);
-    run.proto->setEventObserverForTesting([&](const Json& event) {
+    run.coordinator->setEventObserverForTesting([&](const Json& event) {
         if (event.value("event", "") == point) ::raise(SIGKILL);
     });
     // Writes of queue.json during the execution: 1 the claim, 2 and 3 the resolution.
     int writes = 0;
-    auto* proto = run.proto.get();
+    auto* coordinator = run.coordinator.get();
     const testing::ScopedWriteFault fault([&](fileio::WriteStep step, const std::filesystem::path& target) {
-        if (target.filename() != "queue.json" || !proto->busyID()) return 0;
+        if (target.filename() != "queue.json" || !coordinator->busyID()) return 0;
         if (step == fileio::WriteStep::open) ++writes;
         if (point == "claim-before-rename" && writes == 1 && step == fileio::WriteStep::rename) ::raise(SIGKILL);
         if (point == "claim-after-rename" && writes == 1 && step == fileio::WriteStep::syncFolder) ::raise(SIGKILL);
@@ -142,14 +142,14 @@ TEST_P(SchedulerCrash, RestartClicksNothingAndRecoversTheRecord) {
     MovableClock clock;
     Coordinated again(folder.path(), clock);
     again.openTab(false);
-    const auto live = again.proto->liveRecords();
+    const auto live = again.coordinator->liveRecords();
     ASSERT_EQ(live.size(), 1u);
     const AuctionRecord record = live[0];
     ASSERT_TRUE(record.deadline.has_value());
     runMainLoopUntil([&] { return clock.wallNow() >= *record.deadline + 2.0; }, 30);
     runMainLoopUntil([] { return false; }, 0.2);
     EXPECT_EQ(server->count("POST", "/bid"), postsAfterKill);
-    const AuctionRecord after = *again.proto->record(record.id);
+    const AuctionRecord after = *again.coordinator->record(record.id);
     EXPECT_EQ(after, record);  // nothing touched it after the recovery
     EXPECT_EQ(after.state, expected->state);
     EXPECT_EQ(after.reservation, expected->held ? 1500 : 0);

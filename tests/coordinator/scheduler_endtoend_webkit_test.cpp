@@ -60,8 +60,8 @@ TEST_F(SchedulerEndToEnd, TheTimerCalibratesAndClicksOnce) {
         const Json* classification = run.last("liveOutcomeClassification");
         EXPECT_EQ(classification->value("classification", ""), "unknown");
         EXPECT_EQ(classification->value("reservationCents", 0), 1500);
-        EXPECT_FALSE(run.proto->busyID().has_value());
-        EXPECT_TRUE(run.proto->dispatchClocks().empty());
+        EXPECT_FALSE(run.coordinator->busyID().has_value());
+        EXPECT_TRUE(run.coordinator->liveExecutor().empty());
         // The timer calibrated it in its last second: the click needed no fresh check.
         const Json* started = nullptr;
         for (const auto& event : run.events)
@@ -71,13 +71,13 @@ TEST_F(SchedulerEndToEnd, TheTimerCalibratesAndClicksOnce) {
     }
     // A coordinator on the same folder finds the record as it was and sends nothing.
     Coordinated again(folder.path(), clock);
-    ASSERT_EQ(again.proto->liveRecords().size(), 1u);
-    const AuctionRecord record = again.proto->liveRecords().at(0);
+    ASSERT_EQ(again.coordinator->liveRecords().size(), 1u);
+    const AuctionRecord record = again.coordinator->liveRecords().at(0);
     EXPECT_EQ(record.state, RecordState::unknown);
     EXPECT_EQ(record.reservation, 1500);
     runMainLoopUntil([] { return false; }, 2.0);
     EXPECT_EQ(posts(), 1u);
-    EXPECT_EQ(again.proto->liveRecords().at(0), record);
+    EXPECT_EQ(again.coordinator->liveRecords().at(0), record);
 }
 
 TEST_F(SchedulerEndToEnd, StoppedBeforeTheTargetSendsNothing) {
@@ -92,7 +92,7 @@ TEST_F(SchedulerEndToEnd, StoppedBeforeTheTargetSendsNothing) {
          "Sleep/wake interrupted the countdowns."},
         {"wall clock moved 2 s", [](Coordinated&, MovableClock& clock) { clock.wallOffset += 2.0; }, RecordState::interrupted,
          "Clock discontinuity. Synchronize new operations."},
-        {"tab closed", [](Coordinated& run, MovableClock&) { run.proto->removeObservation(run.tab); }, RecordState::invalid,
+        {"tab closed", [](Coordinated& run, MovableClock&) { run.coordinator->removeObservation(run.tab); }, RecordState::invalid,
          "Tab closed. Prepare a new binding after reopening."},
     };
     for (const auto& row : rows) {

@@ -33,10 +33,10 @@ const std::string clockChanged = PreparationTimingError::clockChanged().what();
 struct Intake {
     explicit Intake(std::vector<std::string> arguments = {"lotmark"}) : h(std::move(arguments)) {
         tab = h.openBoundTab(listing, item);
-        h.proto->addPreview(tab, "", false, std::nullopt);
-        AuctionPreview preview = h.proto->previews().at(0);
+        h.coordinator->addPreview(tab, "", false, std::nullopt);
+        AuctionPreview preview = h.coordinator->previews().at(0);
         preview.amount = "15.00";
-        h.proto->savePreview(preview);
+        h.coordinator->savePreview(preview);
         sample = h.sampleNow();
         authorization = authorize(1500);
     }
@@ -60,7 +60,7 @@ struct Intake {
     Harness::Outcome run(const std::function<void(Intake&)>& during = {},
                          const std::function<void(Intake&)>& answer = {}) {
         Harness::Outcome outcome;
-        h.proto->authorizeLive(authorization, authorization, sample, h.record(outcome));
+        h.coordinator->authorizeLive(authorization, authorization, sample, h.record(outcome));
         if (outcome.answered) return outcome;
         if (during) during(*this);
         if (answer) {
@@ -79,18 +79,16 @@ struct Intake {
 // What a refusal must leave as it was.
 struct Untouched {
     explicit Untouched(const Harness& h)
-        : queue(h.queueFile()), previews(h.proto->previews()), selection(h.proto->selectedAuction()),
+        : queue(h.queueFile()), previews(h.coordinator->previews()), selection(h.coordinator->selectedAuction()),
           events(h.logged.size()) {}
     void check(const Harness& h) const {
         EXPECT_EQ(h.queueFile(), queue);
-        EXPECT_TRUE(h.proto->liveRecords().empty());
-        EXPECT_EQ(h.proto->reserved(), 0);
-        EXPECT_TRUE(h.proto->deadlines().empty());
-        EXPECT_TRUE(h.proto->starts().empty());
-        EXPECT_TRUE(h.proto->liveSamples().empty());
-        EXPECT_EQ(h.proto->notice(), "");
-        EXPECT_EQ(h.proto->previews(), previews);
-        EXPECT_EQ(h.proto->selectedAuction(), selection);
+        EXPECT_TRUE(h.coordinator->liveRecords().empty());
+        EXPECT_EQ(h.coordinator->reserved(), 0);
+        EXPECT_TRUE(h.coordinator->liveExecutor().empty());
+        EXPECT_EQ(h.coordinator->notice(), "");
+        EXPECT_EQ(h.coordinator->previews(), previews);
+        EXPECT_EQ(h.coordinator->selectedAuction(), selection);
         EXPECT_EQ(h.logged.size(), events);
     }
     std::string queue;
@@ -105,18 +103,18 @@ TEST(LiveIntake, AdmitsArmsAndDropsThePreview) {
     const auto outcome = in.run();
     ASSERT_TRUE(outcome.succeeded()) << outcome.text();
     EXPECT_EQ(outcome.answers, 1);
-    const auto live = in.h.proto->liveRecords();
+    const auto live = in.h.coordinator->liveRecords();
     ASSERT_EQ(live.size(), 1u);
     const AuctionRecord& record = live[0];
     EXPECT_EQ(record.state, RecordState::armed);
     EXPECT_EQ(record.reservation, 1500);
-    EXPECT_EQ(in.h.proto->reserved(), 1500);
-    EXPECT_EQ(in.h.proto->liveSamples().at(record.id).wall, in.sample.wall);
-    EXPECT_EQ(in.h.proto->starts().at(record.id), in.sample.continuous);
-    EXPECT_EQ(in.h.proto->deadlines().at(record.id), in.sample.continuous + 2.0);
-    EXPECT_TRUE(in.h.proto->previews().empty());
-    EXPECT_EQ(in.h.proto->selectedAuction(), AuctionSelection::live(record.id));
-    EXPECT_TRUE(in.h.proto->awakeActivity());
+    EXPECT_EQ(in.h.coordinator->reserved(), 1500);
+    EXPECT_EQ(in.h.coordinator->liveExecutor().at(record.id).sample.wall, in.sample.wall);
+    EXPECT_EQ(in.h.coordinator->liveExecutor().at(record.id).start, in.sample.continuous);
+    EXPECT_EQ(in.h.coordinator->liveExecutor().at(record.id).deadline, in.sample.continuous + 2.0);
+    EXPECT_TRUE(in.h.coordinator->previews().empty());
+    EXPECT_EQ(in.h.coordinator->selectedAuction(), AuctionSelection::live(record.id));
+    EXPECT_TRUE(in.h.coordinator->awakeActivity());
     EXPECT_EQ(in.h.logged.size(), events);  // the intake itself logs nothing
 }
 
@@ -125,9 +123,9 @@ TEST(LiveIntake, TypedMaximumMatchesInExactDecimals) {
              {"15", true}, {"15.0", true}, {"15.01", false}, {"14.99", false}}) {
         SCOPED_TRACE(typed);
         Intake in;
-        AuctionPreview preview = in.h.proto->previews().at(0);
+        AuctionPreview preview = in.h.coordinator->previews().at(0);
         preview.amount = typed;
-        in.h.proto->savePreview(preview);
+        in.h.coordinator->savePreview(preview);
         const auto outcome = in.run();
         EXPECT_EQ(outcome.succeeded(), admitted);
         if (!admitted) {
@@ -149,12 +147,12 @@ TEST(LiveIntake, RefusalsLeaveNothing) {
     const auto refuse = [](Intake& in) { in.h.answer(in.tab, in.h.pageVerification(false, "control-hidden")); };
     const Row rows[] = {
         {"test-mode launch", {}, {}, {}, releaseReview, {"lotmark", "--qa-root"}},
-        {"execution stopped", [](Intake& in) { in.h.proto->setExecutionStoppedForTesting(true); }, {}, {}, releaseReview},
+        {"execution stopped", [](Intake& in) { in.h.coordinator->setExecutionStoppedForTesting(true); }, {}, {}, releaseReview},
         {"sample of another moment", [](Intake& in) { in.sample.wall = in.sample.wall + 0.001; }, {}, {}, releaseReview},
         {"no open preview",
          [](Intake& in) {
-             const AuctionPreview open = in.h.proto->previews().at(0);  // a copy: the list is replaced
-             in.h.proto->cancelPreparation(open);
+             const AuctionPreview open = in.h.coordinator->previews().at(0);  // a copy: the list is replaced
+             in.h.coordinator->cancelPreparation(open);
          }, {}, {}, releaseReview},
         {"currency", [](Intake& in) { in.authorization.prepared.currency = "EUR"; }, {}, {}, releaseReview},
         {"no prepared identity", [](Intake& in) { in.tab->control->mode = "pointer"; }, {}, {}, releaseReview},
@@ -162,25 +160,25 @@ TEST(LiveIntake, RefusalsLeaveNothing) {
          [](Intake& in) { in.h.answerError(in.tab, web::WebError{"WebKitJavascriptError", 699, "failed"}); },
          "web error 699"},
         {"page refuses", {}, {}, refuse, preparedContext},
-        {"stopped during the check", {}, [](Intake& in) { in.h.proto->setExecutionStoppedForTesting(true); }, {},
+        {"stopped during the check", {}, [](Intake& in) { in.h.coordinator->setExecutionStoppedForTesting(true); }, {},
          preparedContext},
         {"preview edited during the check", {},
          [](Intake& in) {
-             AuctionPreview preview = in.h.proto->previews().at(0);
+             AuctionPreview preview = in.h.coordinator->previews().at(0);
              preview.hours = "1";
-             in.h.proto->savePreview(preview);
+             in.h.coordinator->savePreview(preview);
          },
          {}, preparedContext},
         {"control changed during the check", {}, [](Intake& in) { in.tab->control->nonce = "nonce-2"; }, {},
          preparedContext},
         {"eleven slots",
          [](Intake& in) {
-             auto previews = in.h.proto->previews();
+             auto previews = in.h.coordinator->previews();
              for (int i = 0; i < 10; ++i) {
                  const std::string other = "33345678901" + std::to_string(i);
                  previews.emplace_back(other, *Url::parse("https://www.ebay.com/itm/" + other));
              }
-             in.h.proto->savePreviews(previews);
+             in.h.coordinator->savePreviews(previews);
          },
          {}, {}, "All 10 auction slots are in use. Close a browser tab or finish an auction to continue."},
         {"wall clock moved", {}, [](Intake& in) { in.h.jumpWall(1.25); }, {}, clockChanged},
@@ -200,7 +198,7 @@ TEST(LiveIntake, RefusalsLeaveNothing) {
         EXPECT_EQ(outcome.text(), row.sentence);
         if (std::string(row.name) != "preview edited during the check" && std::string(row.name) != "eleven slots")
             untouched.check(in.h);
-        EXPECT_TRUE(in.h.proto->liveRecords().empty());
+        EXPECT_TRUE(in.h.coordinator->liveRecords().empty());
         EXPECT_EQ(in.h.queueFile(), untouched.queue);
     }
 }
@@ -209,12 +207,12 @@ TEST(LiveIntake, ToleranceEdgesPass) {
     for (const auto& [name, during] : std::vector<std::pair<const char*, std::function<void(Intake&)>>>{
              {"ten slots",
               [](Intake& in) {
-                  auto previews = in.h.proto->previews();
+                  auto previews = in.h.coordinator->previews();
                   for (int i = 0; i < 9; ++i) {
                       const std::string other = "33345678901" + std::to_string(i);
                       previews.emplace_back(other, *Url::parse("https://www.ebay.com/itm/" + other));
                   }
-                  in.h.proto->savePreviews(previews);
+                  in.h.coordinator->savePreviews(previews);
               }},
              {"wall 1.0 s off", [](Intake& in) { in.h.jumpWall(1.0); }},
              {"awake 0.05 s behind", [](Intake& in) { in.h.clock.continuous += 50'000'000; }},
@@ -237,12 +235,12 @@ TEST(LiveIntake, FailedPreviewCleanupKeepsTheAdmission) {
     const auto outcome = in.run();
     fault.reset();
     EXPECT_TRUE(outcome.succeeded()) << outcome.text();
-    ASSERT_EQ(in.h.proto->liveRecords().size(), 1u);
-    EXPECT_EQ(in.h.proto->liveRecords()[0].state, RecordState::armed);
-    EXPECT_EQ(in.h.proto->notice(), "Live authorization is recorded; saved preview cleanup needs review.");
-    EXPECT_EQ(in.h.proto->previews().size(), 1u);
+    ASSERT_EQ(in.h.coordinator->liveRecords().size(), 1u);
+    EXPECT_EQ(in.h.coordinator->liveRecords()[0].state, RecordState::armed);
+    EXPECT_EQ(in.h.coordinator->notice(), "Live authorization is recorded; saved preview cleanup needs review.");
+    EXPECT_EQ(in.h.coordinator->previews().size(), 1u);
     EXPECT_EQ(fileio::readFileIfPresent(previewsFile), before);
-    EXPECT_EQ(in.h.proto->selectedAuction(), AuctionSelection::live(in.h.proto->liveRecords()[0].id));
+    EXPECT_EQ(in.h.coordinator->selectedAuction(), AuctionSelection::live(in.h.coordinator->liveRecords()[0].id));
 }
 
 // The 3-second spacing on the continuous clock counts only pending records.
@@ -250,15 +248,15 @@ TEST(LiveIntake, SpacingOfPendingTargets) {
     Harness h;
     auto tab = h.openBoundTab();
     const AuctionRecord armed = h.admitFixture(tab);
-    const ContinuousInstant d = h.proto->deadlines().at(armed.id);
-    EXPECT_NO_THROW(h.proto->checkLiveSpacing(d + 3.0));
-    EXPECT_NO_THROW(h.proto->checkLiveSpacing(d - 3.0));
-    EXPECT_THROW(h.proto->checkLiveSpacing(d + 2.999), LiveAdmissionError);
-    EXPECT_THROW(h.proto->checkLiveSpacing(d - 2.999), LiveAdmissionError);
+    const ContinuousInstant d = h.coordinator->liveExecutor().at(armed.id).deadline;
+    EXPECT_NO_THROW(h.coordinator->checkLiveSpacing(d + 3.0));
+    EXPECT_NO_THROW(h.coordinator->checkLiveSpacing(d - 3.0));
+    EXPECT_THROW(h.coordinator->checkLiveSpacing(d + 2.999), LiveAdmissionError);
+    EXPECT_THROW(h.coordinator->checkLiveSpacing(d - 2.999), LiveAdmissionError);
     // Ended, with its deadline entry still there: it no longer counts.
-    h.proto->ledger().interruptLive(armed.id, RecordState::cancelled);
-    ASSERT_TRUE(h.proto->deadlines().count(armed.id));
-    EXPECT_NO_THROW(h.proto->checkLiveSpacing(d));
+    h.coordinator->ledger().interruptLive(armed.id, RecordState::cancelled);
+    ASSERT_TRUE(h.coordinator->liveExecutor().find(armed.id));
+    EXPECT_NO_THROW(h.coordinator->checkLiveSpacing(d));
 }
 
 // The test mode's admission against the loopback test server's item page.
@@ -267,11 +265,11 @@ TEST(FixtureIntake, AdmitsAnArmedFixtureRecord) {
     auto tab = h.openBoundTab();
     const auto sample = h.sampleNow();
     Harness::Outcome outcome;
-    h.proto->authorizeFixture(tab, CountdownEntry(0, 0, 12), 1500, sample, h.record(outcome));
+    h.coordinator->authorizeFixture(tab, CountdownEntry(0, 0, 12), 1500, sample, h.record(outcome));
     EXPECT_FALSE(outcome.answered);
     h.answer(tab, h.pageVerification(true));
     ASSERT_TRUE(outcome.succeeded()) << outcome.text();
-    const auto live = h.proto->liveRecords();
+    const auto live = h.coordinator->liveRecords();
     ASSERT_EQ(live.size(), 1u);
     const LiveAuthorization& authorization = *live[0].live();
     EXPECT_EQ(live[0].state, RecordState::armed);
@@ -279,7 +277,7 @@ TEST(FixtureIntake, AdmitsAnArmedFixtureRecord) {
     EXPECT_EQ(authorization.target, sample.wall + 2.0);
     EXPECT_EQ(authorization.expires, authorization.target + 0.25);
     EXPECT_EQ(authorization.prepared.origin, testing::fixtureOrigin);
-    EXPECT_EQ(h.proto->deadlines().at(live[0].id), sample.continuous + 2.0);
+    EXPECT_EQ(h.coordinator->liveExecutor().at(live[0].id).deadline, sample.continuous + 2.0);
     const Json* logged = h.last("fixtureLiveAuthorized");
     ASSERT_NE(logged, nullptr);
     EXPECT_EQ(logged->value("record", ""), live[0].id.string());
@@ -329,7 +327,7 @@ TEST(FixtureIntake, RefusalsLeaveNothing) {
         {"ledger latched", page,
          [](Harness& h, const std::shared_ptr<ObservationTab>&) {
              const testing::ScopedWriteFault fault([](fileio::WriteStep, const std::filesystem::path&) { return EIO; });
-             EXPECT_ANY_THROW(h.proto->ledger().setCap(20000));
+             EXPECT_ANY_THROW(h.coordinator->ledger().setCap(20000));
          },
          confirm, "Queue storage failed. Execution is blocked; preserve this session for review."},
     };
@@ -340,7 +338,7 @@ TEST(FixtureIntake, RefusalsLeaveNothing) {
         if (row.url == page) {
             tab = h.openBoundTab();
         } else {
-            tab = h.proto->addObservation();
+            tab = h.coordinator->addObservation();
             h.view(tab).loadPage(row.url);
             h.runPosted();
         }
@@ -348,7 +346,7 @@ TEST(FixtureIntake, RefusalsLeaveNothing) {
         const std::string queue = h.queueFile();
         const std::size_t events = h.logged.size();
         Harness::Outcome outcome;
-        h.proto->authorizeFixture(tab, CountdownEntry(0, 0, row.seconds), 1500, h.sampleNow(), h.record(outcome));
+        h.coordinator->authorizeFixture(tab, CountdownEntry(0, 0, row.seconds), 1500, h.sampleNow(), h.record(outcome));
         if (row.answer) {
             ASSERT_FALSE(outcome.answered);
             row.answer(h, tab);
@@ -357,11 +355,10 @@ TEST(FixtureIntake, RefusalsLeaveNothing) {
         EXPECT_EQ(outcome.answers, 1);
         EXPECT_EQ(outcome.text(), row.sentence);
         EXPECT_EQ(h.queueFile(), queue);
-        EXPECT_TRUE(h.proto->deadlines().empty());
-        EXPECT_TRUE(h.proto->liveSamples().empty());
+        EXPECT_TRUE(h.coordinator->liveExecutor().empty());
         EXPECT_EQ(h.logged.size(), events);
         if (std::string(row.name) != "ledger latched") {
-            EXPECT_EQ(h.proto->notice(), "");
+            EXPECT_EQ(h.coordinator->notice(), "");
         }
     }
 }
@@ -373,13 +370,13 @@ TEST(FixtureIntake, TargetsThreeSecondsApart) {
         h.admitFixture(h.openBoundTab());
         auto other = h.openBoundTab("http://127.0.0.1:18752/itm/223456789012", "223456789012", "nonce-b");
         Harness::Outcome outcome;
-        h.proto->authorizeFixture(other, CountdownEntry(0, 0, seconds), 900, h.sampleNow(), h.record(outcome));
+        h.coordinator->authorizeFixture(other, CountdownEntry(0, 0, seconds), 900, h.sampleNow(), h.record(outcome));
         h.answer(other, h.pageVerification(true));
         EXPECT_EQ(outcome.succeeded(), admitted);
         if (!admitted) {
             EXPECT_EQ(outcome.text(), LiveAdmissionError::target().sentence());
         }
-        EXPECT_EQ(h.proto->liveRecords().size(), admitted ? 2u : 1u);
+        EXPECT_EQ(h.coordinator->liveRecords().size(), admitted ? 2u : 1u);
     }
 }
 
@@ -399,14 +396,14 @@ TEST(OwnerActions, Cap) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.typed);
         Harness h;
-        EXPECT_TRUE(h.proto->liveRecords().empty());
+        EXPECT_TRUE(h.coordinator->liveRecords().empty());
         if (std::string(row.typed) == "10") h.admitFixture(h.openBoundTab());
-        h.proto->setCapInput(row.typed);
-        h.proto->setCap();
-        EXPECT_EQ(h.proto->notice(), row.notice);
-        EXPECT_EQ(h.proto->cap(), row.cap);
+        h.coordinator->setCapInput(row.typed);
+        h.coordinator->setCap();
+        EXPECT_EQ(h.coordinator->notice(), row.notice);
+        EXPECT_EQ(h.coordinator->cap(), row.cap);
         // Saved, the field shows the cap; refused, what was typed stays for the owner to correct.
-        EXPECT_EQ(h.proto->capInput(), row.event == std::string("capChanged") ? numbers::formatCents(row.cap)
+        EXPECT_EQ(h.coordinator->capInput(), row.event == std::string("capChanged") ? numbers::formatCents(row.cap)
                                                                                 : std::string(row.typed));
         const Json* event = h.last(row.event);
         ASSERT_NE(event, nullptr);
@@ -422,7 +419,7 @@ TEST(OwnerActions, CancelOnlyAnArmedRecord) {
     Harness h;
     auto tab = h.openBoundTab();
     const AuctionRecord record = h.admitFixture(tab);
-    h.proto->cancelLive(record.id);
+    h.coordinator->cancelLive(record.id);
     EXPECT_EQ(h.stored(record.id)->state, RecordState::cancelled);
     EXPECT_EQ(h.stored(record.id)->reservation, 0);
     EXPECT_TRUE(h.noTiming(record.id));
@@ -432,17 +429,17 @@ TEST(OwnerActions, CancelOnlyAnArmedRecord) {
     // Claimed: refused, nothing logged, timing kept.
     auto other = h.openBoundTab("http://127.0.0.1:18752/itm/223456789012", "223456789012", "nonce-b");
     const AuctionRecord claimed = h.admitFixture(other);
-    h.advance((h.proto->deadlines().at(claimed.id) - h.clock.continuousNow()) + 0.01);
-    h.proto->tick();
+    h.advance((h.coordinator->liveExecutor().at(claimed.id).deadline - h.clock.continuousNow()) + 0.01);
+    h.coordinator->tick();
     ASSERT_EQ(h.stored(claimed.id)->state, RecordState::claimed);
     const std::size_t events = h.logged.size();
-    h.proto->cancelLive(claimed.id);
-    EXPECT_EQ(h.proto->notice(), "This action can no longer be canceled safely. Check its status on eBay.");
+    h.coordinator->cancelLive(claimed.id);
+    EXPECT_EQ(h.coordinator->notice(), "This action can no longer be canceled safely. Check its status on eBay.");
     EXPECT_EQ(h.stored(claimed.id)->state, RecordState::claimed);
     EXPECT_EQ(h.logged.size(), events);
-    EXPECT_TRUE(h.proto->deadlines().count(claimed.id));
-    h.proto->cancelLive(Uuid::random());
-    EXPECT_EQ(h.proto->notice(), "This action can no longer be canceled safely. Check its status on eBay.");
+    EXPECT_TRUE(h.coordinator->liveExecutor().find(claimed.id));
+    h.coordinator->cancelLive(Uuid::random());
+    EXPECT_EQ(h.coordinator->notice(), "This action can no longer be canceled safely. Check its status on eBay.");
 }
 
 }  // namespace

@@ -29,25 +29,28 @@ struct Flow {
     }
     void calibrate() {
         h.advance((target - h.clock.wall) - 0.5);
-        h.proto->tick();
+        h.coordinator->tick();
         h.runPosted();
         ASSERT_EQ(h.pendingScripts(tab), 1u);
         h.answer(tab, h.pageVerification(true));
-        ASSERT_TRUE(h.proto->dispatchClocks().count(record.id));
+        ASSERT_TRUE(h.calibrated(record.id));
     }
     void dispatch() {
         h.advance((target - h.clock.wall) + 0.01);
         mark = h.logged.size();
-        h.proto->tick();
+        h.coordinator->tick();
     }
     AuctionRecord now() const { return *h.stored(record.id); }
     std::vector<std::string> events() const { return h.namesSince(mark); }
 
-    // Nothing of the execution is left: executor free, buffering off, no timing.
+    // Nothing of the execution is left: executor free (the end logs no execution under
+    // way), buffering off (the end's own event is on disk), no timing.
     void expectClosed() const {
-        EXPECT_FALSE(h.proto->busyID().has_value());
-        EXPECT_EQ(h.proto->activeExecutions(), 0);
-        EXPECT_FALSE(h.proto->bufferingLiveAudit());
+        EXPECT_FALSE(h.coordinator->busyID().has_value());
+        const json::Json* end = h.last("engineEnd");
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(end->value("active", -1), 0);
+        EXPECT_NE(h.eventsFile().find("\"engineEnd\""), std::string::npos);
         EXPECT_TRUE(h.noTiming(record.id));
     }
 
@@ -90,10 +93,11 @@ TEST(LiveExecution, ClickOutcomeResolvesTheRecord) {
         Flow f;
         f.calibrate();
         f.dispatch();
-        ASSERT_EQ(f.h.proto->busyID(), f.record.id);
+        ASSERT_EQ(f.h.coordinator->busyID(), f.record.id);
         ASSERT_EQ(f.now().state, RecordState::claimed);
         ASSERT_NE(f.h.clickCall(f.tab), nullptr);
-        EXPECT_TRUE(f.h.proto->bufferingLiveAudit());
+        // Buffering: the execution's first event is not on disk.
+        EXPECT_EQ(f.h.eventsFile().find("\"liveClaimPersisted\""), std::string::npos);
         row.answer(f);
 
         std::vector<std::string> names;
@@ -154,7 +158,7 @@ TEST(LiveExecution, RefusalsBeforeTheClickSendNothing) {
          [](Flow& f) {
              // Gone from the coordinator's tabs without its record being disarmed first.
              f.tab->onPreparationLost = nullptr;
-             f.h.proto->removeObservation(f.tab);
+             f.h.coordinator->removeObservation(f.tab);
          },
          RecordState::invalid, {"engineStart", "liveExecutionStopped", "engineEnd"}, "Live execution prerequisites unavailable.",
          "before_claim"},
@@ -165,7 +169,7 @@ TEST(LiveExecution, RefusalsBeforeTheClickSendNothing) {
              // A slow durable write: the time spent claiming counts against the window.
              f.fault.emplace([&f, slowed = false](fileio::WriteStep step, const std::filesystem::path& target) mutable {
                  if (step == fileio::WriteStep::rename && target.filename() == "queue.json" && !slowed &&
-                     f.h.proto->busyID()) {
+                     f.h.coordinator->busyID()) {
                      slowed = true;
                      f.h.advance(0.3);
                  }
@@ -177,7 +181,7 @@ TEST(LiveExecution, RefusalsBeforeTheClickSendNothing) {
          [](Flow& f) {
              f.fault.emplace([&f, slept = false](fileio::WriteStep step, const std::filesystem::path& target) mutable {
                  if (step == fileio::WriteStep::rename && target.filename() == "queue.json" && !slept &&
-                     f.h.proto->busyID()) {
+                     f.h.coordinator->busyID()) {
                      slept = true;
                      f.h.clock.continuous += 100'000'000;  // 0.1 s asleep: the awake clock stood still
                      f.h.clock.wall = f.h.clock.wall + 0.1;
@@ -226,7 +230,7 @@ TEST(LiveExecution, WatchdogEndsAStalledClick) {
     f.h.advance(0.2);
     EXPECT_EQ(f.now().state, RecordState::unknown);
     EXPECT_EQ(f.now().reservation, 1500);
-    EXPECT_EQ(f.h.proto->busyID(), f.record.id);  // the execution still waits for the click
+    EXPECT_EQ(f.h.coordinator->busyID(), f.record.id);  // the execution still waits for the click
     const Json* stopped = f.h.last("liveExecutionStopped");
     ASSERT_NE(stopped, nullptr);
     EXPECT_EQ(stopped->value("reason", ""), "Browser acknowledgement timed out.");
@@ -257,11 +261,11 @@ TEST(LiveExecution, ClaimEndedDuringThePageCheckSendsNothing) {
         std::function<void(Flow&)> during;
     };
     const Row rows[] = {
-        {"will-sleep", [](Flow& f) { f.h.proto->interruptAll("Sleep/wake interrupted the countdowns."); }},
+        {"will-sleep", [](Flow& f) { f.h.coordinator->interruptAll("Sleep/wake interrupted the countdowns."); }},
         {"clock jump",
          [](Flow& f) {
              f.h.jumpWall(3.0);
-             f.h.proto->tick();
+             f.h.coordinator->tick();
          }},
         {"watchdog", [](Flow& f) { f.h.advance(2.1); }},
     };
@@ -304,23 +308,23 @@ TEST(LiveExecution, WriteAskedBeforeTheDispatchLeavesTheExecutionsEventsOffTheDi
         changed.wait(lock, [&] { return release; });
         return 0;
     });
-    f.h.proto->log("held");
+    f.h.coordinator->log("held");
     {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return blocked; });
     }
-    f.h.proto->log("askedBeforeTheDispatch");
+    f.h.coordinator->log("askedBeforeTheDispatch");
     // The writer goes on once the execution has started buffering.
-    f.h.proto->setEventObserverForTesting([&](const Json& event) {
+    f.h.coordinator->setEventObserverForTesting([&](const Json& event) {
         if (event.value("event", "") != "engineStart") return;
         std::lock_guard lock(mutex);
         release = true;
         changed.notify_all();
     });
-    f.h.proto->tick();
-    ASSERT_EQ(f.h.proto->busyID(), f.record.id);
+    f.h.coordinator->tick();
+    ASSERT_EQ(f.h.coordinator->busyID(), f.record.id);
     ASSERT_NE(f.h.clickCall(f.tab), nullptr);
-    f.h.proto->waitForAuditWritesForTesting();
+    f.h.coordinator->waitForAuditWritesForTesting();
     fault.reset();
     const std::string during = f.h.eventsFile();
     EXPECT_NE(during.find("\"askedBeforeTheDispatch\""), std::string::npos);
@@ -328,7 +332,7 @@ TEST(LiveExecution, WriteAskedBeforeTheDispatchLeavesTheExecutionsEventsOffTheDi
     EXPECT_EQ(during.find("\"liveClaimPersisted\""), std::string::npos);
 
     f.h.answer(f.tab, f.h.clickReport(f.tab));
-    f.h.proto->waitForAuditWritesForTesting();
+    f.h.coordinator->waitForAuditWritesForTesting();
     const std::string after = f.h.eventsFile();
     EXPECT_LT(after.find("\"askedBeforeTheDispatch\""), after.find("\"engineStart\""));
     EXPECT_LT(after.find("\"liveClaimPersisted\""), after.find("\"engineEnd\""));
@@ -367,20 +371,20 @@ TEST(LiveExecution, LatchedLedgerStopsEverything) {
             f.h.answer(f.tab, f.h.clickReport(f.tab));
         }
         f.fault.reset();
-        ASSERT_TRUE(f.h.proto->ledger().storageFault());
+        ASSERT_TRUE(f.h.coordinator->ledger().storageFault());
         // On disk the record is as the last durable write left it: armed before the claim
         // (restart recovery releases it), claimed before the resolution (recovery holds it).
         EXPECT_EQ(f.h.fileState(f.record.id), atResolution ? "claimed" : "armed");
         EXPECT_EQ(f.now().reservation, 1500);
-        EXPECT_EQ(f.h.proto->notice(), "Live state needs manual review.");
+        EXPECT_EQ(f.h.coordinator->notice(), "Live state needs manual review.");
         f.expectClosed();
         EXPECT_EQ(f.h.clickCalls(f.tab), atResolution ? 1u : 0u);
 
         const std::string queue = f.h.queueFile();
         const std::size_t mark = f.h.logged.size();
         f.h.advance(0.5);
-        f.h.proto->tick();
-        EXPECT_EQ(f.h.proto->notice(), "Queue storage failed. All execution is blocked.");
+        f.h.coordinator->tick();
+        EXPECT_EQ(f.h.coordinator->notice(), "Queue storage failed. All execution is blocked.");
         EXPECT_EQ(f.h.logged.size(), mark);
         EXPECT_EQ(f.h.queueFile(), queue);
     }
@@ -394,8 +398,8 @@ TEST(LiveExecution, DestroyedCoordinatorWhileTheClickWaits) {
     f.dispatch();
     ASSERT_NE(f.h.clickCall(f.tab), nullptr);
     const Json report = f.h.clickReport(f.tab);
-    std::weak_ptr<Prototype> weak = f.h.proto;
-    f.h.proto.reset();
+    std::weak_ptr<Prototype> weak = f.h.coordinator;
+    f.h.coordinator.reset();
     EXPECT_TRUE(weak.expired());
     EXPECT_NE(f.h.eventsFile().find("\"liveClaimPersisted\""), std::string::npos);
     f.h.answer(f.tab, report);  // nothing left to resolve it

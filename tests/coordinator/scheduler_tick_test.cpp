@@ -28,7 +28,7 @@ struct Auctions {
     }
     // Moves the clocks so that `id` has `remaining` seconds left.
     void toRemaining(const Uuid& id, double remaining) {
-        const double now = h.proto->deadlines().at(id) - h.clock.continuousNow();
+        const double now = h.coordinator->liveExecutor().at(id).deadline - h.clock.continuousNow();
         h.advance(now - remaining);
     }
     RecordState state(const Uuid& id) const { return h.stored(id)->state; }
@@ -51,11 +51,13 @@ TEST(SchedulerTick, DueRecordIsDispatchedOrExpired) {
         SCOPED_TRACE(row.remaining);
         Auctions a;
         a.toRemaining(a.record.id, row.remaining);
-        a.h.proto->tick();
+        a.h.coordinator->tick();
         if (row.dispatched) {
-            EXPECT_EQ(a.h.proto->busyID(), a.record.id);
+            EXPECT_EQ(a.h.coordinator->busyID(), a.record.id);
             EXPECT_EQ(a.state(a.record.id), RecordState::claimed);
-            EXPECT_NEAR(a.h.proto->schedulerLatency().at(a.record.id), -row.remaining * 1000.0, 1e-6);
+            const Json* start = a.h.last("engineStart");
+            ASSERT_NE(start, nullptr);
+            EXPECT_NEAR(start->at("schedulerLateMs").get<double>(), -row.remaining * 1000.0, 1e-6);
         } else if (row.remaining < 0) {
             EXPECT_EQ(a.state(a.record.id), RecordState::expired);
             EXPECT_EQ(a.h.stored(a.record.id)->reservation, 0);
@@ -63,7 +65,7 @@ TEST(SchedulerTick, DueRecordIsDispatchedOrExpired) {
             EXPECT_TRUE(a.h.noTiming(a.record.id));
         } else {
             EXPECT_EQ(a.state(a.record.id), RecordState::armed);
-            EXPECT_FALSE(a.h.proto->busyID().has_value());
+            EXPECT_FALSE(a.h.coordinator->busyID().has_value());
         }
     }
 }
@@ -74,13 +76,13 @@ TEST(SchedulerTick, CalibrationStartsOnceInTheLastSecond) {
         Auctions a;
         a.toRemaining(a.record.id, remaining);
         for (int i = 0; i < 25; ++i) {
-            a.h.proto->tick();
+            a.h.coordinator->tick();
             a.h.runPosted();
             a.h.advance(remaining > 1.0 ? 0.0 : 0.015);
         }
         // Each calibration is one read-only page check.
         EXPECT_EQ(a.h.pendingScripts(a.tab), remaining > 1.0 ? 0u : 1u);
-        EXPECT_EQ(a.h.proto->requestedDispatchClocks().count(a.record.id), remaining > 1.0 ? 0u : 1u);
+        EXPECT_EQ(a.h.calibrationRequested(a.record.id), remaining <= 1.0);
     }
 }
 
@@ -95,10 +97,10 @@ TEST(SchedulerTick, MissingTimingContextMakesTheRecordInvalid) {
     const auto prepared = NativeFinalClick::prepared(*other, testing::fixtureAuthorization(draft, a.h.clock.wall, 20));
     ASSERT_TRUE(prepared.has_value());
     const auto authorization = testing::fixtureAuthorization(*prepared, a.h.clock.wall, 20);
-    const AuctionRecord bare = a.h.proto->ledger().admitLive(authorization, authorization, *prepared,
+    const AuctionRecord bare = a.h.coordinator->ledger().admitLive(authorization, authorization, *prepared,
                                                              LiveBuildDecision::fixture(), LiveReleasePolicy::practice(),
                                                              a.h.clock.wall);
-    a.h.proto->tick();
+    a.h.coordinator->tick();
     EXPECT_EQ(a.state(bare.id), RecordState::invalid);
     EXPECT_EQ(a.stopReason(), "Missing live browser/timing context.");
     EXPECT_EQ(a.state(a.record.id), RecordState::armed);  // the walk goes on
@@ -113,14 +115,14 @@ TEST(SchedulerTick, ClockJumpInterruptsEveryPendingAuction) {
         const AuctionRecord second = a.h.admitFixture(other, 16);
         a.h.advance(0.5);
         a.h.jumpWall(jump);
-        a.h.proto->tick();
+        a.h.coordinator->tick();
         const bool interrupted = std::abs(jump) > 1.0;
         for (const auto& id : {a.record.id, second.id}) {
             EXPECT_EQ(a.state(id), interrupted ? RecordState::interrupted : RecordState::armed);
             EXPECT_EQ(a.h.noTiming(id), interrupted);
         }
         EXPECT_EQ(a.stopReason(), interrupted ? "Clock discontinuity. Synchronize new operations." : "");
-        EXPECT_FALSE(a.h.proto->busyID().has_value());
+        EXPECT_FALSE(a.h.coordinator->busyID().has_value());
     }
 }
 
@@ -136,14 +138,14 @@ TEST(SchedulerTick, SingleExecutorExpiresTheOtherDueRecord) {
         const AuctionRecord b = h.admitFixture(later, 15);
         const AuctionRecord a = h.admitFixture(first, 12);
         if (sameTick) {
-            h.proto->setLiveTimingForTesting(b.id, h.proto->deadlines().at(a.id), h.proto->starts().at(b.id),
-                                             h.proto->liveSamples().at(b.id));
+            h.coordinator->liveExecutor().store(b.id, h.coordinator->liveExecutor().at(a.id).deadline, h.coordinator->liveExecutor().at(b.id).start,
+                                             h.coordinator->liveExecutor().at(b.id).sample);
         }
-        h.advance((h.proto->deadlines().at(a.id) - h.clock.continuousNow()) + 0.01);
-        h.proto->tick();
-        ASSERT_EQ(h.proto->busyID(), a.id);
+        h.advance((h.coordinator->liveExecutor().at(a.id).deadline - h.clock.continuousNow()) + 0.01);
+        h.coordinator->tick();
+        ASSERT_EQ(h.coordinator->busyID(), a.id);
         if (!sameTick) h.advance(3.0);  // the watchdog ends a's claim meanwhile; its click still waits
-        h.proto->tick();
+        h.coordinator->tick();
         EXPECT_EQ(h.stored(b.id)->state, RecordState::expired);
         EXPECT_EQ(h.stored(b.id)->reservation, 0);
         const Json* busy = h.last("executorBusy");
@@ -151,7 +153,7 @@ TEST(SchedulerTick, SingleExecutorExpiresTheOtherDueRecord) {
         EXPECT_EQ(busy->value("record", ""), b.id.string());
         EXPECT_EQ(h.last("liveExecutionStopped")->value("reason", ""),
                   "The single executor is busy. No delayed action or shifted target.");
-        EXPECT_EQ(h.proto->busyID(), a.id);
+        EXPECT_EQ(h.coordinator->busyID(), a.id);
     }
 }
 
@@ -162,39 +164,41 @@ TEST(SchedulerTick, OneShotTickAtTheEarliestDeadline) {
     Harness h;
     auto later = h.openBoundTab(secondURL, secondItem, "nonce-b");
     auto first = h.openBoundTab();
-    EXPECT_FALSE(h.proto->deadlineTickForTesting().has_value());
+    EXPECT_FALSE(h.coordinator->liveExecutor().deadlineTickForTesting().has_value());
     const AuctionRecord b = h.admitFixture(later, 15);
-    EXPECT_EQ(h.proto->deadlineTickForTesting(), h.proto->deadlines().at(b.id));
+    EXPECT_EQ(h.coordinator->liveExecutor().deadlineTickForTesting(), h.coordinator->liveExecutor().at(b.id).deadline);
     const AuctionRecord a = h.admitFixture(first, 12);
-    EXPECT_EQ(h.proto->deadlineTickForTesting(), h.proto->deadlines().at(a.id));
+    EXPECT_EQ(h.coordinator->liveExecutor().deadlineTickForTesting(), h.coordinator->liveExecutor().at(a.id).deadline);
 
     // Thirty milliseconds before a's deadline: the timer is set again from the clocks now.
-    h.advance((h.proto->deadlines().at(a.id) - h.clock.continuousNow()) - 0.03);
-    h.proto->tick();
+    h.advance((h.coordinator->liveExecutor().at(a.id).deadline - h.clock.continuousNow()) - 0.03);
+    h.coordinator->tick();
     h.advance(0.03);
-    ASSERT_TRUE(platform::runMainLoopUntil([&] { return h.proto->busyID() == a.id; }, 1.0));
+    ASSERT_TRUE(platform::runMainLoopUntil([&] { return h.coordinator->busyID() == a.id; }, 1.0));
     EXPECT_EQ(h.stored(a.id)->state, RecordState::claimed);
-    EXPECT_NEAR(h.proto->schedulerLatency().at(a.id), 0.0, 1e-6);
-    EXPECT_EQ(h.proto->deadlineTickForTesting(), h.proto->deadlines().at(b.id));
+    const Json* start = h.last("engineStart");
+    ASSERT_NE(start, nullptr);
+    EXPECT_NEAR(start->at("schedulerLateMs").get<double>(), 0.0, 1e-6);
+    EXPECT_EQ(h.coordinator->liveExecutor().deadlineTickForTesting(), h.coordinator->liveExecutor().at(b.id).deadline);
 
-    h.proto->cancelLive(b.id);
-    h.proto->tick();
-    EXPECT_FALSE(h.proto->deadlineTickForTesting().has_value());
+    h.coordinator->cancelLive(b.id);
+    h.coordinator->tick();
+    EXPECT_FALSE(h.coordinator->liveExecutor().deadlineTickForTesting().has_value());
 }
 
 TEST(SchedulerTick, LatchedLedgerOnlySetsTheNotice) {
     Auctions a;
     {
         const testing::ScopedWriteFault fault([](fileio::WriteStep, const std::filesystem::path&) { return EIO; });
-        EXPECT_ANY_THROW(a.h.proto->ledger().setCap(20000));
+        EXPECT_ANY_THROW(a.h.coordinator->ledger().setCap(20000));
     }
     const std::size_t mark = a.h.logged.size();
     for (const double remaining : {0.5, -0.1, -1.0}) {
         a.toRemaining(a.record.id, remaining);
-        a.h.proto->tick();
+        a.h.coordinator->tick();
         a.h.runPosted();
     }
-    EXPECT_EQ(a.h.proto->notice(), "Queue storage failed. All execution is blocked.");
+    EXPECT_EQ(a.h.coordinator->notice(), "Queue storage failed. All execution is blocked.");
     EXPECT_EQ(a.state(a.record.id), RecordState::armed);
     EXPECT_EQ(a.h.logged.size(), mark);
     EXPECT_EQ(a.h.pendingScripts(a.tab), 0u);
@@ -202,9 +206,9 @@ TEST(SchedulerTick, LatchedLedgerOnlySetsTheNotice) {
 
 TEST(SchedulerTick, StoppedSwitchDoesNothing) {
     Auctions a;
-    a.h.proto->setExecutionStoppedForTesting(true);
+    a.h.coordinator->setExecutionStoppedForTesting(true);
     a.toRemaining(a.record.id, -1.0);
-    a.h.proto->tick();
+    a.h.coordinator->tick();
     EXPECT_EQ(a.state(a.record.id), RecordState::armed);
 }
 
@@ -219,15 +223,15 @@ TEST(DispatchCalibration, GivesUpSilently) {
     const auto confirm = [](Auctions& a) { a.h.answer(a.tab, a.h.pageVerification(true)); };
     const Row rows[] = {
         {"deadline reached before the task", [](Auctions& a) { a.h.advance(0.6); }, nullptr, nullptr},
-        {"cancelled before the task", [](Auctions& a) { a.h.proto->cancelLive(a.record.id); }, nullptr, nullptr},
+        {"cancelled before the task", [](Auctions& a) { a.h.coordinator->cancelLive(a.record.id); }, nullptr, nullptr},
         {"tab closed before the task",
          [](Auctions& a) {
              a.tab->onPreparationLost = nullptr;  // gone from the list, record still armed
-             a.h.proto->removeObservation(a.tab);
+             a.h.coordinator->removeObservation(a.tab);
          },
          nullptr, nullptr},
         {"deadline reached during the check", nullptr, [](Auctions& a) { a.h.advance(0.6); }, confirm},
-        {"cancelled during the check", nullptr, [](Auctions& a) { a.h.proto->cancelLive(a.record.id); }, confirm},
+        {"cancelled during the check", nullptr, [](Auctions& a) { a.h.coordinator->cancelLive(a.record.id); }, confirm},
         {"page refuses", nullptr, nullptr,
          [](Auctions& a) { a.h.answer(a.tab, a.h.pageVerification(false, "disabled-control")); }},
         {"page check fails", nullptr, nullptr,
@@ -237,11 +241,11 @@ TEST(DispatchCalibration, GivesUpSilently) {
         SCOPED_TRACE(row.name);
         Auctions a;
         a.toRemaining(a.record.id, 0.5);
-        a.h.proto->tick();
-        ASSERT_TRUE(a.h.proto->requestedDispatchClocks().count(a.record.id));
+        a.h.coordinator->tick();
+        ASSERT_TRUE(a.h.calibrationRequested(a.record.id));
         if (row.beforeTask) row.beforeTask(a);
         const std::size_t mark = a.h.logged.size();
-        const std::string notice = a.h.proto->notice();
+        const std::string notice = a.h.coordinator->notice();
         const std::string queue = a.h.queueFile();
         a.h.runPosted();
         if (row.answer) {
@@ -255,13 +259,13 @@ TEST(DispatchCalibration, GivesUpSilently) {
             EXPECT_EQ(a.h.logged.size(), mark);
             EXPECT_EQ(a.h.queueFile(), queue);
         }
-        EXPECT_FALSE(a.h.proto->dispatchClocks().count(a.record.id));
-        EXPECT_EQ(a.h.proto->notice(), notice);
+        EXPECT_FALSE(a.h.calibrated(a.record.id));
+        EXPECT_EQ(a.h.coordinator->notice(), notice);
         // Not repeated by later ticks.
         if (a.h.stored(a.record.id)->state == RecordState::armed &&
-            a.h.proto->deadlines().at(a.record.id) - a.h.clock.continuousNow() > 0.2) {
+            a.h.coordinator->liveExecutor().at(a.record.id).deadline - a.h.clock.continuousNow() > 0.2) {
             a.h.advance(0.1);
-            a.h.proto->tick();
+            a.h.coordinator->tick();
             a.h.runPosted();
             EXPECT_EQ(a.h.pendingScripts(a.tab), 0u);
         }
@@ -276,18 +280,18 @@ TEST(DispatchCalibration, NothingWhileAnExecutionRuns) {
     auto later = h.openBoundTab(secondURL, secondItem, "nonce-b");
     const AuctionRecord a = h.admitFixture(first, 12);
     const AuctionRecord b = h.admitFixture(later, 15);
-    h.advance((h.proto->deadlines().at(a.id) - h.clock.continuousNow()) + 0.01);
-    h.proto->tick();
-    ASSERT_EQ(h.proto->busyID(), a.id);
+    h.advance((h.coordinator->liveExecutor().at(a.id).deadline - h.clock.continuousNow()) + 0.01);
+    h.coordinator->tick();
+    ASSERT_EQ(h.coordinator->busyID(), a.id);
     h.advance(2.5);  // b is 0.49 s from its target
-    h.proto->tick();
+    h.coordinator->tick();
     h.runPosted();
-    EXPECT_FALSE(h.proto->requestedDispatchClocks().count(b.id));
+    EXPECT_FALSE(h.calibrationRequested(b.id));
     std::optional<bool> finished;
-    h.proto->calibrateDispatchClock(*h.stored(b.id), h.proto->deadlines().at(b.id), [&] { finished = true; });
+    h.coordinator->calibrateDispatchClock(*h.stored(b.id), h.coordinator->liveExecutor().at(b.id).deadline, [&] { finished = true; });
     EXPECT_TRUE(finished.value_or(false));
     EXPECT_EQ(h.pendingScripts(later), 0u);
-    EXPECT_FALSE(h.proto->dispatchClocks().count(b.id));
+    EXPECT_FALSE(h.calibrated(b.id));
 }
 
 // Two records in their last second calibrate independently; each keeps the very reading
@@ -299,24 +303,24 @@ TEST(DispatchCalibration, EachRecordKeepsItsOwnReading) {
     const AuctionRecord a = h.admitFixture(tabA, 12);
     const AuctionRecord b = h.admitFixture(tabB, 15);
     // b's countdown brought within a second of a's, as no admission could.
-    h.proto->setLiveTimingForTesting(b.id, h.proto->deadlines().at(a.id) + 0.3, h.proto->starts().at(b.id),
-                                     h.proto->liveSamples().at(b.id));
-    h.advance((h.proto->deadlines().at(a.id) - h.clock.continuousNow()) - 0.8);
-    h.proto->tick();
+    h.coordinator->liveExecutor().store(b.id, h.coordinator->liveExecutor().at(a.id).deadline + 0.3, h.coordinator->liveExecutor().at(b.id).start,
+                                     h.coordinator->liveExecutor().at(b.id).sample);
+    h.advance((h.coordinator->liveExecutor().at(a.id).deadline - h.clock.continuousNow()) - 0.8);
+    h.coordinator->tick();
     h.runPosted();
     ASSERT_EQ(h.pendingScripts(tabA), 1u);
     EXPECT_EQ(h.pendingScripts(tabB), 0u);
     h.advance(0.25);
-    h.proto->tick();
+    h.coordinator->tick();
     h.runPosted();
     ASSERT_EQ(h.pendingScripts(tabB), 1u);
     h.advance(0.004);
     h.answer(tabB, h.pageVerification(true));
     h.answer(tabA, h.pageVerification(true));
-    ASSERT_TRUE(h.proto->dispatchClocks().count(a.id));
-    ASSERT_TRUE(h.proto->dispatchClocks().count(b.id));
-    const auto& readingA = h.proto->dispatchClocks().at(a.id);
-    const auto& readingB = h.proto->dispatchClocks().at(b.id);
+    ASSERT_TRUE(h.calibrated(a.id));
+    ASSERT_TRUE(h.calibrated(b.id));
+    const auto& readingA = h.coordinator->liveExecutor().at(a.id).dispatchClock.value();
+    const auto& readingB = h.coordinator->liveExecutor().at(b.id).dispatchClock.value();
     EXPECT_EQ(readingA.selection, *tabA->control);
     EXPECT_EQ(readingB.selection, *tabB->control);
     EXPECT_LE(readingA.sent, readingA.received);

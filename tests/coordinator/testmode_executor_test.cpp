@@ -21,7 +21,7 @@ using practice_test::PracticeHarness;
 // A practice record of a bound tab, dispatched at its deadline: the readiness request waits.
 struct Dispatch {
     explicit Dispatch(bool dispatch = true) {
-        tab = h.proto->add();
+        tab = h.coordinator->add();
         h.bind(tab, 1250);
         record = h.armed(tab);
         if (dispatch) start();
@@ -29,7 +29,7 @@ struct Dispatch {
     void start() {
         h.toRemaining(record.id, 0.0);
         h.tick();
-        ASSERT_EQ(h.proto->busyID(), record.id);
+        ASSERT_EQ(h.coordinator->busyID(), record.id);
         ASSERT_EQ(h.pendingScripts(tab), 1u) << "the readiness request";
     }
     void ready(bool answer = true) { h.answer(tab, answer); }
@@ -52,12 +52,13 @@ struct Dispatch {
     // The end was reached exactly once and freed the executor.
     void expectEnded() const {
         EXPECT_EQ(h.count("engineEnd"), 1u);
-        EXPECT_FALSE(h.proto->busyID().has_value());
-        EXPECT_EQ(h.proto->activeExecutions(), 0);
-        if (const Json* end = h.last("engineEnd")) {
-            EXPECT_EQ((*end)["record"], record.id.string());
-            EXPECT_EQ((*end)["active"], 0);
-        }
+        EXPECT_FALSE(h.coordinator->busyID().has_value());
+        // No execution is under way once the end is logged.
+        const Json* end = h.last("engineEnd");
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ((*end)["active"], 0);
+        EXPECT_EQ((*end)["record"], record.id.string());
+        EXPECT_EQ((*end)["active"], 0);
     }
     PracticeHarness h;
     std::shared_ptr<AuctionTab> tab;
@@ -202,8 +203,10 @@ TEST(PracticeExecutor, TheClaimAndTheClickAreLoggedAndTheReportCarriesTheDispatc
     EXPECT_EQ((*start)["record"], d.record.id.string());
     EXPECT_EQ((*start)["authorization"], d.record.authorization->string());
     EXPECT_EQ((*start)["active"], 1);
+    // Copied: later events may move the log.
+    const double schedulerLateMs = (*start)["schedulerLateMs"].get<double>();
     // A practice dispatch does not buffer its events.
-    d.h.proto->waitForAuditWritesForTesting();
+    d.h.coordinator->waitForAuditWritesForTesting();
     EXPECT_NE(fileio::readFileIfPresent(d.h.folder / "events.json").value_or("").find("\"claimPersisted\""),
               std::string::npos);
     const Json* claim = d.h.last("claimPersisted");
@@ -225,15 +228,16 @@ TEST(PracticeExecutor, TheClaimAndTheClickAreLoggedAndTheReportCarriesTheDispatc
     const double deadline = d.record.deadline->epochMilliseconds();
     EXPECT_DOUBLE_EQ(earliest, deadline);
     EXPECT_DOUBLE_EQ(latest, deadline + 250.0);
-    const double epoch = d.h.proto->dispatchEpoch().at(d.record.id);
-    EXPECT_NEAR(epoch, deadline + 10.0, 1e-3);
 
     d.report(25.0);
     d.clickAnswer("executed");
     const Json* event = d.h.last("fixtureSubmission");
     ASSERT_NE(event, nullptr);
+    // The dispatch's wall time, as the report carries it.
+    const double epoch = (*event)["nativeDispatchEpochMs"].get<double>();
+    EXPECT_NEAR(epoch, deadline + 10.0, 1e-3);
     EXPECT_NEAR((*event)["clickLateMs"].get<double>(), 25.0, 1e-3);
-    EXPECT_DOUBLE_EQ((*event)["schedulerLateMs"].get<double>(), d.h.proto->schedulerLatency().at(d.record.id));
+    EXPECT_DOUBLE_EQ((*event)["schedulerLateMs"].get<double>(), schedulerLateMs);
     EXPECT_DOUBLE_EQ((*event)["nativeDispatchEpochMs"].get<double>(), epoch);
     EXPECT_NEAR((*event)["browserActionLatencyMs"].get<double>(), 15.0, 1e-3);
     EXPECT_NEAR((*event)["preDispatchLateMs"].get<double>(), 10.0, 1e-3);
@@ -247,7 +251,7 @@ TEST(PracticeExecutor, AMissedReadinessAnswerExpiresTheRecordAndTheLateAnswerCha
     EXPECT_EQ(d.now().state, RecordState::expired);
     EXPECT_EQ(d.now().outcome, "Readiness response missed its deadline.");
     EXPECT_EQ(d.h.count("engineEnd"), 0u) << "the executor still waits";
-    EXPECT_EQ(d.h.proto->busyID(), d.record.id);
+    EXPECT_EQ(d.h.coordinator->busyID(), d.record.id);
     d.ready();
     EXPECT_EQ(d.now().state, RecordState::expired);
     EXPECT_FALSE(d.now().consumed);
@@ -275,7 +279,7 @@ TEST(PracticeExecutor, AMissedClickAnswerEndsUnknownAfterTwoSecondsAndTheLateAns
 
 TEST(PracticeExecutor, ClosingTheTabWhileTheReadinessAnswerWaitsFinishesTheRecordOnce) {
     Dispatch d;
-    d.h.proto->closePractice(d.tab);
+    d.h.coordinator->closePractice(d.tab);
     EXPECT_EQ(d.now().state, RecordState::invalid);
     EXPECT_EQ(d.now().outcome, "The prepared browser tab closed.");
     d.ready();
@@ -303,23 +307,23 @@ TEST(PracticeExecutor, AStorageFaultAtTheClaimSendsNoClickAndNeverEscapes) {
             [](fileio::WriteStep step, const std::filesystem::path&) { return step == fileio::WriteStep::sync ? EIO : 0; });
         d.ready();
     }
-    ASSERT_TRUE(d.h.proto->ledger().storageFault());
+    ASSERT_TRUE(d.h.coordinator->ledger().storageFault());
     EXPECT_EQ(d.h.performCalls(d.tab), 0u);
     // On disk the claim never happened.
     const Json queue = json::parse(*fileio::readFileIfPresent(d.h.folder / "queue.json"));
     EXPECT_EQ(queue["records"][0]["state"], "armed");
     EXPECT_EQ(d.h.count("finishBlocked"), 1u);
-    EXPECT_EQ(d.h.proto->notice().rfind("Storage or terminal-state guard blocked the change: ", 0), 0u)
-        << d.h.proto->notice();
+    EXPECT_EQ(d.h.coordinator->notice().rfind("Storage or terminal-state guard blocked the change: ", 0), 0u)
+        << d.h.coordinator->notice();
     EXPECT_EQ(d.h.count("claimPersisted"), 0u);
     d.expectEnded();
     d.h.tick();
-    EXPECT_EQ(d.h.proto->notice(), "Queue storage failed. All execution is blocked.");
+    EXPECT_EQ(d.h.coordinator->notice(), "Queue storage failed. All execution is blocked.");
 }
 
 TEST(PracticeExecutor, StoppedExecutionEndsWithoutFinishing) {
     Dispatch d;
-    d.h.proto->setExecutionStoppedForTesting(true);
+    d.h.coordinator->setExecutionStoppedForTesting(true);
     d.ready();
     EXPECT_EQ(d.now().state, RecordState::armed);
     EXPECT_EQ(d.h.performCalls(d.tab), 0u);
@@ -328,12 +332,12 @@ TEST(PracticeExecutor, StoppedExecutionEndsWithoutFinishing) {
 
 TEST(PracticeExecutor, ASecondRecordDueWhileTheFirstRunsExpiresAsBusy) {
     Dispatch d(false);
-    auto other = d.h.proto->add();
+    auto other = d.h.coordinator->add();
     d.h.bind(other, 900, "nonce-2");
     const AuctionRecord second = d.h.armed(other, 15);
     d.h.toRemaining(d.record.id, 0.0);
     d.h.tick();
-    ASSERT_EQ(d.h.proto->busyID(), d.record.id);
+    ASSERT_EQ(d.h.coordinator->busyID(), d.record.id);
     d.h.toRemaining(second.id, 0.0);
     d.h.tick();
     EXPECT_EQ(d.h.stored(second.id)->state, RecordState::expired);

@@ -39,80 +39,80 @@ const std::set<std::string> standardKeys = {"event", "wall", "appActive", "appHi
 
 TEST(PracticeTabs, AddTakesTheFirstItemNoTabHoldsAndSelectsTheNewTab) {
     PracticeHarness h;
-    auto manual = h.proto->addObservation();
+    auto manual = h.coordinator->addObservation();
     ASSERT_NE(manual, nullptr);
-    auto a = h.proto->add();
-    auto b = h.proto->add();
-    auto c = h.proto->add();
+    auto a = h.coordinator->add();
+    auto b = h.coordinator->add();
+    auto c = h.coordinator->add();
     ASSERT_TRUE(a && b && c);
     EXPECT_EQ(itemOf(a), item(1));
     EXPECT_EQ(itemOf(b), item(2));
     EXPECT_EQ(itemOf(c), item(3));
 
-    h.proto->setSelectedObservationID(manual->id);
-    h.proto->setBrowserNotice("earlier");
-    auto d = h.proto->add();
+    h.coordinator->setSelectedObservationID(manual->id);
+    h.coordinator->setBrowserNotice("earlier");
+    auto d = h.coordinator->add();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(itemOf(d), item(4));
-    EXPECT_EQ(h.proto->selectedID(), d->id());
-    EXPECT_FALSE(h.proto->selectedObservationID().has_value());
-    EXPECT_EQ(h.proto->browserNotice(), "");
-    EXPECT_EQ(h.proto->tabs().back(), d);
+    EXPECT_EQ(h.coordinator->selectedID(), d->id());
+    EXPECT_FALSE(h.coordinator->selectedObservationID().has_value());
+    EXPECT_EQ(h.coordinator->browserNotice(), "");
+    EXPECT_EQ(h.coordinator->tabs().back(), d);
 
     // A closed tab that keeps its record still holds its item; one removed frees it.
     h.bind(a);
     h.registered(a);
-    h.proto->closePractice(a);
-    h.proto->closePractice(b);
-    ASSERT_EQ(h.proto->tabs().size(), 3u);
+    h.coordinator->closePractice(a);
+    h.coordinator->closePractice(b);
+    ASSERT_EQ(h.coordinator->tabs().size(), 3u);
     EXPECT_TRUE(a->closed());
-    EXPECT_EQ(itemOf(h.proto->add()), item(2));
-    auto e = h.proto->add();
+    EXPECT_EQ(itemOf(h.coordinator->add()), item(2));
+    auto e = h.coordinator->add();
     EXPECT_EQ(itemOf(e), item(5));
 
     // A typed practice URL holds its item too, besides the item the tab shows.
     h.load(e);
     ASSERT_EQ(e->itemInput(), item(5));
     e->setAddressInput(urlOf(7));
-    EXPECT_EQ(itemOf(h.proto->add()), item(6));
-    EXPECT_EQ(itemOf(h.proto->add()), item(8));
+    EXPECT_EQ(itemOf(h.coordinator->add()), item(6));
+    EXPECT_EQ(itemOf(h.coordinator->add()), item(8));
 }
 
 TEST(PracticeTabs, AddRefusesWhenTenSlotsAreInUse) {
     PracticeHarness h;
-    for (int n = 0; n < 10; ++n) ASSERT_NE(h.proto->add(), nullptr) << n;
-    const auto selected = h.proto->selectedID();
-    EXPECT_EQ(h.proto->add(), nullptr);
-    EXPECT_EQ(h.proto->browserNotice(), capacityMessage);
-    EXPECT_EQ(h.proto->tabs().size(), 10u);
-    EXPECT_EQ(h.proto->selectedID(), selected);
+    for (int n = 0; n < 10; ++n) ASSERT_NE(h.coordinator->add(), nullptr) << n;
+    const auto selected = h.coordinator->selectedID();
+    EXPECT_EQ(h.coordinator->add(), nullptr);
+    EXPECT_EQ(h.coordinator->browserNotice(), capacityMessage);
+    EXPECT_EQ(h.coordinator->tabs().size(), 10u);
+    EXPECT_EQ(h.coordinator->selectedID(), selected);
 }
 
 TEST(PracticeTabs, AddRefusesWhenEveryItemIsTaken) {
     PracticeHarness h;
     // Each tab ends closed with a finished record: it holds its item and no slot.
     for (int n = 1; n <= 25; ++n) {
-        auto tab = h.proto->add();
-        ASSERT_NE(tab, nullptr) << n << ": " << h.proto->browserNotice();
+        auto tab = h.coordinator->add();
+        ASSERT_NE(tab, nullptr) << n << ": " << h.coordinator->browserNotice();
         h.bind(tab);
         h.registered(tab);
-        h.proto->closePractice(tab);
+        h.coordinator->closePractice(tab);
         ASSERT_TRUE(tab->closed());
     }
-    EXPECT_EQ(h.proto->capacityInUse(), 0);
-    EXPECT_EQ(h.proto->add(), nullptr);
-    EXPECT_EQ(h.proto->browserNotice(), "Remove a completed practice entry to make room.");
-    EXPECT_EQ(h.proto->tabs().size(), 25u);
+    EXPECT_EQ(h.coordinator->capacityInUse(), 0);
+    EXPECT_EQ(h.coordinator->add(), nullptr);
+    EXPECT_EQ(h.coordinator->browserNotice(), "Remove a completed practice entry to make room.");
+    EXPECT_EQ(h.coordinator->tabs().size(), 25u);
 }
 
 // A tab whose record has been claimed, and the report its page sends.
 struct Reported {
     explicit Reported(bool consume = true) {
-        tab = h.proto->add();
+        tab = h.coordinator->add();
         h.bind(tab);
         record = h.armed(tab);
-        if (consume) record = h.proto->ledger().consume(record.id);
-        h.proto->sync();
+        if (consume) record = h.coordinator->ledger().consume(record.id);
+        h.coordinator->sync();
         tab->changed().connect([this] { ++changes; });
     }
     Json payload() const {
@@ -158,13 +158,13 @@ TEST(PracticeSubmission, AReportFailingAnyCheckIsLoggedAsRejectedAndChangesNothi
         {"not an object", [](Json& p, const AuctionRecord&) { p = Json::array({1}); }},
     };
     Reported r;
-    const std::string queue = r.h.proto->ledger().snapshot().toJson().dump();
+    const std::string queue = r.h.coordinator->ledger().snapshot().toJson().dump();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Json payload = r.payload();
         row.change(payload, r.record);
         const std::size_t mark = r.h.logged.size();
-        r.h.proto->submission(r.tab->id(), payload);
+        r.h.coordinator->submission(r.tab->id(), payload);
         ASSERT_EQ(r.h.logged.size(), mark + 1);
         const Json& event = r.h.logged.back();
         EXPECT_EQ(event["event"], "rejectedEvent");
@@ -175,22 +175,22 @@ TEST(PracticeSubmission, AReportFailingAnyCheckIsLoggedAsRejectedAndChangesNothi
         EXPECT_EQ(r.tab->events, 0);
         EXPECT_EQ(r.changes, 0);
     }
-    EXPECT_EQ(r.h.proto->ledger().snapshot().toJson().dump(), queue);
+    EXPECT_EQ(r.h.coordinator->ledger().snapshot().toJson().dump(), queue);
 
     // The untouched report is accepted, so each row above failed on its one change.
-    r.h.proto->submission(r.tab->id(), r.payload());
+    r.h.coordinator->submission(r.tab->id(), r.payload());
     EXPECT_EQ(r.tab->events, 1);
     EXPECT_EQ(r.h.logged.back()["event"], "fixtureSubmission");
 }
 
 TEST(PracticeSubmission, AReportForAnUnconsumedRecordOrAnUnknownTabIsRejected) {
     Reported r(false);
-    r.h.proto->submission(r.tab->id(), r.payload());
+    r.h.coordinator->submission(r.tab->id(), r.payload());
     EXPECT_EQ(r.h.logged.back()["event"], "rejectedEvent");
     EXPECT_EQ(r.tab->events, 0);
 
     const Uuid stranger = Uuid::random();
-    r.h.proto->submission(stranger, r.payload());
+    r.h.coordinator->submission(stranger, r.payload());
     EXPECT_EQ(r.h.logged.back()["event"], "rejectedEvent");
     EXPECT_EQ(r.h.logged.back()["tab"], stranger.string());
     EXPECT_EQ(r.h.stored(r.record.id)->state, RecordState::armed);
@@ -239,137 +239,137 @@ TEST(PracticeSubmission, AClickTimeAddsItsLatenessAndDropsAPageSentSchedulerLate
 
 TEST(PracticeClose, ATabWithoutARecordIsRemovedAndTheSelectionMovesToTheFirstRemainingTab) {
     PracticeHarness h;
-    auto manual = h.proto->addObservation();
-    auto a = h.proto->add();
-    auto b = h.proto->add();
-    auto c = h.proto->add();
+    auto manual = h.coordinator->addObservation();
+    auto a = h.coordinator->add();
+    auto b = h.coordinator->add();
+    auto c = h.coordinator->add();
     // A keeps its record, closed: it is still the first remaining tab.
     h.bind(a);
     h.registered(a);
-    h.proto->closePractice(a);
+    h.coordinator->closePractice(a);
     ASSERT_TRUE(a->closed());
 
-    h.proto->setSelectedID(b->id());
-    h.proto->setSelectedObservationID(manual->id);
-    h.proto->setPracticeDraft(b->id());
-    h.proto->setSelectedAuction(AuctionSelection::practice(b->id()));
-    h.proto->closePractice(b);
+    h.coordinator->setSelectedID(b->id());
+    h.coordinator->setSelectedObservationID(manual->id);
+    h.coordinator->setPracticeDraft(b->id());
+    h.coordinator->setSelectedAuction(AuctionSelection::practice(b->id()));
+    h.coordinator->closePractice(b);
     EXPECT_TRUE(b->closed());
     EXPECT_NE(std::find(h.view(b).commands.begin(), h.view(b).commands.end(), "stop"), h.view(b).commands.end());
-    EXPECT_EQ(h.proto->tabs(), (std::vector<std::shared_ptr<AuctionTab>>{a, c}));
-    EXPECT_EQ(h.proto->selectedID(), a->id());
-    EXPECT_EQ(h.proto->selectedObservationID(), manual->id);
-    EXPECT_FALSE(h.proto->practiceDraft().has_value());
-    EXPECT_FALSE(h.proto->selectedAuction().has_value());
+    EXPECT_EQ(h.coordinator->tabs(), (std::vector<std::shared_ptr<AuctionTab>>{a, c}));
+    EXPECT_EQ(h.coordinator->selectedID(), a->id());
+    EXPECT_EQ(h.coordinator->selectedObservationID(), manual->id);
+    EXPECT_FALSE(h.coordinator->practiceDraft().has_value());
+    EXPECT_FALSE(h.coordinator->selectedAuction().has_value());
 
     // Closing a tab that is not selected keeps the selection and what names other tabs.
-    h.proto->setSelectedID(c->id());
-    h.proto->setPracticeDraft(c->id());
-    auto d = h.proto->add();
-    h.proto->setSelectedID(c->id());
-    h.proto->closePractice(d);
-    EXPECT_EQ(h.proto->tabs(), (std::vector<std::shared_ptr<AuctionTab>>{a, c}));
-    EXPECT_EQ(h.proto->selectedID(), c->id());
-    EXPECT_EQ(h.proto->practiceDraft(), c->id());
+    h.coordinator->setSelectedID(c->id());
+    h.coordinator->setPracticeDraft(c->id());
+    auto d = h.coordinator->add();
+    h.coordinator->setSelectedID(c->id());
+    h.coordinator->closePractice(d);
+    EXPECT_EQ(h.coordinator->tabs(), (std::vector<std::shared_ptr<AuctionTab>>{a, c}));
+    EXPECT_EQ(h.coordinator->selectedID(), c->id());
+    EXPECT_EQ(h.coordinator->practiceDraft(), c->id());
 
     // The last tab without a record: nothing is left to select.
     PracticeHarness single;
-    auto only = single.proto->add();
-    single.proto->closePractice(only);
-    EXPECT_TRUE(single.proto->tabs().empty());
-    EXPECT_FALSE(single.proto->selectedID().has_value());
+    auto only = single.coordinator->add();
+    single.coordinator->closePractice(only);
+    EXPECT_TRUE(single.coordinator->tabs().empty());
+    EXPECT_FALSE(single.coordinator->selectedID().has_value());
 }
 
 TEST(PracticeClose, ATabWithARecordStaysClosedAndTheFirstOpenTabOrManualTabIsSelected) {
     PracticeHarness h;
-    auto manual = h.proto->addObservation();
-    auto a = h.proto->add();
-    auto b = h.proto->add();
+    auto manual = h.coordinator->addObservation();
+    auto a = h.coordinator->add();
+    auto b = h.coordinator->add();
     h.bind(b);
     const AuctionRecord record = h.registered(b);
-    h.proto->setSelectedID(b->id());
-    h.proto->closePractice(b);
-    EXPECT_EQ(h.proto->tabs(), (std::vector<std::shared_ptr<AuctionTab>>{a, b}));
+    h.coordinator->setSelectedID(b->id());
+    h.coordinator->closePractice(b);
+    EXPECT_EQ(h.coordinator->tabs(), (std::vector<std::shared_ptr<AuctionTab>>{a, b}));
     EXPECT_TRUE(b->closed());
     EXPECT_EQ(h.stored(record.id)->state, RecordState::invalid);
     EXPECT_EQ(h.stored(record.id)->outcome, "The prepared browser tab closed.");
-    EXPECT_EQ(h.proto->selectedID(), a->id());
+    EXPECT_EQ(h.coordinator->selectedID(), a->id());
 
     // No open tab is left: the first manual tab is selected.
-    h.proto->setSelectedObservationID(std::nullopt);
+    h.coordinator->setSelectedObservationID(std::nullopt);
     h.bind(a);
     h.registered(a);
-    h.proto->setSelectedID(a->id());
-    h.proto->closePractice(a);
-    EXPECT_EQ(h.proto->tabs().size(), 2u);
-    EXPECT_FALSE(h.proto->selectedID().has_value());
-    EXPECT_EQ(h.proto->selectedObservationID(), manual->id);
+    h.coordinator->setSelectedID(a->id());
+    h.coordinator->closePractice(a);
+    EXPECT_EQ(h.coordinator->tabs().size(), 2u);
+    EXPECT_FALSE(h.coordinator->selectedID().has_value());
+    EXPECT_EQ(h.coordinator->selectedObservationID(), manual->id);
 }
 
 TEST(PracticeClose, AnAttemptingRecordEndsUnknownWithItsMaximumHeld) {
     PracticeHarness h;
-    auto tab = h.proto->add();
+    auto tab = h.coordinator->add();
     h.bind(tab, 4200);
     const AuctionRecord armed = h.armed(tab);
-    h.proto->ledger().consume(armed.id);
-    h.proto->sync();
-    h.proto->closePractice(tab);
+    h.coordinator->ledger().consume(armed.id);
+    h.coordinator->sync();
+    h.coordinator->closePractice(tab);
     const auto after = h.stored(armed.id);
     EXPECT_EQ(after->state, RecordState::unknown);
     EXPECT_EQ(after->outcome, "The prepared browser tab closed. Submission may have occurred; no retry.");
     EXPECT_EQ(after->reservation, 4200);
-    EXPECT_EQ(h.proto->tabs().size(), 1u);
+    EXPECT_EQ(h.coordinator->tabs().size(), 1u);
     EXPECT_EQ(h.last("unknown")->value("message", ""), after->outcome);
 }
 
 TEST(PracticeRemove, ARecordTheLedgerRefusesKeepsTheTabWithTheSentence) {
     PracticeHarness h;
-    auto tab = h.proto->add();
+    auto tab = h.coordinator->add();
     h.bind(tab);
     const AuctionRecord armed = h.armed(tab);
-    h.proto->remove(tab);
+    h.coordinator->remove(tab);
     EXPECT_EQ(tab->notice(), "Cancel a pending action first. UNKNOWN reservations cannot be removed.");
-    EXPECT_EQ(h.proto->tabs().size(), 1u);
+    EXPECT_EQ(h.coordinator->tabs().size(), 1u);
     EXPECT_EQ(h.stored(armed.id)->state, RecordState::armed);
     EXPECT_FALSE(std::filesystem::exists(h.folder / "History"));
 }
 
 TEST(PracticeRemove, AFinishedRecordIsArchivedAndLeavesWithItsTab) {
     PracticeHarness h;
-    auto a = h.proto->add();
-    auto b = h.proto->add();
+    auto a = h.coordinator->add();
+    auto b = h.coordinator->add();
     h.bind(b);
     const AuctionRecord record = h.registered(b);
-    h.proto->finish(record.id, RecordState::invalid, "Done.");
-    h.proto->setSelectedID(b->id());
-    h.proto->remove(b);
+    h.coordinator->finish(record.id, RecordState::invalid, "Done.");
+    h.coordinator->setSelectedID(b->id());
+    h.coordinator->remove(b);
     EXPECT_FALSE(h.stored(record.id).has_value());
     EXPECT_TRUE(std::filesystem::exists(h.folder / "History" / (record.id.string() + ".json")));
-    EXPECT_EQ(h.proto->tabs(), (std::vector<std::shared_ptr<AuctionTab>>{a}));
-    EXPECT_EQ(h.proto->selectedID(), a->id());
+    EXPECT_EQ(h.coordinator->tabs(), (std::vector<std::shared_ptr<AuctionTab>>{a}));
+    EXPECT_EQ(h.coordinator->selectedID(), a->id());
 }
 
 TEST(PracticeTick, ThePracticeTabShowsItsCountdown) {
     PracticeHarness h;
-    auto tab = h.proto->add();
+    auto tab = h.coordinator->add();
     h.bind(tab);
     const AuctionRecord armed = h.armed(tab, 15);
     h.toRemaining(armed.id, 4.27);
-    h.proto->tick();
+    h.coordinator->tick();
     EXPECT_EQ(tab->remaining(), "4.3s");
     h.toRemaining(armed.id, -0.1);
-    h.proto->tick();
+    h.coordinator->tick();
     EXPECT_EQ(tab->remaining(), "0.0s");
     h.runPosted();
 }
 
 TEST(PracticeTabs, CallbacksAfterTheCoordinatorIsGoneDoNothing) {
     PracticeHarness h;
-    auto tab = h.proto->add();
+    auto tab = h.coordinator->add();
     h.bind(tab);
     h.registered(tab);
     const std::size_t logged = h.logged.size();
-    h.proto.reset();
+    h.coordinator.reset();
     const Json payload = h.message(tab, "submission", {{"cents", 1250}});
     tab->onSubmission(tab->id(), payload);
     tab->onBrowserEvent(tab->id(), "hostReady", Json::object());

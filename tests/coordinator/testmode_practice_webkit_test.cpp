@@ -34,14 +34,14 @@ protected:
         environment.fetchCatalog = [](FetchCompletion) {};
         environment.sleepMonitor = nullptr;
         environment.idleInhibitor = nullptr;
-        proto = Prototype::create(folder.path(), std::move(environment));
-        proto->setEventObserverForTesting([this](const Json& event) { events.push_back(event); });
+        coordinator = Prototype::create(folder.path(), std::move(environment));
+        coordinator->setEventObserverForTesting([this](const Json& event) { events.push_back(event); });
     }
 
     void TearDown() override {
         if (window) gtk_window_set_child(window, nullptr);
         tab.reset();
-        proto.reset();
+        coordinator.reset();
         if (window) gtk_window_destroy(window);
         runMainLoopUntil([] { return false; }, 0.05);
     }
@@ -59,7 +59,7 @@ protected:
 
     practice_test::PracticeResources resources;
     testing::TempFolder folder;
-    std::shared_ptr<Prototype> proto;
+    std::shared_ptr<Prototype> coordinator;
     std::shared_ptr<AuctionTab> tab;
     GtkWindow* window = nullptr;
     std::vector<Json> events;
@@ -85,8 +85,8 @@ TEST_F(PracticeAuction, TheTickDispatchesAnArmedPracticeRecordOnceAndTheReportCo
     for (int attempt = 0; attempt < 3 && !executed; ++attempt) {
         SCOPED_TRACE(attempt);
         if (tab) tab->stopLoading();
-        tab = proto->add();
-        ASSERT_NE(tab, nullptr) << proto->browserNotice();
+        tab = coordinator->add();
+        ASSERT_NE(tab, nullptr) << coordinator->browserNotice();
         gtk_window_set_child(window, tab->web().widget()->gobj());
 
         tab->openFixture();
@@ -101,21 +101,21 @@ TEST_F(PracticeAuction, TheTickDispatchesAnArmedPracticeRecordOnceAndTheReportCo
         const ControlBinding binding = *tab->binding();
         AuctionRecord record(Uuid::random(), binding.item, binding.tab, binding.url, binding.nonce, binding.control,
                              binding.cents, binding.generation);
-        proto->ledger().registerRecord(record);
-        const Date wall = proto->clock().wallNow();
-        const ContinuousInstant start = proto->clock().continuousNow();
-        const AuctionRecord armed = proto->ledger().arm(record.id, CountdownEntry(0, 0, 11), wall);
-        proto->setLiveTimingForTesting(record.id, start + (*armed.deadline - wall), start,
-                                       LiveClockSample{wall, start, proto->clock().suspendingNow()});
-        proto->sync();
+        coordinator->ledger().registerRecord(record);
+        const Date wall = coordinator->clock().wallNow();
+        const ContinuousInstant start = coordinator->clock().continuousNow();
+        const AuctionRecord armed = coordinator->ledger().arm(record.id, CountdownEntry(0, 0, 11), wall);
+        coordinator->liveExecutor().store(record.id, start + (*armed.deadline - wall), start,
+                                       LiveClockSample{wall, start, coordinator->clock().suspendingNow()});
+        coordinator->sync();
 
         const std::size_t submissions = count("fixtureSubmission");
         const auto finished = [&] {
-            const auto now = proto->record(record.id);
-            return now && now->state != RecordState::armed && now->state != RecordState::attempting && !proto->busyID();
+            const auto now = coordinator->record(record.id);
+            return now && now->state != RecordState::armed && now->state != RecordState::attempting && !coordinator->busyID();
         };
-        ASSERT_TRUE(runMainLoopUntil(finished, 10)) << proto->record(record.id)->state;
-        const AuctionRecord after = *proto->record(record.id);
+        ASSERT_TRUE(runMainLoopUntil(finished, 10)) << coordinator->record(record.id)->state;
+        const AuctionRecord after = *coordinator->record(record.id);
         if (after.state == RecordState::executed) {
             executed = after;
             break;
@@ -152,7 +152,7 @@ TEST_F(PracticeAuction, TheTickDispatchesAnArmedPracticeRecordOnceAndTheReportCo
     runMainLoopUntil([] { return false; }, 1.0);
     EXPECT_EQ(events.size(), logged);
     EXPECT_EQ(tab->events, 1);
-    EXPECT_EQ(proto->record(executed->id)->state, RecordState::executed);
+    EXPECT_EQ(coordinator->record(executed->id)->state, RecordState::executed);
 }
 
 }  // namespace

@@ -29,9 +29,9 @@ struct Reviewed {
                       std::function<void(Reviewed&)> whileBinding = {})
         : world(std::move(arguments)) {
         tab = world.openTab(url);
-        if (world.model->qaRoot()) tab.tab->qaAssociate(preparedItem);
+        if (world.coordinator->qaRoot()) tab.tab->qaAssociate(preparedItem);
         preview = world.addPreview(tab);
-        card = CompactPreparation::create(world.model, preview);
+        card = CompactPreparation::create(world.coordinator, preview);
         card->setAmount("25.00");
         card->setHours("1");
         card->setMinutes("30");
@@ -54,7 +54,7 @@ struct Reviewed {
     void press() {
         card->arm([this] { ++completions; });
     }
-    std::vector<AuctionRecord> records() const { return world.model->ledger().snapshot().records; }
+    std::vector<AuctionRecord> records() const { return world.coordinator->ledger().snapshot().records; }
 
     PreparationWorld world;
     PreparationWorld::OpenTab tab;
@@ -90,7 +90,7 @@ TEST(PreparationArm, EachCheckOfTheBoundControlCanFailAlone) {
         {"another tab is selected", {},
          [](Reviewed& r) {
              auto other = r.world.openTab("");
-             r.world.model->setSelectedObservationID(other.tab->id);
+             r.world.coordinator->setSelectedObservationID(other.tab->id);
          },
          changed},
         {"the binding was withdrawn", {}, [](Reviewed& r) { r.tab.tab->invalidate("withdrawn", false); }, changed},
@@ -132,7 +132,7 @@ TEST(PreparationArm, EachCheckOfTheBoundControlCanFailAlone) {
 
 TEST(PreparationArm, ACardThatReviewedNothingCannotAuthorize) {
     Reviewed r;
-    auto fresh = CompactPreparation::create(r.world.model, r.preview);
+    auto fresh = CompactPreparation::create(r.world.coordinator, r.preview);
     int done = 0;
     fresh->arm([&] { ++done; });
     EXPECT_EQ(done, 1);
@@ -146,7 +146,7 @@ TEST(PreparationArm, AMaximumOutOfBoundsShowsTheReviewsSentence) {
     AuctionPreview wide = r.preview;
     wide.amount = "1000.10";
     r.card->setInitial(wide);
-    r.world.model->savePreview(wide);
+    r.world.coordinator->savePreview(wide);
     r.fileBefore = r.world.previewsFileBytes();
     r.press();
     expectRefused(r, CompactPreparation::invalidMaximumMessage);
@@ -165,21 +165,21 @@ TEST(PreparationArm, WhatMovesWhileThePageVerifiesRefusesTheAuthorization) {
         {"another tab selected",
          [](Reviewed& r) {
              auto other = r.world.openTab("");
-             r.world.model->setSelectedObservationID(other.tab->id);
+             r.world.coordinator->setSelectedObservationID(other.tab->id);
          },
          true},
-        {"another auction selected", [](Reviewed& r) { r.world.model->setSelectedAuction(std::nullopt); }, true},
+        {"another auction selected", [](Reviewed& r) { r.world.coordinator->setSelectedAuction(std::nullopt); }, true},
         {"the saved preview changed",
          [](Reviewed& r) {
              AuctionPreview edited = r.preview;
              edited.amount = "24.00";
-             r.world.model->savePreview(edited);
+             r.world.coordinator->savePreview(edited);
              r.fileBefore = r.world.previewsFileBytes();
          },
          true},
         {"the preview was cancelled",
          [](Reviewed& r) {
-             r.world.model->cancelPreparation(r.preview);
+             r.world.coordinator->cancelPreparation(r.preview);
              r.fileBefore = r.world.previewsFileBytes();
          },
          true},
@@ -246,13 +246,13 @@ TEST(PreparationArm, OnAMarketplacePageTheLiveRoadArmsOneRecord) {
     EXPECT_EQ(live.minutes, 30);
     EXPECT_EQ(live.seconds, std::nullopt);
     EXPECT_FALSE(r.world.openPreview().has_value()) << "the preview is gone";
-    EXPECT_EQ(r.world.model->selectedAuction(), std::optional<AuctionSelection>(AuctionSelection::live(record.id)));
+    EXPECT_EQ(r.world.coordinator->selectedAuction(), std::optional<AuctionSelection>(AuctionSelection::live(record.id)));
 }
 
 TEST(PreparationArm, ACapBelowTheMaximumArmsNothing) {
     Reviewed r;
-    r.world.model->ledger().setCap(2000);
-    r.world.model->sync();
+    r.world.coordinator->ledger().setCap(2000);
+    r.world.coordinator->sync();
     r.press();
     r.world.answerVerified(r.tab, true);
     r.world.answerPrepared(r.tab);
@@ -274,7 +274,7 @@ TEST(PreparationArm, InTheTestModeALoopbackPageArmsThroughTheFixtureAdmission) {
     EXPECT_EQ(records.front().live()->scope, std::optional<LiveExecutionScope>(LiveExecutionScope::fixtureOnly));
     EXPECT_TRUE(records.front().live()->prepared.origin.ends_with(":18752"));
     EXPECT_FALSE(r.world.openPreview().has_value());
-    EXPECT_EQ(r.world.model->selectedAuction(),
+    EXPECT_EQ(r.world.coordinator->selectedAuction(),
               std::optional<AuctionSelection>(AuctionSelection::live(records.front().id)));
 }
 
@@ -294,7 +294,7 @@ TEST(PreparationArm, ASecondCardOfTheSamePreviewAdmitsNothingMore) {
     Reviewed r;
     // The host rebuilt the card (the owner went to another item and back) and it reviewed
     // the same control again.
-    auto second = CompactPreparation::create(r.world.model, r.preview);
+    auto second = CompactPreparation::create(r.world.coordinator, r.preview);
     second->review(false);
     r.world.answerBound(r.tab, "n1");
     r.world.answerVerified(r.tab, true);

@@ -21,9 +21,9 @@ protected:
         trapGtkWarnings();
         prepared = world.openTab(preparedItemURL);
         preview = world.addPreview(prepared);
-        card = std::make_unique<CompactPreparationView>(world.model, preview);
+        card = std::make_unique<CompactPreparationView>(world.coordinator, preview);
         // The host hands the card the current preview on every coordinator change.
-        host = world.model->changed().connect([this] {
+        host = world.coordinator->changed().connect([this] {
             if (auto current = world.openPreview(); current && card) card->setInitial(*current);
         });
         window.set_default_size(300, -1);
@@ -107,15 +107,15 @@ TEST_F(CardWindow, TypingReachesTheModelAndTheReviewShowsStepTwo) {
 
 TEST_F(CardWindow, TheAuthorizeButtonFollowsTheSelectedTab) {
     auto other = world.openTab(preparedItemURL);
-    world.model->setSelectedObservationID(prepared.tab->id);
+    world.coordinator->setSelectedObservationID(prepared.tab->id);
     type("Maximum bid in USD", "15.00");
     type("Minutes", "5");
     synchronize();
 
-    world.model->setSelectedObservationID(other.tab->id);
+    world.coordinator->setSelectedObservationID(other.tab->id);
     EXPECT_TRUE(waitUntil([&] { return find(window, "Review confirmation") != nullptr; }, 1.5));
     EXPECT_EQ(find(window, "Authorize $15.00 USD"), nullptr);
-    world.model->setSelectedObservationID(prepared.tab->id);
+    world.coordinator->setSelectedObservationID(prepared.tab->id);
     EXPECT_TRUE(waitUntil([&] { return find(window, "Authorize $15.00 USD") != nullptr; }, 1.5));
     EXPECT_EQ(find(window, "Review confirmation"), nullptr);
 }
@@ -124,7 +124,7 @@ TEST_F(CardWindow, AClosedTabOffersTheConnectRowAndTheSheetInReconnectMode) {
     type("Maximum bid in USD", "15.00");
     type("Minutes", "5");
     synchronize();
-    world.model->removeObservation(prepared.tab);
+    world.coordinator->removeObservation(prepared.tab);
     ASSERT_TRUE(waitUntil([&] { return findText(window, CompactPreparation::connectRowText) != nullptr; }));
     auto& review = require(window, "Review confirmation");
     EXPECT_FALSE(review.get_sensitive()) << "visible but disabled without a tab";
@@ -188,8 +188,8 @@ TEST_F(CardWindow, ManyChangesInOneTurnRedrawOnceAndTheCardKeepsItsColours) {
     settle();
     const int before = card->redrawCount();
     for (int i = 0; i < 50; ++i) card->preparation()->setAmount(std::to_string(i));
-    world.model->setNotice("one");
-    world.model->setNotice("two");
+    world.coordinator->setNotice("one");
+    world.coordinator->setNotice("two");
     settle();
     EXPECT_LE(card->redrawCount() - before, 1) << "one redraw for a burst of changes";
     EXPECT_EQ(dynamic_cast<BrandTextField&>(require(window, "Maximum bid in USD")).text(), "49");

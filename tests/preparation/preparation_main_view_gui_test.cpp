@@ -35,7 +35,7 @@ protected:
 
     void show() {
         window.set_default_size(1040, 900);
-        view = Gtk::make_managed<ProductView>(world.model);
+        view = Gtk::make_managed<ProductView>(world.coordinator);
         window.set_child(*view);
         showWindow(window);
         focusWindow(window);
@@ -73,12 +73,12 @@ TEST_F(MainView, ASubmittedSheetClosesOnceAndTheRedrawAfterItOpensNoOther) {
         EXPECT_FALSE(view->state().manualIdentity()) << "cleared in the turn the sheet hid";
         // The coordinator's publish of the new preview redraws the view after the sheet hid.
         settle();
-        world.model->setCapInput(world.model->capInput());
+        world.coordinator->setCapInput(world.coordinator->capInput());
         settle();
         EXPECT_EQ(shownSheets(), 0);
         EXPECT_EQ(view->sheet(), nullptr);
         EXPECT_FALSE(view->state().manualIdentity());
-        EXPECT_EQ(world.model->selectedAuction(), std::optional<AuctionSelection>(AuctionSelection::preview(item)));
+        EXPECT_EQ(world.coordinator->selectedAuction(), std::optional<AuctionSelection>(AuctionSelection::preview(item)));
         focusWindow(window);
     }
     EXPECT_EQ(trappedWarningCount(), 0);

@@ -29,7 +29,7 @@ TEST(PreparationWithoutPolicy, AuthorizingEndsOnTheFailurePathWithThePolicySente
     {
         PreparationWorld world;
         auto tab = world.openTab(preparedItemURL);
-        auto card = CompactPreparation::create(world.model, world.addPreview(tab));
+        auto card = CompactPreparation::create(world.coordinator, world.addPreview(tab));
         card->setAmount("25.00");
         card->setHours("1");
         card->review(true);
@@ -46,7 +46,7 @@ TEST(PreparationWithoutPolicy, AuthorizingEndsOnTheFailurePathWithThePolicySente
         EXPECT_FALSE(card->reviewedControl().has_value());
         EXPECT_FALSE(card->busy());
         EXPECT_EQ(PreparationWorld::pendingKind(tab), "") << "no admission was started";
-        EXPECT_TRUE(world.model->ledger().snapshot().records.empty());
+        EXPECT_TRUE(world.coordinator->ledger().snapshot().records.empty());
         EXPECT_TRUE(world.openPreview().has_value());
     }
     FixtureResources::setBundleForTesting(std::nullopt);

@@ -26,7 +26,7 @@ struct Scene {
     explicit Scene(std::vector<std::string> arguments = {}) : world(std::move(arguments)) {
         tab = world.openTab(preparedItemURL);
         preview = world.addPreview(tab);
-        card = CompactPreparation::create(world.model, preview);
+        card = CompactPreparation::create(world.coordinator, preview);
         type("25.00", "1", "30", "");
         fileBefore = world.previewsFileBytes();
     }
@@ -99,7 +99,7 @@ TEST(PreparationReview, EveryFailingStepShowsItsSentenceAndChangesNothing) {
          {"25.00", "1", "30", ""},
          [](Scene& s) {
              auto other = s.world.openTab(testing::otherItemURL);
-             s.world.model->setSelectedObservationID(other.tab->id);
+             s.world.coordinator->setSelectedObservationID(other.tab->id);
              s.press();
          },
          CompactPreparation::selectTabMessage, false},
@@ -141,7 +141,7 @@ TEST(PreparationReview, EveryFailingStepShowsItsSentenceAndChangesNothing) {
              s.press();
              s.find();
              auto other = s.world.openTab("");
-             s.world.model->setSelectedObservationID(other.tab->id);
+             s.world.coordinator->setSelectedObservationID(other.tab->id);
              s.verify(true);
          },
          prepare},
@@ -150,7 +150,7 @@ TEST(PreparationReview, EveryFailingStepShowsItsSentenceAndChangesNothing) {
          [](Scene& s) {
              s.press();
              s.find();
-             s.world.model->setSelectedAuction(std::nullopt);
+             s.world.coordinator->setSelectedAuction(std::nullopt);
              s.verify(true);
          },
          prepare},
@@ -161,7 +161,7 @@ TEST(PreparationReview, EveryFailingStepShowsItsSentenceAndChangesNothing) {
              s.find();
              AuctionPreview edited = s.preview;
              edited.amount = "30.00";
-             s.world.model->savePreview(edited);
+             s.world.coordinator->savePreview(edited);
              s.preview = edited;  // what must stay saved
              s.fileBefore = s.world.previewsFileBytes();
              s.verify(true);
@@ -194,7 +194,7 @@ TEST(PreparationReview, EveryFailingStepShowsItsSentenceAndChangesNothing) {
         EXPECT_EQ(s.card->seconds(), row.typed[3]);
         EXPECT_EQ(s.world.openPreview(), std::optional<AuctionPreview>(s.preview)) << "nothing saved";
         EXPECT_EQ(s.world.previewsFileBytes(), s.fileBefore);
-        EXPECT_TRUE(s.world.model->ledger().snapshot().records.empty());
+        EXPECT_TRUE(s.world.coordinator->ledger().snapshot().records.empty());
         if (!row.touchesPage) {
             EXPECT_TRUE(s.tab.view->scripts.empty()) << "the page is never asked";
         }
@@ -232,7 +232,7 @@ TEST(PreparationReview, ASuccessfulReviewSavesTheSynchronizedTimingOnce) {
     EXPECT_EQ(saved->target, saved->timing->target);
     EXPECT_EQ(saved->timing->target, pressed.wall + (5400.0 - 60.0));
     EXPECT_NE(s.world.previewsFileBytes(), s.fileBefore);
-    EXPECT_TRUE(s.world.model->ledger().snapshot().records.empty()) << "a review never arms";
+    EXPECT_TRUE(s.world.coordinator->ledger().snapshot().records.empty()) << "a review never arms";
 
     // The host hands the saved preview over: step 2 with the authorization offered.
     s.card->setInitial(*saved);
@@ -281,7 +281,7 @@ TEST(PreparationReview, AReviewWithoutSynchronizingChecksTheSavedTimingAndSavesN
     AuctionPreview old = s.preview;
     old.amount = "25.00";
     old.target = s.world.clock.wall + 3600.0;
-    s.world.model->savePreview(old);
+    s.world.coordinator->savePreview(old);
     s.card->setInitial(old);
     const std::string before = s.world.previewsFileBytes();
     s.press(false);
@@ -297,7 +297,7 @@ TEST(PreparationReview, AReviewWithoutSynchronizingChecksTheSavedTimingAndSavesN
     auto saved = s.world.openPreview();
     ASSERT_TRUE(saved && saved->timing);
     s.card->setInitial(*saved);
-    auto fresh = CompactPreparation::create(s.world.model, *saved);
+    auto fresh = CompactPreparation::create(s.world.coordinator, *saved);
     EXPECT_FALSE(fresh->showsAuthorization()) << "a new card has reviewed nothing";
     EXPECT_TRUE(fresh->showsReviewConfirmation());
     const std::string synchronized = s.world.previewsFileBytes();
@@ -333,10 +333,10 @@ TEST(PreparationReview, AFailedWriteShowsTheWriteErrorAndKeepsStepOne) {
 
 TEST(PreparationReview, ALatchedPreviewStoreSavesNothing) {
     PreparationWorld world({}, std::string("not json"));
-    EXPECT_TRUE(world.model->previewStorageUnavailable());
+    EXPECT_TRUE(world.coordinator->previewStorageUnavailable());
     auto tab = world.openTab(preparedItemURL);
     AuctionPreview preview(preparedItem, *Url::parse(preparedItemURL));
-    auto card = CompactPreparation::create(world.model, preview);
+    auto card = CompactPreparation::create(world.coordinator, preview);
     card->setAmount("25.00");
     card->setHours("1");
     int done = 0;
@@ -346,7 +346,7 @@ TEST(PreparationReview, ALatchedPreviewStoreSavesNothing) {
     EXPECT_FALSE(card->busy());
     EXPECT_TRUE(tab.view->scripts.empty());
     EXPECT_EQ(world.previewsFileBytes(), "not json");
-    EXPECT_TRUE(world.model->previews().empty());
+    EXPECT_TRUE(world.coordinator->previews().empty());
 }
 
 }  // namespace

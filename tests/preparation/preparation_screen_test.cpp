@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         tab = world.openTab(preparedItemURL);
         preview = world.addPreview(tab);
-        card = CompactPreparation::create(world.model, preview);
+        card = CompactPreparation::create(world.coordinator, preview);
     }
 
     // Synchronizes with the typed values and hands the saved preview over.
@@ -162,10 +162,10 @@ TEST_F(Screen, RefreshShowsThePassedTarget) {
 TEST_F(Screen, TheAuthorizationPartFollowsTheSelectedTabAndItsControl) {
     synchronize();
     auto other = world.openTab("");
-    world.model->setSelectedObservationID(other.tab->id);
+    world.coordinator->setSelectedObservationID(other.tab->id);
     EXPECT_FALSE(card->showsAuthorization());
     EXPECT_TRUE(card->showsReviewConfirmation());
-    world.model->setSelectedObservationID(tab.tab->id);
+    world.coordinator->setSelectedObservationID(tab.tab->id);
     EXPECT_TRUE(card->showsAuthorization()) << "the same tab again";
 
     // A change of the tab alone reaches the card at its next refresh.
@@ -183,7 +183,7 @@ TEST_F(Screen, TheAuthorizationPartFollowsTheSelectedTabAndItsControl) {
 
 TEST_F(Screen, WithoutALinkedTabTheConnectRowShowsAndReviewIsDisabled) {
     synchronize();
-    world.model->removeObservation(tab.tab);
+    world.coordinator->removeObservation(tab.tab);
     EXPECT_TRUE(card->showsConnectRow());
     EXPECT_FALSE(card->showsAuthorization());
     EXPECT_TRUE(card->showsReviewConfirmation());

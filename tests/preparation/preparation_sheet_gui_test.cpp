@@ -28,7 +28,7 @@ protected:
     }
 
     std::unique_ptr<AddAuctionSheetView> present(std::optional<std::string> reconnect = std::nullopt) {
-        auto sheet = AddAuctionSheetView::present(&parent, world.model, std::move(reconnect), [this] { ++closed; });
+        auto sheet = AddAuctionSheetView::present(&parent, world.coordinator, std::move(reconnect), [this] { ++closed; });
         showWindow(*sheet);
         return sheet;
     }
@@ -72,7 +72,7 @@ TEST_F(SheetWindow, EscapeCancelAndTheWindowsCloseChangeNothing) {
         settle();
         EXPECT_EQ(closed, 1) << "destroying a closed sheet does not call back again";
         EXPECT_EQ(world.previewsFileBytes(), before);
-        EXPECT_TRUE(world.model->previews().empty());
+        EXPECT_TRUE(world.coordinator->previews().empty());
     }
 }
 
@@ -93,7 +93,7 @@ TEST_F(SheetWindow, TheOwnerTypesTheItemOfAPageWithoutANumber) {
     EXPECT_EQ(closed, 0);
     EXPECT_TRUE(sheet->get_visible());
     EXPECT_EQ(dynamic_cast<BrandTextField&>(field).text(), preparedItem);
-    EXPECT_TRUE(world.model->previews().empty());
+    EXPECT_TRUE(world.coordinator->previews().empty());
 
     click(tick);
     EXPECT_TRUE(dynamic_cast<Gtk::CheckButton&>(tick).get_active());
@@ -104,13 +104,13 @@ TEST_F(SheetWindow, TheOwnerTypesTheItemOfAPageWithoutANumber) {
     const auto saved = world.openPreview(preparedItem);
     ASSERT_TRUE(saved.has_value());
     EXPECT_NE(world.previewsFileBytes().find(preparedItem), std::string::npos) << "saved before the sheet closed";
-    EXPECT_EQ(world.model->selectedAuction(), std::optional<AuctionSelection>(AuctionSelection::preview(preparedItem)));
+    EXPECT_EQ(world.coordinator->selectedAuction(), std::optional<AuctionSelection>(AuctionSelection::preview(preparedItem)));
 }
 
 TEST_F(SheetWindow, RowsFollowTheirTabsAndChoosingClearsTheEntries) {
     auto first = world.openTab(slugURL);
     auto second = world.openTab("");
-    world.model->setSelectedObservationID(first.tab->id);
+    world.coordinator->setSelectedObservationID(first.tab->id);
     auto sheet = present();
     click(require(*sheet, "Item URL or ID"));
     typeText("99");

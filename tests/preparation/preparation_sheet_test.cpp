@@ -26,8 +26,8 @@ web::FakeWebView& fakeView(AuctionTab& tab) { return dynamic_cast<web::FakeWebVi
 
 // A practice tab (test mode) whose page has loaded; `ready` when the page announced itself.
 std::shared_ptr<AuctionTab> practiceTab(PreparationWorld& world, bool ready = true) {
-    auto tab = world.model->add();
-    EXPECT_NE(tab, nullptr) << world.model->browserNotice();
+    auto tab = world.coordinator->add();
+    EXPECT_NE(tab, nullptr) << world.coordinator->browserNotice();
     if (!tab) return tab;
     auto& view = fakeView(*tab);
     view.loadPage(tab->addressInput());
@@ -45,7 +45,7 @@ std::shared_ptr<AuctionTab> practiceTab(PreparationWorld& world, bool ready = tr
 class Sheet : public ::testing::Test {
 protected:
     std::unique_ptr<AddAuctionSheet> open(std::optional<std::string> reconnect = std::nullopt) {
-        auto sheet = std::make_unique<AddAuctionSheet>(world.model, std::move(reconnect));
+        auto sheet = std::make_unique<AddAuctionSheet>(world.coordinator, std::move(reconnect));
         sheet->setDismiss([this] { ++dismissed; });
         return sheet;
     }
@@ -71,14 +71,14 @@ TEST_F(Sheet, RowTitlesFollowTheirTabs) {
 
     world.load(browse, otherItemURL);
     EXPECT_EQ(sheet->rows()[2].title, "Tab 3 · eBay item 223456789012") << "titles follow the tab live";
-    world.model->removeObservation(item.tab);
+    world.coordinator->removeObservation(item.tab);
     EXPECT_EQ(sheet->rows()[0].title, "Tab 1 · eBay item page (ID needed)") << "numbered in the coordinator's order";
 }
 
 TEST_F(Sheet, PreselectionTakesTheSelectedBrowserTabInBothModes) {
     auto first = world.openTab(preparedItemURL);
     auto second = world.openTab(slugURL);
-    world.model->setSelectedObservationID(first.tab->id);
+    world.coordinator->setSelectedObservationID(first.tab->id);
     for (const auto& reconnect : {std::optional<std::string>(), std::optional<std::string>(preparedItem)}) {
         SCOPED_TRACE(reconnect.value_or("add mode"));
         auto sheet = open(reconnect);
@@ -91,7 +91,7 @@ TEST_F(Sheet, PreselectionTakesTheSelectedBrowserTabInBothModes) {
         EXPECT_TRUE(rows[0].selected);
         EXPECT_FALSE(rows[1].selected);
     }
-    world.model->setSelectedObservationID(std::nullopt);
+    world.coordinator->setSelectedObservationID(std::nullopt);
     for (const auto& reconnect : {std::optional<std::string>(), std::optional<std::string>(preparedItem)}) {
         auto sheet = open(reconnect);
         EXPECT_FALSE(sheet->chosenID().has_value());
@@ -154,8 +154,8 @@ TEST_F(Sheet, SubmittingAnItemPageSavesThePreviewAndDismisses) {
     EXPECT_EQ(dismissed, 1);
     EXPECT_EQ(sheet->error(), "");
     ASSERT_TRUE(world.openPreview().has_value());
-    EXPECT_EQ(world.model->selectedAuction(), std::optional<AuctionSelection>(AuctionSelection::preview(preparedItem)));
-    EXPECT_EQ(world.model->selectedObservationID(), std::optional<Uuid>(tab.tab->id));
+    EXPECT_EQ(world.coordinator->selectedAuction(), std::optional<AuctionSelection>(AuctionSelection::preview(preparedItem)));
+    EXPECT_EQ(world.coordinator->selectedObservationID(), std::optional<Uuid>(tab.tab->id));
 }
 
 TEST_F(Sheet, ARefusalKeepsTheRowTheAddressTheTypedItemAndTheTick) {
@@ -189,7 +189,7 @@ TEST_F(Sheet, ARefusalKeepsTheRowTheAddressTheTypedItemAndTheTick) {
         EXPECT_EQ(sheet->chosenURL(), slug.tab->registrationURL());
         EXPECT_EQ(sheet->fallback(), row.fallback);
         EXPECT_EQ(sheet->confirmed(), row.confirmed);
-        EXPECT_TRUE(world.model->previews().empty());
+        EXPECT_TRUE(world.coordinator->previews().empty());
     }
 
     // Corrected, the same sheet succeeds; the typed URL reaches the coordinator as typed.
@@ -233,16 +233,16 @@ TEST_F(Sheet, ATabThatMovedOnOrWentAwayIsRefusedUntilChosenAgain) {
     sheet->submit();
     EXPECT_EQ(sheet->error(), AddAuctionSheet::changedMessage) << "still loading";
 
-    world.model->removeObservation(tab.tab);
+    world.coordinator->removeObservation(tab.tab);
     sheet->submit();
     EXPECT_EQ(sheet->error(), AddAuctionSheet::changedMessage) << "closed";
     EXPECT_EQ(dismissed, 0);
-    EXPECT_TRUE(world.model->previews().empty());
+    EXPECT_TRUE(world.coordinator->previews().empty());
 }
 
 TEST_F(Sheet, NothingChosenIsRefused) {
     world.openTab(preparedItemURL);
-    world.model->setSelectedObservationID(std::nullopt);
+    world.coordinator->setSelectedObservationID(std::nullopt);
     auto sheet = open();
     sheet->submit();
     EXPECT_EQ(sheet->error(), AddAuctionSheet::changedMessage);
@@ -268,7 +268,7 @@ TEST_F(Sheet, ReconnectModeLinksTheSavedPreviewToTheChosenTab) {
     EXPECT_TRUE(sheet->rows().size() == 2u);
     sheet->submit();
     EXPECT_EQ(dismissed, 1);
-    EXPECT_EQ(world.model->browser(preview), second.tab);
+    EXPECT_EQ(world.coordinator->browser(preview), second.tab);
     EXPECT_EQ(world.openPreview(), std::optional<AuctionPreview>(preview)) << "the saved preview is untouched";
 }
 
@@ -296,7 +296,7 @@ TEST_F(Sheet, PracticeRowsFollowTheManualOnesInAddModeOnly) {
 TEST_F(Sheet, InTestModeThePreselectionFallsBackToTheSelectedPracticeTab) {
     auto manual = world.openTab(preparedItemURL);
     auto tab = practiceTab(world);  // selects itself and no browser tab
-    ASSERT_EQ(world.model->selectedObservationID(), std::nullopt);
+    ASSERT_EQ(world.coordinator->selectedObservationID(), std::nullopt);
 
     auto sheet = open();
     EXPECT_EQ(sheet->chosenID(), std::optional<Uuid>(tab->id()));
@@ -307,10 +307,10 @@ TEST_F(Sheet, InTestModeThePreselectionFallsBackToTheSelectedPracticeTab) {
 
     EXPECT_FALSE(open(std::string(preparedItem))->chosenID().has_value()) << "reconnect mode skips practice tabs";
 
-    world.model->setSelectedObservationID(manual.tab->id);
+    world.coordinator->setSelectedObservationID(manual.tab->id);
     EXPECT_EQ(open()->chosenID(), std::optional<Uuid>(manual.tab->id)) << "the browser's selected tab comes first";
 
-    world.model->setSelectedObservationID(std::nullopt);
+    world.coordinator->setSelectedObservationID(std::nullopt);
     tab->setClosed();
     EXPECT_FALSE(open()->chosenID().has_value()) << "a closed practice tab is not preselected";
 }
@@ -319,15 +319,15 @@ TEST_F(Sheet, SubmittingAReadyPracticeTabMakesItTheDraftAndDismisses) {
     auto manual = world.openTab(preparedItemURL);
     auto tab = practiceTab(world);
     auto sheet = open();
-    world.model->setSelectedObservationID(manual.tab->id);  // the owner clicked the browser meanwhile
+    world.coordinator->setSelectedObservationID(manual.tab->id);  // the owner clicked the browser meanwhile
     sheet->submit();
     EXPECT_EQ(sheet->error(), "");
     EXPECT_EQ(dismissed, 1);
-    EXPECT_EQ(world.model->practiceDraft(), std::optional<Uuid>(tab->id()));
-    EXPECT_EQ(world.model->selectedAuction(), std::optional<AuctionSelection>(AuctionSelection::practice(tab->id())));
-    EXPECT_EQ(world.model->selectedID(), std::optional<Uuid>(tab->id()));
-    EXPECT_EQ(world.model->selectedObservationID(), std::nullopt);
-    EXPECT_TRUE(world.model->previews().empty()) << "a practice draft saves nothing";
+    EXPECT_EQ(world.coordinator->practiceDraft(), std::optional<Uuid>(tab->id()));
+    EXPECT_EQ(world.coordinator->selectedAuction(), std::optional<AuctionSelection>(AuctionSelection::practice(tab->id())));
+    EXPECT_EQ(world.coordinator->selectedID(), std::optional<Uuid>(tab->id()));
+    EXPECT_EQ(world.coordinator->selectedObservationID(), std::nullopt);
+    EXPECT_TRUE(world.coordinator->previews().empty()) << "a practice draft saves nothing";
 }
 
 TEST_F(Sheet, APracticeTabIsRefusedWhenNotReadyMovedOrAlreadyQueued) {
@@ -340,8 +340,8 @@ TEST_F(Sheet, APracticeTabIsRefusedWhenNotReadyMovedOrAlreadyQueued) {
     };
     const auto record = [](PreparationWorld& world, const std::string& item, const Uuid& tab) {
         AuctionRecord queued(Uuid::random(), item, tab, FixtureDestination::url(item)->absoluteString(), "nonce-1", "confirm", 1250, 1);
-        world.model->ledger().registerRecord(queued);
-        world.model->sync();
+        world.coordinator->ledger().registerRecord(queued);
+        world.coordinator->sync();
     };
     const Row rows[] = {
         {"the page never announced itself", false, [](PreparationWorld&, AuctionTab&) {},
@@ -358,7 +358,7 @@ TEST_F(Sheet, APracticeTabIsRefusedWhenNotReadyMovedOrAlreadyQueued) {
          [](PreparationWorld& world, AuctionTab& tab) {
              AuctionPreview preview(tab.itemInput(), *FixtureDestination::url(tab.itemInput()));
              preview.cancelledAt = world.clock.wall;
-             world.model->savePreviews({preview});
+             world.coordinator->savePreviews({preview});
          },
          AddAuctionSheet::itemQueuedMessage},
         {"a record of the item from another tab", true,
@@ -369,7 +369,7 @@ TEST_F(Sheet, APracticeTabIsRefusedWhenNotReadyMovedOrAlreadyQueued) {
         SCOPED_TRACE(row.name);
         PreparationWorld each;  // a record or preview of one row must not leak into the next
         auto tab = practiceTab(each, row.ready);
-        AddAuctionSheet sheet(each.model, std::nullopt);
+        AddAuctionSheet sheet(each.coordinator, std::nullopt);
         int closed = 0;
         sheet.setDismiss([&] { ++closed; });
         ASSERT_EQ(sheet.chosenID(), std::optional<Uuid>(tab->id()));
@@ -377,7 +377,7 @@ TEST_F(Sheet, APracticeTabIsRefusedWhenNotReadyMovedOrAlreadyQueued) {
         sheet.submit();
         EXPECT_EQ(sheet.error(), row.error);
         EXPECT_EQ(closed, 0);
-        EXPECT_EQ(each.model->practiceDraft(), std::nullopt);
+        EXPECT_EQ(each.coordinator->practiceDraft(), std::nullopt);
         EXPECT_EQ(sheet.chosenID(), std::optional<Uuid>(tab->id())) << "the row stays chosen";
     }
 }

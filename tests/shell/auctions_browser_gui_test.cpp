@@ -55,11 +55,11 @@ protected:
 
     // A tab opened by a click on "New Tab", then loaded with `path` through its address field.
     std::shared_ptr<ObservationTab> openTab(const std::string& path) {
-        const auto before = model().observationTabs().size();
+        const auto before = coordinator().observationTabs().size();
         click(require(area(), "New Tab"));
-        EXPECT_TRUE(waitUntil([&] { return model().observationTabs().size() == before + 1; }));
+        EXPECT_TRUE(waitUntil([&] { return coordinator().observationTabs().size() == before + 1; }));
         settle();
-        auto tab = model().observationTabs().back();
+        auto tab = coordinator().observationTabs().back();
         if (!path.empty()) load(tab, path);
         return tab;
     }
@@ -101,7 +101,7 @@ TEST_F(WorkingArea, SwitchingTabsAndDestinationsNeverReloadsNorHidesAPage) {
 
     click(area().chip(first->id)->titleButton());
     settle();
-    EXPECT_EQ(model().selectedObservationID(), first->id);
+    EXPECT_EQ(coordinator().selectedObservationID(), first->id);
     EXPECT_TRUE(hasState(area().chip(first->id)->titleButton(), GTK_ACCESSIBLE_STATE_SELECTED, true));
     EXPECT_EQ(area().addressBar()->tab(), first);
     click(area().chip(second->id)->titleButton());
@@ -129,7 +129,7 @@ TEST_F(WorkingArea, AClickReachesOnlyTheShownPageAndTabNeverEntersAHiddenOne) {
     launch();
     auto hiddenTab = openTab("/a");
     auto shownTab = openTab("/b");
-    ASSERT_EQ(model().selectedObservationID(), shownTab->id);
+    ASSERT_EQ(coordinator().selectedObservationID(), shownTab->id);
     click(*shownTab->web().widget());
     settle();
     EXPECT_TRUE(waitUntil([&] { return clicks(*shownTab) == "\"1\""; }));
@@ -151,8 +151,8 @@ TEST_F(WorkingArea, AChipCloseButtonClosesItsTabAndSelectsTheFirstRemaining) {
     EXPECT_TRUE(hasLabel(area().chip(third->id)->closeButton(), "Close tab: New tab"));
     click(area().chip(third->id)->closeButton());
     settle();
-    ASSERT_EQ(model().observationTabs().size(), 2u);
-    EXPECT_EQ(model().selectedObservationID(), first->id);
+    ASSERT_EQ(coordinator().observationTabs().size(), 2u);
+    EXPECT_EQ(coordinator().selectedObservationID(), first->id);
     EXPECT_EQ(area().chip(third->id), nullptr);
     EXPECT_EQ(area().pane(third->id), nullptr);
     EXPECT_EQ(area().addressBar()->tab(), first);
@@ -171,16 +171,16 @@ TEST_F(WorkingArea, TheStripScrollsToAFarChipOnlyWhenTheSelectionChanges) {
         return chip->translate_coordinates(area().strip(), 0, 0, x, y) && x >= -0.5 &&
                x + chip->get_width() <= area().strip().get_width() + 0.5;
     };
-    model().setSelectedObservationID(tabs.front()->id);
+    coordinator().setSelectedObservationID(tabs.front()->id);
     EXPECT_TRUE(waitUntil([&] { return inView(tabs.front()); }));
     EXPECT_FALSE(inView(tabs.back()));
     const double start = adjustment->get_value();
-    model().setSelectedObservationID(tabs.back()->id);
+    coordinator().setSelectedObservationID(tabs.back()->id);
     EXPECT_TRUE(waitUntil([&] { return inView(tabs.back()); }));
     EXPECT_GT(adjustment->get_value(), start);
     // Moved by hand, the strip stays where it is while the selection does not change.
     adjustment->set_value(0);
-    model().setSelectedObservationID(tabs.back()->id);
+    coordinator().setSelectedObservationID(tabs.back()->id);
     settle();
     EXPECT_EQ(adjustment->get_value(), 0);
 }
@@ -302,10 +302,10 @@ TEST_F(WorkingArea, BrowserKeysReachTheTabFromThePageAndFromTheField) {
 
 TEST_F(WorkingArea, NewAuctionWithNoTabLeavesTheNewFieldFocusedWithItsTextSelected) {
     launch();
-    ASSERT_TRUE(model().observationTabs().empty());
+    ASSERT_TRUE(coordinator().observationTabs().empty());
     click(require(view().auctions(), "New Auction"));
     settle();
-    ASSERT_EQ(model().observationTabs().size(), 1u);
+    ASSERT_EQ(coordinator().observationTabs().size(), 1u);
     ASSERT_NE(area().addressBar(), nullptr);
     BrowserAddressField& field = area().addressBar()->field();
     EXPECT_TRUE(hasFocusWithin(field));
@@ -318,11 +318,11 @@ TEST_F(WorkingArea, NewAuctionWithNoTabLeavesTheNewFieldFocusedWithItsTextSelect
 TEST_F(WorkingArea, NewTabAtTheSlotLimitAddsNothingAndShowsTheCapacityMessage) {
     launch();
     for (int i = 0; i < 10; ++i) openTab("");
-    const auto selected = model().selectedObservationID();
+    const auto selected = coordinator().selectedObservationID();
     click(require(area(), "New Tab"));
     settle();
-    EXPECT_EQ(model().observationTabs().size(), 10u);
-    EXPECT_EQ(model().selectedObservationID(), selected);
+    EXPECT_EQ(coordinator().observationTabs().size(), 10u);
+    EXPECT_EQ(coordinator().selectedObservationID(), selected);
     EXPECT_TRUE(area().notice().get_mapped());
     EXPECT_EQ(area().notice().get_text().raw(),
               "All 10 auction slots are in use. Close a browser tab or finish an auction to continue.");
@@ -351,11 +351,11 @@ TEST_F(WorkingArea, APreviewRowSelectsItsCardAndAFailedCancelKeepsIt) {
 
     click(row->button());
     settle();
-    EXPECT_EQ(model().selectedAuction(), AuctionSelection::preview("123456789012"));
+    EXPECT_EQ(coordinator().selectedAuction(), AuctionSelection::preview("123456789012"));
     ASSERT_NE(workspace().preparation(), nullptr) << "the card shows";
     EXPECT_TRUE(hasState(row->button(), GTK_ACCESSIBLE_STATE_SELECTED, true));
     CompactPreparationView* card = workspace().preparation();
-    model().setNotice("any change");
+    coordinator().setNotice("any change");
     settle();
     EXPECT_EQ(workspace().preparation(), card) << "the same item keeps its card";
 
@@ -382,9 +382,9 @@ TEST_F(WorkingArea, APreviewRowSelectsItsCardAndAFailedCancelKeepsIt) {
 TEST_F(WorkingArea, AClaimedRecordShowsExecutingAndARunningTimer) {
     launch();
     ledger_test::LiveGrants grants;
-    const auto admitted = grants.admit(model().ledger(), grants.grant(1, Date::now()));
-    grants.claimAtTarget(model().ledger(), admitted);
-    model().sync();
+    const auto admitted = grants.admit(coordinator().ledger(), grants.grant(1, Date::now()));
+    grants.claimAtTarget(coordinator().ledger(), admitted);
+    coordinator().sync();
     settle();
     WorkspaceRow* row = workspace().row(admitted.id.string());
     ASSERT_NE(row, nullptr);
@@ -396,7 +396,7 @@ TEST_F(WorkingArea, AClaimedRecordShowsExecutingAndARunningTimer) {
     ASSERT_NE(summary, nullptr);
     EXPECT_NE(findText(*summary, "Executing"), nullptr);
     EXPECT_NE(findText(*summary, "One authorized attempt \u00b7 no automatic retry"), nullptr);
-    EXPECT_EQ(model().selectedObservationID(), admitted.tab);
+    EXPECT_EQ(coordinator().selectedObservationID(), admitted.tab);
     const std::string first = summary->timerText();
     EXPECT_FALSE(first.empty());
     EXPECT_TRUE(waitUntil([&] { return summary->timerText() != first; }, 3)) << "the timer runs";
@@ -412,9 +412,9 @@ TEST_F(WorkingArea, SignInActsOnlyOnTheTabItWasBuiltForWhileThatTabIsOpen) {
     auto gone = openTab("/b");
     EXPECT_EQ(area().optionsItems(), (std::vector<std::string>{"Sign in to eBay"}));
     const std::string goneID = gone->id.string();
-    model().removeObservation(gone);
+    coordinator().removeObservation(gone);
     settle();
-    model().setSelectedObservationID(kept->id);
+    coordinator().setSelectedObservationID(kept->id);
     settle();
     const std::string address = kept->address;
     // The popover's item is reached through its action, with the id the menu was built with.
@@ -466,8 +466,8 @@ TEST_F(WorkingArea, TestModeOpenPracticeAuctionShowsThePracticeChipToolbarAndPan
     // Reached through its action, as the options menu's popover items are.
     ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(area().gobj()), "browser.practice", nullptr));
     settle();
-    ASSERT_EQ(model().tabs().size(), 1u);
-    const auto practice = model().tabs().front();
+    ASSERT_EQ(coordinator().tabs().size(), 1u);
+    const auto practice = coordinator().tabs().front();
     TabChipView* chip = area().chip(practice->id());
     ASSERT_NE(chip, nullptr);
     EXPECT_TRUE(chip->get_mapped());
@@ -484,7 +484,7 @@ TEST_F(WorkingArea, TestModeOpenPracticeAuctionShowsThePracticeChipToolbarAndPan
     EXPECT_FALSE(area().practiceToolbar().get_mapped());
     click(chip->titleButton());
     settle();
-    EXPECT_FALSE(model().selectedObservationID());
+    EXPECT_FALSE(coordinator().selectedObservationID());
     EXPECT_TRUE(area().practicePane(practice->id())->shown());
     EXPECT_FALSE(area().pane(manual->id)->shown());
 }

@@ -43,9 +43,9 @@ protected:
     // claimed records alone).
     AuctionRecord claimedRecord() {
         ledger_test::LiveGrants grants;
-        const auto record = grants.admit(model().ledger(), grants.grant(1, Date::now()));
-        grants.claimAtTarget(model().ledger(), record);
-        return *model().record(record.id);
+        const auto record = grants.admit(coordinator().ledger(), grants.grant(1, Date::now()));
+        grants.claimAtTarget(coordinator().ledger(), record);
+        return *coordinator().record(record.id);
     }
 
 };
@@ -90,7 +90,7 @@ TEST_F(MainWindow, KeysAndClicksSwitchDestinationsAndTheHiddenAuctionsScreenTake
     Gtk::Widget* newAuction = findAll(auctions, "New Auction").at(0);
     click(*newAuction);
     settle();
-    EXPECT_TRUE(model().observationTabs().empty());
+    EXPECT_TRUE(coordinator().observationTabs().empty());
     EXPECT_EQ(view().state().error(), "");
     // Nor can the keyboard reach it.
     EXPECT_FALSE(newAuction->grab_focus());
@@ -122,7 +122,7 @@ TEST_F(MainWindow, TheAddAuctionSheetIsModalOverTheWindowAndEscapeEndsIt) {
     // The Browser keys belong to the main window: Ctrl+T in the sheet opens no tab.
     focusWindow(sheet);
     key("t");
-    EXPECT_TRUE(model().observationTabs().empty());
+    EXPECT_TRUE(coordinator().observationTabs().empty());
     key("Escape", {});
     ASSERT_TRUE(waitUntil([&] { return !view().state().manualIdentity(); }));
     EXPECT_TRUE(waitUntil([&] { return view().sheet() == nullptr; }));
@@ -137,26 +137,26 @@ TEST_F(MainWindow, TheAddAuctionSheetIsModalOverTheWindowAndEscapeEndsIt) {
 TEST_F(MainWindow, BrowserKeysOpenCycleAndCloseTabsAndCtrlWWithNoneRunsTheClosePath) {
     launch();
     key("t");
-    ASSERT_EQ(model().observationTabs().size(), 1u);
-    const Uuid first = model().observationTabs()[0]->id;
-    EXPECT_EQ(model().selectedObservationID(), first);
+    ASSERT_EQ(coordinator().observationTabs().size(), 1u);
+    const Uuid first = coordinator().observationTabs()[0]->id;
+    EXPECT_EQ(coordinator().selectedObservationID(), first);
     key("t");
-    ASSERT_EQ(model().observationTabs().size(), 2u);
-    const Uuid second = model().observationTabs()[1]->id;
-    EXPECT_EQ(model().selectedObservationID(), second);
+    ASSERT_EQ(coordinator().observationTabs().size(), 2u);
+    const Uuid second = coordinator().observationTabs()[1]->id;
+    EXPECT_EQ(coordinator().selectedObservationID(), second);
 
     key("bracketright", {"Control_L", "Shift_L"});
-    EXPECT_EQ(model().selectedObservationID(), first) << "next wraps to the first";
+    EXPECT_EQ(coordinator().selectedObservationID(), first) << "next wraps to the first";
     key("bracketleft", {"Control_L", "Shift_L"});
-    EXPECT_EQ(model().selectedObservationID(), second);
+    EXPECT_EQ(coordinator().selectedObservationID(), second);
 
     key("w");
-    ASSERT_EQ(model().observationTabs().size(), 1u);
-    EXPECT_EQ(model().observationTabs()[0]->id, first);
+    ASSERT_EQ(coordinator().observationTabs().size(), 1u);
+    EXPECT_EQ(coordinator().observationTabs()[0]->id, first);
     EXPECT_FALSE(delegate->quitRequested());
-    model().setSelectedObservationID(first);
+    coordinator().setSelectedObservationID(first);
     key("w");
-    EXPECT_TRUE(model().observationTabs().empty());
+    EXPECT_TRUE(coordinator().observationTabs().empty());
     EXPECT_FALSE(delegate->quitRequested());
 
     // No tab: Ctrl+W asks the window to close, which quits at once with nothing active.
@@ -169,8 +169,8 @@ TEST_F(MainWindow, NewAuctionWithNoTabOpensOneWithItsInstruction) {
     launch();
     click(require(view(), "New Auction"));
     settle();
-    ASSERT_EQ(model().observationTabs().size(), 1u);
-    EXPECT_EQ(model().selectedObservationID(), model().observationTabs()[0]->id);
+    ASSERT_EQ(coordinator().observationTabs().size(), 1u);
+    EXPECT_EQ(coordinator().selectedObservationID(), coordinator().observationTabs()[0]->id);
     EXPECT_EQ(view().state().error(), std::string(NewAuction::openListingInstruction));
 }
 
@@ -221,7 +221,7 @@ TEST_F(MainWindow, CancelAuctionOnAClaimedRecordLeavesTheUnderwaySentence) {
     click(cancel);
     ASSERT_TRUE(waitUntil([&] { return !view().state().cancelling(); }));
     EXPECT_EQ(view().state().error(), "This action may already be underway. Check its status in History.");
-    EXPECT_EQ(model().record(record.id)->state, RecordState::claimed);
+    EXPECT_EQ(coordinator().record(record.id)->state, RecordState::claimed);
 }
 
 TEST_F(MainWindow, AfterARestartAClaimedRecordIsUnknownAndCtrlQQuitsAtOnce) {
@@ -234,7 +234,7 @@ TEST_F(MainWindow, AfterARestartAClaimedRecordIsUnknownAndCtrlQQuitsAtOnce) {
         grants.claimAtTarget(ledger, grants.admit(ledger, grant));
     }
     launch();
-    const auto records = model().ledger().snapshot().records;
+    const auto records = coordinator().ledger().snapshot().records;
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].state, RecordState::unknown);
     key("q");
@@ -250,19 +250,19 @@ TEST_F(MainWindow, UnderQaRootCtrlRReloadsAndCtrlWClosesTheSelectedPracticeTab) 
     EXPECT_EQ(banner->get_text(), "Synthetic review profile \u00b7 real bidding disabled");
     EXPECT_TRUE(banner->get_mapped());
 
-    const auto practice = model().add();
+    const auto practice = coordinator().add();
     ASSERT_NE(practice, nullptr);
     practice->openFixture();
     ASSERT_TRUE(waitUntil([&] { return practice->ready(); }, 30.0)) << practice->notice();
-    ASSERT_EQ(model().selectedID(), std::optional<Uuid>(practice->id()));
-    ASSERT_EQ(model().selectedBrowser(), nullptr);
+    ASSERT_EQ(coordinator().selectedID(), std::optional<Uuid>(practice->id()));
+    ASSERT_EQ(coordinator().selectedBrowser(), nullptr);
     const auto generation = practice->generation();
     key("r");
     EXPECT_TRUE(waitUntil([&] { return practice->generation() > generation; }, 30.0)) << "Ctrl+R reloads it";
 
     key("w");
     EXPECT_TRUE(practice->closed());
-    EXPECT_TRUE(model().tabs().empty()) << "a tab without a record goes from the list";
+    EXPECT_TRUE(coordinator().tabs().empty()) << "a tab without a record goes from the list";
     EXPECT_FALSE(delegate->quitRequested()) << "Ctrl+W closed the tab, not the application";
     EXPECT_EQ(delegate->alert(), nullptr);
 }

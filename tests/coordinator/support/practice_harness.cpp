@@ -26,14 +26,14 @@ PracticeHarness::PracticeHarness() {
     };
     environment.sleepMonitor = nullptr;
     environment.idleInhibitor = nullptr;
-    proto = Prototype::create(folder.path(), std::move(environment));
-    proto->setEventObserverForTesting([this](const Json& event) { logged.push_back(event); });
+    coordinator = Prototype::create(folder.path(), std::move(environment));
+    coordinator->setEventObserverForTesting([this](const Json& event) { logged.push_back(event); });
 }
 
 PracticeHarness::~PracticeHarness() {
     // Wakes that never fired may hold a dispatch, and with it the coordinator.
     sleeps.clear();
-    proto.reset();
+    coordinator.reset();
     runPosted();
 }
 
@@ -55,7 +55,7 @@ void PracticeHarness::runPosted() {
 }
 
 void PracticeHarness::tick() {
-    proto->tick();
+    coordinator->tick();
     runPosted();
 }
 
@@ -89,24 +89,24 @@ void PracticeHarness::bind(const std::shared_ptr<AuctionTab>& tab, std::int64_t 
 AuctionRecord PracticeHarness::registered(const std::shared_ptr<AuctionTab>& tab) {
     const ControlBinding& b = tab->binding().value();
     AuctionRecord record(Uuid::random(), b.item, b.tab, b.url, b.nonce, b.control, b.cents, b.generation);
-    proto->ledger().registerRecord(record);
-    proto->sync();
-    return *proto->record(record.id);
+    coordinator->ledger().registerRecord(record);
+    coordinator->sync();
+    return *coordinator->record(record.id);
 }
 
 AuctionRecord PracticeHarness::armed(const std::shared_ptr<AuctionTab>& tab, std::int64_t seconds) {
     const AuctionRecord ready = registered(tab);
     const Date wall = clock.wall;
     const ContinuousInstant start = clock.continuousNow();
-    const AuctionRecord armed = proto->ledger().arm(ready.id, CountdownEntry(0, 0, seconds), wall);
-    proto->setLiveTimingForTesting(armed.id, start + (*armed.deadline - wall), start,
+    const AuctionRecord armed = coordinator->ledger().arm(ready.id, CountdownEntry(0, 0, seconds), wall);
+    coordinator->liveExecutor().store(armed.id, start + (*armed.deadline - wall), start,
                                    LiveClockSample{wall, start, clock.suspendingNow()});
-    proto->sync();
+    coordinator->sync();
     return armed;
 }
 
 void PracticeHarness::toRemaining(const Uuid& id, double remaining) {
-    advance((proto->deadlines().at(id) - clock.continuousNow()) - remaining);
+    advance((coordinator->liveExecutor().at(id).deadline - clock.continuousNow()) - remaining);
 }
 
 void PracticeHarness::answer(const std::shared_ptr<AuctionTab>& tab, Json value) {

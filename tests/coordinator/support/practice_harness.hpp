@@ -59,7 +59,7 @@ public:
     // Script calls that asked the page to act.
     std::size_t performCalls(const std::shared_ptr<AuctionTab>& tab) const;
 
-    std::optional<AuctionRecord> stored(const Uuid& id) const { return proto->record(id); }
+    std::optional<AuctionRecord> stored(const Uuid& id) const { return coordinator->record(id); }
     std::vector<std::string> names() const;
     std::size_t count(const std::string& name) const;
     const json::Json* last(const std::string& name) const;
@@ -70,7 +70,7 @@ public:
     std::shared_ptr<web::FakeNetworkSession> practiceSession = std::make_shared<web::FakeNetworkSession>(true);
     std::shared_ptr<web::FakeWebContext> context = std::make_shared<web::FakeWebContext>();
     std::shared_ptr<web::FakeNetworkSession> manualSession = std::make_shared<web::FakeNetworkSession>(false);
-    std::shared_ptr<Prototype> proto;
+    std::shared_ptr<Prototype> coordinator;
     std::vector<json::Json> logged;
 
     struct Sleep {

@@ -36,8 +36,8 @@ Harness::Harness(std::vector<std::string> arguments) {
     };
     environment.sleepMonitor = nullptr;
     environment.idleInhibitor = nullptr;
-    proto = Prototype::create(folder.path(), std::move(environment));
-    proto->setEventObserverForTesting([this](const Json& event) {
+    coordinator = Prototype::create(folder.path(), std::move(environment));
+    coordinator->setEventObserverForTesting([this](const Json& event) {
         logged.push_back(event);
         const std::string name = event.value("event", "");
         if (name == "engineStart") fileAtEngineStart.push_back(eventsFile());
@@ -46,7 +46,7 @@ Harness::Harness(std::vector<std::string> arguments) {
 }
 
 Harness::~Harness() {
-    proto.reset();
+    coordinator.reset();
     runPosted();
     NativeFinalClick::setClockForTesting(nullptr);
 }
@@ -65,10 +65,10 @@ void Harness::advance(double seconds) {
 // The coordinator's own 20 ms timer also fires while the loop runs; its ticks are held
 // off so that only the test's explicit ticks act on the hand-moved clock.
 void Harness::runPosted() {
-    const bool stopped = proto && proto->executionStopped();
-    if (proto) proto->setExecutionStoppedForTesting(true);
+    const bool stopped = coordinator && coordinator->executionStopped();
+    if (coordinator) coordinator->setExecutionStoppedForTesting(true);
     platform::runMainLoopUntil([] { return false; }, 0.01);
-    if (proto) proto->setExecutionStoppedForTesting(stopped);
+    if (coordinator) coordinator->setExecutionStoppedForTesting(stopped);
 }
 
 std::size_t Harness::pendingSleeps() const {
@@ -79,8 +79,8 @@ std::size_t Harness::pendingSleeps() const {
 
 std::shared_ptr<ObservationTab> Harness::openBoundTab(const std::string& url, const std::string& item,
                                                       const std::string& nonce) {
-    auto tab = proto->addObservation();
-    EXPECT_NE(tab, nullptr) << proto->browserNotice();
+    auto tab = coordinator->addObservation();
+    EXPECT_NE(tab, nullptr) << coordinator->browserNotice();
     if (!tab) return nullptr;
     tab->setWallClockForTesting([this] { return clock.wall; });
     view(tab).loadPage(url);
@@ -146,11 +146,11 @@ Json Harness::clickReport(const std::shared_ptr<ObservationTab>& tab) const {
 AuctionRecord Harness::admitFixture(const std::shared_ptr<ObservationTab>& tab, std::int64_t seconds,
                                     std::int64_t cents) {
     Outcome outcome;
-    const std::size_t before = proto->liveRecords().size();
-    proto->authorizeFixture(tab, CountdownEntry(0, 0, seconds), cents, sampleNow(), record(outcome));
+    const std::size_t before = coordinator->liveRecords().size();
+    coordinator->authorizeFixture(tab, CountdownEntry(0, 0, seconds), cents, sampleNow(), record(outcome));
     answer(tab, pageVerification(true));
     EXPECT_TRUE(outcome.succeeded()) << outcome.text();
-    const auto live = proto->liveRecords();
+    const auto live = coordinator->liveRecords();
     EXPECT_EQ(live.size(), before + 1);
     return live.back();
 }
@@ -192,7 +192,7 @@ const Json* Harness::last(const std::string& name) const {
 }
 
 std::string Harness::eventsFile() const {
-    if (proto) proto->waitForAuditWritesForTesting();
+    if (coordinator) coordinator->waitForAuditWritesForTesting();
     return fileio::readFileIfPresent(folder / "events.json").value_or("");
 }
 std::string Harness::queueFile() const { return fileio::readFileIfPresent(folder / "queue.json").value_or(""); }
@@ -205,8 +205,17 @@ std::string Harness::fileState(const Uuid& id) const {
 }
 
 bool Harness::noTiming(const Uuid& id) const {
-    return !proto->liveSamples().count(id) && !proto->requestedDispatchClocks().count(id) &&
-           !proto->dispatchClocks().count(id) && !proto->deadlines().count(id) && !proto->starts().count(id);
+    return coordinator->liveExecutor().find(id) == nullptr;
+}
+
+bool Harness::calibrationRequested(const Uuid& id) const {
+    const LiveTiming* timing = coordinator->liveExecutor().find(id);
+    return timing && timing->calibrationRequested;
+}
+
+bool Harness::calibrated(const Uuid& id) const {
+    const LiveTiming* timing = coordinator->liveExecutor().find(id);
+    return timing && timing->dispatchClock;
 }
 
 }  // namespace lotmark::scheduler_test

@@ -72,7 +72,7 @@ public:
     Prototype::Completion record(Outcome& outcome);
 
     // Ledger and log.
-    std::optional<AuctionRecord> stored(const Uuid& id) const { return proto->record(id); }
+    std::optional<AuctionRecord> stored(const Uuid& id) const { return coordinator->record(id); }
     std::vector<std::string> names() const;
     std::vector<std::string> namesSince(std::size_t from) const;
     const json::Json* last(const std::string& name) const;
@@ -80,13 +80,16 @@ public:
     std::string queueFile() const;
     // The record's state as queue.json holds it.
     std::string fileState(const Uuid& id) const;
-    // The five timing maps hold nothing for the id.
+    // Nothing of the id's timing is kept.
     bool noTiming(const Uuid& id) const;
+    // A last-second calibration was asked for the record / its page-clock reading is kept.
+    bool calibrationRequested(const Uuid& id) const;
+    bool calibrated(const Uuid& id) const;
 
     testing::TempFolder folder;
     testing::ManualClock clock;
     std::shared_ptr<web::FakeNetworkSession> session = std::make_shared<web::FakeNetworkSession>(false);
-    std::shared_ptr<Prototype> proto;
+    std::shared_ptr<Prototype> coordinator;
     std::vector<json::Json> logged;
     // events.json as it was when "engineStart" and "engineEnd" were logged.
     std::vector<std::string> fileAtEngineStart, fileAtEngineEnd;

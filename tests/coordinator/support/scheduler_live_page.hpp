@@ -58,11 +58,11 @@ public:
             return std::unique_ptr<platform::SleepMonitor>();
         };
         environment.idleInhibitor = nullptr;
-        proto = Prototype::create(folder, std::move(environment));
-        proto->setEventObserverForTesting([this](const Json& event) { events.push_back(event); });
+        coordinator = Prototype::create(folder, std::move(environment));
+        coordinator->setEventObserverForTesting([this](const Json& event) { events.push_back(event); });
     }
     ~Coordinated() {
-        proto.reset();
+        coordinator.reset();
         if (window_) gtk_window_destroy(window_);
         runMainLoopUntil([] { return false; }, 0.05);
         NativeFinalClick::setClockForTesting(nullptr);
@@ -71,8 +71,8 @@ public:
     // A manual tab on the item page with its button bound (`requireBinding`: or not, as
     // when the item's record still blocks the association).
     void openTab(bool requireBinding = true) {
-        tab = proto->addObservation();
-        ASSERT_NE(tab, nullptr) << proto->browserNotice();
+        tab = coordinator->addObservation();
+        ASSERT_NE(tab, nullptr) << coordinator->browserNotice();
         window_ = GTK_WINDOW(gtk_window_new());
         gtk_window_set_default_size(window_, 900, 700);
         gtk_window_set_child(window_, tab->web().widget()->gobj());
@@ -97,26 +97,26 @@ public:
     // The preview, synchronized now, and the fixture admission of its timing: the target
     // is `seconds` - 10 s (by default 2 s) after the synchronization.
     void authorize(std::int64_t seconds = 12) {
-        proto->addPreview(tab, "", false, std::nullopt);
-        ASSERT_EQ(proto->previews().size(), 1u);
+        coordinator->addPreview(tab, "", false, std::nullopt);
+        ASSERT_EQ(coordinator->previews().size(), 1u);
         const CountdownEntry entry(0, seconds / 60, seconds % 60);
-        AuctionPreview preview = proto->previews().at(0);
+        AuctionPreview preview = coordinator->previews().at(0);
         preview.amount = "15.00";
         preview.hours = "0";
         preview.minutes = std::to_string(seconds / 60);
         preview.seconds = std::to_string(seconds % 60);
-        const PreparationTiming timing(entry, PreparationClock::now(proto->clock()));
+        const PreparationTiming timing(entry, PreparationClock::now(coordinator->clock()));
         preview.timing = timing;
         preview.target = timing.target;
-        proto->savePreview(preview);
-        ASSERT_EQ(proto->previews().at(0).timing, timing);
-        const LiveClockSample sample = timing.authorizationSample(entry, proto->clock());
+        coordinator->savePreview(preview);
+        ASSERT_EQ(coordinator->previews().at(0).timing, timing);
+        const LiveClockSample sample = timing.authorizationSample(entry, coordinator->clock());
         std::optional<std::exception_ptr> outcome;
-        proto->authorizeFixture(tab, entry, 1500, sample, [&](std::exception_ptr error) { outcome = error; });
+        coordinator->authorizeFixture(tab, entry, 1500, sample, [&](std::exception_ptr error) { outcome = error; });
         ASSERT_TRUE(runMainLoopUntil([&] { return outcome.has_value(); }, 10));
         ASSERT_FALSE(*outcome);
-        ASSERT_EQ(proto->liveRecords().size(), 1u);
-        record = proto->liveRecords().at(0);
+        ASSERT_EQ(coordinator->liveRecords().size(), 1u);
+        record = coordinator->liveRecords().at(0);
         target = record->live()->target;
     }
 
@@ -126,10 +126,10 @@ public:
     }
     // Until the execution is over.
     void runUntilSettled() {
-        runMainLoopUntil([&] { return !proto->busyID() && stored().state != RecordState::armed; }, 30);
+        runMainLoopUntil([&] { return !coordinator->busyID() && stored().state != RecordState::armed; }, 30);
     }
 
-    AuctionRecord stored() const { return *proto->record(record->id); }
+    AuctionRecord stored() const { return *coordinator->record(record->id); }
     std::vector<std::string> names() const {
         std::vector<std::string> list;
         for (const auto& event : events) list.push_back(event.value("event", ""));
@@ -141,7 +141,7 @@ public:
         return nullptr;
     }
 
-    std::shared_ptr<Prototype> proto;
+    std::shared_ptr<Prototype> coordinator;
     std::shared_ptr<ObservationTab> tab;
     bool bound = false;
     std::optional<AuctionRecord> record;

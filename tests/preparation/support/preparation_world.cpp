@@ -31,11 +31,11 @@ PreparationWorld::PreparationWorld(std::vector<std::string> arguments, std::opti
     environment.fetchCatalog = [](FetchCompletion) {};
     environment.sleepMonitor = nullptr;
     environment.idleInhibitor = nullptr;
-    model = Prototype::create(folder.path(), std::move(environment));
+    coordinator = Prototype::create(folder.path(), std::move(environment));
 }
 
 PreparationWorld::~PreparationWorld() {
-    model.reset();
+    coordinator.reset();
     NativeFinalClick::setClockForTesting(nullptr);
 }
 
@@ -43,8 +43,8 @@ void PreparationWorld::spin() { platform::runMainLoopUntil([] { return false; },
 
 PreparationWorld::OpenTab PreparationWorld::openTab(const std::string& url) {
     OpenTab open;
-    open.tab = model->addObservation();
-    EXPECT_NE(open.tab, nullptr) << model->browserNotice();
+    open.tab = coordinator->addObservation();
+    EXPECT_NE(open.tab, nullptr) << coordinator->browserNotice();
     if (!open.tab) return open;
     open.view = session->lastView();
     if (!url.empty()) load(open, url);
@@ -57,14 +57,14 @@ void PreparationWorld::load(const OpenTab& tab, const std::string& url) {
 }
 
 AuctionPreview PreparationWorld::addPreview(const OpenTab& tab) {
-    model->addPreview(tab.tab, "", false, std::nullopt);
+    coordinator->addPreview(tab.tab, "", false, std::nullopt);
     auto preview = openPreview(tab.tab->associatedItem.empty() ? tab.tab->item : tab.tab->associatedItem);
     EXPECT_TRUE(preview.has_value());
     return preview.value_or(AuctionPreview(preparedItem, *Url::parse(preparedItemURL)));
 }
 
 std::optional<AuctionPreview> PreparationWorld::openPreview(const std::string& item) const {
-    for (const auto& preview : model->previews()) {
+    for (const auto& preview : coordinator->previews()) {
         if (preview.item == item && preview.isOpen()) return preview;
     }
     return std::nullopt;

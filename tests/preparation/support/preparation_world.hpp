@@ -64,7 +64,7 @@ public:
     // Moved by hand, with a boot session.
     ManualClock clock;
     std::shared_ptr<web::FakeNetworkSession> session;
-    std::shared_ptr<Prototype> model;
+    std::shared_ptr<Prototype> coordinator;
 };
 
 }  // namespace lotmark::testing

@@ -29,7 +29,7 @@ protected:
     void launch(std::vector<std::string> arguments = {"lotmark"}, bool window = true);
 
     std::filesystem::path directory() const { return folder.path() / "Queue"; }
-    Prototype& model() { return *delegate->model(); }
+    Prototype& coordinator() { return *delegate->coordinator(); }
     ProductView& view() { return *delegate->productView(); }
     // A real key press (with Control unless told otherwise), then the main loop settles.
     void key(std::string_view keysym, const std::vector<std::string_view>& modifiers = {"Control_L"});

@@ -1,3 +1,5 @@
+#include "coordinator/live_executor.hpp"
+
 #include "coordinator/prototype.hpp"
 
 #include "coordinator/run_once.hpp"
@@ -5,9 +7,14 @@
 #include "rules/live_admission_error.hpp"
 #include "rules/test_server.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <set>
+#include <utility>
 
 namespace lotmark {
 
@@ -61,9 +68,90 @@ struct LiveRun {
 
 }  // namespace
 
-void Prototype::executeLive(const AuctionRecord& record, std::function<void()> done) {
+// ---- timing of admitted records ----
+
+void LiveExecutor::store(const Uuid& id, ContinuousInstant deadline, ContinuousInstant start,
+                         const LiveClockSample& sample) {
+    LiveTiming& timing = timings_[id];
+    timing.deadline = deadline;
+    timing.start = start;
+    timing.sample = sample;
+    armDeadlineTick();
+}
+
+void LiveExecutor::forget(const Uuid& id) { timings_.erase(id); }
+
+LiveTiming* LiveExecutor::find(const Uuid& id) {
+    const auto found = timings_.find(id);
+    return found == timings_.end() ? nullptr : &found->second;
+}
+
+const LiveTiming* LiveExecutor::find(const Uuid& id) const {
+    const auto found = timings_.find(id);
+    return found == timings_.end() ? nullptr : &found->second;
+}
+
+bool LiveExecutor::requestCalibration(const Uuid& id) {
+    LiveTiming* timing = find(id);
+    return timing && !std::exchange(timing->calibrationRequested, true);
+}
+
+void LiveExecutor::recordSchedulerLatency(const Uuid& id, double milliseconds) {
+    if (LiveTiming* timing = find(id)) timing->schedulerLatencyMs = milliseconds;
+}
+
+void LiveExecutor::recordDispatchEpoch(const Uuid& id, double epochMilliseconds) {
+    if (LiveTiming* timing = find(id)) timing->dispatchEpochMs = epochMilliseconds;
+}
+
+void LiveExecutor::checkSpacing(ContinuousInstant candidate) const {
+    std::set<Uuid> pending;
+    for (const auto& record : owner_.ledger().snapshot().records)
+        if (AuctionRecord::isPendingState(record.state)) pending.insert(record.id);
+    for (const auto& [id, timing] : timings_) {
+        if (!pending.count(id)) continue;
+        if (std::fabs(timing.deadline - candidate) < QueueLedger::conflictMargin) throw LiveAdmissionError::target();
+    }
+}
+
+// ---- the one-shot tick ----
+
+void LiveExecutor::armDeadlineTick() {
+    const ContinuousInstant now = owner_.clock().continuousNow();
+    std::optional<ContinuousInstant> earliest;
+    for (const auto& [id, timing] : timings_)
+        if (timing.deadline > now && (!earliest || timing.deadline < *earliest)) earliest = timing.deadline;
+    // The timer runs on the clock that stops in suspend: after a suspend (or any drift of
+    // more than a millisecond) it is set again from the clock the deadlines are kept on.
+    const std::int64_t due = earliest ? g_get_monotonic_time() + static_cast<std::int64_t>((*earliest - now) * 1e6) : 0;
+    if (earliest == deadlineTimerAt_ &&
+        (!earliest || (deadlineTimer_.active() && std::llabs(due - deadlineTimerDue_) <= 1000))) {
+        return;
+    }
+    deadlineTimerAt_ = earliest;
+    deadlineTimerDue_ = due;
+    if (!earliest) {
+        deadlineTimer_.cancel();
+        return;
+    }
+    // The executor lives exactly as long as its coordinator.
+    std::weak_ptr<Prototype> weak = owner_.weak_from_this();
+    deadlineTimer_ = platform::Timer::precisely(*earliest - now, [this, weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        deadlineTimerAt_.reset();
+        self->tick();
+    });
+}
+
+void LiveExecutor::cancelDeadlineTick() { deadlineTimer_.cancel(); }
+
+// ---- execution ----
+
+void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> done) {
+    Prototype& owner = owner_;
     const Uuid id = record.id;
-    std::weak_ptr<Prototype> weak = weak_from_this();
+    std::weak_ptr<Prototype> weak = owner.weak_from_this();
     auto run = std::make_shared<LiveRun>([weak, id, done = std::move(done)] {
         if (auto self = weak.lock()) {
             self->clearLiveTiming(id);
@@ -76,11 +164,11 @@ void Prototype::executeLive(const AuctionRecord& record, std::function<void()> d
         if (done) done();
     });
     const auto stop = [&](const char* message) {
-        finish(id, RecordState::invalid, message);
+        owner.finish(id, RecordState::invalid, message);
         run->closing.run();
     };
     const auto fail = [&](const std::exception_ptr& error) {
-        finish(id, RecordState::interrupted, errorMessage(error));
+        owner.finish(id, RecordState::interrupted, errorMessage(error));
         run->closing.run();
     };
 
@@ -91,13 +179,14 @@ void Prototype::executeLive(const AuctionRecord& record, std::function<void()> d
     std::optional<LiveBuildDecision> decision;
     try {
         // Prerequisites.
-        if (executionStopped_ || !record.live()) return stop(prerequisitesUnavailable);
-        const auto sampleEntry = liveSamples_.find(id);
-        if (sampleEntry == liveSamples_.end()) return stop(prerequisitesUnavailable);
-        sample = sampleEntry->second;
-        const auto found = std::find_if(observationTabs_.begin(), observationTabs_.end(),
+        if (owner.executionStopped() || !record.live()) return stop(prerequisitesUnavailable);
+        const LiveTiming* timing = find(id);
+        if (!timing) return stop(prerequisitesUnavailable);
+        sample = timing->sample;
+        const auto& tabs = owner.observationTabs();
+        const auto found = std::find_if(tabs.begin(), tabs.end(),
                                         [&](const std::shared_ptr<ObservationTab>& each) { return each->id == record.tab; });
-        if (found == observationTabs_.end()) return stop(prerequisitesUnavailable);
+        if (found == tabs.end()) return stop(prerequisitesUnavailable);
         tab = *found;
         authorization = *record.live();
         const auto prepared = NativeFinalClick::prepared(*tab, authorization);
@@ -107,29 +196,29 @@ void Prototype::executeLive(const AuctionRecord& record, std::function<void()> d
         if (!authorization.scope) return stop(scopeMissing);
         if (*authorization.scope == LiveExecutionScope::ebay) {
             const auto& shipped = NativeFinalClick::policy();
-            if (testMode() || !shipped) return stop(prerequisitesUnavailable);
-            const LiveBuildDecision evaluated = shipped->evaluate(testMode(), clock().wallNow());
+            if (owner.testMode() || !shipped) return stop(prerequisitesUnavailable);
+            const LiveBuildDecision evaluated = shipped->evaluate(owner.testMode(), owner.clock().wallNow());
             if (!evaluated.eligible()) return stop(prerequisitesUnavailable);
             policy = *shipped;
             decision = evaluated;
         } else {
             const auto registration = tab->registrationURL();
-            if (!qaRoot() || !registration || !testServer::isTestServerHost(*registration))
+            if (!owner.qaRoot() || !registration || !testServer::isTestServerHost(*registration))
                 return stop(outsideTestEnvironment);
             policy = LiveReleasePolicy::practice();
             decision = LiveBuildDecision::fixture();
         }
 
         // The durable claim; its window is not used.
-        const auto claimAt = reading(clock(), sample);
-        ledger_->claimLive(id, *prepared, *decision, *policy, claimAt.now, claimAt.elapsed, claimAt.awakeElapsed);
+        const auto claimAt = reading(owner.clock(), sample);
+        owner.ledger().claimLive(id, *prepared, *decision, *policy, claimAt.now, claimAt.elapsed, claimAt.awakeElapsed);
     } catch (...) {
         return fail(std::current_exception());
     }
-    log("liveClaimPersisted", json::Writer().put("record", id).take());
+    owner.log("liveClaimPersisted", json::Writer().put("record", id).take());
 
     // The acknowledgement watchdog: nothing cancels it but the coordinator's end.
-    watch(watchdogSeconds, [weak, id] {
+    owner.watch(watchdogSeconds, [weak, id] {
         auto self = weak.lock();
         if (!self) return;
         const auto current = self->record(id);
@@ -142,7 +231,7 @@ void Prototype::executeLive(const AuctionRecord& record, std::function<void()> d
     try {
         bool refused = false;
         try {
-            const auto at = reading(clock(), sample);
+            const auto at = reading(owner.clock(), sample);
             window = authorization.executionWindow(at.now, at.elapsed, at.awakeElapsed, *policy);
         } catch (const LiveAdmissionError&) {
             refused = true;
@@ -150,12 +239,12 @@ void Prototype::executeLive(const AuctionRecord& record, std::function<void()> d
             refused = true;
         }
         if (refused) {
-            const Date now = clock().wallNow();
-            const double elapsed = clock().continuousNow() - sample.continuous;
+            const Date now = owner.clock().wallNow();
+            const double elapsed = owner.clock().continuousNow() - sample.continuous;
             const double lifetime = authorization.expires - authorization.synchronizedAt;
             if (elapsed >= lifetime) {
-                ledger_->expireClaimedLiveBeforeInvocation(id, now, elapsed);
-                log("liveOutcomeClassification", json::Writer()
+                owner.ledger().expireClaimedLiveBeforeInvocation(id, now, elapsed);
+                owner.log("liveOutcomeClassification", json::Writer()
                                                      .put("record", id)
                                                      .put("item", record.item)
                                                      .put("authorization", authorization.id)
@@ -165,7 +254,7 @@ void Prototype::executeLive(const AuctionRecord& record, std::function<void()> d
                                                      .put("automaticRetry", false)
                                                      .take());
             } else {
-                ledger_->resolveLive(id, std::nullopt, true, {}, now, std::nullopt);
+                owner.ledger().resolveLive(id, std::nullopt, true, {}, now, std::nullopt);
             }
             return run->closing.run();
         }
@@ -174,7 +263,7 @@ void Prototype::executeLive(const AuctionRecord& record, std::function<void()> d
     }
 
     std::optional<NativeFinalClick::ClockReference> calibration;
-    if (const auto stored = dispatchClocks_.find(id); stored != dispatchClocks_.end()) calibration = stored->second;
+    if (const LiveTiming* timing = find(id)) calibration = timing->dispatchClock;
 
     auto resolve = [weak, run, tab, record, authorization](NativeFinalClick::Invocation outcome) {
         if (run->settled) return;
@@ -207,14 +296,14 @@ void Prototype::executeLive(const AuctionRecord& record, std::function<void()> d
                                                      .put("projectedTargetEpoch", result.window().lowerBound.epochSeconds())
                                                      .put("projectedExpiryEpoch", result.window().upperBound.epochSeconds())
                                                      .take());
-                self->ledger_->resolveLive(id, result.invokedAt(), false, {}, self->clock().wallNow(), result.window());
+                self->ledger().resolveLive(id, result.invokedAt(), false, {}, self->clock().wallNow(), result.window());
                 break;
             case NativeFinalClick::Result::Case::noInvocation:
-                self->ledger_->resolveLive(id, std::nullopt, true, {}, now, std::nullopt);
+                self->ledger().resolveLive(id, std::nullopt, true, {}, now, std::nullopt);
                 break;
             case NativeFinalClick::Result::Case::blocked:
             case NativeFinalClick::Result::Case::uncertain:
-                self->ledger_->resolveLive(id, std::nullopt, false, {}, now, std::nullopt);
+                self->ledger().resolveLive(id, std::nullopt, false, {}, now, std::nullopt);
                 break;
             }
 
@@ -237,7 +326,7 @@ void Prototype::executeLive(const AuctionRecord& record, std::function<void()> d
     };
 
     try {
-        NativeFinalClick::invoke(record, *tab, *ledger_, window, *policy, *decision, *authorization.scope,
+        NativeFinalClick::invoke(record, *tab, owner.ledger(), window, *policy, *decision, *authorization.scope,
                                  timing(weak, sample), calibration, resolve);
     } catch (...) {
         if (run->settled) return;
