@@ -58,10 +58,10 @@ protected:
         environment.fetchCatalog = [](FetchCompletion) {};
         environment.sleepMonitor = nullptr;
         environment.idleInhibitor = nullptr;
-        model = Prototype::create(folder.path(), std::move(environment));
+        coordinator = Prototype::create(folder.path(), std::move(environment));
 
-        tab = model->addObservation();
-        ASSERT_NE(tab, nullptr) << model->browserNotice();
+        tab = coordinator->addObservation();
+        ASSERT_NE(tab, nullptr) << coordinator->browserNotice();
         row.set_homogeneous(false);
         tab->web().widget()->set_size_request(560, 420);
         row.append(*tab->web().widget());
@@ -74,13 +74,13 @@ protected:
             << "the item page loads";
         // The test mode's New Auction associates the tab with its item before adding it.
         tab->qaAssociate(fixtureItem);
-        model->addPreview(tab, "", false, std::nullopt);
+        coordinator->addPreview(tab, "", false, std::nullopt);
         const auto preview = openPreview();
-        ASSERT_TRUE(preview.has_value()) << model->notice();
+        ASSERT_TRUE(preview.has_value()) << coordinator->notice();
 
-        card = std::make_unique<CompactPreparationView>(model, *preview);
+        card = std::make_unique<CompactPreparationView>(coordinator, *preview);
         card->set_size_request(300, -1);
-        host = model->changed().connect([this] {
+        host = coordinator->changed().connect([this] {
             if (auto current = openPreview(); current && card) card->setInitial(*current);
         });
         row.append(*card);
@@ -91,11 +91,11 @@ protected:
         host.disconnect();
         if (card) row.remove(*card);
         card.reset();
-        model.reset();
+        coordinator.reset();
     }
 
     std::optional<AuctionPreview> openPreview() const {
-        for (const auto& preview : model->previews())
+        for (const auto& preview : coordinator->previews())
             if (preview.item == fixtureItem && preview.isOpen()) return preview;
         return std::nullopt;
     }
@@ -123,7 +123,7 @@ protected:
 
     TempFolder folder;
     std::unique_ptr<LoopbackHttpServer> server;
-    std::shared_ptr<Prototype> model;
+    std::shared_ptr<Prototype> coordinator;
     std::shared_ptr<ObservationTab> tab;
     Gtk::Window window;
     Gtk::Box row{Gtk::Orientation::HORIZONTAL, 12};
@@ -135,11 +135,11 @@ TEST_F(EndToEnd, ATypedBidBecomesOneArmedRecord) {
     prepare();
     EXPECT_NE(previewsFile().find(fixtureItem), std::string::npos);
     click(require(window, "Authorize $15.00 USD"));
-    ASSERT_TRUE(waitUntil([&] { return !model->ledger().snapshot().records.empty(); }, 20))
+    ASSERT_TRUE(waitUntil([&] { return !coordinator->ledger().snapshot().records.empty(); }, 20))
         << card->preparation()->message();
     waitUntil([&] { return !card->preparation()->busy(); }, 10);
 
-    const auto records = model->ledger().snapshot().records;
+    const auto records = coordinator->ledger().snapshot().records;
     ASSERT_EQ(records.size(), 1u);
     const AuctionRecord& record = records.front();
     EXPECT_EQ(record.state, RecordState::armed);
@@ -150,20 +150,20 @@ TEST_F(EndToEnd, ATypedBidBecomesOneArmedRecord) {
     EXPECT_EQ(record.live()->scope, std::optional<LiveExecutionScope>(LiveExecutionScope::fixtureOnly));
     EXPECT_EQ(previewsFile().find(fixtureItem), std::string::npos) << "the preview left the previews file";
     EXPECT_FALSE(openPreview().has_value());
-    EXPECT_EQ(model->selectedAuction(), std::optional<AuctionSelection>(AuctionSelection::live(record.id)));
+    EXPECT_EQ(coordinator->selectedAuction(), std::optional<AuctionSelection>(AuctionSelection::live(record.id)));
     EXPECT_EQ(card->preparation()->message(), "");
     EXPECT_EQ(server->count("POST", "/bid"), 0u) << "arming clicks nothing";
 }
 
 TEST_F(EndToEnd, ACapBelowTheMaximumArmsNothingAndAReloadEndsTheReview) {
-    model->ledger().setCap(1000);
-    model->sync();
+    coordinator->ledger().setCap(1000);
+    coordinator->sync();
     prepare();
     click(require(window, "Authorize $15.00 USD"));
     const std::string sentence(LiveAdmissionError::exposure().sentence());
     ASSERT_TRUE(waitUntil([&] { return findText(window, sentence) != nullptr; }, 20))
         << "the admission's sentence in the message line; got: " << card->preparation()->message();
-    EXPECT_TRUE(model->ledger().snapshot().records.empty());
+    EXPECT_TRUE(coordinator->ledger().snapshot().records.empty());
     EXPECT_TRUE(openPreview().has_value());
     ASSERT_TRUE(waitUntil([&] { return find(window, "Review confirmation") != nullptr; }, 5));
 

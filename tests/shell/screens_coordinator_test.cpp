@@ -29,20 +29,20 @@ using O = AuctionHistoryOutcome;
 class ScreensCoordinatorActions : public ::testing::Test {
 protected:
     void SetUp() override {
-        model = harness.open();
-        records = std::make_unique<ScreensLedger>(model->ledger());
-        connection = model->changed().connect([this] { ++published; });
+        coordinator = harness.open();
+        records = std::make_unique<ScreensLedger>(coordinator->ledger());
+        connection = coordinator->changed().connect([this] { ++published; });
     }
     void TearDown() override { connection.disconnect(); }
 
     O outcomeOf(const Uuid& id) const {
-        for (const auto& row : HistoryModel::list(*model, HistoryFilter::all).records)
+        for (const auto& row : HistoryModel::list(*coordinator, HistoryFilter::all).records)
             if (row.record.id == id) return row.outcome;
         throw std::runtime_error("not listed");
     }
 
     ScreensCoordinator harness;
-    std::shared_ptr<Prototype> model;
+    std::shared_ptr<Prototype> coordinator;
     std::unique_ptr<ScreensLedger> records;
     sigc::connection connection;
     int published = 0;
@@ -50,32 +50,32 @@ protected:
 
 TEST_F(ScreensCoordinatorActions, ExposureReviewSucceedsWithTheWallClockAndRefreshes) {
     const AuctionRecord record = records->unknown(1, 1250);
-    model->sync();
-    EXPECT_EQ(model->reserved(), 1250);
+    coordinator->sync();
+    EXPECT_EQ(coordinator->reserved(), 1250);
     LiveExposureReviewModel review;
-    review.refresh(model->ledger().snapshot().records);
+    review.refresh(coordinator->ledger().snapshot().records);
 
     harness.clock.wall = harness.clock.wall + 30;
     published = 0;
-    review.reconcile(LiveExposureReviewModel::Target::of(*model), record.id, "accepted");
+    review.reconcile(LiveExposureReviewModel::Target::of(*coordinator), record.id, "accepted");
     EXPECT_GE(published, 1);
     EXPECT_EQ(records->current(record.id).acknowledgedAt(), harness.clock.wall);
-    EXPECT_EQ(model->reserved(), 1250);
+    EXPECT_EQ(coordinator->reserved(), 1250);
 
-    review.refresh(model->ledger().snapshot().records);
-    review.settle(LiveExposureReviewModel::Target::of(*model), record.id);
-    EXPECT_EQ(model->reserved(), 0);
-    review.refresh(model->ledger().snapshot().records);
+    review.refresh(coordinator->ledger().snapshot().records);
+    review.settle(LiveExposureReviewModel::Target::of(*coordinator), record.id);
+    EXPECT_EQ(coordinator->reserved(), 0);
+    review.refresh(coordinator->ledger().snapshot().records);
     EXPECT_TRUE(review.rows().empty());
 }
 
 TEST_F(ScreensCoordinatorActions, ExposureReviewRefusedOrUnsavedShowsOnlyItsSentence) {
     const AuctionRecord unknown = records->unknown(1);
     const AuctionRecord accepted = records->accepted(2);
-    model->sync();
+    coordinator->sync();
     LiveExposureReviewModel review;
-    review.refresh(model->ledger().snapshot().records);
-    const auto target = LiveExposureReviewModel::Target::of(*model);
+    review.refresh(coordinator->ledger().snapshot().records);
+    const auto target = LiveExposureReviewModel::Target::of(*coordinator);
 
     // Refused by the ledger: the state does not fit.
     published = 0;
@@ -91,7 +91,7 @@ TEST_F(ScreensCoordinatorActions, ExposureReviewRefusedOrUnsavedShowsOnlyItsSent
         review.reconcile(target, unknown.id, "rejected");
     }
     EXPECT_EQ(review.row(unknown.id)->error(), LiveExposureReviewModel::reconcileFailure);
-    EXPECT_TRUE(model->ledger().storageFault());
+    EXPECT_TRUE(coordinator->ledger().storageFault());
     EXPECT_EQ(published, 0);
     // Latched: the release is refused the same way.
     review.settle(target, accepted.id);
@@ -101,28 +101,28 @@ TEST_F(ScreensCoordinatorActions, ExposureReviewRefusedOrUnsavedShowsOnlyItsSent
 
 TEST_F(ScreensCoordinatorActions, ManualOutcomeMovesTheRowAndRefreshes) {
     const AuctionRecord settled = records->settled(1);
-    model->sync();
+    coordinator->sync();
     EXPECT_EQ(outcomeOf(settled.id), O::placed);
-    ASSERT_EQ(HistoryModel::list(*model, HistoryFilter::review).records.size(), 1u);
+    ASSERT_EQ(HistoryModel::list(*coordinator, HistoryFilter::review).records.size(), 1u);
 
     std::string error = "an earlier failure";
-    const auto revision = model->historyRevision();
+    const auto revision = coordinator->historyRevision();
     published = 0;
-    HistoryModel::setHistoryOutcome(*model, "outbid", settled, error);
+    HistoryModel::setHistoryOutcome(*coordinator, "outbid", settled, error);
     EXPECT_EQ(error, "");
-    EXPECT_EQ(model->historyRevision(), revision + 1);
+    EXPECT_EQ(coordinator->historyRevision(), revision + 1);
     EXPECT_GE(published, 2);  // the revision and the refresh
-    const auto outbid = HistoryModel::list(*model, HistoryFilter::outbid).records;
+    const auto outbid = HistoryModel::list(*coordinator, HistoryFilter::outbid).records;
     ASSERT_EQ(outbid.size(), 1u);
     EXPECT_EQ(outbid[0].outcomeText, "Outbid");
     EXPECT_TRUE(outbid[0].outbidSelected);
     EXPECT_FALSE(outbid[0].wonSelected);
     EXPECT_TRUE(outbid[0].manualOutcomeAllowed);
-    EXPECT_TRUE(HistoryModel::list(*model, HistoryFilter::review).records.empty());
+    EXPECT_TRUE(HistoryModel::list(*coordinator, HistoryFilter::review).records.empty());
 
     // Pressing the current result again records it again; the other one changes it.
-    HistoryModel::setHistoryOutcome(*model, "outbid", settled, error);
-    HistoryModel::setHistoryOutcome(*model, "won", settled, error);
+    HistoryModel::setHistoryOutcome(*coordinator, "outbid", settled, error);
+    HistoryModel::setHistoryOutcome(*coordinator, "won", settled, error);
     EXPECT_EQ(error, "");
     EXPECT_EQ(outcomeOf(settled.id), O::won);
 }
@@ -130,27 +130,27 @@ TEST_F(ScreensCoordinatorActions, ManualOutcomeMovesTheRowAndRefreshes) {
 TEST_F(ScreensCoordinatorActions, ManualOutcomeRefusedOrUnsavedShowsOnlyItsSentence) {
     const AuctionRecord rejected = records->rejected(1);
     const AuctionRecord accepted = records->accepted(2);
-    model->sync();
-    const auto revision = model->historyRevision();
+    coordinator->sync();
+    const auto revision = coordinator->historyRevision();
     std::string error;
 
     published = 0;
-    HistoryModel::setHistoryOutcome(*model, "won", rejected, error);
+    HistoryModel::setHistoryOutcome(*coordinator, "won", rejected, error);
     EXPECT_EQ(error, HistoryModel::manualOutcomeFailure);
     error.clear();
-    HistoryModel::setHistoryOutcome(*model, "lost", accepted, error);
+    HistoryModel::setHistoryOutcome(*coordinator, "lost", accepted, error);
     EXPECT_EQ(error, HistoryModel::manualOutcomeFailure);
     EXPECT_EQ(published, 0);
 
     {
         const auto fault = failWrites();
         error.clear();
-        HistoryModel::setHistoryOutcome(*model, "won", accepted, error);
+        HistoryModel::setHistoryOutcome(*coordinator, "won", accepted, error);
     }
     EXPECT_EQ(error, HistoryModel::manualOutcomeFailure);
-    EXPECT_EQ(model->historyRevision(), revision);
+    EXPECT_EQ(coordinator->historyRevision(), revision);
     EXPECT_EQ(published, 0);
-    EXPECT_TRUE(model->ledger().storageFault());
+    EXPECT_TRUE(coordinator->ledger().storageFault());
 }
 
 TEST(ScreensCoordinatorPreviews, CancelledPreviewRowsRemovalAndClearRule) {
@@ -160,42 +160,42 @@ TEST(ScreensCoordinatorPreviews, CancelledPreviewRowsRemovalAndClearRule) {
     cancelled.cancelledAt = harness.clock.wall - 60;
     fileio::atomicWrite(harness.folder / Prototype::previewsFileName,
                         json::dump(json::Json::array({open.toJson(), cancelled.toJson()})));
-    auto model = harness.open();
-    ASSERT_EQ(model->previews().size(), 2u);
+    auto coordinator = harness.open();
+    ASSERT_EQ(coordinator->previews().size(), 2u);
 
-    EXPECT_TRUE(HistoryModel::hasClearableHistory(*model));
-    auto listing = HistoryModel::list(*model, HistoryFilter::cancelled);
+    EXPECT_TRUE(HistoryModel::hasClearableHistory(*coordinator));
+    auto listing = HistoryModel::list(*coordinator, HistoryFilter::cancelled);
     ASSERT_EQ(listing.cancelledPreviews.size(), 1u);
     EXPECT_EQ(listing.cancelledPreviews[0].itemText, "Item 300000000002");
     EXPECT_EQ(listing.cancelledPreviews[0].dateText(), HistoryModel::dateText(*cancelled.cancelledAt));
-    EXPECT_TRUE(HistoryModel::list(*model, HistoryFilter::won).empty());
+    EXPECT_TRUE(HistoryModel::list(*coordinator, HistoryFilter::won).empty());
 
     // A failed write shows the error's own text and keeps the row.
     std::string error;
     {
         const auto fault = failWrites();
-        HistoryModel::removePreview(*model, listing.cancelledPreviews[0].preview, error);
+        HistoryModel::removePreview(*coordinator, listing.cancelledPreviews[0].preview, error);
     }
     EXPECT_FALSE(error.empty());
     EXPECT_NE(error, HistoryModel::manualOutcomeFailure);
-    EXPECT_EQ(HistoryModel::list(*model, HistoryFilter::cancelled).cancelledPreviews.size(), 1u);
+    EXPECT_EQ(HistoryModel::list(*coordinator, HistoryFilter::cancelled).cancelledPreviews.size(), 1u);
 
     // A success leaves the line as it was; the last cancelled preview gone leaves the empty state.
-    HistoryModel::removePreview(*model, listing.cancelledPreviews[0].preview, error);
+    HistoryModel::removePreview(*coordinator, listing.cancelledPreviews[0].preview, error);
     EXPECT_FALSE(error.empty());
-    EXPECT_TRUE(HistoryModel::list(*model, HistoryFilter::cancelled).empty());
-    EXPECT_FALSE(HistoryModel::hasClearableHistory(*model));
+    EXPECT_TRUE(HistoryModel::list(*coordinator, HistoryFilter::cancelled).empty());
+    EXPECT_FALSE(HistoryModel::hasClearableHistory(*coordinator));
 }
 
 TEST_F(ScreensCoordinatorActions, ClearHistoryReportsAFailureWithItsDescription) {
     records->settled(1);
-    model->sync();
-    EXPECT_TRUE(HistoryModel::hasClearableHistory(*model));
+    coordinator->sync();
+    EXPECT_TRUE(HistoryModel::hasClearableHistory(*coordinator));
 
     std::string error;
     {
         const auto fault = failWrites();
-        HistoryModel::clearHistory(*model, error);
+        HistoryModel::clearHistory(*coordinator, error);
     }
     const std::string prefix = "History could not be cleared. Your saved records remain. (";
     // The error's own description between the parentheses.
@@ -207,51 +207,51 @@ TEST_F(ScreensCoordinatorActions, ClearHistoryReportsAFailureWithItsDescription)
 TEST_F(ScreensCoordinatorActions, ClearHistoryHidesFinishedRowsOnly) {
     const AuctionRecord held = records->unknown(1);
     records->settled(2);
-    model->sync();
+    coordinator->sync();
     std::string error = "an earlier failure";
-    HistoryModel::clearHistory(*model, error);
+    HistoryModel::clearHistory(*coordinator, error);
     EXPECT_EQ(error, "");
-    const auto listing = HistoryModel::list(*model, HistoryFilter::all);
+    const auto listing = HistoryModel::list(*coordinator, HistoryFilter::all);
     ASSERT_EQ(listing.records.size(), 1u);
     EXPECT_EQ(listing.records[0].record.id, held.id);
-    EXPECT_FALSE(HistoryModel::hasClearableHistory(*model));
+    EXPECT_FALSE(HistoryModel::hasClearableHistory(*coordinator));
 }
 
 TEST(ScreensCoordinatorAudit, EventsOfTheAuditLogClassifyBeforeAndAfterARestart) {
     ScreensCoordinator harness;
     Uuid attempted, inferred, notPlaced;
-    auto expectOutcomes = [&](const Prototype& model) {
+    auto expectOutcomes = [&](const Prototype& coordinator) {
         std::map<Uuid, O> outcomes;
-        for (const auto& row : HistoryModel::list(model, HistoryFilter::all).records)
+        for (const auto& row : HistoryModel::list(coordinator, HistoryFilter::all).records)
             outcomes.emplace(row.record.id, row.outcome);
         EXPECT_EQ(outcomes.at(attempted), O::attempted);
         EXPECT_EQ(outcomes.at(inferred), O::inferredOutbidBeforePlacement);
         EXPECT_EQ(outcomes.at(notPlaced), O::notPlaced);
     };
     {
-        auto model = harness.open();
-        ScreensLedger records(model->ledger());
+        auto coordinator = harness.open();
+        ScreensLedger records(coordinator->ledger());
         const AuctionRecord a = records.unknown(1, 500, false);
         const AuctionRecord b = records.invalid(2);
         const AuctionRecord c = records.unknown(3, 500, false);
         attempted = a.id;
         inferred = b.id;
         notPlaced = c.id;
-        model->log("liveClickInvocationEvidence", {{"recordID", a.id.string()},
+        coordinator->log("liveClickInvocationEvidence", {{"recordID", a.id.string()},
                                                    {"authorizationID", a.live()->id.string()},
                                                    {"didInvoke", false},
                                                    {"clickEventObserved", true}});
-        model->log("liveDispatchGate", {{"recordID", b.id.string()},
+        coordinator->log("liveDispatchGate", {{"recordID", b.id.string()},
                                         {"authorizationID", b.live()->id.string()},
                                         {"phase", "final-control-revalidation"},
                                         {"invocationResult", "no-invocation"},
                                         {"refusalReason", "disabled-control"}});
         // Evidence of record 3 under another authorization does not count.
-        model->log("liveClickInvocationEvidence", {{"recordID", c.id.string()},
+        coordinator->log("liveClickInvocationEvidence", {{"recordID", c.id.string()},
                                                    {"authorizationID", a.live()->id.string()},
                                                    {"didInvoke", true}});
-        expectOutcomes(*model);
-        model->waitForAuditWritesForTesting();
+        expectOutcomes(*coordinator);
+        coordinator->waitForAuditWritesForTesting();
     }
     // The same events read back from events.json.
     auto reopened = harness.open();

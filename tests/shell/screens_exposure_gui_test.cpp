@@ -64,14 +64,14 @@ TEST_F(ExposureReviewGui, BidAcceptedThenTheReleaseRemovesTheRowWithTheAmountRel
     EXPECT_EQ(review(unknown.id), nullptr) << "released, the record left the section";
     EXPECT_EQ(screens->storedRecord(unknown.id).at("state"), "settled");
     EXPECT_EQ(screens->storedRecord(unknown.id).at("reservation"), 0);
-    EXPECT_EQ(screens->model->reserved(), screens->seed.accepted.reservation);
+    EXPECT_EQ(screens->coordinator->reserved(), screens->seed.accepted.reservation);
     EXPECT_NE(review(screens->seed.accepted.id), nullptr);
 }
 
 TEST_F(ExposureReviewGui, ARefusedReviewShowsOnlyTheRowsSentenceAndItOutlivesRefreshes) {
     const AuctionRecord unknown = screens->seed.unknown;
     // The record changes behind the row: the ledger refuses the stale review.
-    screens->model->ledger().reconcileLiveManually(unknown.id, unknown.item, "accepted", true,
+    screens->coordinator->ledger().reconcileLiveManually(unknown.id, unknown.item, "accepted", true,
                                                    screens->harness.clock.wallNow());
     LiveExposureReview* row = review(unknown.id);
     ASSERT_NE(row, nullptr);
@@ -80,7 +80,7 @@ TEST_F(ExposureReviewGui, ARefusedReviewShowsOnlyTheRowsSentenceAndItOutlivesRef
     EXPECT_TRUE(row->errorLine().get_mapped());
     EXPECT_EQ(row->errorLine().get_text(), "Bid status could not be saved. The reserved amount remains held.");
 
-    screens->model->sync();
+    screens->coordinator->sync();
     settle();
     row = review(unknown.id);
     ASSERT_NE(row, nullptr);

@@ -128,7 +128,7 @@ TEST_F(HistoryScreenGui, TheTrashButtonRemovesACancelledPreview) {
     EXPECT_EQ(history()->previewRow(removed.id()), nullptr);
     EXPECT_EQ(find(*history(), "Remove cancelled item " + removed.item + " from History"), nullptr);
     EXPECT_NE(history()->previewRow(screens->seed.cancelledPreviews[0].id()), nullptr);
-    for (const auto& preview : screens->model->previews()) EXPECT_NE(preview.item, removed.item);
+    for (const auto& preview : screens->coordinator->previews()) EXPECT_NE(preview.item, removed.item);
     EXPECT_EQ(screens->view->state().error(), "");
 }
 

@@ -56,7 +56,7 @@ TEST(Screenshots, TheThreeDestinations) {
     screens_test::ScreensWindow screens;
     screens.show();
     // The open preparation in the detail pane, the held amounts below it.
-    screens.model->setSelectedAuction(AuctionSelection::preview(screens.seed.openPreview.item));
+    screens.coordinator->setSelectedAuction(AuctionSelection::preview(screens.seed.openPreview.item));
     letTheFadeEnd();
     ASSERT_EQ(screens.view->get_width(), 1040);
     ASSERT_EQ(screens.view->get_height(), 900);

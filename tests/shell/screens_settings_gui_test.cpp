@@ -94,7 +94,7 @@ TEST_F(SettingsPageGui, SavingTheBidLimitAndARefusedText) {
     typeText("999");
     pressKey("Return");
     settle();
-    EXPECT_EQ(screens->model->capInput(), "999");
+    EXPECT_EQ(screens->coordinator->capInput(), "999");
     EXPECT_EQ(screens->queueFile().at("capCents"), 25000);
 }
 
@@ -108,7 +108,7 @@ TEST_F(SettingsPageGui, CheckForUpdatesIsRelabelledAndInsensitiveUntilTheCheckEn
     auto labelChanged = button.property_label().signal_changed().connect(record);
     auto sensitiveChanged = button.property_sensitive().signal_changed().connect(record);
     click(button);
-    ASSERT_TRUE(waitUntil([&] { return !screens->model->updateDiscovery().isChecking(); }, 60));
+    ASSERT_TRUE(waitUntil([&] { return !screens->coordinator->updateDiscovery().isChecking(); }, 60));
     settle();
     labelChanged.disconnect();
     sensitiveChanged.disconnect();

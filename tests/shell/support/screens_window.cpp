@@ -19,11 +19,11 @@ std::shared_ptr<Prototype> openConfigured(ScreensCoordinator& harness,
 }  // namespace
 
 ScreensWindow::ScreensWindow(const std::function<void(PrototypeEnvironment&)>& configure)
-    : configure(configure), model(openConfigured(harness, configure)), seed(seedScreens(*model)) {
+    : configure(configure), coordinator(openConfigured(harness, configure)), seed(seedScreens(*coordinator)) {
     window = std::make_unique<Gtk::Window>();
     window->set_title("Lotmark");
     window->set_default_size(1040, 900);
-    view = Gtk::make_managed<ProductView>(model);
+    view = Gtk::make_managed<ProductView>(coordinator);
     window->set_child(*view);
 }
 

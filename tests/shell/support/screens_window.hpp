@@ -29,7 +29,7 @@ public:
 
     ScreensCoordinator harness;
     std::function<void(PrototypeEnvironment&)> configure;
-    std::shared_ptr<Prototype> model;
+    std::shared_ptr<Prototype> coordinator;
     ScreensSeed seed;
     std::unique_ptr<Gtk::Window> window;
     ProductView* view = nullptr;
