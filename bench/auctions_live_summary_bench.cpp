@@ -13,6 +13,7 @@
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 
+#include "bench_support.hpp"
 #include "coordinator/prototype.hpp"
 #include "platform/main_loop.hpp"
 #include "shell/auction_workspace.hpp"
@@ -21,7 +22,6 @@
 #include "shell/managed_browser_view.hpp"
 #include "shell/product_view.hpp"
 #include "support/ledger_support.hpp"
-#include "bench_support.hpp"
 
 namespace {
 
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
             const auto record = model->ledger().admitLive(grant, grant, grant.prepared, grants.decision, grants.policy,
                                                           ledger_test::LiveGrants::admitAt(grant));
             model->liveExecutor().store(record.id, start + (*record.deadline - sync), start,
-                                           LiveClockSample{sync, start, model->clock().suspendingNow()});
+                                        LiveClockSample{sync, start, model->clock().suspendingNow()});
             if (!first) first = record.id;
         }
         model->sync();

@@ -76,9 +76,10 @@ void measure(const std::filesystem::path& root, int size, int iterations) {
     const Figures log = figures(logs);
     const Figures write = figures(writes);
     const Figures join = figures(joins);
-    std::printf("%7d events %7.2f MB  log() on the main thread: median %6.3f ms p99 %6.3f ms | "
-                "until written: median %7.2f ms p99 %7.2f ms | join alone: median %6.2f ms\n",
-                size, static_cast<double>(bytes) / 1e6, log.median, log.p99, write.median, write.p99, join.median);
+    std::printf(
+        "%7d events %7.2f MB  log() on the main thread: median %6.3f ms p99 %6.3f ms | "
+        "until written: median %7.2f ms p99 %7.2f ms | join alone: median %6.2f ms\n",
+        size, static_cast<double>(bytes) / 1e6, log.median, log.p99, write.median, write.p99, join.median);
     coordinator.reset();
     std::filesystem::remove_all(folder);
 }
@@ -86,7 +87,8 @@ void measure(const std::filesystem::path& root, int size, int iterations) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::filesystem::path root = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
+    const std::filesystem::path root =
+        argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     std::printf("audit log: one flushing log() on a log of N events, files in %s\n", root.c_str());
     measure(root, 1000, 200);
     measure(root, 10000, 100);

@@ -16,6 +16,7 @@
 //
 // Run under a display: xvfb-run -a build/bench/coordinator_dispatch_bench [runs] [margin [runs]] [loaded]
 #include "base/file_io.hpp"
+#include "bench_support.hpp"
 #include "browser/native_final_click.hpp"
 #include "browser/observation_tab.hpp"
 #include "browser/webkit_web_view.hpp"
@@ -25,7 +26,6 @@
 #include "rules/countdown_entry.hpp"
 #include "rules/preparation_clock.hpp"
 #include "rules/preparation_timing.hpp"
-#include "bench_support.hpp"
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -157,11 +157,14 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         runMainLoopUntil([&] { return awakeMs() >= targetAwakeMs - 1100; }, 15);
         BusyThreads busy;
         busy.start();
-        runMainLoopUntil([&] { return [&] {
-            const LiveTiming* timing = coordinator->liveExecutor().find(record.id);
-            return timing && timing->dispatchClock;
-        }() || awakeMs() >= targetAwakeMs - 20; },
-                         5);
+        runMainLoopUntil(
+            [&] {
+                return [&] {
+                    const LiveTiming* timing = coordinator->liveExecutor().find(record.id);
+                    return timing && timing->dispatchClock;
+                }() || awakeMs() >= targetAwakeMs - 20;
+            },
+            5);
         busy.stop();
     }
     if (marginMs >= 0) {
@@ -174,16 +177,17 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         coordinator->setExecutionStoppedForTesting(false);
         coordinator->tick();
     }
-    runMainLoopUntil([&] { return !coordinator->busyID() && coordinator->record(record.id)->state != RecordState::armed; }, 10);
+    runMainLoopUntil(
+        [&] { return !coordinator->busyID() && coordinator->record(record.id)->state != RecordState::armed; }, 10);
     result.state = coordinator->record(record.id)->state;
     result.refusedByPage = refusedByPage;
     result.gate = gate;
     runMainLoopUntil([&] { return posts.size() > before; }, result.state == RecordState::unknown ? 3 : 0.3);
     if (posts.size() == before + 1 && calibration && liveSample) {
         const Post& post = posts.back();
-        const double middle =
-            (static_cast<double>(calibration->sent.nanoseconds) + static_cast<double>(calibration->received.nanoseconds)) /
-            2e6;
+        const double middle = (static_cast<double>(calibration->sent.nanoseconds) +
+                               static_cast<double>(calibration->received.nanoseconds)) /
+                              2e6;
         const double clickAwakeMs = middle + (post.clickedPerformance - calibration->performanceMilliseconds);
         result.clicked = true;
         result.bracketMs = (calibration->received - calibration->sent) * 1000.0;
@@ -227,7 +231,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:18752\n");
         return 2;
     }
-    const auto root = std::filesystem::temp_directory_path() / ("lotmark-coordinator-bench-" + std::to_string(getpid()));
+    const auto root =
+        std::filesystem::temp_directory_path() / ("lotmark-coordinator-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(root);
     int failures = 0;
     if (margin) {

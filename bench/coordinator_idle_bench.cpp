@@ -3,12 +3,12 @@
 // the process's user + system CPU time over the wall time as a fraction of one core.
 //
 // build/bench/coordinator_idle_bench [seconds per measurement, default 60]
-#include "support/web/fake_web_view.hpp"
 #include "browser/observation_tab.hpp"
 #include "coordinator/prototype.hpp"
 #include "platform/clocks.hpp"
 #include "platform/main_loop.hpp"
 #include "rules/countdown_entry.hpp"
+#include "support/web/fake_web_view.hpp"
 
 #include "bench_support.hpp"
 
@@ -36,7 +36,9 @@ double measure(double seconds) {
     return (cpuSeconds() - cpuStart) / wall;
 }
 
-void answer(web::FakeWebView& view, Json value) { view.answerScript(web::ScriptResult{std::nullopt, std::move(value)}); }
+void answer(web::FakeWebView& view, Json value) {
+    view.answerScript(web::ScriptResult{std::nullopt, std::move(value)});
+}
 
 }  // namespace
 
@@ -71,16 +73,22 @@ int main(int argc, char** argv) {
         view.loadPage(url);
         platform::runMainLoopUntil([] { return false; }, 0.01);
         tab->findFinalControl(item);
-        answer(view, {{"status", "bound"}, {"nonce", "nonce-" + item}, {"documentID", std::string(32, 'd')},
-                      {"frame", "main"}, {"mode", "semantic"}, {"context", "bid-confirmation"},
-                      {"action", "confirm-bid"}, {"url", url}, {"tag", "BUTTON"}});
+        answer(view, {{"status", "bound"},
+                      {"nonce", "nonce-" + item},
+                      {"documentID", std::string(32, 'd')},
+                      {"frame", "main"},
+                      {"mode", "semantic"},
+                      {"context", "bid-confirmation"},
+                      {"action", "confirm-bid"},
+                      {"url", url},
+                      {"tag", "BUTTON"}});
         const LiveClockSample sample{coordinator->clock().wallNow(), coordinator->clock().continuousNow(),
                                      coordinator->clock().suspendingNow()};
         std::optional<std::exception_ptr> outcome;
         // Targets 3 s apart, the first 20 s beyond the measurement (the entry's lead is 10 s).
         const std::int64_t entered = static_cast<std::int64_t>(seconds) + 30 + 3 * i;
         coordinator->authorizeFixture(tab, CountdownEntry(0, entered / 60, entered % 60), 100, sample,
-                                [&](std::exception_ptr e) { outcome = e; });
+                                      [&](std::exception_ptr e) { outcome = e; });
         answer(view, {{"valid", true}, {"reason", nullptr}, {"performance", pagePerformance()}});
         if (!outcome || *outcome) throw std::runtime_error("auction " + std::to_string(i) + " not admitted");
     }

@@ -10,15 +10,15 @@
 // Run under a display (xvfb-run -a build/bench/final_click_dispatch_bench [runs] [loaded] [--load]).
 // Prints the median and the 99th percentile of both in milliseconds, and how many of the
 // dispatches the page refused.
+#include "bench_support.hpp"
 #include "browser/browser_profile.hpp"
 #include "browser/native_final_click.hpp"
 #include "browser/observation_tab.hpp"
 #include "browser/webkit_web_view.hpp"
-#include "rules/countdown_entry.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "platform/clocks.hpp"
 #include "platform/main_loop.hpp"
-#include "bench_support.hpp"
+#include "rules/countdown_entry.hpp"
 #include "support/web/intermittent_load.hpp"
 
 #include <glib.h>
@@ -89,8 +89,8 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
     const CountdownEntry countdown(0, 0, 11);
     const Date target = synchronizedAt + static_cast<double>(countdown.delayAfterArmingSeconds());
     auto authorize = [&](const LivePreparedIdentity& prepared) {
-        return LiveAuthorization(Uuid::random(), prepared, policy, LiveExecutionScope::fixtureOnly, true, synchronizedAt,
-                                 prepared.maximumCents, countdown, synchronizedAt, synchronizedAt,
+        return LiveAuthorization(Uuid::random(), prepared, policy, LiveExecutionScope::fixtureOnly, true,
+                                 synchronizedAt, prepared.maximumCents, countdown, synchronizedAt, synchronizedAt,
                                  target + policy.latenessSeconds());
     };
     LivePreparedIdentity draft;
@@ -109,12 +109,11 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
     auto awakeElapsed = [&] { return static_cast<double>(platform::awakeNanoseconds() - syncAwake) / 1e9; };
     auto verify = [&](bool calibrate, std::optional<NativeFinalClick::ClockReference>& into) {
         std::optional<NativeFinalClick::Verification> outcome;
-        NativeFinalClick::verifyPrepared(
-            authorization, *tab,
-            calibrate ? std::function<void(const NativeFinalClick::ClockReference&)>(
-                            [&](const NativeFinalClick::ClockReference& c) { into = c; })
-                      : nullptr,
-            {}, [&](NativeFinalClick::Verification v) { outcome = v; });
+        NativeFinalClick::verifyPrepared(authorization, *tab,
+                                         calibrate ? std::function<void(const NativeFinalClick::ClockReference&)>(
+                                                         [&](const NativeFinalClick::ClockReference& c) { into = c; })
+                                                   : nullptr,
+                                         {}, [&](NativeFinalClick::Verification v) { outcome = v; });
         auto result = waitFor(outcome, 10);
         if (!std::holds_alternative<bool>(result) || !std::get<bool>(result)) throw std::runtime_error("not verified");
     };
@@ -139,8 +138,10 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
     std::optional<NativeFinalClick::Invocation> outcome;
     NativeFinalClick::invoke(
         record, *tab, ledger, executionWindow, policy, decision, LiveExecutionScope::fixtureOnly,
-        [&] { return NativeFinalClick::TimingReading{Date::now(), elapsed(), awakeElapsed()}; }, calibration,
-        [&](NativeFinalClick::Invocation result) { outcome = result; });
+        [&] {
+            return NativeFinalClick::TimingReading{Date::now(), elapsed(), awakeElapsed()};
+        },
+        calibration, [&](NativeFinalClick::Invocation result) { outcome = result; });
     const auto result = waitFor(outcome, 10);
     if (const auto* refusal = std::get_if<LiveAdmissionError>(&result))
         throw std::runtime_error("refused at dispatch: " + std::string(refusal->caseName()));
@@ -172,8 +173,9 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
     // The target on the awake clock, and the page clock mapped onto it through the
     // calibration's bracket (its midpoint).
     const double targetAwake = static_cast<double>(syncAwake) + targetElapsed * 1e9;
-    const double middle = (static_cast<double>(calibration->sent.nanoseconds) +
-                           static_cast<double>(calibration->received.nanoseconds)) / 2;
+    const double middle =
+        (static_cast<double>(calibration->sent.nanoseconds) + static_cast<double>(calibration->received.nanoseconds)) /
+        2;
     const Post& post = posts.back();
     const double clickAwake = middle + (post.clickedPerformance - calibration->performanceMilliseconds) * 1e6;
     gtk_window_destroy(window);
@@ -188,9 +190,12 @@ int main(int argc, char** argv) {
     bool load = false, loaded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--load") load = true;
-        else if (argument == "loaded") loaded = true;
-        else runs = std::max(1, std::atoi(argv[i]));
+        if (argument == "--load")
+            load = true;
+        else if (argument == "loaded")
+            loaded = true;
+        else
+            runs = std::max(1, std::atoi(argv[i]));
     }
     if (!gtk_init_check()) {
         std::fprintf(stderr, "needs a display (run under xvfb-run -a)\n");
@@ -206,9 +211,8 @@ int main(int argc, char** argv) {
     }
     const auto folder = std::filesystem::temp_directory_path() / ("lotmark-dispatch-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    auto profile = std::make_shared<BrowserProfile>(folder / "profile", [](const std::filesystem::path&, const Uuid&) {
-        return web::openEphemeralSession();
-    });
+    auto profile = std::make_shared<BrowserProfile>(
+        folder / "profile", [](const std::filesystem::path&, const Uuid&) { return web::openEphemeralSession(); });
     std::vector<double> toClick, toPost;
     std::optional<testing::IntermittentLoad> busy;
     if (load) busy.emplace();

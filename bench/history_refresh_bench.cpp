@@ -16,8 +16,8 @@ using namespace lotmark;
 
 namespace {
 
-const char* const states[] = {"settled", "rejected", "invalid", "unknown", "executed", "cancelled", "expired",
-                              "accepted", "interrupted"};
+const char* const states[] = {"settled",   "rejected", "invalid",  "unknown",    "executed",
+                              "cancelled", "expired",  "accepted", "interrupted"};
 
 std::vector<AuctionRecord> finishedRecords(int count) {
     std::vector<AuctionRecord> records;
@@ -40,10 +40,8 @@ std::vector<AuditEvent> auditLog(const std::vector<AuctionRecord>& records, int 
     for (int round = 0; round < perRecord; ++round) {
         for (std::size_t i = 0; i < records.size(); ++i) {
             const AuctionRecord& record = records[i];
-            AuditEvent event = {{"event", "liveDispatchTick"},
-                                {"wall", 1.0e9 + round},
-                                {"appActive", true},
-                                {"appHidden", false}};
+            AuditEvent event = {
+                {"event", "liveDispatchTick"}, {"wall", 1.0e9 + round}, {"appActive", true}, {"appHidden", false}};
             if (round % 10 == 9) {
                 event["event"] = "manualBindingInvalidated";  // no record id
             } else {
@@ -52,13 +50,17 @@ std::vector<AuditEvent> auditLog(const std::vector<AuctionRecord>& records, int 
             }
             if (round == perRecord - 1) {
                 if (i % 2 == 0) {
-                    event = {{"event", "liveClickInvocationEvidence"}, {"recordID", record.id.string()},
-                             {"authorizationID", record.live()->id.string()}, {"didInvoke", false},
+                    event = {{"event", "liveClickInvocationEvidence"},
+                             {"recordID", record.id.string()},
+                             {"authorizationID", record.live()->id.string()},
+                             {"didInvoke", false},
                              {"clickEventObserved", i % 4 == 0}};
                 } else {
-                    event = {{"event", "liveDispatchGate"}, {"recordID", record.id.string()},
+                    event = {{"event", "liveDispatchGate"},
+                             {"recordID", record.id.string()},
                              {"authorizationID", record.live()->id.string()},
-                             {"phase", "final-control-revalidation"}, {"invocationResult", "no-invocation"},
+                             {"phase", "final-control-revalidation"},
+                             {"invocationResult", "no-invocation"},
                              {"refusalReason", "disabled-control"}};
                 }
             }
@@ -90,10 +92,11 @@ void run(int recordCount, int perRecord, int iterations) {
         grouping.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     const auto [median, p99] = bench::figures(samples);
-    std::printf("%6d records, %8zu events: n=%d  median %8.2f ms  p99 %8.2f ms  (%.0f ns per event; grouping "
-                "alone %.2f ms)  listed %zu\n",
-                recordCount, events.size(), iterations, median, p99, median * 1e6 / static_cast<double>(events.size()),
-                bench::figures(grouping).median, listed / static_cast<std::size_t>(iterations));
+    std::printf(
+        "%6d records, %8zu events: n=%d  median %8.2f ms  p99 %8.2f ms  (%.0f ns per event; grouping "
+        "alone %.2f ms)  listed %zu\n",
+        recordCount, events.size(), iterations, median, p99, median * 1e6 / static_cast<double>(events.size()),
+        bench::figures(grouping).median, listed / static_cast<std::size_t>(iterations));
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 // near 1 while reading is linear in the number of keys.
 #include "ledger/queue_ledger.hpp"
 #include "ledger/queue_snapshot.hpp"
-#include "update/verified_update.hpp"
 #include "support/update_catalog_signer.hpp"
 #include "support/wide_json.hpp"
+#include "update/verified_update.hpp"
 
 #include <algorithm>
 #include <chrono>

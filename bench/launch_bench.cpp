@@ -48,8 +48,8 @@ bool shows(Display* display, pid_t pid) {
         if (data) XFree(data);
         if (!ours) continue;
         data = nullptr;
-        if (XGetWindowProperty(display, children[i], nameAtom, 0, 64, False, utf8, &type, &format, &n, &after,
-                               &data) == Success &&
+        if (XGetWindowProperty(display, children[i], nameAtom, 0, 64, False, utf8, &type, &format, &n, &after, &data) ==
+                Success &&
             data) {
             found = std::string(reinterpret_cast<char*>(data), n) == "Lotmark";
         }
@@ -93,7 +93,8 @@ void report(const char* name, std::vector<double> samples) {
     }
     std::sort(samples.begin(), samples.end());
     const auto at = [&](double q) {
-        const std::size_t index = std::min(samples.size() - 1, static_cast<std::size_t>(q * (samples.size() - 1) + 0.5));
+        const std::size_t index =
+            std::min(samples.size() - 1, static_cast<std::size_t>(q * (samples.size() - 1) + 0.5));
         return samples[index] * 1000;
     };
     std::printf("%-28s runs %2zu  median %7.1f ms  p90 %7.1f ms  min %7.1f ms  max %7.1f ms\n", name, samples.size(),

@@ -1,8 +1,8 @@
 // Timing of the ledger's durable operations on a 25-record ledger, on real files.
 // Prints the median and the 99th percentile of each; run it on an idle machine.
+#include "ledger/queue_ledger.hpp"
 #include "rules/countdown_entry.hpp"
 #include "rules/live_release_policy.hpp"
-#include "ledger/queue_ledger.hpp"
 
 #include "bench_support.hpp"
 
@@ -34,12 +34,11 @@ std::string practiceRecords(int count) {
         char item[24];
         std::snprintf(item, sizeof item, "123456789%03d", n);
         char ids[200];
-        std::snprintf(ids, sizeof ids, R"("id":"%08X-0000-4000-8000-%012X","tab":"%08X-0000-4000-8000-%012X")", 1, n,
-                      2, n);
+        std::snprintf(ids, sizeof ids, R"("id":"%08X-0000-4000-8000-%012X","tab":"%08X-0000-4000-8000-%012X")", 1, n, 2,
+                      n);
         if (n > 1) records += ",";
-        records += std::string("{") + ids + R"(,"item":")" + item +
-                   R"(","url":"lotmark-fixture://prepared/item/)" + item + R"(","document":"doc-)" +
-                   std::to_string(n) +
+        records += std::string("{") + ids + R"(,"item":")" + item + R"(","url":"lotmark-fixture://prepared/item/)" +
+                   item + R"(","document":"doc-)" + std::to_string(n) +
                    R"(","control":"confirm","cents":100,"state":"executed","secondsSpecified":false,)"
                    R"("consumed":true,"reservation":0,"outcome":"Practice click executed"})";
     }
@@ -96,14 +95,12 @@ void benchLive(int iterations) {
             QueueLedger ledger(folder / "queue.json", sync);
             const LiveAuthorization grant = grantFor(i, sync, policy);
             std::optional<AuctionRecord> record;
-            admits.push_back(timed([&] {
-                record = ledger.admitLive(grant, grant, grant.prepared, decision, policy, sync + 2.0);
-            }));
+            admits.push_back(
+                timed([&] { record = ledger.admitLive(grant, grant, grant.prepared, decision, policy, sync + 2.0); }));
             const Date now = grant.target + 0.05;
             const double elapsed = now - sync;
-            claims.push_back(timed([&] {
-                ledger.claimLive(record->id, grant.prepared, decision, policy, now, elapsed, elapsed);
-            }));
+            claims.push_back(
+                timed([&] { ledger.claimLive(record->id, grant.prepared, decision, policy, now, elapsed, elapsed); }));
         }
         std::filesystem::remove_all(folder);
     }

@@ -12,11 +12,11 @@
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 
-#include "support/web/fake_web_view.hpp"
+#include "bench_support.hpp"
 #include "coordinator/prototype.hpp"
 #include "platform/main_loop.hpp"
 #include "preparation/compact_preparation_view.hpp"
-#include "bench_support.hpp"
+#include "support/web/fake_web_view.hpp"
 
 namespace {
 
@@ -83,10 +83,10 @@ int main(int argc, char** argv) {
             platform::runMainLoopUntil([] { return false; }, 1.0);
             const Phase stepOne = run(*card, seconds);
             std::printf("window %.0f s\n", seconds);
-            std::printf("step 2: cpu %.1f ms (%.2f ms per second), %d redraws\n", stepTwo.cpu,
-                        stepTwo.cpu / seconds, stepTwo.redraws);
-            std::printf("step 1: cpu %.1f ms (%.2f ms per second), %d redraws\n", stepOne.cpu,
-                        stepOne.cpu / seconds, stepOne.redraws);
+            std::printf("step 2: cpu %.1f ms (%.2f ms per second), %d redraws\n", stepTwo.cpu, stepTwo.cpu / seconds,
+                        stepTwo.redraws);
+            std::printf("step 1: cpu %.1f ms (%.2f ms per second), %d redraws\n", stepOne.cpu, stepOne.cpu / seconds,
+                        stepOne.redraws);
             std::printf("ratio step 2 / step 1: %.2f\n", stepOne.cpu > 0 ? stepTwo.cpu / stepOne.cpu : 0.0);
         }
         window.unset_child();

@@ -26,7 +26,8 @@ struct ClockInstant {
     ClockInstant operator-(double seconds) const { return ClockInstant(add(nanoseconds, toNanoseconds(-seconds))); }
     // Seconds from `earlier` to this instant.
     double operator-(ClockInstant earlier) const {
-        return static_cast<double>(static_cast<long double>(nanoseconds) - static_cast<long double>(earlier.nanoseconds)) /
+        return static_cast<double>(static_cast<long double>(nanoseconds) -
+                                   static_cast<long double>(earlier.nanoseconds)) /
                1e9;
     }
     constexpr auto operator<=>(const ClockInstant&) const = default;

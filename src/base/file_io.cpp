@@ -102,7 +102,8 @@ void setFileOperationObserverForTesting(FileOperationObserver observer) {
 
 void atomicWrite(const std::filesystem::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    const std::filesystem::path temporary = folder / ("." + target.filename().string() + "." + Uuid::random().string() + ".tmp");
+    const std::filesystem::path temporary =
+        folder / ("." + target.filename().string() + "." + Uuid::random().string() + ".tmp");
 
     int fd = -1;
     auto abandon = [&](int error, const char* what) {

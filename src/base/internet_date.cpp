@@ -40,8 +40,7 @@ std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
 // otherwise), then "Z" or "+HH:MM" / "-HH:MM", and nothing after.
 std::optional<Date> parse(std::string_view text, bool withFraction) {
     if (text.size() < 20) return std::nullopt;
-    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
-        return std::nullopt;
+    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') return std::nullopt;
     const auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
     const auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
     if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;

@@ -20,8 +20,7 @@ void requireFinite(const Value& value, int depth = 1) {
         if (depth > maximumDepth) throw EncodeError("a value to be written is nested deeper than 256 levels");
         for (const auto& element : value) requireFinite(element, depth + 1);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

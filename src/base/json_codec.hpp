@@ -109,8 +109,7 @@ private:
 class Writer {
 public:
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    Writer& put(std::string_view key, T value) {
+    requires(!std::same_as<T, bool>) Writer& put(std::string_view key, T value) {
         object_[std::string(key)] = static_cast<std::int64_t>(value);
         return *this;
     }

@@ -30,7 +30,8 @@ std::string formatInteger(std::int64_t value) {
 std::string formatCents(std::int64_t cents) {
     const bool negative = cents < 0;
     // Work in unsigned so that INT64_MIN has a magnitude too.
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
     std::string fraction = std::to_string(magnitude % 100);
     if (fraction.size() < 2) fraction.insert(0, "0");
     return (negative ? "-" : "") + std::to_string(magnitude / 100) + "." + fraction;

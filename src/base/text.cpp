@@ -11,10 +11,14 @@ namespace {
 // The space separators (Zs) and the horizontal tab; no line breaks.
 bool isWhitespace(char32_t c) {
     switch (c) {
-        case 0x09: case 0x20: case 0xA0: case 0x1680: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
+    case 0x09:
+    case 0x20:
+    case 0xA0:
+    case 0x1680:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
     }
 }
 
@@ -29,11 +33,20 @@ std::optional<char32_t> decodeWhole(std::string_view bytes) {
     const auto lead = static_cast<std::uint8_t>(bytes[0]);
     std::size_t length;
     char32_t value;
-    if (lead < 0x80) { length = 1; value = lead; }
-    else if ((lead & 0xE0) == 0xC0) { length = 2; value = lead & 0x1F; }
-    else if ((lead & 0xF0) == 0xE0) { length = 3; value = lead & 0x0F; }
-    else if ((lead & 0xF8) == 0xF0) { length = 4; value = lead & 0x07; }
-    else return std::nullopt;
+    if (lead < 0x80) {
+        length = 1;
+        value = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        value = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        value = lead & 0x07;
+    } else
+        return std::nullopt;
     if (bytes.size() != length) return std::nullopt;
     for (std::size_t i = 1; i < length; ++i) {
         const auto byte = static_cast<std::uint8_t>(bytes[i]);

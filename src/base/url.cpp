@@ -12,19 +12,32 @@ bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool isSubDelim(char c) {
     switch (c) {
-        case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-            return true;
-        default:
-            return false;
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=': return true;
+    default: return false;
     }
 }
 // Printable characters outside RFC 3986 that browsers leave unescaped in paths and queries.
 bool isBrowserLenient(char c) {
     switch (c) {
-        case '[': case ']': case '{': case '}': case '|': case '^': case '`': case '\\':
-            return true;
-        default:
-            return false;
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '|':
+    case '^':
+    case '`':
+    case '\\': return true;
+    default: return false;
     }
 }
 
@@ -81,8 +94,10 @@ bool validIpLiteral(std::string_view host) {
     }
     bool colon = false;
     for (char c : inner) {
-        if (c == ':') colon = true;
-        else if (!isHex(c) && c != '.') return false;
+        if (c == ':')
+            colon = true;
+        else if (!isHex(c) && c != '.')
+            return false;
     }
     return colon;
 }

@@ -1,11 +1,11 @@
 #include "browser/auction_tab.hpp"
 
+#include "base/url.hpp"
 #include "browser/fixture_resources.hpp"
 #include "browser/webkit_web_view.hpp"
-#include "rules/fixture_destination.hpp"
-#include "base/url.hpp"
 #include "platform/main_loop.hpp"
 #include "resource_digests.hpp"
+#include "rules/fixture_destination.hpp"
 
 #include <glib.h>
 
@@ -315,8 +315,8 @@ void AuctionTab::inspect(const AuctionRecord& record, std::function<void(Inspect
                                   if (result.error) {
                                       answer.error = std::move(result.error);
                                   } else {
-                                      answer.ready = result.value && result.value->is_boolean() &&
-                                                     result.value->get<bool>();
+                                      answer.ready =
+                                          result.value && result.value->is_boolean() && result.value->get<bool>();
                                   }
                                   done(std::move(answer));
                               });

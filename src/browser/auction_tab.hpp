@@ -1,10 +1,10 @@
 #pragma once
 
-#include "browser/web_view.hpp"
-#include "ledger/auction_record.hpp"
 #include "base/json_codec.hpp"
 #include "base/liveness.hpp"
 #include "base/uuid.hpp"
+#include "browser/web_view.hpp"
+#include "ledger/auction_record.hpp"
 
 #include <sigc++/signal.h>
 
@@ -132,7 +132,8 @@ private:
     void loadCommitted() override;
     void loadFailed(const web::WebError& error, bool committed) override;
     void processTerminated(web::ProcessTermination reason) override;
-    web::WebView* createPopup(const web::NavigationAction& action, const web::WebViewConfiguration& configuration) override;
+    web::WebView* createPopup(const web::NavigationAction& action,
+                              const web::WebViewConfiguration& configuration) override;
     void uriChanged() override;
 
     void emit(const std::string& event, const json::Json& fields);

@@ -12,29 +12,42 @@ namespace {
 
 // The refusal codes of the page scripts' checks.
 constexpr std::array<std::string_view, 17> preflightReasons = {
-    "binding-mismatch",       "control-used",           "document-changed",     "control-unavailable",
-    "control-changed",        "no-confirmation",        "ambiguous-confirmation", "unsupported-confirmation",
-    "ambiguous-control",      "disabled-control",       "unsupported-action",   "control-detached",
-    "control-hidden",         "credential-form",        "control-offscreen",    "control-not-hittable",
+    "binding-mismatch",  "control-used",     "document-changed",       "control-unavailable",
+    "control-changed",   "no-confirmation",  "ambiguous-confirmation", "unsupported-confirmation",
+    "ambiguous-control", "disabled-control", "unsupported-action",     "control-detached",
+    "control-hidden",    "credential-form",  "control-offscreen",      "control-not-hittable",
     "UNKNOWN",
 };
 constexpr std::array<std::string_view, 5> tags = {"BUTTON", "INPUT", "A", "DIV", "SPAN"};
 constexpr std::array<std::string_view, 14> tokenKeys = {
-    "scope",         "controlAction", "controlContext", "controlMode",      "controlFrame",
-    "navigationType", "httpMethod",   "formMethod",     "originRelation",   "errorDomain",
-    "phase",         "invocationResult", "classification", "acknowledgementState",
+    "scope",          "controlAction",    "controlContext", "controlMode",          "controlFrame",
+    "navigationType", "httpMethod",       "formMethod",     "originRelation",       "errorDomain",
+    "phase",          "invocationResult", "classification", "acknowledgementState",
 };
 constexpr std::array<std::string_view, 13> numberKeys = {
-    "pageGeneration",           "boundPageGeneration",        "responseStatus",    "errorCode",
-    "captureWindowMs",          "clickEventCount",            "formSubmitCount",   "targetEpochMs",
-    "invocationStartedEpochMs", "invocationCompletedEpochMs", "clickEventEpochMs", "invokedAtEpochMs",
+    "pageGeneration",           "boundPageGeneration",
+    "responseStatus",           "errorCode",
+    "captureWindowMs",          "clickEventCount",
+    "formSubmitCount",          "targetEpochMs",
+    "invocationStartedEpochMs", "invocationCompletedEpochMs",
+    "clickEventEpochMs",        "invokedAtEpochMs",
     "reservationCents",
 };
 constexpr std::array<std::string_view, 14> booleanKeys = {
-    "sourceMainFrame",     "targetMainFrame",     "mainFrame",          "didInvoke",
-    "clickEventObserved",  "clickIsTrusted",      "clickDefaultPrevented", "formAssociated",
-    "formSubmitObserved",  "formSubmitIsTrusted", "formSubmitMatchesControl", "formSubmitDefaultPrevented",
-    "sameAuthorizationOrigin", "networkRequestObserved",
+    "sourceMainFrame",
+    "targetMainFrame",
+    "mainFrame",
+    "didInvoke",
+    "clickEventObserved",
+    "clickIsTrusted",
+    "clickDefaultPrevented",
+    "formAssociated",
+    "formSubmitObserved",
+    "formSubmitIsTrusted",
+    "formSubmitMatchesControl",
+    "formSubmitDefaultPrevented",
+    "sameAuthorizationOrigin",
+    "networkRequestObserved",
 };
 
 template <size_t N>
@@ -81,7 +94,8 @@ json::Json BrowserAudit::fields(const json::Json& input) {
     if (const auto* value = find("item"); value && value->is_string() && isItem(value->get_ref<const std::string&>())) {
         result["item"] = *value;
     }
-    if (const auto* value = find("tag"); value && value->is_string() && contains(tags, value->get_ref<const std::string&>())) {
+    if (const auto* value = find("tag");
+        value && value->is_string() && contains(tags, value->get_ref<const std::string&>())) {
         result["tag"] = *value;
     }
     if (const auto* value = find("httpStatus"); value && value->is_number_integer()) {
@@ -90,27 +104,33 @@ json::Json BrowserAudit::fields(const json::Json& input) {
         if (status >= 100 && status <= 599) result["httpStatus"] = *value;
     }
     for (const char* key : {"recordID", "authorizationID"}) {
-        if (const auto* value = find(key); value && value->is_string() && Uuid::parse(value->get_ref<const std::string&>())) {
+        if (const auto* value = find(key);
+            value && value->is_string() && Uuid::parse(value->get_ref<const std::string&>())) {
             result[key] = *value;
         }
     }
     for (const auto key : tokenKeys) {
-        if (const auto* value = find(key); value && value->is_string() && isToken(value->get_ref<const std::string&>())) {
+        if (const auto* value = find(key);
+            value && value->is_string() && isToken(value->get_ref<const std::string&>())) {
             result[std::string(key)] = *value;
         }
     }
     for (const auto key : numberKeys) {
         const auto* value = find(key);
         if (!value) continue;
-        if (value->is_number_integer()) result[std::string(key)] = *value;
-        else if (value->is_number_float() && std::isfinite(value->get<double>())) result[std::string(key)] = *value;
+        if (value->is_number_integer())
+            result[std::string(key)] = *value;
+        else if (value->is_number_float() && std::isfinite(value->get<double>()))
+            result[std::string(key)] = *value;
     }
     for (const auto key : booleanKeys) {
         if (const auto* value = find(key); value && value->is_boolean()) result[std::string(key)] = *value;
     }
-    if (const auto* value = find("formActionHost"); value && value->is_string() && isSafeHost(value->get_ref<const std::string&>())) {
+    if (const auto* value = find("formActionHost");
+        value && value->is_string() && isSafeHost(value->get_ref<const std::string&>())) {
         std::string host = value->get<std::string>();
-        std::transform(host.begin(), host.end(), host.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
+        std::transform(host.begin(), host.end(), host.begin(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
         result["formActionHost"] = host;
     }
     return result;

@@ -1,8 +1,8 @@
 #include "browser/browser_profile.hpp"
 
-#include "browser/webkit_web_view.hpp"
 #include "base/file_io.hpp"
 #include "base/json_codec.hpp"
+#include "browser/webkit_web_view.hpp"
 
 #include <sys/stat.h>
 
@@ -33,13 +33,15 @@ Uuid readOrCreateIdentifier(const std::filesystem::path& directory) {
     json::Json object = json::Json::object();
     object["identifier"] = identifier.string();
     fileio::atomicWrite(file, json::dump(object), {.mode = 0600, .durable = true});
-    if (::chmod(file.c_str(), 0600) != 0) throw std::system_error(errno, std::generic_category(), "chmod " + file.string());
+    if (::chmod(file.c_str(), 0600) != 0)
+        throw std::system_error(errno, std::generic_category(), "chmod " + file.string());
     return identifier;
 }
 
 }  // namespace
 
-std::shared_ptr<web::NetworkSession> BrowserProfile::openPersistent(const std::filesystem::path& folder, const Uuid& identifier) {
+std::shared_ptr<web::NetworkSession> BrowserProfile::openPersistent(const std::filesystem::path& folder,
+                                                                    const Uuid& identifier) {
     const auto base = folder / identifier.string();
     fileio::createDirectories(base, 0700);
     return web::openPersistentSession(base / "data", base / "cache");

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "browser/web_view.hpp"
 #include "base/uuid.hpp"
+#include "browser/web_view.hpp"
 
 #include <exception>
 #include <filesystem>
@@ -24,9 +24,10 @@ public:
 
     // Opens the session for an identifier: <folder>/<IDENTIFIER>/data and /cache by
     // default (both 0700, cookies in an SQLite store). Tests pass a fake one.
-    using SessionOpener =
-        std::function<std::shared_ptr<web::NetworkSession>(const std::filesystem::path& folder, const Uuid& identifier)>;
-    static std::shared_ptr<web::NetworkSession> openPersistent(const std::filesystem::path& folder, const Uuid& identifier);
+    using SessionOpener = std::function<std::shared_ptr<web::NetworkSession>(const std::filesystem::path& folder,
+                                                                             const Uuid& identifier)>;
+    static std::shared_ptr<web::NetworkSession> openPersistent(const std::filesystem::path& folder,
+                                                               const Uuid& identifier);
 
     // Creates the folder (0700 when new), then reads webkit-profile-id.json, or writes a
     // new identifier (by temporary file and rename, mode 0600) when there is none.

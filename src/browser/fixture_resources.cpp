@@ -22,7 +22,9 @@ bool isDirectory(const std::filesystem::path& path) {
 
 }  // namespace
 
-void FixtureResources::setBundleForTesting(std::optional<std::filesystem::path> bundle) { testBundle() = std::move(bundle); }
+void FixtureResources::setBundleForTesting(std::optional<std::filesystem::path> bundle) {
+    testBundle() = std::move(bundle);
+}
 
 std::optional<std::filesystem::path> FixtureResources::resourceBundle() {
     if (testBundle()) return isDirectory(*testBundle()) ? testBundle() : std::nullopt;

@@ -20,7 +20,8 @@ struct FixtureResources {
 
     // The bytes of Resources/<name>.<ext> when their digest is exactly `digest`
     // (64 lower-case hex characters), else nothing.
-    static std::optional<std::string> verified(std::string_view name, std::string_view extension, std::string_view digest);
+    static std::optional<std::string> verified(std::string_view name, std::string_view extension,
+                                               std::string_view digest);
 
     // Resources/Brand/lotmark-logo.png, neither read nor verified; absent without a bundle
     // or without the file.

@@ -1,16 +1,16 @@
 #include "browser/native_final_click.hpp"
 
+#include "base/numbers.hpp"
+#include "base/url.hpp"
 #include "browser/fixture_resources.hpp"
 #include "browser/observation_tab.hpp"
 #include "browser/page_script_texts.hpp"
-#include "resource_digests.hpp"
 #include "ledger/auction_record.hpp"
-#include "rules/live_browser_window.hpp"
-#include "base/numbers.hpp"
 #include "ledger/queue_ledger.hpp"
-#include "base/url.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/system_clock.hpp"
+#include "resource_digests.hpp"
+#include "rules/live_browser_window.hpp"
 
 #include <glib.h>
 
@@ -26,7 +26,6 @@ using json::Json;
 const Clock* testClock = nullptr;
 
 const Clock& clock() { return testClock ? *testClock : platform::systemClock(); }
-
 
 // The click primitive must be whole UTF-8 text (no NUL either) before it is run.
 bool validUtf8(const std::string& bytes) {
@@ -54,9 +53,9 @@ std::optional<double> number(const Json& object, const char* key) {
 }
 
 const char* const evidenceKeys[] = {
-    "clickEventObserved", "clickEventCount",  "clickIsTrusted",      "clickDefaultPrevented",
-    "clickEventEpochMs",  "formAssociated",   "formMethod",          "formActionHost",
-    "formSubmitObserved", "formSubmitCount",  "formSubmitIsTrusted", "formSubmitDefaultPrevented",
+    "clickEventObserved",       "clickEventCount", "clickIsTrusted",      "clickDefaultPrevented",
+    "clickEventEpochMs",        "formAssociated",  "formMethod",          "formActionHost",
+    "formSubmitObserved",       "formSubmitCount", "formSubmitIsTrusted", "formSubmitDefaultPrevented",
     "formSubmitMatchesControl",
 };
 
@@ -72,9 +71,9 @@ void NativeFinalClick::setClockForTesting(const Clock* clock) { testClock = cloc
 
 web::ScriptArguments NativeFinalClick::arguments(const LivePreparedIdentity& prepared, const ObservedControl& control) {
     return {
-        {"origin", prepared.origin},     {"url", prepared.url},       {"nonce", prepared.selection},
+        {"origin", prepared.origin},      {"url", prepared.url},      {"nonce", prepared.selection},
         {"documentID", control.document}, {"frame", control.frame},   {"mode", control.mode},
-        {"context", control.context},    {"action", control.action},
+        {"context", control.context},     {"action", control.action},
     };
 }
 
@@ -129,11 +128,11 @@ void NativeFinalClick::verifyBoundControl(const LivePreparedIdentity& p, const O
                                           std::function<void(const std::string&)> refusal,
                                           std::function<void(Verification)> done) {
     const auto registration = tab.registrationURL();
-    const bool preconditions =
-        p.valid(scope) && registration && tab.control == s && s.tab == tab.id && s.generation == tab.generation &&
-        s.url == p.url && s.item == p.item && s.nonce == p.selection && s.document.size() == 32 && s.frame == "main" &&
-        s.isFinalBidConfirmation() &&
-        registration->absoluteString() == p.url && p.tab == tab.id && p.generation == tab.generation;
+    const bool preconditions = p.valid(scope) && registration && tab.control == s && s.tab == tab.id &&
+                               s.generation == tab.generation && s.url == p.url && s.item == p.item &&
+                               s.nonce == p.selection && s.document.size() == 32 && s.frame == "main" &&
+                               s.isFinalBidConfirmation() && registration->absoluteString() == p.url &&
+                               p.tab == tab.id && p.generation == tab.generation;
     if (!preconditions) return done(false);
 
     std::weak_ptr<ObservationTab> weak = tab.weak_from_this();
@@ -309,9 +308,8 @@ void afterVerification(const std::shared_ptr<Invoke>& state, const std::string& 
     if (margin > 0) {
         // The wait stays inside the execution window or does not happen.
         if (!(elapsedNow + margin <= windowEnd)) return state->refuse("execution-window");
-        state->wait = platform::Timer::precisely(margin, [state, primitive, c, calibrated] {
-            afterVerification(state, primitive, c, calibrated, true);
-        });
+        state->wait = platform::Timer::precisely(
+            margin, [state, primitive, c, calibrated] { afterVerification(state, primitive, c, calibrated, true); });
         return;
     }
     state->wait.reset();
@@ -339,7 +337,8 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
     }
     // Without an observation window the evidence of the click would be lost: refuse
     // while nothing has been sent.
-    if (!tab.beginAttemptObservation(state->identity(), calibrated ? "renderer-preflight-pending" : "preflight-passed")) {
+    if (!tab.beginAttemptObservation(state->identity(),
+                                     calibrated ? "renderer-preflight-pending" : "preflight-passed")) {
         return state->refuse("tab-item-or-control-binding");
     }
     tab.recordAttemptWindowEvent("liveClickDispatchStarted", {{"phase", "webkit-evaluation"}}, std::nullopt);
@@ -381,7 +380,8 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
             // The click's own evidence outlives its observation window: a page that held
             // the script past it must not make a click that happened look like none.
             if (result.error) {
-                if (tab) tab->recordAttemptEvidence("liveClickBridgeError", state->identity(), errorFields(*result.error));
+                if (tab)
+                    tab->recordAttemptEvidence("liveClickBridgeError", state->identity(), errorFields(*result.error));
                 return state->done(*result.error);
             }
             const Date completed = clock().wallNow();
@@ -451,9 +451,19 @@ void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, 
                               ClosedInterval<Date> window, const LiveReleasePolicy& policy,
                               const LiveBuildDecision& decision, LiveExecutionScope scope, Timing timing,
                               std::optional<ClockReference> calibration, std::function<void(Invocation)> done) {
-    auto state = std::make_shared<Invoke>(Invoke{tab.weak_from_this(), &ledger, record, std::nullopt, {}, window,
-                                                 policy, decision, scope, std::move(timing), std::move(calibration),
-                                                 std::move(done), std::nullopt});
+    auto state = std::make_shared<Invoke>(Invoke{tab.weak_from_this(),
+                                                 &ledger,
+                                                 record,
+                                                 std::nullopt,
+                                                 {},
+                                                 window,
+                                                 policy,
+                                                 decision,
+                                                 scope,
+                                                 std::move(timing),
+                                                 std::move(calibration),
+                                                 std::move(done),
+                                                 std::nullopt});
 
     // Ledger storage.
     const QueueSnapshot snapshot = ledger.snapshot();

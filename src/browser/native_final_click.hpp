@@ -1,15 +1,15 @@
 #pragma once
 
-#include "browser/observed_control.hpp"
-#include "browser/web_view.hpp"
 #include "base/clock.hpp"
 #include "base/closed_interval.hpp"
-#include "rules/countdown_entry.hpp"
 #include "base/date.hpp"
+#include "base/uuid.hpp"
+#include "browser/observed_control.hpp"
+#include "browser/web_view.hpp"
+#include "rules/countdown_entry.hpp"
 #include "rules/live_admission_error.hpp"
 #include "rules/live_authorization.hpp"
 #include "rules/live_release_policy.hpp"
-#include "base/uuid.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -91,7 +91,8 @@ struct NativeFinalClick {
     using Invocation = std::variant<Result, LiveAdmissionError, CountdownEntryError, web::WebError>;
 
     // The prepared identity `tab` offers now for `authorization`, or nothing. Reads only.
-    static std::optional<LivePreparedIdentity> prepared(const ObservationTab& tab, const LiveAuthorization& authorization);
+    static std::optional<LivePreparedIdentity> prepared(const ObservationTab& tab,
+                                                        const LiveAuthorization& authorization);
 
     // Re-checks in the page, without touching it, that the authorization's bound control
     // is still the same button, and measures the page clock in the same exchange. With
@@ -100,17 +101,16 @@ struct NativeFinalClick {
     // did not confirm. `done` may run before this returns (failed preconditions).
     static void verifyPrepared(const LiveAuthorization& authorization, ObservationTab& tab,
                                std::function<void(const ClockReference&)> browserClock,
-                               std::function<void(const std::string&)> refusal,
-                               std::function<void(Verification)> done);
+                               std::function<void(const std::string&)> refusal, std::function<void(Verification)> done);
 
     // The single gated click for one claimed live record. Every gate re-derives its facts
     // from the ledger, the tab and the authorization; a refusal records one event and
     // yields noInvocation before anything that can click reaches the page. An
     // authorization is dispatched at most once per process.
     static void invoke(const AuctionRecord& record, ObservationTab& tab, QueueLedger& ledger,
-                       ClosedInterval<Date> window, const LiveReleasePolicy& policy,
-                       const LiveBuildDecision& decision, LiveExecutionScope scope, Timing timing,
-                       std::optional<ClockReference> calibration, std::function<void(Invocation)> done);
+                       ClosedInterval<Date> window, const LiveReleasePolicy& policy, const LiveBuildDecision& decision,
+                       LiveExecutionScope scope, Timing timing, std::optional<ClockReference> calibration,
+                       std::function<void(Invocation)> done);
 
     // The live-execution policy from the resources, read once per process on first use.
     static const std::optional<LiveReleasePolicy>& policy();

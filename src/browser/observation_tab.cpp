@@ -2,9 +2,9 @@
 
 #include "browser/browser_audit.hpp"
 #include "browser/fixture_resources.hpp"
-#include "rules/manual_browser_policy.hpp"
 #include "platform/main_loop.hpp"
 #include "resource_digests.hpp"
+#include "rules/manual_browser_policy.hpp"
 
 #include <gio/gio.h>
 
@@ -12,7 +12,9 @@
 
 namespace lotmark {
 
-std::string ObservationTab::homeAddress() { return "https://www." + std::string(ManualBrowserPolicy::ebayDomains[0]) + "/"; }
+std::string ObservationTab::homeAddress() {
+    return "https://www." + std::string(ManualBrowserPolicy::ebayDomains[0]) + "/";
+}
 
 namespace {
 
@@ -33,7 +35,8 @@ std::optional<std::string> loadInspector() {
 
 }  // namespace
 
-ObservationTab::ObservationTab(std::shared_ptr<BrowserProfile> profileIn, std::optional<web::WebViewConfiguration> configuration)
+ObservationTab::ObservationTab(std::shared_ptr<BrowserProfile> profileIn,
+                               std::optional<web::WebViewConfiguration> configuration)
     : id(Uuid::random()), profile(std::move(profileIn)) {
     if (!profile) throw std::invalid_argument("a manual tab needs a browser profile");
     // The manual tab adds no user scripts, message handlers or URI schemes of its own.
@@ -106,7 +109,8 @@ void ObservationTab::open() {
     const auto destination = ManualBrowserPolicy::destination(address);
     if (!destination) {
         fail("application",
-             "This address is not a supported web URL. Use HTTP or HTTPS; executable, file and fixture schemes are unavailable.");
+             "This address is not a supported web URL. Use HTTP or HTTPS; executable, file and fixture schemes are "
+             "unavailable.");
         return;
     }
     navigate(*destination);

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "browser/address_field.hpp"
-#include "browser/browser_profile.hpp"
-#include "browser/native_final_click.hpp"
-#include "browser/observed_control.hpp"
-#include "browser/web_view.hpp"
 #include "base/date.hpp"
 #include "base/json_codec.hpp"
 #include "base/liveness.hpp"
 #include "base/url.hpp"
 #include "base/uuid.hpp"
+#include "browser/address_field.hpp"
+#include "browser/browser_profile.hpp"
+#include "browser/native_final_click.hpp"
+#include "browser/observed_control.hpp"
+#include "browser/web_view.hpp"
 #include "platform/main_loop.hpp"
 
 #include <sigc++/signal.h>
@@ -39,8 +39,8 @@ public:
 
     // A tab on the profile's store; `configuration`, when given, is used unchanged (a
     // window that a page opens). Nothing is loaded: the new-tab action calls open().
-    static std::shared_ptr<ObservationTab> create(std::shared_ptr<BrowserProfile> profile,
-                                                  std::optional<web::WebViewConfiguration> configuration = std::nullopt);
+    static std::shared_ptr<ObservationTab> create(
+        std::shared_ptr<BrowserProfile> profile, std::optional<web::WebViewConfiguration> configuration = std::nullopt);
     // A tab for a window that a page opens, or none when the configuration carries the
     // practice scheme or a user script.
     static std::shared_ptr<ObservationTab> popup(std::shared_ptr<BrowserProfile> profile,
@@ -199,7 +199,8 @@ private:
     void loadFinished() override;
     void loadFailed(const web::WebError& error, bool committed) override;
     void processTerminated(web::ProcessTermination reason) override;
-    web::WebView* createPopup(const web::NavigationAction& action, const web::WebViewConfiguration& configuration) override;
+    web::WebView* createPopup(const web::NavigationAction& action,
+                              const web::WebViewConfiguration& configuration) override;
     void windowCloseRequested() override;
     void scriptAlert(const std::string& message, web::Reply done) override;
     void scriptConfirm(const std::string& message, web::Reply answer) override;

@@ -17,9 +17,7 @@ const std::string identityMismatch =
 const std::string pointerItemMismatch = "Open the matching eBay item in this tab before identifying its control.";
 const std::string pointerOutside = "Move the pointer over the final control in the browser, then use the shortcut.";
 
-bool isSecureDefaultPort(const Url& url) {
-    return url.scheme() == "https" && (!url.port() || *url.port() == "443");
-}
+bool isSecureDefaultPort(const Url& url) { return url.scheme() == "https" && (!url.port() || *url.port() == "443"); }
 
 std::optional<std::string> stringField(const Json& object, const char* key) {
     auto found = object.find(key);
@@ -132,8 +130,8 @@ void ObservationTab::inspect(std::optional<web::Point> point, std::function<void
                 self->invalidate("", false);
                 return finish();
             }
-            self->control = ObservedControl{self->id, self->generation, *nonce, url, item, *document, *frame, *mode,
-                                            *context, *action};
+            self->control = ObservedControl{self->id,  self->generation, *nonce, url,      item,
+                                            *document, *frame,           *mode,  *context, *action};
             self->publish();
             self->emit("manualControlObserved", {{"item", item},
                                                  {"tag", stringField(*value, "tag").value_or("")},
@@ -175,9 +173,9 @@ void ObservationTab::findFinalControl(const std::string& item, std::function<voi
         if (done) done();
     };
     const auto u = registrationURL();
-    const bool acceptable =
-        u && (isSecureDefaultPort(*u) || (u->scheme() == "http" && testServer::isTestServerHost(*u))) &&
-        inspectableItem(*u) == std::optional<std::string>(item);
+    const bool acceptable = u &&
+                            (isSecureDefaultPort(*u) || (u->scheme() == "http" && testServer::isTestServerHost(*u))) &&
+                            inspectableItem(*u) == std::optional<std::string>(item);
     if (!acceptable) {
         invalidate(identityMismatch, false);
         return finish();

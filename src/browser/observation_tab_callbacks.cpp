@@ -7,17 +7,18 @@
 namespace lotmark {
 namespace {
 
-const char* const kRefusedNavigation = "This prototype supports web pages, not executable/file/fixture schemes or downloads.";
+const char* const kRefusedNavigation =
+    "This prototype supports web pages, not executable/file/fixture schemes or downloads.";
 const char* const kDownloadResponse = "This response requires a download, which is not implemented in this prototype.";
 
 const char* navigationTypeToken(web::NavigationType type) {
     switch (type) {
-        case web::NavigationType::linkActivated: return "link-activated";
-        case web::NavigationType::formSubmitted: return "form-submitted";
-        case web::NavigationType::backForward: return "back-forward";
-        case web::NavigationType::reload: return "reload";
-        case web::NavigationType::formResubmitted: return "form-resubmitted";
-        case web::NavigationType::other: return "other";
+    case web::NavigationType::linkActivated: return "link-activated";
+    case web::NavigationType::formSubmitted: return "form-submitted";
+    case web::NavigationType::backForward: return "back-forward";
+    case web::NavigationType::reload: return "reload";
+    case web::NavigationType::formResubmitted: return "form-resubmitted";
+    case web::NavigationType::other: return "other";
     }
     return "other";
 }
@@ -27,7 +28,9 @@ const char* navigationTypeToken(web::NavigationType type) {
 // frame that redirects itself to a refused scheme must not withdraw a preparation.
 bool looksLikeMainFrame(const web::NavigationAction& action) { return action.userGesture || action.newWindow; }
 
-bool permitted(const std::string& url, bool mainFrame) { return ManualBrowserPolicy::permits(std::string_view(url), mainFrame); }
+bool permitted(const std::string& url, bool mainFrame) {
+    return ManualBrowserPolicy::permits(std::string_view(url), mainFrame);
+}
 
 }  // namespace
 
@@ -101,15 +104,17 @@ void ObservationTab::decideResponse(const web::NavigationResponse& response, web
         emit("manualResponse", json::Json{{"httpStatus", httpStatus.value_or(0)}});
         publish();
     }
-    recordAttemptWindowEvent("liveNavigationResponse",
-                             json::Json{{"mainFrame", response.mainFrame}, {"responseStatus", response.httpStatus.value_or(0)}},
-                             response.url);
+    recordAttemptWindowEvent(
+        "liveNavigationResponse",
+        json::Json{{"mainFrame", response.mainFrame}, {"responseStatus", response.httpStatus.value_or(0)}},
+        response.url);
     decision(true);
 }
 
 void ObservationTab::loadStarted() {
     generation += 1;
-    recordAttemptWindowEvent("liveNavigationStarted", json::Json{{"mainFrame", true}, {"pageGeneration", generation}}, web_->uri());
+    recordAttemptWindowEvent("liveNavigationStarted", json::Json{{"mainFrame", true}, {"pageGeneration", generation}},
+                             web_->uri());
     ready = false;
     httpStatus.reset();
     errorText.clear();
@@ -146,14 +151,16 @@ void ObservationTab::loadFailed(const web::WebError& error, bool) {
     requestTimeout_.cancel();
     ownLoad_.reset();
     refreshState();
-    recordAttemptWindowEvent(
-        "liveNavigationError",
-        json::Json{{"errorDomain", error.urlLoading ? "NSURLErrorDomain" : "Other"}, {"errorCode", error.code}, {"mainFrame", true}},
-        web_->uri());
+    recordAttemptWindowEvent("liveNavigationError",
+                             json::Json{{"errorDomain", error.urlLoading ? "NSURLErrorDomain" : "Other"},
+                                        {"errorCode", error.code},
+                                        {"mainFrame", true}},
+                             web_->uri());
     if (error.urlLoading && error.cancelled) return;
     if (error.tls) {
         errorCode = error.code;
-        fail("transport", "Transport security requires a secure connection. Use HTTPS; transport protections remain enabled.");
+        fail("transport",
+             "Transport security requires a secure connection. Use HTTPS; transport protections remain enabled.");
         return;
     }
     if (applicationDenied) return;  // the tab itself refused this load
@@ -167,7 +174,8 @@ void ObservationTab::processTerminated(web::ProcessTermination) {
     fail("renderer", "The browser process stopped. Reload manually; previous control bindings cannot be restored.");
 }
 
-web::WebView* ObservationTab::createPopup(const web::NavigationAction& action, const web::WebViewConfiguration& configuration) {
+web::WebView* ObservationTab::createPopup(const web::NavigationAction& action,
+                                          const web::WebViewConfiguration& configuration) {
     if (closed) return nullptr;
     if (!action.url.empty() && !permitted(action.url, true)) return nullptr;
     if (!createTab) return nullptr;
@@ -208,7 +216,8 @@ void ObservationTab::scriptConfirm(const std::string& message, web::Reply answer
         answer(false);
         return;
     }
-    web_->presentAlert({"Website confirmation", message, {"OK", "Cancel"}}, [answer](int button) { answer(button == 0); });
+    web_->presentAlert({"Website confirmation", message, {"OK", "Cancel"}},
+                       [answer](int button) { answer(button == 0); });
 }
 
 void ObservationTab::scriptPrompt(const std::string&) {

@@ -2,8 +2,8 @@
 #include "browser/observation_tab.hpp"
 
 #include "browser/page_script_texts.hpp"
-#include "rules/manual_browser_policy.hpp"
 #include "platform/system_clock.hpp"
+#include "rules/manual_browser_policy.hpp"
 
 namespace lotmark {
 namespace {
@@ -74,7 +74,8 @@ void ObservationTab::verify(std::function<void(bool)> done) {
 
 Date ObservationTab::wallNow() const { return wallClock_ ? wallClock_() : platform::systemClock().wallNow(); }
 
-bool ObservationTab::recordAttemptWindowEvent(const std::string& name, Json fields, const std::optional<std::string>& url) {
+bool ObservationTab::recordAttemptWindowEvent(const std::string& name, Json fields,
+                                              const std::optional<std::string>& url) {
     if (!attemptObservation) return false;
     if (wallNow() > attemptObservation->expiresAt) {
         attemptObservation.reset();

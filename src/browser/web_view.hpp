@@ -27,7 +27,7 @@ using json::Json;
 
 // An error of the engine, the network stack or a page script, reduced to what callers test.
 struct WebError {
-    std::string domain;   // the error domain's name (a GLib quark string)
+    std::string domain;  // the error domain's name (a GLib quark string)
     int code = 0;
     std::string message;
     bool urlLoading = false;  // network-level failure (engine network, GIO, resolver or TLS domain)
@@ -193,8 +193,8 @@ public:
     // the page's own world is not ours). A returned promise is awaited. `done` is
     // called exactly once, with an error when the view goes away or its process ends
     // first; it must therefore hold its owner weakly.
-    virtual void callAsyncJavaScript(const std::string& body, const ScriptArguments& arguments, const std::string& world,
-                                     std::function<void(ScriptResult)> done) = 0;
+    virtual void callAsyncJavaScript(const std::string& body, const ScriptArguments& arguments,
+                                     const std::string& world, std::function<void(ScriptResult)> done) = 0;
 
     // Registers `name` in `world` only; a page's own world cannot post to it. The body
     // arrives as JSON (absent for undefined). Register before the first load.

@@ -3,10 +3,10 @@
 #include "base/file_io.hpp"
 #include "base/liveness.hpp"
 
+#include <glibmm/main.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/widget.h>
 #include <gtkmm/window.h>
-#include <glibmm/main.h>
 #include <sys/stat.h>
 #include <webkit/webkit.h>
 
@@ -34,12 +34,12 @@ WebError normalise(const GError* error) {
 
 NavigationType navigationType(WebKitNavigationType type) {
     switch (type) {
-        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationType::linkActivated;
-        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationType::formSubmitted;
-        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationType::backForward;
-        case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationType::reload;
-        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationType::formResubmitted;
-        default: return NavigationType::other;
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationType::linkActivated;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationType::formSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationType::backForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationType::reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationType::formResubmitted;
+    default: return NavigationType::other;
     }
 }
 
@@ -142,10 +142,12 @@ private:
     }
     void renewCancellable();
 
-    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer self);
-    static gboolean onTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors, gpointer self);
+    static gboolean onTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors,
+                                gpointer self);
     static void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static void onClose(WebKitWebView*, gpointer self);
@@ -254,16 +256,17 @@ GtkWebView::GtkWebView(const WebViewConfiguration& configuration) : configuratio
     if (!session) throw std::invalid_argument("a WebKitGTK view needs a WebKitGTK session");
 
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, configuration_.javascriptCanOpenWindowsAutomatically);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings,
+                                                                  configuration_.javascriptCanOpenWindowsAutomatically);
     webkit_settings_set_enable_developer_extras(settings, configuration_.developerExtras);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, configuration_.backForwardGestures);
 
     content_ = webkit_user_content_manager_new();
     for (const auto& script : configuration_.userScripts) {
         if (script.world.empty()) throw std::invalid_argument("user scripts run in a named world");
-        WebKitUserScript* user = webkit_user_script_new_for_world(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                                  script.world.c_str(), nullptr, nullptr);
+        WebKitUserScript* user = webkit_user_script_new_for_world(
+            script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            script.world.c_str(), nullptr, nullptr);
         webkit_user_content_manager_add_script(content_, user);
         webkit_user_script_unref(user);
     }
@@ -272,8 +275,8 @@ GtkWebView::GtkWebView(const WebViewConfiguration& configuration) : configuratio
         related_ = dynamic_cast<const GtkWebView*>(configuration_.relatedView);
         if (!related_) throw std::invalid_argument("a related view must be a WebKitGTK view");
         // A related view shares the opener's web process, context and network session.
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_->view_, "user-content-manager",
-                                             content_, "settings", settings, nullptr));
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_->view_,
+                                             "user-content-manager", content_, "settings", settings, nullptr));
         processViews_ = related_->processViews_;
         *processViews_ += 1;
         configuration_.relatedView = nullptr;  // only valid during construction
@@ -321,7 +324,8 @@ GtkWebView::~GtkWebView() {
     for (auto [instance, id] : handlers_) g_signal_handler_disconnect(instance, id);
     for (auto& handler : messageHandlers_) {
         g_signal_handler_disconnect(content_, handler->signal);
-        webkit_user_content_manager_unregister_script_message_handler(content_, handler->name.c_str(), handler->world.c_str());
+        webkit_user_content_manager_unregister_script_message_handler(content_, handler->name.c_str(),
+                                                                      handler->world.c_str());
     }
     dialogs_.clear();
     g_cancellable_cancel(cancellable_);
@@ -330,14 +334,16 @@ GtkWebView::~GtkWebView() {
     gtk_widget_remove_controller(GTK_WIDGET(view_), motion_);
     // A window may still hold the widget. Without an owner it must not go anywhere:
     // the engine's own default would allow every navigation and show its dialogs.
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                                             WebKitPolicyDecisionType, gpointer) -> gboolean {
-                         webkit_policy_decision_ignore(decision);
-                         return TRUE;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        view_, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType, gpointer) -> gboolean {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }),
+        nullptr);
     g_signal_connect(view_, "script-dialog",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer) -> gboolean { return TRUE; }), nullptr);
+                     G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
     webkit_web_view_stop_loading(view_);
     g_object_unref(view_);
     g_object_unref(content_);
@@ -361,8 +367,8 @@ void GtkWebView::renewCancellable() {
     cancellable_ = g_cancellable_new();
 }
 
-void GtkWebView::callAsyncJavaScript(const std::string& body, const ScriptArguments& arguments, const std::string& world,
-                                     std::function<void(ScriptResult)> done) {
+void GtkWebView::callAsyncJavaScript(const std::string& body, const ScriptArguments& arguments,
+                                     const std::string& world, std::function<void(ScriptResult)> done) {
     if (world.empty()) throw std::invalid_argument("scripts run in a named world");
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
@@ -379,7 +385,8 @@ void GtkWebView::callAsyncJavaScript(const std::string& body, const ScriptArgume
     auto finish = [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Done> done(static_cast<Done*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         ScriptResult outcome;
         if (error) {
             outcome.error = normalise(error);
@@ -389,14 +396,16 @@ void GtkWebView::callAsyncJavaScript(const std::string& body, const ScriptArgume
                 char* text = jsc_value_to_json(value, 0);
                 JSCContext* context = jsc_value_get_context(value);
                 if (JSCException* exception = jsc_context_get_exception(context)) {
-                    outcome.error = WebError{"WebKitJavascriptError", WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED,
-                                             jsc_exception_get_message(exception) ? jsc_exception_get_message(exception) : ""};
+                    outcome.error =
+                        WebError{"WebKitJavascriptError", WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED,
+                                 jsc_exception_get_message(exception) ? jsc_exception_get_message(exception) : ""};
                     jsc_context_clear_exception(context);
                 } else if (text) {
                     try {
                         outcome.value = Json::parse(text);
                     } catch (const std::exception& e) {
-                        outcome.error = WebError{"WebKitJavascriptError", WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT, e.what()};
+                        outcome.error =
+                            WebError{"WebKitJavascriptError", WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT, e.what()};
                     }
                 }
                 g_free(text);
@@ -405,8 +414,8 @@ void GtkWebView::callAsyncJavaScript(const std::string& body, const ScriptArgume
         }
         if (*done) (*done)(std::move(outcome));
     };
-    webkit_web_view_call_async_javascript_function(view_, body.c_str(), gssize(body.size()), args, world.c_str(), nullptr,
-                                                   cancellable_, finish, pending);
+    webkit_web_view_call_async_javascript_function(view_, body.c_str(), gssize(body.size()), args, world.c_str(),
+                                                   nullptr, cancellable_, finish, pending);
 }
 
 void GtkWebView::registerMessageHandler(const std::string& name, const std::string& world,
@@ -458,7 +467,8 @@ void GtkWebView::presentAlert(const AlertRequest& request, std::function<void(in
     dialog->set_secondary_text(request.detail);
     for (size_t i = 0; i < request.buttons.size(); ++i) dialog->add_button(request.buttons[i], int(i));
     auto* raw = dialog.get();
-    raw->signal_response().connect([this, alive = alive_.watch(), key, raw, done = std::move(done), count = int(request.buttons.size())](int response) mutable {
+    raw->signal_response().connect([this, alive = alive_.watch(), key, raw, done = std::move(done),
+                                    count = int(request.buttons.size())](int response) mutable {
         auto answer = std::move(done);
         done = nullptr;
         raw->hide();
@@ -475,8 +485,8 @@ void GtkWebView::presentAlert(const AlertRequest& request, std::function<void(in
 bool GtkWebView::isShownIn(const Gtk::Window* window) const {
     if (!window) return false;
     GtkWidget* widget = GTK_WIDGET(view_);
-    return gtk_widget_get_root(widget) == GTK_ROOT(const_cast<Gtk::Window*>(window)->gobj()) && gtk_widget_is_visible(widget) &&
-           gtk_widget_get_mapped(widget);
+    return gtk_widget_get_root(widget) == GTK_ROOT(const_cast<Gtk::Window*>(window)->gobj()) &&
+           gtk_widget_is_visible(widget) && gtk_widget_get_mapped(widget);
 }
 
 bool GtkWebView::windowIsActive() const {
@@ -484,7 +494,8 @@ bool GtkWebView::windowIsActive() const {
     return root && GTK_IS_WINDOW(root) && gtk_window_is_active(GTK_WINDOW(root));
 }
 
-gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
     g_object_ref(decision);
     // An inert view still tells its delegate (which records what its page attempted),
@@ -492,39 +503,40 @@ gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
     Reply reply(
         [decision, self, alive = self->alive_.watch()](bool use) {
             const bool inert = alive && self->inert_;
-            if (use && !inert) webkit_policy_decision_use(decision);
-            else webkit_policy_decision_ignore(decision);
+            if (use && !inert)
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
             g_object_unref(decision);
         },
         false);
     switch (type) {
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-            auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-            const auto action = describe(webkit_navigation_policy_decision_get_navigation_action(navigation),
-                                         type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-            if (self->delegate_) self->delegate_->decideNavigation(action, reply);
-            break;
-        }
-        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-            auto* policy = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-            NavigationResponse response;
-            response.mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(policy);
-            response.mimeSupported = webkit_response_policy_decision_is_mime_type_supported(policy);
-            if (WebKitURIResponse* uriResponse = webkit_response_policy_decision_get_response(policy)) {
-                if (const char* uri = webkit_uri_response_get_uri(uriResponse)) response.url = uri;
-                if (const char* mime = webkit_uri_response_get_mime_type(uriResponse)) response.mimeType = mime;
-                // data: and blob: responses carry a status too; only HTTP has one that means something.
-                const char* scheme = g_uri_peek_scheme(response.url.c_str());
-                if (scheme && (g_str_equal(scheme, "http") || g_str_equal(scheme, "https"))) {
-                    response.httpStatus = int(webkit_uri_response_get_status_code(uriResponse));
-                }
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        const auto action = describe(webkit_navigation_policy_decision_get_navigation_action(navigation),
+                                     type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+        if (self->delegate_) self->delegate_->decideNavigation(action, reply);
+        break;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* policy = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        NavigationResponse response;
+        response.mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(policy);
+        response.mimeSupported = webkit_response_policy_decision_is_mime_type_supported(policy);
+        if (WebKitURIResponse* uriResponse = webkit_response_policy_decision_get_response(policy)) {
+            if (const char* uri = webkit_uri_response_get_uri(uriResponse)) response.url = uri;
+            if (const char* mime = webkit_uri_response_get_mime_type(uriResponse)) response.mimeType = mime;
+            // data: and blob: responses carry a status too; only HTTP has one that means something.
+            const char* scheme = g_uri_peek_scheme(response.url.c_str());
+            if (scheme && (g_str_equal(scheme, "http") || g_str_equal(scheme, "https"))) {
+                response.httpStatus = int(webkit_uri_response_get_status_code(uriResponse));
             }
-            if (self->delegate_) self->delegate_->decideResponse(response, reply);
-            break;
         }
-        default:
-            break;  // the reply refuses when it goes out of scope
+        if (self->delegate_) self->delegate_->decideResponse(response, reply);
+        break;
+    }
+    default: break;  // the reply refuses when it goes out of scope
     }
     return TRUE;
 }
@@ -532,23 +544,22 @@ gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
 void GtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
     switch (event) {
-        case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_STARTED:
+        self->failed_ = false;
+        if (self->delegate_) self->delegate_->loadStarted();
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        if (self->delegate_) self->delegate_->loadCommitted();
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        // The engine finishes every failed load too; that one is no success.
+        if (self->failed_) {
             self->failed_ = false;
-            if (self->delegate_) self->delegate_->loadStarted();
             break;
-        case WEBKIT_LOAD_COMMITTED:
-            if (self->delegate_) self->delegate_->loadCommitted();
-            break;
-        case WEBKIT_LOAD_FINISHED:
-            // The engine finishes every failed load too; that one is no success.
-            if (self->failed_) {
-                self->failed_ = false;
-                break;
-            }
-            if (self->delegate_) self->delegate_->loadFinished();
-            break;
-        default:
-            break;
+        }
+        if (self->delegate_) self->delegate_->loadFinished();
+        break;
+    default: break;
     }
 }
 
@@ -562,8 +573,12 @@ gboolean GtkWebView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*,
 gboolean GtkWebView::onTlsErrors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags errors, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
     self->failed_ = true;
-    WebError error{g_quark_to_string(G_TLS_ERROR), int(errors), "The secure connection could not be established.", true,
-                   false, true};
+    WebError error{g_quark_to_string(G_TLS_ERROR),
+                   int(errors),
+                   "The secure connection could not be established.",
+                   true,
+                   false,
+                   true};
     if (self->delegate_) self->delegate_->loadFailed(error, false);
     return TRUE;
 }
@@ -573,7 +588,7 @@ void GtkWebView::onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason 
     // Script calls into the dead process end now, with an error.
     self->renewCancellable();
     if (self->inert_) return;  // ended by makeInert(): the view is done with
-    const auto why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? ProcessTermination::crashed
+    const auto why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? ProcessTermination::crashed
                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? ProcessTermination::exceededMemory
                                                                           : ProcessTermination::terminatedByApi;
     if (self->delegate_) self->delegate_->processTerminated(why);
@@ -599,40 +614,41 @@ gboolean GtkWebView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, 
     auto* self = static_cast<GtkWebView*>(data);
     const char* message = webkit_script_dialog_get_message(dialog);
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
-        case WEBKIT_SCRIPT_DIALOG_ALERT:
-        case WEBKIT_SCRIPT_DIALOG_CONFIRM: {
-            const bool confirm = webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-            webkit_script_dialog_ref(dialog);
-            Reply reply(
-                [dialog, confirm](bool ok) {
-                    if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, ok);
-                    // Closed on a later turn: the engine must first see the dialog kept
-                    // (referenced) when the signal returns, even for an answer given at once.
-                    g_idle_add_full(
-                        G_PRIORITY_DEFAULT,
-                        [](gpointer data) {
-                            auto* dialog = static_cast<WebKitScriptDialog*>(data);
-                            webkit_script_dialog_close(dialog);
-                            webkit_script_dialog_unref(dialog);
-                            return G_SOURCE_REMOVE;
-                        },
-                        dialog, nullptr);
-                },
-                false);
-            if (self->delegate_) {
-                if (confirm) self->delegate_->scriptConfirm(message ? message : "", reply);
-                else self->delegate_->scriptAlert(message ? message : "", reply);
-            }
-            return TRUE;
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: {
+        const bool confirm = webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+        webkit_script_dialog_ref(dialog);
+        Reply reply(
+            [dialog, confirm](bool ok) {
+                if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, ok);
+                // Closed on a later turn: the engine must first see the dialog kept
+                // (referenced) when the signal returns, even for an answer given at once.
+                g_idle_add_full(
+                    G_PRIORITY_DEFAULT,
+                    [](gpointer data) {
+                        auto* dialog = static_cast<WebKitScriptDialog*>(data);
+                        webkit_script_dialog_close(dialog);
+                        webkit_script_dialog_unref(dialog);
+                        return G_SOURCE_REMOVE;
+                    },
+                    dialog, nullptr);
+            },
+            false);
+        if (self->delegate_) {
+            if (confirm)
+                self->delegate_->scriptConfirm(message ? message : "", reply);
+            else
+                self->delegate_->scriptAlert(message ? message : "", reply);
         }
-        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);  // leaving is allowed
-            return TRUE;
-        case WEBKIT_SCRIPT_DIALOG_PROMPT:
-            if (self->delegate_) self->delegate_->scriptPrompt(message ? message : "");
-            return TRUE;  // closes with no text
-        default:
-            return TRUE;
+        return TRUE;
+    }
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);  // leaving is allowed
+        return TRUE;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+        if (self->delegate_) self->delegate_->scriptPrompt(message ? message : "");
+        return TRUE;  // closes with no text
+    default: return TRUE;
     }
 }
 
@@ -667,7 +683,8 @@ void GtkWebView::onLeave(GtkEventControllerMotion*, gpointer data) { static_cast
 
 void privateFolder(const std::filesystem::path& path) {
     fileio::createDirectories(path, 0700);
-    if (::chmod(path.c_str(), 0700) != 0) throw std::system_error(errno, std::generic_category(), "chmod " + path.string());
+    if (::chmod(path.c_str(), 0700) != 0)
+        throw std::system_error(errno, std::generic_category(), "chmod " + path.string());
 }
 
 }  // namespace

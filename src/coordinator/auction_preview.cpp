@@ -56,7 +56,8 @@ std::optional<std::int64_t> AuctionPreview::validatedAmount() const {
     const std::string_view whole = text.substr(0, point);
     const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
     if (whole.size() < 1 || whole.size() > 12 || !text::isAsciiDigits(whole)) return std::nullopt;
-    if (point != std::string_view::npos && (fraction.size() < 1 || fraction.size() > 2 || !text::isAsciiDigits(fraction)))
+    if (point != std::string_view::npos &&
+        (fraction.size() < 1 || fraction.size() > 2 || !text::isAsciiDigits(fraction)))
         return std::nullopt;
     // At most 12 + 2 digits: far inside int64.
     std::int64_t hundredths = *numbers::parseInteger(whole) * 100;
@@ -101,12 +102,14 @@ AuctionPreview AuctionPreview::fromJson(const json::Json& value) {
     preview.minutes = reader.string("minutes");
     preview.seconds = reader.string("seconds");
     preview.target = reader.optionalDate("target");
-    if (const json::Json* timing = reader.optionalObject("timing")) preview.timing = PreparationTiming::fromJson(*timing);
+    if (const json::Json* timing = reader.optionalObject("timing"))
+        preview.timing = PreparationTiming::fromJson(*timing);
     preview.cancelledAt = reader.optionalDate("cancelledAt");
     return preview;
 }
 
-CountdownEntry SynchronizedCountdown::parse(std::string_view hours, std::string_view minutes, std::string_view seconds) {
+CountdownEntry SynchronizedCountdown::parse(std::string_view hours, std::string_view minutes,
+                                            std::string_view seconds) {
     const std::int64_t h = requiredWholeNumber(hours);
     const std::int64_t m = requiredWholeNumber(minutes);
     std::optional<std::int64_t> s;

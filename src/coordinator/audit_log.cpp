@@ -22,12 +22,12 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        if (lead == 0xE0) low = 0xA0;       // no overlongs
-        if (lead == 0xED) high = 0x9F;      // no surrogates
+        if (lead == 0xE0) low = 0xA0;   // no overlongs
+        if (lead == 0xED) high = 0x9F;  // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        if (lead == 0xF0) low = 0x90;       // no overlongs
-        if (lead == 0xF4) high = 0x8F;      // nothing above U+10FFFF
+        if (lead == 0xF0) low = 0x90;   // no overlongs
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
     } else {
         return 0;
     }
@@ -144,7 +144,6 @@ void joinLog(const std::vector<std::string>& events, std::string& out) {
     }
     out += "\n]\n";
 }
-
 
 Writer::Writer(std::filesystem::path file, std::vector<std::string> events, Failure failure)
     : file_(std::move(file)), failure_(std::move(failure)), events_(std::move(events)) {

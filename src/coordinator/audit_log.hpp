@@ -35,7 +35,6 @@ std::string joinLog(const std::vector<std::string>& events);
 // The same into `out`, whose capacity is reused (a large log is not faulted in afresh).
 void joinLog(const std::vector<std::string>& events, std::string& out);
 
-
 // The one background writer of events.json. The main thread hands it each serialized
 // event and asks for writes; the writer keeps every event in order and, when asked,
 // rewrites the whole file with everything it holds, so requests that pile up while it
@@ -73,7 +72,7 @@ private:
     bool requested_ = false;
     bool writing_ = false;
     bool stopping_ = false;
-    bool unwritten_ = false;  // something the file does not hold (appended or failed)
+    bool unwritten_ = false;           // something the file does not hold (appended or failed)
     std::optional<std::size_t> held_;  // while held: how many of incoming_ a write may take
     // The writer thread's own.
     bool stale_ = false;  // the last write failed

@@ -184,8 +184,9 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
         if (!timing) return stop(prerequisitesUnavailable);
         sample = timing->sample;
         const auto& tabs = owner.observationTabs();
-        const auto found = std::find_if(tabs.begin(), tabs.end(),
-                                        [&](const std::shared_ptr<ObservationTab>& each) { return each->id == record.tab; });
+        const auto found = std::find_if(tabs.begin(), tabs.end(), [&](const std::shared_ptr<ObservationTab>& each) {
+            return each->id == record.tab;
+        });
         if (found == tabs.end()) return stop(prerequisitesUnavailable);
         tab = *found;
         authorization = *record.live();
@@ -245,14 +246,14 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
             if (elapsed >= lifetime) {
                 owner.ledger().expireClaimedLiveBeforeInvocation(id, now, elapsed);
                 owner.log("liveOutcomeClassification", json::Writer()
-                                                     .put("record", id)
-                                                     .put("item", record.item)
-                                                     .put("authorization", authorization.id)
-                                                     .put("classification", recordStateName(RecordState::expired))
-                                                     .put("reservationCents", 0)
-                                                     .put("acknowledgementState", "none")
-                                                     .put("automaticRetry", false)
-                                                     .take());
+                                                           .put("record", id)
+                                                           .put("item", record.item)
+                                                           .put("authorization", authorization.id)
+                                                           .put("classification", recordStateName(RecordState::expired))
+                                                           .put("reservationCents", 0)
+                                                           .put("acknowledgementState", "none")
+                                                           .put("automaticRetry", false)
+                                                           .take());
             } else {
                 owner.ledger().resolveLive(id, std::nullopt, true, {}, now, std::nullopt);
             }
@@ -284,18 +285,19 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
             const Date now = self->clock().wallNow();
             switch (result.kind()) {
             case NativeFinalClick::Result::Case::invoked:
-                self->log("liveLocalInvocation", json::Writer()
-                                                     .put("record", id)
-                                                     .put("item", record.item)
-                                                     .put("tab", record.tab)
-                                                     .put("authorization", authorization.id)
-                                                     .put("epoch", result.invokedAt().epochSeconds())
-                                                     .put("nativeReturn", "invoked")
-                                                     .put("countdownLatenessLowerMs", result.lateness().lowerBound * 1000.0)
-                                                     .put("countdownLatenessUpperMs", result.lateness().upperBound * 1000.0)
-                                                     .put("projectedTargetEpoch", result.window().lowerBound.epochSeconds())
-                                                     .put("projectedExpiryEpoch", result.window().upperBound.epochSeconds())
-                                                     .take());
+                self->log("liveLocalInvocation",
+                          json::Writer()
+                              .put("record", id)
+                              .put("item", record.item)
+                              .put("tab", record.tab)
+                              .put("authorization", authorization.id)
+                              .put("epoch", result.invokedAt().epochSeconds())
+                              .put("nativeReturn", "invoked")
+                              .put("countdownLatenessLowerMs", result.lateness().lowerBound * 1000.0)
+                              .put("countdownLatenessUpperMs", result.lateness().upperBound * 1000.0)
+                              .put("projectedTargetEpoch", result.window().lowerBound.epochSeconds())
+                              .put("projectedExpiryEpoch", result.window().upperBound.epochSeconds())
+                              .take());
                 self->ledger().resolveLive(id, result.invokedAt(), false, {}, self->clock().wallNow(), result.window());
                 break;
             case NativeFinalClick::Result::Case::noInvocation:

@@ -191,8 +191,9 @@ void PracticeExecutor::execute(const AuctionRecord& dispatched, ContinuousInstan
     try {
         // Phase 1: the tab must still hold the control the record was armed for.
         const auto& tabs = owner.tabs();
-        const auto found = std::find_if(tabs.begin(), tabs.end(),
-                                        [&](const std::shared_ptr<AuctionTab>& each) { return each->id() == dispatched.tab; });
+        const auto found = std::find_if(tabs.begin(), tabs.end(), [&](const std::shared_ptr<AuctionTab>& each) {
+            return each->id() == dispatched.tab;
+        });
         const std::shared_ptr<AuctionTab> tab = found == tabs.end() ? nullptr : *found;
         const auto holds = [&] {
             if (!tab || !tab->binding() || tab->closed()) return false;

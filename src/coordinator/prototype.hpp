@@ -196,9 +196,10 @@ public:
     // ---- manual browser tabs ----
     // Opens a manual tab (for a page's new window with `configuration` and the opener's
     // `profile`); failures go to `browserNotice`. `reconnecting` is accepted and ignored.
-    std::shared_ptr<ObservationTab> addObservation(std::optional<web::WebViewConfiguration> configuration = std::nullopt,
-                                                   std::shared_ptr<BrowserProfile> profile = nullptr,
-                                                   const std::optional<AuctionPreview>& reconnecting = std::nullopt);
+    std::shared_ptr<ObservationTab> addObservation(
+        std::optional<web::WebViewConfiguration> configuration = std::nullopt,
+        std::shared_ptr<BrowserProfile> profile = nullptr,
+        const std::optional<AuctionPreview>& reconnecting = std::nullopt);
     void removeObservation(const std::shared_ptr<ObservationTab>& tab);
     void cycleTabs(int step);
     std::shared_ptr<ObservationTab> selectedBrowser() const;

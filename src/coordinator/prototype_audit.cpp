@@ -4,8 +4,8 @@
 #include "base/errors.hpp"
 #include "base/file_io.hpp"
 
-#include <gtkmm/application.h>
 #include <gtk/gtk.h>
+#include <gtkmm/application.h>
 
 namespace lotmark {
 
@@ -29,13 +29,12 @@ void Prototype::loadEvents() {
 
 void Prototype::startAuditWriter(std::vector<std::string> loaded) {
     std::weak_ptr<Prototype> weak = weak_from_this();
-    auditWriter_ = std::make_unique<audit::Writer>(directory_ / eventsFileName, std::move(loaded),
-                                                   [weak](const std::string& description) {
-                                                       platform::postToMain([weak, description] {
-                                                           if (auto self = weak.lock())
-                                                               self->setNotice("Audit log storage failed: " + description);
-                                                       });
-                                                   });
+    auditWriter_ = std::make_unique<audit::Writer>(
+        directory_ / eventsFileName, std::move(loaded), [weak](const std::string& description) {
+            platform::postToMain([weak, description] {
+                if (auto self = weak.lock()) self->setNotice("Audit log storage failed: " + description);
+            });
+        });
 }
 
 void Prototype::log(const std::string& event, json::Json fields) {

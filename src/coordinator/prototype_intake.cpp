@@ -3,8 +3,8 @@
 #include "base/errors.hpp"
 #include "coordinator/run_once.hpp"
 #include "rules/auction_queue_limits.hpp"
-#include "rules/live_admission_error.hpp"
 #include "rules/limits.hpp"
+#include "rules/live_admission_error.hpp"
 #include "rules/manual_browser_policy.hpp"
 #include "rules/preparation_timing.hpp"
 #include "rules/test_server.hpp"
@@ -64,7 +64,8 @@ void Prototype::authorizeLive(const LiveAuthorization& authorization, const std:
                 try {
                     // What the wait may have changed.
                     if (!std::get<bool>(verification) || self->executionStopped_ ||
-                        std::find(self->previews().begin(), self->previews().end(), preview) == self->previews().end() ||
+                        std::find(self->previews().begin(), self->previews().end(), preview) ==
+                            self->previews().end() ||
                         self->browser(preview) != tab)
                         return answer->fail(preparedContextChanged());
                     const auto now = NativeFinalClick::prepared(*tab, authorization);
@@ -116,9 +117,12 @@ void Prototype::authorizeFixture(const std::shared_ptr<ObservationTab>& tab, con
                                  std::int64_t cents, const LiveClockSample& synchronization, Completion done) {
     auto answer = std::make_shared<CompletionOnce>(std::move(done), preparedContextChanged());
     try {
-        if (!qaRoot()) return answer->refuse(QueueError::rejected("Fixture authorizations require an isolated QA root."));
+        if (!qaRoot())
+            return answer->refuse(QueueError::rejected("Fixture authorizations require an isolated QA root."));
 
-        const auto invalidPage = [&] { answer->refuse(QueueError::rejected("The fixture URL or item identity is invalid.")); };
+        const auto invalidPage = [&] {
+            answer->refuse(QueueError::rejected("The fixture URL or item identity is invalid."));
+        };
         const auto registration = tab ? tab->registrationURL() : std::nullopt;
         if (!registration || !testServer::isTestServerHost(*registration)) return invalidPage();
         const std::string item = tab->associatedItem;
@@ -129,7 +133,8 @@ void Prototype::authorizeFixture(const std::shared_ptr<ObservationTab>& tab, con
         const auto& control = tab->control;
         if (!control || control->tab != tab->id || control->item != item || control->generation != tab->generation ||
             !control->isFinalBidConfirmation() || control->frame != "main")
-            return answer->refuse(QueueError::rejected("The prepared fixture control is not bound to this tab and item."));
+            return answer->refuse(
+                QueueError::rejected("The prepared fixture control is not bound to this tab and item."));
 
         const LiveReleasePolicy policy = LiveReleasePolicy::practice();
         const LiveBuildDecision decision = LiveBuildDecision::fixture();
@@ -146,8 +151,8 @@ void Prototype::authorizeFixture(const std::shared_ptr<ObservationTab>& tab, con
         const Date w = synchronization.wall;
         const std::int64_t delay = entry.delayAfterArmingSeconds();
         const Date target = w + static_cast<double>(delay);
-        const LiveAuthorization authorization(Uuid::random(), identity, policy, LiveExecutionScope::fixtureOnly, true, w,
-                                              cents, entry, w, w, target + fixtureLifetimeAfterTarget);
+        const LiveAuthorization authorization(Uuid::random(), identity, policy, LiveExecutionScope::fixtureOnly, true,
+                                              w, cents, entry, w, w, target + fixtureLifetimeAfterTarget);
 
         std::weak_ptr<Prototype> weak = weak_from_this();
         NativeFinalClick::verifyPrepared(

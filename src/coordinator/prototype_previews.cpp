@@ -15,8 +15,8 @@ namespace {
 // A page of the loopback test server for `item`: http, the IPv4 loopback, its port,
 // path /itm/<item>, no query.
 bool isTestServerItemPage(const Url& url, const std::string& item) {
-    return url.scheme() == "http" && testServer::isTestServerHost(url) &&
-           url.percentEncodedPath() == "/itm/" + item && !url.query();
+    return url.scheme() == "http" && testServer::isTestServerHost(url) && url.percentEncodedPath() == "/itm/" + item &&
+           !url.query();
 }
 
 std::string queueMessage(const std::string& item) { return "Item " + item + " is already in the queue."; }
@@ -27,14 +27,9 @@ std::string queueMessage(const std::string& item) { return "Item " + item + " is
 
 void Prototype::loadPreviews() {
     switch (previewStore_.load(ledger_->snapshot())) {
-    case PreviewStore::Loaded::absent:
-        return;
-    case PreviewStore::Loaded::unreadable:
-        setNotice(previewsUnreadableNotice);
-        return;
-    case PreviewStore::Loaded::loaded:
-        publish();
-        return;
+    case PreviewStore::Loaded::absent: return;
+    case PreviewStore::Loaded::unreadable: setNotice(previewsUnreadableNotice); return;
+    case PreviewStore::Loaded::loaded: publish(); return;
     }
 }
 
@@ -47,8 +42,7 @@ void Prototype::savePreviews(std::vector<AuctionPreview> previews) {
 
 void Prototype::addPreview(const std::shared_ptr<ObservationTab>& tab, const std::string& fallback, bool confirmed,
                            const std::optional<std::string>& reconnect) {
-    const bool listed =
-        tab && browserTabs_.contains(tab);
+    const bool listed = tab && browserTabs_.contains(tab);
     const auto registration = listed ? tab->registrationURL() : std::nullopt;
     if (!registration) throw QueueError::rejected("Wait for the item page to load, then choose its tab.");
     const Url& url = *registration;

@@ -52,7 +52,8 @@ void Prototype::wire(const std::shared_ptr<ObservationTab>& tab) {
         if (auto self = weakSelf.lock()) self->disarmLostPreparation(id, message);
     };
     // The new tab is built inside this call: the engine needs the opener while it builds.
-    tab->createTab = [weakSelf, weakTab](const web::WebViewConfiguration& configuration) -> std::shared_ptr<ObservationTab> {
+    tab->createTab = [weakSelf,
+                      weakTab](const web::WebViewConfiguration& configuration) -> std::shared_ptr<ObservationTab> {
         auto self = weakSelf.lock();
         auto opener = weakTab.lock();
         if (!self || !opener) return nullptr;

@@ -40,9 +40,8 @@ void Prototype::tick() {
     std::vector<AuctionRecord> armed;
     for (auto& record : ledger_->snapshot().records)
         if (record.state == RecordState::armed) armed.push_back(std::move(record));
-    std::stable_sort(armed.begin(), armed.end(), [](const AuctionRecord& a, const AuctionRecord& b) {
-        return orderingKey(a) < orderingKey(b);
-    });
+    std::stable_sort(armed.begin(), armed.end(),
+                     [](const AuctionRecord& a, const AuctionRecord& b) { return orderingKey(a) < orderingKey(b); });
 
     for (const AuctionRecord& record : armed) {
         const Uuid id = record.id;

@@ -13,10 +13,20 @@ using enum RecordState;
 
 // Every state with its stored name, in declaration order.
 constexpr std::array<std::pair<RecordState, std::string_view>, 14> stateNames = {{
-    {ready, "ready"},         {armed, "armed"},         {claimed, "claimed"},     {attempting, "attempting"},
-    {attempted, "attempted"}, {executed, "executed"},   {settled, "settled"},     {rejected, "rejected"},
-    {cancelled, "cancelled"}, {expired, "expired"},     {interrupted, "interrupted"}, {invalid, "invalid"},
-    {unknown, "unknown"},     {accepted, "accepted"},
+    {ready, "ready"},
+    {armed, "armed"},
+    {claimed, "claimed"},
+    {attempting, "attempting"},
+    {attempted, "attempted"},
+    {executed, "executed"},
+    {settled, "settled"},
+    {rejected, "rejected"},
+    {cancelled, "cancelled"},
+    {expired, "expired"},
+    {interrupted, "interrupted"},
+    {invalid, "invalid"},
+    {unknown, "unknown"},
+    {accepted, "accepted"},
 }};
 
 bool oneOf(RecordState state, std::initializer_list<RecordState> states) {
@@ -121,7 +131,8 @@ AuctionRecord AuctionRecord::fromJson(const json::Json& object) {
     record.outcome = r.string("outcome");
     if (const json::Json* live = r.optionalObject("live")) record.live_ = LiveAuthorization::fromJson(*live);
     record.invokedAt_ = r.optionalDate("invokedAt");
-    if (r.has("acknowledgementReferences")) record.acknowledgementReferences_ = r.stringArray("acknowledgementReferences");
+    if (r.has("acknowledgementReferences"))
+        record.acknowledgementReferences_ = r.stringArray("acknowledgementReferences");
     record.acknowledgedAt_ = r.optionalDate("acknowledgedAt");
     record.acknowledgementConflict_ = r.optionalBoolean("acknowledgementConflict");
     record.acknowledgementMethod_ = r.optionalString("acknowledgementMethod");

@@ -2,9 +2,9 @@
 
 #include "base/date.hpp"
 #include "base/json_codec.hpp"
+#include "base/uuid.hpp"
 #include "ledger/record_state.hpp"
 #include "rules/live_authorization.hpp"
-#include "base/uuid.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -49,7 +49,9 @@ public:
 
     const std::optional<LiveAuthorization>& live() const { return live_; }
     const std::optional<Date>& invokedAt() const { return invokedAt_; }
-    const std::optional<std::vector<std::string>>& acknowledgementReferences() const { return acknowledgementReferences_; }
+    const std::optional<std::vector<std::string>>& acknowledgementReferences() const {
+        return acknowledgementReferences_;
+    }
     const std::optional<Date>& acknowledgedAt() const { return acknowledgedAt_; }
     const std::optional<bool>& acknowledgementConflict() const { return acknowledgementConflict_; }
     const std::optional<std::string>& acknowledgementMethod() const { return acknowledgementMethod_; }

@@ -1,9 +1,9 @@
 #include "ledger/queue_ledger.hpp"
 
-#include "rules/auction_queue_limits.hpp"
-#include "rules/limits.hpp"
 #include "base/errors.hpp"
 #include "base/file_io.hpp"
+#include "rules/auction_queue_limits.hpp"
+#include "rules/limits.hpp"
 #include "rules/manual_input.hpp"
 
 #include <errno.h>
@@ -65,8 +65,8 @@ bool practiceRecordConsistent(const AuctionRecord& record) {
     if (!allowed.contains(s)) return false;
     if (!practiceItemMatches(record)) return false;
     if (s == armed || s == attempting || s == unknown) {
-        return record.authorization && record.deadline && record.synchronizedAt &&
-               record.reservation == record.cents && (s == armed || record.consumed);
+        return record.authorization && record.deadline && record.synchronizedAt && record.reservation == record.cents &&
+               (s == armed || record.consumed);
     }
     return record.reservation == 0;
 }

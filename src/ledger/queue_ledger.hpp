@@ -1,13 +1,13 @@
 #pragma once
 
-#include "ledger/auction_record.hpp"
 #include "base/closed_interval.hpp"
 #include "base/date.hpp"
+#include "base/uuid.hpp"
+#include "ledger/auction_record.hpp"
+#include "ledger/queue_snapshot.hpp"
 #include "rules/live_acknowledgement.hpp"
 #include "rules/live_authorization.hpp"
 #include "rules/live_release_policy.hpp"
-#include "ledger/queue_snapshot.hpp"
-#include "base/uuid.hpp"
 
 #include <cstdint>
 #include <filesystem>

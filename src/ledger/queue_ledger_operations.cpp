@@ -1,14 +1,14 @@
 // The ledger's operations. Each one runs in the frame of queue_ledger.cpp: enter()
 // (lock, fault latch), its own checks on data_, the change on a copy, save().
 
-#include "rules/auction_queue_limits.hpp"
-#include "rules/countdown_entry.hpp"
 #include "base/errors.hpp"
 #include "base/file_io.hpp"
-#include "rules/live_admission_error.hpp"
-#include "rules/limits.hpp"
-#include "rules/manual_input.hpp"
 #include "ledger/queue_ledger.hpp"
+#include "rules/auction_queue_limits.hpp"
+#include "rules/countdown_entry.hpp"
+#include "rules/limits.hpp"
+#include "rules/live_admission_error.hpp"
+#include "rules/manual_input.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -149,8 +149,8 @@ void QueueLedger::resolveLive(const Uuid& id, std::optional<Date> invokedAt, boo
     const bool windowAgrees = window.upperBound - window.lowerBound <= grant.expires - grant.target &&
                               std::abs(window.lowerBound - grant.target) <= 1.0 &&
                               std::abs(window.upperBound - grant.expires) <= 1.0;
-    const bool accepted = invokedAt && windowAgrees && window.contains(*invokedAt) &&
-                          (invocationWindow.has_value() || *invokedAt <= now);
+    const bool accepted =
+        invokedAt && windowAgrees && window.contains(*invokedAt) && (invocationWindow.has_value() || *invokedAt <= now);
     if (accepted) {
         QueueSnapshot next = data_;
         AuctionRecord& record = next.records[index];
@@ -210,8 +210,8 @@ void QueueLedger::expireClaimedLiveBeforeInvocation(const Uuid& id, Date now, st
     const LiveAuthorization& grant = *record.live();
     if (record.state != RecordState::claimed || !record.consumed || record.invokedAt())
         throw LiveAdmissionError::state();
-    const bool expired = elapsed ? std::isfinite(*elapsed) && *elapsed >= grant.expires - grant.synchronizedAt
-                                 : now >= grant.expires;
+    const bool expired =
+        elapsed ? std::isfinite(*elapsed) && *elapsed >= grant.expires - grant.synchronizedAt : now >= grant.expires;
     if (!expired) throw LiveAdmissionError::state();
 
     QueueSnapshot next = data_;
@@ -311,9 +311,8 @@ void QueueLedger::recordAcceptedMarketplaceResult(const Uuid& id, const std::str
     if (!current.live() || !current.consumed || !AuctionRecord::isAcceptedState(current.state) ||
         current.acknowledgementConflict() == true)
         throw LiveAdmissionError::state();
-    const bool amountAgrees = result == "outbid"
-                                  ? !winningCents
-                                  : winningCents && *winningCents >= 1 && *winningCents <= current.cents;
+    const bool amountAgrees =
+        result == "outbid" ? !winningCents : winningCents && *winningCents >= 1 && *winningCents <= current.cents;
     if (!amountAgrees) throw LiveAdmissionError::state();
 
     QueueSnapshot next = data_;

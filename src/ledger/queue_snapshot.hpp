@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ledger/auction_record.hpp"
 #include "base/json_codec.hpp"
+#include "ledger/auction_record.hpp"
 #include "rules/limits.hpp"
 
 #include <cstdint>

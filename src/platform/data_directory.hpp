@@ -27,6 +27,7 @@ std::optional<std::string> passwordDatabaseHome();
 // The same rule over an environment lookup and a password-database lookup, for tests.
 using Environment = std::function<std::optional<std::string>(const char* name)>;
 using HomeLookup = std::function<std::optional<std::string>()>;
-std::filesystem::path dataDirectory(const Environment& environment, const HomeLookup& homeLookup = passwordDatabaseHome);
+std::filesystem::path dataDirectory(const Environment& environment,
+                                    const HomeLookup& homeLookup = passwordDatabaseHome);
 
 }  // namespace lotmark::platform

@@ -52,12 +52,8 @@ Timer Timer::every(double seconds, std::function<bool()> action) {
 // to the nearest millisecond, possibly down.
 Timer Timer::precisely(double seconds, std::function<void()> action) {
     static GSourceFuncs funcs = {
-        nullptr,
-        nullptr,
-        [](GSource*, GSourceFunc callback, gpointer data) -> gboolean { return callback(data); },
-        nullptr,
-        nullptr,
-        nullptr,
+        nullptr, nullptr, [](GSource*, GSourceFunc callback, gpointer data) -> gboolean { return callback(data); },
+        nullptr, nullptr, nullptr,
     };
     auto* state = new State{[action = std::move(action)] {
         action();
@@ -119,7 +115,8 @@ bool runMainLoopUntil(const std::function<bool()>& done, double timeoutSeconds) 
         if (g_get_monotonic_time() >= end) return done();
         // A short wake-up so the deadline is honoured even when nothing else is pending.
         GSource* wake = g_timeout_source_new(10);
-        g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_set_callback(
+            wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
         g_source_attach(wake, context);
         g_main_context_iteration(context, TRUE);
         g_source_destroy(wake);

@@ -20,7 +20,7 @@ struct SleepMonitor::State {
     GCancellable* cancellable = g_cancellable_new();
     GDBusConnection* connection = nullptr;
     guint subscription = 0;
-    int delay = -1;          // the inhibitor's descriptor
+    int delay = -1;           // the inhibitor's descriptor
     bool requesting = false;  // an Inhibit call is in flight
     // Renewed at each sleep and wake, so a late `done` of an earlier sleep closes nothing of a
     // later one.
@@ -64,10 +64,10 @@ struct SleepMonitor::State {
     void takeDelay(const std::shared_ptr<State>& self) {
         if (!connection || requesting || delay >= 0) return;
         requesting = true;
-        g_dbus_connection_call_with_unix_fd_list(
-            connection, login1Name, login1Path, managerInterface, "Inhibit",
-            g_variant_new("(ssss)", "sleep", inhibitWho, inhibitWhy, "delay"), G_VARIANT_TYPE("(h)"),
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, cancellable, inhibited, box(self));
+        g_dbus_connection_call_with_unix_fd_list(connection, login1Name, login1Path, managerInterface, "Inhibit",
+                                                 g_variant_new("(ssss)", "sleep", inhibitWho, inhibitWhy, "delay"),
+                                                 G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                                                 cancellable, inhibited, box(self));
     }
 
     static void inhibited(GObject* source, GAsyncResult* result, gpointer data) {
@@ -80,7 +80,8 @@ struct SleepMonitor::State {
         if (reply) {
             gint32 index = -1;
             g_variant_get(reply, "(h)", &index);
-            if (fds && index >= 0 && index < g_unix_fd_list_get_length(fds)) fd = g_unix_fd_list_get(fds, index, nullptr);
+            if (fds && index >= 0 && index < g_unix_fd_list_get_length(fds))
+                fd = g_unix_fd_list_get(fds, index, nullptr);
             g_variant_unref(reply);
         }
         if (fds) g_object_unref(fds);
@@ -130,9 +131,10 @@ SleepMonitor::~SleepMonitor() = default;
 std::unique_ptr<SleepMonitor> SleepMonitor::system(Handlers handlers) {
     auto state = std::make_shared<State>();
     state->handlers = std::move(handlers);
-    g_bus_get(G_BUS_TYPE_SYSTEM, state->cancellable,
-              [](GObject* source, GAsyncResult* result, gpointer data) { State::connected(source, result, data, true); },
-              State::box(state));
+    g_bus_get(
+        G_BUS_TYPE_SYSTEM, state->cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) { State::connected(source, result, data, true); },
+        State::box(state));
     return std::unique_ptr<SleepMonitor>(new SleepMonitor(std::move(state)));
 }
 

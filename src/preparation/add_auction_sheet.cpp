@@ -140,8 +140,8 @@ std::vector<AddAuctionSheet::Row> AddAuctionSheet::rows() const {
     if (showsNoTabsHint()) return rows;
     int number = 0;
     for (const auto& tab : model_->observationTabs()) {
-        rows.push_back({Row::Kind::manual, tab->id, manualRowTitle(*tab, ++number),
-                        chosenID_ == std::optional<Uuid>(tab->id)});
+        rows.push_back(
+            {Row::Kind::manual, tab->id, manualRowTitle(*tab, ++number), chosenID_ == std::optional<Uuid>(tab->id)});
     }
     if (!reconnect_) {
         for (const auto& tab : model_->tabs()) {
@@ -163,15 +163,11 @@ AddAuctionSheet::ItemArea AddAuctionSheet::itemArea() const {
 
 std::string AddAuctionSheet::itemAreaText() const {
     switch (itemArea()) {
-    case ItemArea::item:
-        return "Item " + *item();
-    case ItemArea::practice:
-        return "Practice item " + practice()->itemInput();
-    case ItemArea::noItem:
-        return noItemText;
+    case ItemArea::item: return "Item " + *item();
+    case ItemArea::practice: return "Practice item " + practice()->itemInput();
+    case ItemArea::noItem: return noItemText;
     case ItemArea::fallback:
-    case ItemArea::none:
-        break;
+    case ItemArea::none: break;
     }
     return {};
 }

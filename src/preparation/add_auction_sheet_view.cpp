@@ -1,10 +1,10 @@
 #include "preparation/add_auction_sheet_view.hpp"
 
+#include "resource_styles.hpp"
 #include "ui/brand.hpp"
 #include "ui/brand_mark.hpp"
 #include "ui/symbols.hpp"
 #include "ui/view_support.hpp"
-#include "resource_styles.hpp"
 
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
@@ -18,9 +18,7 @@ namespace {
 
 using namespace viewSupport;
 
-void installStyles() {
-    Brand::addStyles(ResourceStyles::addAuctionSheet);
-}
+void installStyles() { Brand::addStyles(ResourceStyles::addAuctionSheet); }
 
 Gtk::Widget* flowStep(const char* numeral, const char* title, bool active) {
     auto* step = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 5);
@@ -225,11 +223,12 @@ void AddAuctionSheetView::build() {
     // Escape is the cancel action; the window's own close is Cancel too.
     auto shortcuts = Gtk::ShortcutController::create();
     shortcuts->set_scope(Gtk::ShortcutScope::LOCAL);
-    shortcuts->add_shortcut(Gtk::Shortcut::create(Gtk::KeyvalTrigger::create(GDK_KEY_Escape),
-                                                  Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
-                                                      dismiss();
-                                                      return true;
-                                                  })));
+    shortcuts->add_shortcut(
+        Gtk::Shortcut::create(Gtk::KeyvalTrigger::create(GDK_KEY_Escape),
+                              Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
+                                  dismiss();
+                                  return true;
+                              })));
     add_controller(shortcuts);
     signal_close_request().connect(
         [this] {

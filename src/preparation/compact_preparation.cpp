@@ -345,9 +345,8 @@ std::string CompactPreparation::stepsAccessibleLabel() const {
 bool CompactPreparation::showsConnectRow() const { return linkedTab() == nullptr; }
 
 std::string CompactPreparation::secondsHint() const {
-    return text::trimWhitespace(seconds_).empty()
-               ? "Seconds blank · targets about 60 seconds before your estimate."
-               : "Seconds entered · targets about 10 seconds before your estimate.";
+    return text::trimWhitespace(seconds_).empty() ? "Seconds blank · targets about 60 seconds before your estimate."
+                                                  : "Seconds entered · targets about 10 seconds before your estimate.";
 }
 
 std::string CompactPreparation::synchronizeLabel() const {
@@ -393,8 +392,7 @@ std::string CompactPreparation::timingWarning() const {
 bool CompactPreparation::reviewedControlStillBound() const {
     if (!reviewedControl_) return false;
     const auto tab = linkedTab();
-    return tab && model_->selectedObservationID() == std::optional<Uuid>(tab->id) &&
-           tab->control == reviewedControl_;
+    return tab && model_->selectedObservationID() == std::optional<Uuid>(tab->id) && tab->control == reviewedControl_;
 }
 
 bool CompactPreparation::reviewConfirmationEnabled() const { return !busy_ && linkedTab() != nullptr; }

@@ -1,8 +1,8 @@
 #include "preparation/compact_preparation_view.hpp"
 
+#include "resource_styles.hpp"
 #include "ui/brand.hpp"
 #include "ui/symbols.hpp"
-#include "resource_styles.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/window.h>
@@ -12,9 +12,7 @@ namespace {
 
 using namespace viewSupport;
 
-void installStyles() {
-    Brand::addStyles(ResourceStyles::compactPreparation);
-}
+void installStyles() { Brand::addStyles(ResourceStyles::compactPreparation); }
 
 // The warning symbol and the text in red, wrapping as it needs.
 Gtk::Label* warning(Gtk::Box& box) {
@@ -162,8 +160,8 @@ void CompactPreparationView::build() {
     auto* countdown = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 7);
     countdown->set_valign(Gtk::Align::CENTER);
     countdown->set_homogeneous(true);
-    const std::pair<const char*, BrandTextField*> columns[] = {{"Hours", &hours_}, {"Minutes", &minutes_},
-                                                               {"Seconds", &seconds_}};
+    const std::pair<const char*, BrandTextField*> columns[] = {
+        {"Hours", &hours_}, {"Minutes", &minutes_}, {"Seconds", &seconds_}};
     for (const auto& [title, field] : columns) {
         auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
         column->set_hexpand(true);
@@ -296,9 +294,9 @@ void CompactPreparationView::updateRefresh() {
 void CompactPreparationView::updateSheet() {
     if (preparation_->connecting() && !sheet_) {
         auto* window = dynamic_cast<Gtk::Window*>(get_root());
-        sheet_ = AddAuctionSheetView::present(window, preparation_->model().shared_from_this(),
-                                              preparation_->initial().item,
-                                              [preparation = preparation_] { preparation->sheetDismissed(); });
+        sheet_ =
+            AddAuctionSheetView::present(window, preparation_->model().shared_from_this(), preparation_->initial().item,
+                                         [preparation = preparation_] { preparation->sheetDismissed(); });
     } else if (!preparation_->connecting() && sheet_ && sheet_->dismissed()) {
         sheet_.reset();
     }

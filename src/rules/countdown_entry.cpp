@@ -4,12 +4,12 @@ namespace lotmark {
 
 const char* CountdownEntryError::errorDescription() const noexcept {
     switch (code_) {
-        case Code::hoursOutOfRange: return "Hours must be between 0 and 23; no days are accepted.";
-        case Code::minutesOutOfRange: return "Minutes must be between 0 and 59.";
-        case Code::secondsOutOfRange: return "Seconds must be blank or between 0 and 59.";
-        case Code::countdownMustBeUnder24Hours: return "Countdown must be less than 24 hours.";
-        case Code::executionThresholdAlreadyPassed:
-            return "The submission target is already passed. Synchronize with a longer remaining time.";
+    case Code::hoursOutOfRange: return "Hours must be between 0 and 23; no days are accepted.";
+    case Code::minutesOutOfRange: return "Minutes must be between 0 and 59.";
+    case Code::secondsOutOfRange: return "Seconds must be blank or between 0 and 59.";
+    case Code::countdownMustBeUnder24Hours: return "Countdown must be less than 24 hours.";
+    case Code::executionThresholdAlreadyPassed:
+        return "The submission target is already passed. Synchronize with a longer remaining time.";
     }
     return "";
 }

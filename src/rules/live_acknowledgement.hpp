@@ -2,8 +2,8 @@
 
 #include "base/date.hpp"
 #include "base/json_codec.hpp"
-#include "rules/live_authorization.hpp"
 #include "base/uuid.hpp"
+#include "rules/live_authorization.hpp"
 
 #include <optional>
 #include <string>

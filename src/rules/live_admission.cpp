@@ -42,8 +42,8 @@ void LiveAuthorization::admit(const std::optional<LiveAuthorization>& confirmed,
     if (!scope || !prepared.valid(*scope) || !(current == prepared)) throw LiveAdmissionError::preparedContext();
 
     // The policy allows it, and the decision was made under that policy for this scope.
-    if (!policy.valid() || policyVersion != policy.version || !decision.policyVersion() ||
-        decision.scope() != scope || decision.blockedBy() || *decision.policyVersion() != policy.version)
+    if (!policy.valid() || policyVersion != policy.version || !decision.policyVersion() || decision.scope() != scope ||
+        decision.blockedBy() || *decision.policyVersion() != policy.version)
         throw LiveAdmissionError::releaseReview();
 
     // The timing is the one derived from the synchronized countdown, and still ahead.
@@ -69,8 +69,8 @@ ClosedInterval<Date> LiveAuthorization::executionWindow(Date now, double elapsed
                                                         const LiveReleasePolicy& policy) const {
     // No sleep and no wall-clock jump since synchronization, under the policy it was built for.
     if (!scope || !policy.valid() || policyVersion != policy.version || ownerConfirmedMaximum != true ||
-        !estimatedClose || !std::isfinite(elapsed) || !std::isfinite(awakeElapsed) || elapsed < 0 ||
-        awakeElapsed < 0 || !(std::fabs(elapsed - awakeElapsed) <= limits::awakeClockTolerance) ||
+        !estimatedClose || !std::isfinite(elapsed) || !std::isfinite(awakeElapsed) || elapsed < 0 || awakeElapsed < 0 ||
+        !(std::fabs(elapsed - awakeElapsed) <= limits::awakeClockTolerance) ||
         !(std::fabs((now - synchronizedAt) - elapsed) <= limits::wallClockTolerance))
         throw LiveAdmissionError::clock();
 

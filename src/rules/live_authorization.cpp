@@ -1,9 +1,9 @@
 #include "rules/live_authorization.hpp"
 
-#include "rules/manual_browser_policy.hpp"
 #include "base/numbers.hpp"
 #include "base/url.hpp"
 #include "rules/limits.hpp"
+#include "rules/manual_browser_policy.hpp"
 
 namespace lotmark {
 

@@ -3,9 +3,9 @@
 #include "base/closed_interval.hpp"
 #include "base/date.hpp"
 #include "base/json_codec.hpp"
+#include "base/uuid.hpp"
 #include "rules/live_admission_error.hpp"
 #include "rules/live_release_policy.hpp"
-#include "base/uuid.hpp"
 
 #include <cstdint>
 #include <optional>

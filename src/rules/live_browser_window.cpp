@@ -20,9 +20,8 @@ ClosedInterval<double> origin(const LiveBrowserWindow::Reading& reading) {
 
 }  // namespace
 
-LiveBrowserWindow::LiveBrowserWindow(const LiveAuthorization& grant, double performanceMilliseconds,
-                                     double sentElapsed, double receivedElapsed,
-                                     const std::optional<Reading>& reference,
+LiveBrowserWindow::LiveBrowserWindow(const LiveAuthorization& grant, double performanceMilliseconds, double sentElapsed,
+                                     double receivedElapsed, const std::optional<Reading>& reference,
                                      std::optional<double> dispatchElapsed) {
     const double T = grant.target - grant.synchronizedAt;
     const double L = grant.expires - grant.synchronizedAt;

@@ -8,15 +8,15 @@ namespace lotmark {
 
 const char* PreparationTimingError::errorDescription() const noexcept {
     switch (code_) {
-        case Code::missing: return "Check the listing and enter its current time remaining.";
-        case Code::inconsistent:
-            return "Saved timing doesn\u2019t match the countdown. Check the listing and synchronize again.";
-        case Code::clockChanged:
-            return "The computer\u2019s clock changed or the computer slept or restarted. Check the listing and "
-                   "synchronize again.";
-        case Code::expired:
-            return "The scheduled bid time has passed. Check the listing and synchronize again if the auction is "
-                   "still open.";
+    case Code::missing: return "Check the listing and enter its current time remaining.";
+    case Code::inconsistent:
+        return "Saved timing doesn\u2019t match the countdown. Check the listing and synchronize again.";
+    case Code::clockChanged:
+        return "The computer\u2019s clock changed or the computer slept or restarted. Check the listing and "
+               "synchronize again.";
+    case Code::expired:
+        return "The scheduled bid time has passed. Check the listing and synchronize again if the auction is "
+               "still open.";
     }
     return "";
 }

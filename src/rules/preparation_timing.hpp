@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/clock.hpp"
-#include "rules/countdown_entry.hpp"
 #include "base/date.hpp"
 #include "base/json_codec.hpp"
+#include "rules/countdown_entry.hpp"
 #include "rules/live_clock_sample.hpp"
 #include "rules/preparation_clock.hpp"
 

@@ -85,8 +85,17 @@ AuctionHistoryOutcome::Case classify(const AuctionRecord& record, std::span<cons
 
 const std::vector<AuctionHistoryOutcome>& AuctionHistoryOutcome::allCases() {
     static const std::vector<AuctionHistoryOutcome> cases = {
-        won,      outbidAfterPlacement, inferredOutbidBeforePlacement, notPlaced, attempted, placed,
-        rejected, absent,               expired,                       interrupted, cancelled,
+        won,
+        outbidAfterPlacement,
+        inferredOutbidBeforePlacement,
+        notPlaced,
+        attempted,
+        placed,
+        rejected,
+        absent,
+        expired,
+        interrupted,
+        cancelled,
     };
     return cases;
 }

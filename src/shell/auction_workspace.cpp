@@ -1,5 +1,5 @@
-#include "shell/live_exposure_review.hpp"
 #include "shell/auction_workspace.hpp"
+#include "shell/live_exposure_review.hpp"
 
 #include "base/errors.hpp"
 #include "coordinator/prototype.hpp"
@@ -34,14 +34,10 @@ Gtk::Label* text(std::string_view value, std::initializer_list<const char*> clas
 
 std::string tagClass(WorkspaceModel::Tint tint) {
     switch (tint) {
-    case WorkspaceModel::Tint::green:
-        return "lotmark-tag-green";
-    case WorkspaceModel::Tint::blue:
-        return "lotmark-tag-blue";
-    case WorkspaceModel::Tint::red:
-        return "lotmark-tag-red";
-    case WorkspaceModel::Tint::yellow:
-        break;
+    case WorkspaceModel::Tint::green: return "lotmark-tag-green";
+    case WorkspaceModel::Tint::blue: return "lotmark-tag-blue";
+    case WorkspaceModel::Tint::red: return "lotmark-tag-red";
+    case WorkspaceModel::Tint::yellow: break;
     }
     return "lotmark-tag-yellow";
 }
@@ -107,8 +103,10 @@ void WorkspaceRow::update(const WorkspaceModel::Row& row) {
         tag_.add_css_class(tint);
         tagClass_ = tint;
     }
-    if (row.selected) button_.add_css_class("lotmark-row-selected");
-    else button_.remove_css_class("lotmark-row-selected");
+    if (row.selected)
+        button_.add_css_class("lotmark-row-selected");
+    else
+        button_.remove_css_class("lotmark-row-selected");
     viewSupport::setAccessibleLabel(button_, row.item);
     viewSupport::setSelectedState(button_, row.selected);
     menu_.set_visible(row.hasMenu);
@@ -122,7 +120,8 @@ void WorkspaceRow::update(const WorkspaceModel::Row& row) {
     }
 }
 
-AuctionWorkspace::AuctionWorkspace(std::shared_ptr<Prototype> coordinator, ProductViewState& state, std::function<void()> add)
+AuctionWorkspace::AuctionWorkspace(std::shared_ptr<Prototype> coordinator, ProductViewState& state,
+                                   std::function<void()> add)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0), coordinator_(std::move(coordinator)), state_(state) {
     ShellStyles::install();
     WorkspaceStyles::install();
@@ -242,7 +241,8 @@ void AuctionWorkspace::refreshRows(const std::vector<AuctionRecord>& live) {
     std::vector<WorkspaceModel::Row> wanted;
     for (const auto& preview : WorkspaceModel::openPreviews(coordinator_->previews()))
         wanted.push_back(WorkspaceModel::previewRow(preview, selection));
-    for (const auto& record : WorkspaceModel::slotRecords(live)) wanted.push_back(WorkspaceModel::recordRow(record, selection));
+    for (const auto& record : WorkspaceModel::slotRecords(live))
+        wanted.push_back(WorkspaceModel::recordRow(record, selection));
 
     std::map<std::string, WorkspaceRow*> kept;
     std::vector<WorkspaceRow*> order;
@@ -354,7 +354,8 @@ void AuctionWorkspace::tap(const std::string& key) {
     for (const auto& preview : WorkspaceModel::openPreviews(coordinator_->previews())) {
         if (preview.id() != key) continue;
         const auto linked = coordinator_->browser(preview);
-        const auto effect = WorkspaceModel::previewTap(preview, linked ? std::optional<Uuid>(linked->id) : std::nullopt);
+        const auto effect =
+            WorkspaceModel::previewTap(preview, linked ? std::optional<Uuid>(linked->id) : std::nullopt);
         coordinator_->setSelectedAuction(effect.selection);
         if (effect.observation) coordinator_->setSelectedObservationID(effect.observation);
         return;

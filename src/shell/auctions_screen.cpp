@@ -14,7 +14,8 @@
 
 namespace lotmark {
 
-AuctionsScreen::AuctionsScreen(std::shared_ptr<Prototype> coordinator, ProductViewState& state, std::function<void()> add)
+AuctionsScreen::AuctionsScreen(std::shared_ptr<Prototype> coordinator, ProductViewState& state,
+                               std::function<void()> add)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0), coordinator_(std::move(coordinator)), state_(state) {
     ShellStyles::install();
     add_css_class("lotmark-auctions");
@@ -121,8 +122,10 @@ AuctionsScreen::AuctionsScreen(std::shared_ptr<Prototype> coordinator, ProductVi
 }
 
 void AuctionsScreen::refresh() {
-    badgeLabel_.set_text(AuctionsScreenTexts::slotBadge(coordinator_->capacityInUse(), AuctionQueueLimits::activeLimit));
-    attention_.set_visible(AuctionsScreenTexts::attentionShown(coordinator_->ledger().storageFault(), coordinator_->executionStopped()));
+    badgeLabel_.set_text(
+        AuctionsScreenTexts::slotBadge(coordinator_->capacityInUse(), AuctionQueueLimits::activeLimit));
+    attention_.set_visible(
+        AuctionsScreenTexts::attentionShown(coordinator_->ledger().storageFault(), coordinator_->executionStopped()));
     const auto disarmed = AuctionsScreenTexts::disarmedNotice(coordinator_->lostPreparationCount());
     disarmed_.set_visible(disarmed.has_value());
     if (disarmed) viewSupport::setText(disarmedLabel_, *disarmed);

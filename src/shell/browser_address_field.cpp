@@ -107,8 +107,10 @@ void BrowserAddressField::apply(Model::Event event) {
 }
 
 void BrowserAddressField::showEditing(bool editing) {
-    if (editing) add_css_class("lotmark-address-editing");
-    else remove_css_class("lotmark-address-editing");
+    if (editing)
+        add_css_class("lotmark-address-editing");
+    else
+        remove_css_class("lotmark-address-editing");
 }
 
 }  // namespace lotmark

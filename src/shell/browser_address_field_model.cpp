@@ -6,16 +6,10 @@ BrowserAddressFieldModel::Effect BrowserAddressFieldModel::apply(State& state, E
     Effect effect;
     switch (event) {
     case Event::press:
-    case Event::focusIn:
-        state.editing = true;
-        break;
+    case Event::focusIn: state.editing = true; break;
     case Event::focusOut:
-    case Event::removal:
-        state.editing = false;
-        break;
-    case Event::edited:
-        state.address = state.fieldText;
-        break;
+    case Event::removal: state.editing = false; break;
+    case Event::edited: state.address = state.fieldText; break;
     case Event::submit:
         state.address = state.fieldText;
         state.editing = false;

@@ -78,9 +78,7 @@ BrowserFailureOverlay::BrowserFailureOverlay(std::shared_ptr<ObservationTab> tab
     refresh();
 }
 
-BrowserFailureOverlay::~BrowserFailureOverlay() {
-    tabChanged_.disconnect();
-}
+BrowserFailureOverlay::~BrowserFailureOverlay() { tabChanged_.disconnect(); }
 
 void BrowserFailureOverlay::refresh() {
     shown_ = Overlay::shown(tab_->currentURL, tab_->loading, tab_->errorText, tab_->ready, tab_->errorKind);

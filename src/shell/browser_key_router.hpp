@@ -7,9 +7,9 @@ namespace lotmark {
 
 // A key press as the Browser shortcuts see it, already reduced from the toolkit's event.
 struct BrowserKeyPress {
-    bool command = false;    // Ctrl
+    bool command = false;  // Ctrl
     bool shift = false;
-    bool otherModifier = false;  // Alt, Super, Hyper or Meta among the unconsumed modifiers
+    bool otherModifier = false;   // Alt, Super, Hyper or Meta among the unconsumed modifiers
     std::optional<char32_t> key;  // the lower-cased keyval's character; none for a key without one
     bool repeat = false;          // a press of a key already held
 };

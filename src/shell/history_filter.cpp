@@ -18,7 +18,8 @@ bool admits(HistoryFilter filter, AuctionHistoryOutcome outcome) {
     switch (filter) {
     case HistoryFilter::all: return true;
     case HistoryFilter::won: return outcome == O::won;
-    case HistoryFilter::outbid: return outcome == O::outbidAfterPlacement || outcome == O::inferredOutbidBeforePlacement;
+    case HistoryFilter::outbid:
+        return outcome == O::outbidAfterPlacement || outcome == O::inferredOutbidBeforePlacement;
     case HistoryFilter::review:
         switch (outcome.value()) {
         case O::placed:

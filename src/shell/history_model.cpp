@@ -12,8 +12,7 @@
 
 namespace lotmark {
 
-HistoryModel::Listing HistoryModel::list(std::vector<AuctionRecord> liveRecords,
-                                         const std::vector<AuditEvent>& events,
+HistoryModel::Listing HistoryModel::list(std::vector<AuctionRecord> liveRecords, const std::vector<AuditEvent>& events,
                                          const std::vector<AuctionPreview>& previews, HistoryFilter filter) {
     // Events without a text "recordID" form no group any record asks for.
     std::unordered_map<std::string_view, std::vector<const AuditEvent*>> groups;
@@ -31,9 +30,9 @@ HistoryModel::Listing HistoryModel::list(std::vector<AuctionRecord> liveRecords,
         if (!record->live() || record->occupiesActiveCapacity() || record->historyClearedAt()) continue;
         const std::string id = record->id.string();
         const auto group = groups.find(id);
-        const AuctionHistoryOutcome outcome =
-            group == groups.end() ? AuctionHistoryOutcome(*record, std::span<const AuditEvent* const>())
-                                  : AuctionHistoryOutcome(*record, group->second);
+        const AuctionHistoryOutcome outcome = group == groups.end()
+                                                  ? AuctionHistoryOutcome(*record, std::span<const AuditEvent* const>())
+                                                  : AuctionHistoryOutcome(*record, group->second);
         if (!admits(filter, outcome)) continue;
         const bool allowed = manualOutcomeAllowed(*record);
         const bool wonSelected = record->manualHistoryOutcome() == "won";
@@ -41,8 +40,8 @@ HistoryModel::Listing HistoryModel::list(std::vector<AuctionRecord> liveRecords,
         std::string itemText = "Item " + record->item;
         std::string maximumText = "Max $" + numbers::formatCents(record->cents);
         listing.records.push_back(RecordRow{std::move(*record), outcome, std::move(itemText),
-                                            std::string(outcome.rawValue()), std::move(maximumText),
-                                            barColour(outcome), allowed, wonSelected, outbidSelected});
+                                            std::string(outcome.rawValue()), std::move(maximumText), barColour(outcome),
+                                            allowed, wonSelected, outbidSelected});
     }
 
     if (showsCancelledPreviews(filter)) {
@@ -117,7 +116,8 @@ bool HistoryModel::manualOutcomeAllowed(const AuctionRecord& record) {
            record.acknowledgementConflict() != true;
 }
 
-bool HistoryModel::hasClearableHistory(std::int64_t historyClearableCount, const std::vector<AuctionPreview>& previews) {
+bool HistoryModel::hasClearableHistory(std::int64_t historyClearableCount,
+                                       const std::vector<AuctionPreview>& previews) {
     if (historyClearableCount >= 1) return true;
     for (const AuctionPreview& preview : previews)
         if (preview.cancelledAt) return true;

@@ -39,9 +39,9 @@ public:
     struct RecordRow {
         AuctionRecord record;
         AuctionHistoryOutcome outcome;
-        std::string itemText;                  // "Item " + item
-        std::string outcomeText;               // the outcome's display text
-        std::string maximumText;               // "Max $" + cents with two decimals
+        std::string itemText;     // "Item " + item
+        std::string outcomeText;  // the outcome's display text
+        std::string maximumText;  // "Max $" + cents with two decimals
         HistoryBarColour bar;
         bool manualOutcomeAllowed;  // the "Won" and "Outbid" buttons
         bool wonSelected;           // tint green, selected
@@ -54,8 +54,8 @@ public:
 
     struct PreviewRow {
         AuctionPreview preview;
-        std::string itemText;                // "Item " + item
-        std::string removeAccessibleLabel;    // "Remove cancelled item " + item + " from History"
+        std::string itemText;               // "Item " + item
+        std::string removeAccessibleLabel;  // "Remove cancelled item " + item + " from History"
         HistoryBarColour bar = HistoryBarColour::red;
 
         // The cancellation date, formatted when asked.
@@ -63,7 +63,7 @@ public:
     };
 
     struct Listing {
-        std::vector<RecordRow> records;       // most recently admitted first
+        std::vector<RecordRow> records;             // most recently admitted first
         std::vector<PreviewRow> cancelledPreviews;  // most recently saved first
         bool empty() const { return records.empty() && cancelledPreviews.empty(); }
     };

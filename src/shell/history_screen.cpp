@@ -1,11 +1,11 @@
 #include "shell/history_screen.hpp"
 
 #include "coordinator/prototype.hpp"
+#include "resource_styles.hpp"
 #include "shell/product_view_state.hpp"
 #include "ui/brand.hpp"
 #include "ui/brand_accent_rule.hpp"
 #include "ui/view_support.hpp"
-#include "resource_styles.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/image.h>
@@ -32,9 +32,7 @@ const char* barClass(HistoryBarColour colour) {
     return "lotmark-bar-red";
 }
 
-void styles() {
-    Brand::addStyles(ResourceStyles::history);
-}
+void styles() { Brand::addStyles(ResourceStyles::history); }
 
 }  // namespace
 
@@ -108,10 +106,14 @@ void HistoryRecordRow::update(const HistoryModel::RecordRow& row) {
     deadline_.set_text(deadline.value_or(""));
     deadline_.set_visible(deadline.has_value());
     buttons_.set_visible(row.manualOutcomeAllowed);
-    if (row.wonSelected) won_.add_css_class("lotmark-won-selected");
-    else won_.remove_css_class("lotmark-won-selected");
-    if (row.outbidSelected) outbid_.add_css_class("lotmark-outbid-selected");
-    else outbid_.remove_css_class("lotmark-outbid-selected");
+    if (row.wonSelected)
+        won_.add_css_class("lotmark-won-selected");
+    else
+        won_.remove_css_class("lotmark-won-selected");
+    if (row.outbidSelected)
+        outbid_.add_css_class("lotmark-outbid-selected");
+    else
+        outbid_.remove_css_class("lotmark-outbid-selected");
     viewSupport::setSelectedState(won_, row.wonSelected);
     viewSupport::setSelectedState(outbid_, row.outbidSelected);
 }
@@ -162,7 +164,9 @@ void HistoryPreviewRow::update(const HistoryModel::PreviewRow& row) {
 }
 
 HistoryScreen::HistoryScreen(std::shared_ptr<Prototype> coordinator, ProductViewState& state, std::function<void()> add)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 16), coordinator_(std::move(coordinator)), state_(state),
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 16),
+      coordinator_(std::move(coordinator)),
+      state_(state),
       refresh_([this] { refresh(); }) {
     Brand::install();
     styles();
@@ -291,7 +295,8 @@ void HistoryScreen::refresh() {
     std::vector<Gtk::Widget*> order;
     for (const auto& row : listing.records) {
         std::unique_ptr<HistoryRecordRow> widget;
-        if (auto found = records_.find(row.record.id); found != records_.end()) widget = std::move(found->second);
+        if (auto found = records_.find(row.record.id); found != records_.end())
+            widget = std::move(found->second);
         else
             widget = std::make_unique<HistoryRecordRow>(
                 [this](const std::string& result, const AuctionRecord& record) { setHistoryOutcome(result, record); });
@@ -302,8 +307,10 @@ void HistoryScreen::refresh() {
     for (const auto& row : listing.cancelledPreviews) {
         const std::string id = row.preview.id();
         std::unique_ptr<HistoryPreviewRow> widget;
-        if (auto found = previews_.find(id); found != previews_.end()) widget = std::move(found->second);
-        else widget = std::make_unique<HistoryPreviewRow>([this](const AuctionPreview& p) { removePreview(p); });
+        if (auto found = previews_.find(id); found != previews_.end())
+            widget = std::move(found->second);
+        else
+            widget = std::make_unique<HistoryPreviewRow>([this](const AuctionPreview& p) { removePreview(p); });
         widget->update(row);
         order.push_back(widget.get());
         previews.emplace(id, std::move(widget));
@@ -318,8 +325,10 @@ void HistoryScreen::refresh() {
     Gtk::Widget* previous = nullptr;
     for (Gtk::Widget* widget : order) {
         if (!widget->get_parent()) list_.append(*widget);
-        if (previous) list_.reorder_child_after(*widget, *previous);
-        else list_.reorder_child_at_start(*widget);
+        if (previous)
+            list_.reorder_child_after(*widget, *previous);
+        else
+            list_.reorder_child_at_start(*widget);
         previous = widget;
     }
     empty_.set_visible(listing.empty());

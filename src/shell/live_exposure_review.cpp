@@ -1,9 +1,9 @@
 #include "shell/live_exposure_review.hpp"
 
 #include "coordinator/prototype.hpp"
+#include "resource_styles.hpp"
 #include "ui/brand.hpp"
 #include "ui/view_support.hpp"
-#include "resource_styles.hpp"
 
 #include <giomm/menu.h>
 #include <gtk/gtk.h>
@@ -12,9 +12,7 @@ namespace lotmark {
 
 namespace {
 
-void styles() {
-    Brand::addStyles(ResourceStyles::liveExposureReview);
-}
+void styles() { Brand::addStyles(ResourceStyles::liveExposureReview); }
 
 void caption(Gtk::Label& text, const char* css) {
     text.add_css_class(css);

@@ -3,12 +3,11 @@
 #include "base/uuid.hpp"
 #include "shell/live_exposure_review_model.hpp"
 
+#include <giomm/simpleactiongroup.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
-#include <giomm/simpleactiongroup.h>
-
 
 namespace lotmark {
 

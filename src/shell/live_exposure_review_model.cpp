@@ -28,7 +28,8 @@ LiveExposureReviewModel::ActionBlock LiveExposureReviewModel::Row::actionBlock()
 std::string LiveExposureReviewModel::Row::releaseTitle() const { return "Auction ended · release $" + amountText(); }
 
 LiveExposureReviewModel::Target LiveExposureReviewModel::Target::of(Prototype& coordinator) {
-    return {coordinator.ledger(), [&coordinator] { return coordinator.clock().wallNow(); }, [&coordinator] { coordinator.sync(); }};
+    return {coordinator.ledger(), [&coordinator] { return coordinator.clock().wallNow(); },
+            [&coordinator] { coordinator.sync(); }};
 }
 
 bool LiveExposureReviewModel::belongsInSection(const AuctionRecord& record) {

@@ -33,7 +33,8 @@ public:
     static constexpr const char* rejectedItemTitle = "eBay rejected the bid";
     static constexpr const char* absentItemTitle = "Auction ended; no bid recorded";
     static constexpr const char* reviewCaption = "Check this item on eBay first. An accepted bid stays reserved.";
-    static constexpr const char* releaseTooltip = "Confirm the matching auction ended on eBay to release this bid amount.";
+    static constexpr const char* releaseTooltip =
+        "Confirm the matching auction ended on eBay to release this bid amount.";
     static constexpr const char* reconcileFailure = "Bid status could not be saved. The reserved amount remains held.";
     static constexpr const char* settleFailure = "Exposure remains held until the matching auction is confirmed ended.";
 

@@ -38,8 +38,9 @@ LiveSummary::Lines make(const AuctionRecord& record, bool awake, Date now, const
     lines.idleSymbol = awake;
     if (record.deadline) {
         lines.timer = LiveSummary::timerText(*record.deadline, now);
-        lines.estimated = std::string(LiveSummary::estimatedPrefix) +
-                          (zone ? LiveSummary::dateText(*record.deadline, *zone) : LiveSummary::dateText(*record.deadline));
+        lines.estimated =
+            std::string(LiveSummary::estimatedPrefix) +
+            (zone ? LiveSummary::dateText(*record.deadline, *zone) : LiveSummary::dateText(*record.deadline));
     }
     lines.attempt = std::string(LiveSummary::attemptLine);
     return lines;

@@ -3,21 +3,21 @@
 #include "browser/auction_tab.hpp"
 #include "browser/observation_tab.hpp"
 #include "coordinator/prototype.hpp"
-#include "ui/view_support.hpp"
 #include "shell/browser_area_model.hpp"
 #include "shell/browser_failure_overlay.hpp"
 #include "shell/observation_address_bar.hpp"
 #include "shell/observation_pane.hpp"
 #include "shell/shell_styles.hpp"
-#include "shell/workspace_styles.hpp"
 #include "shell/tab_chip.hpp"
 #include "shell/tab_chip_view.hpp"
+#include "shell/workspace_styles.hpp"
+#include "ui/view_support.hpp"
 
 #include <giomm/menuitem.h>
 #include <glibmm/main.h>
+#include <gtk/gtk.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/image.h>
-#include <gtk/gtk.h>
 
 #include <algorithm>
 
@@ -56,7 +56,9 @@ void order(Gtk::Box& box, const std::vector<Child*>& children) {
 }  // namespace
 
 ManagedBrowserView::ManagedBrowserView(std::shared_ptr<Prototype> coordinator)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), coordinator_(std::move(coordinator)), actions_(Gio::SimpleActionGroup::create()) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0),
+      coordinator_(std::move(coordinator)),
+      actions_(Gio::SimpleActionGroup::create()) {
     ShellStyles::install();
     WorkspaceStyles::install();
     add_css_class("brand-surface");
@@ -263,7 +265,8 @@ void ManagedBrowserView::refreshChips() {
             [this, weak] {
                 if (auto held = weak.lock()) coordinator_->removeObservation(held);
             });
-        view->update(TabChip::manualTitle(tab->item, tab->web().uri()), TabChip::manualSelected(id, selectedObservation));
+        view->update(TabChip::manualTitle(tab->item, tab->web().uri()),
+                     TabChip::manualSelected(id, selectedObservation));
         view->set_visible(true);
         shown.push_back(view);
     }
@@ -307,7 +310,8 @@ void ManagedBrowserView::refreshPanes() {
             stack_.add_overlay(*pane);
             added = true;
         }
-        pane->setShown(Area::practicePaneVisible({tab->id(), tab->closed()}, selectedObservation, coordinator_->selectedID()));
+        pane->setShown(
+            Area::practicePaneVisible({tab->id(), tab->closed()}, selectedObservation, coordinator_->selectedID()));
         practice[tab->id()] = pane;
     }
     for (auto& [id, pane] : practicePanes_) stack_.remove_overlay(*pane);
@@ -419,8 +423,10 @@ bool ManagedBrowserView::scrollToWatched() {
     // Just enough to bring the chip into view, without animation.
     const double value = adjustment->get_value();
     const double page = adjustment->get_page_size();
-    if (left < value) adjustment->set_value(left);
-    else if (right > value + page) adjustment->set_value(std::min(left, right - page));
+    if (left < value)
+        adjustment->set_value(left);
+    else if (right > value + page)
+        adjustment->set_value(std::min(left, right - page));
     scrollTarget_.reset();
     return true;
 }

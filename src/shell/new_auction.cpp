@@ -26,12 +26,8 @@ NewAuction::Rule NewAuction::run(const Inputs& inputs, Actions& actions, Product
         state.setError(AuctionQueueLimits::capacityMessage(AuctionQueueLimits::activeLimit));
         break;
     case Rule::itemPage:
-    case Rule::practiceItemPage:
-        state.setError(actions.addPreview().value_or(""));
-        break;
-    case Rule::manualItem:
-        state.setManualIdentity(true);
-        break;
+    case Rule::practiceItemPage: state.setError(actions.addPreview().value_or("")); break;
+    case Rule::manualItem: state.setManualIdentity(true); break;
     case Rule::openListing:
         if (actions.focusOrOpenTab()) {
             state.setError(std::string(openListingInstruction));

@@ -18,8 +18,8 @@ struct NewAuction {
         "Open the prepared listing in the browser, then choose New Auction.";
 
     struct Inputs {
-        std::int64_t auctionCount = 0;  // distinct items among open previews and slot-occupying records
-        bool tabSelected = false;       // a manual tab is selected
+        std::int64_t auctionCount = 0;       // distinct items among open previews and slot-occupying records
+        bool tabSelected = false;            // a manual tab is selected
         std::optional<Url> registrationURL;  // the selected tab's
         bool qaRoot = false;                 // the launch arguments hold "--qa-root"
         std::string associatedItem;          // the selected tab's

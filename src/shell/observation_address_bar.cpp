@@ -96,9 +96,7 @@ ObservationAddressBar::ObservationAddressBar(std::shared_ptr<ObservationTab> tab
     refresh();
 }
 
-ObservationAddressBar::~ObservationAddressBar() {
-    tabChanged_.disconnect();
-}
+ObservationAddressBar::~ObservationAddressBar() { tabChanged_.disconnect(); }
 
 void ObservationAddressBar::refresh() {
     back_.set_sensitive(tab_->canGoBack);

@@ -80,8 +80,10 @@ ProductView::ProductView(std::shared_ptr<Prototype> coordinator)
         button->add_css_class("lotmark-destination-button");
         button->set_hexpand(true);
         viewSupport::setAccessibleLabel(*button, std::string(entry.rawValue));
-        if (first) button->set_group(*first);
-        else first = button;
+        if (first)
+            button->set_group(*first);
+        else
+            first = button;
         const Destination destination = entry.destination;
         button->signal_toggled().connect([this, button, destination] {
             if (button->get_active() && state_.section() != destination) state_.setSection(destination);
@@ -138,8 +140,10 @@ void ProductView::showSection() {
     // Hidden, the Auctions screen stays mapped: transparent, untargetable, unfocusable and
     // hidden from accessibility.
     const bool auctionsShown = section == Destination::auctions;
-    if (auctionsShown) auctions_->remove_css_class("lotmark-hidden");
-    else auctions_->add_css_class("lotmark-hidden");
+    if (auctionsShown)
+        auctions_->remove_css_class("lotmark-hidden");
+    else
+        auctions_->add_css_class("lotmark-hidden");
     auctions_->set_can_target(auctionsShown);
     auctions_->set_can_focus(auctionsShown);
     viewSupport::hideFromAccessibility(*auctions_, !auctionsShown);
@@ -207,8 +211,8 @@ void ProductView::presentConfirmations() {
             if (confirmed && record) {
                 coordinator_->cancelLive(record->id);
                 const auto after = coordinator_->record(record->id);
-                state_.setError(MainViewConfirmations::errorAfterCancel(
-                    after ? std::optional<RecordState>(after->state) : std::nullopt));
+                state_.setError(MainViewConfirmations::errorAfterCancel(after ? std::optional<RecordState>(after->state)
+                                                                              : std::nullopt));
             }
             state_.setCancelling(std::nullopt);
         } else {

@@ -18,9 +18,9 @@ enum class Destination { auctions, history, settings };
 
 struct DestinationInfo {
     Destination destination;
-    std::string_view rawValue;  // also the title
-    std::string_view symbol;    // icon name
-    std::string_view shortcut;  // the key held with Ctrl
+    std::string_view rawValue;     // also the title
+    std::string_view symbol;       // icon name
+    std::string_view shortcut;     // the key held with Ctrl
     std::string_view accelerator;  // the same in the toolkit's accelerator form
 };
 constexpr std::array<DestinationInfo, 3> allDestinations = {{
@@ -44,12 +44,30 @@ public:
     const std::string& error() const { return error_; }
     bool manualIdentity() const { return manualIdentity_; }
 
-    void setSection(Destination value) { section_ = value; changed_.emit(); }
-    void setHistoryFilter(HistoryFilter value) { historyFilter_ = value; changed_.emit(); }
-    void setCancelling(std::optional<AuctionRecord> value) { cancelling_ = std::move(value); changed_.emit(); }
-    void setClearingHistory(bool value) { clearingHistory_ = value; changed_.emit(); }
-    void setError(std::string value) { error_ = std::move(value); changed_.emit(); }
-    void setManualIdentity(bool value) { manualIdentity_ = value; changed_.emit(); }
+    void setSection(Destination value) {
+        section_ = value;
+        changed_.emit();
+    }
+    void setHistoryFilter(HistoryFilter value) {
+        historyFilter_ = value;
+        changed_.emit();
+    }
+    void setCancelling(std::optional<AuctionRecord> value) {
+        cancelling_ = std::move(value);
+        changed_.emit();
+    }
+    void setClearingHistory(bool value) {
+        clearingHistory_ = value;
+        changed_.emit();
+    }
+    void setError(std::string value) {
+        error_ = std::move(value);
+        changed_.emit();
+    }
+    void setManualIdentity(bool value) {
+        manualIdentity_ = value;
+        changed_.emit();
+    }
 
     sigc::signal<void()>& changed() { return changed_; }
 
@@ -77,7 +95,8 @@ struct MainViewConfirmations {
 
     static constexpr std::string_view clearTitle = "Clear completed History?";
     static constexpr std::string_view clearMessage =
-        "Completed entries will be removed from this History view. Active auctions and reserved bid amounts will remain.";
+        "Completed entries will be removed from this History view. Active auctions and reserved bid amounts will "
+        "remain.";
     static constexpr std::string_view clearHistoryButton = "Clear History";
     static constexpr std::string_view keepHistoryButton = "Keep History";
 

@@ -15,10 +15,10 @@
 #include "shell/window_placement.hpp"
 #include "ui/brand.hpp"
 
-#include <gtkmm/application.h>
 #include <giomm/simpleaction.h>
 #include <glib-unix.h>
 #include <gtkmm/aboutdialog.h>
+#include <gtkmm/application.h>
 
 #include <csignal>
 #include <exception>
@@ -261,7 +261,9 @@ void PrototypeAppDelegate::edit(const char* command) {
 
 bool PrototypeAppDelegate::hasModel() const { return coordinator_ != nullptr; }
 
-bool PrototypeAppDelegate::routeBrowserKey(const BrowserKeyPress& press) { return lotmark::routeBrowserKey(press, *this); }
+bool PrototypeAppDelegate::routeBrowserKey(const BrowserKeyPress& press) {
+    return lotmark::routeBrowserKey(press, *this);
+}
 
 void PrototypeAppDelegate::focusAddress() {
     if (!coordinator_) return;
@@ -301,8 +303,10 @@ void PrototypeAppDelegate::browserForward() {
 
 void PrototypeAppDelegate::browserReload() {
     if (!coordinator_) return;
-    if (auto tab = coordinator_->selectedBrowser()) tab->reload();
-    else if (auto practice = selectedPractice(*coordinator_)) practice->reload();
+    if (auto tab = coordinator_->selectedBrowser())
+        tab->reload();
+    else if (auto practice = selectedPractice(*coordinator_))
+        practice->reload();
 }
 
 void PrototypeAppDelegate::browserStop() {

@@ -19,7 +19,8 @@ class SettingsModel {
 public:
     static constexpr const char* title = "Settings";
     static constexpr const char* bidLimitTitle = "Bid limit";
-    static constexpr const char* bidLimitCaption = "Bid amounts count toward this limit; shipping and tax are separate.";
+    static constexpr const char* bidLimitCaption =
+        "Bid amounts count toward this limit; shipping and tax are separate.";
     static constexpr const char* bidLimitPlaceholder = limits::defaultCapText;
     static constexpr const char* bidLimitAccessibleLabel = "Bid limit in USD";
     static constexpr const char* saveTitle = "Save";
@@ -51,7 +52,7 @@ public:
     // The three rows of an available release. The download link is there only when the
     // release's address may be opened.
     struct UpdateRows {
-        std::string headline;  // "Update available · " + version
+        std::string headline;       // "Update available · " + version
         std::string downloadTitle;  // "Download Build " + build
         std::optional<std::string> downloadAddress;
         std::string note;

@@ -1,6 +1,7 @@
 #include "shell/settings_page.hpp"
 
 #include "coordinator/prototype.hpp"
+#include "resource_styles.hpp"
 #include "shell/link_opener.hpp"
 #include "shell/settings_model.hpp"
 #include "ui/brand.hpp"
@@ -8,7 +9,6 @@
 #include "ui/brand_mark.hpp"
 #include "ui/view_support.hpp"
 #include "update/update_discovery.hpp"
-#include "resource_styles.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/image.h>
@@ -34,9 +34,7 @@ Gtk::Box* space(int minimum = 0) {
     return box;
 }
 
-void styles() {
-    Brand::addStyles(ResourceStyles::settings);
-}
+void styles() { Brand::addStyles(ResourceStyles::settings); }
 
 // A card: the title row, then each content row 12 apart.
 Gtk::Box* card(const char* title, const char* icon) {
@@ -53,7 +51,9 @@ Gtk::Box* card(const char* title, const char* icon) {
 }  // namespace
 
 SettingsPage::SettingsPage(std::shared_ptr<Prototype> coordinator)
-    : coordinator_(std::move(coordinator)), updateDiscovery_(coordinator_->updateDiscovery()), refresh_([this] { refresh(); }) {
+    : coordinator_(std::move(coordinator)),
+      updateDiscovery_(coordinator_->updateDiscovery()),
+      refresh_([this] { refresh(); }) {
     Brand::install();
     styles();
     add_css_class("brand-text");

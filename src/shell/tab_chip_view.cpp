@@ -35,11 +35,14 @@ void TabChipView::update(const std::string& title, bool selected) {
     viewSupport::setAccessibleLabel(title_, title);
     viewSupport::setAccessibleLabel(close_, TabChip::closeLabel(title));
     viewSupport::setSelectedState(title_, selected);
-    if (selected) add_css_class("lotmark-chip-selected");
-    else remove_css_class("lotmark-chip-selected");
+    if (selected)
+        add_css_class("lotmark-chip-selected");
+    else
+        remove_css_class("lotmark-chip-selected");
 }
 
-TabChipView* tabChip(const std::string& title, bool selected, std::function<void()> select, std::function<void()> close) {
+TabChipView* tabChip(const std::string& title, bool selected, std::function<void()> select,
+                     std::function<void()> close) {
     auto* chip = Gtk::make_managed<TabChipView>(std::move(select), std::move(close));
     chip->update(title, selected);
     return chip;

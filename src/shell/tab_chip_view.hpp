@@ -30,6 +30,7 @@ private:
 };
 
 // The chip layout both chip kinds draw through.
-TabChipView* tabChip(const std::string& title, bool selected, std::function<void()> select, std::function<void()> close);
+TabChipView* tabChip(const std::string& title, bool selected, std::function<void()> select,
+                     std::function<void()> close);
 
 }  // namespace lotmark

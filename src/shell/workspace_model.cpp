@@ -102,8 +102,7 @@ WorkspaceModel::Detail WorkspaceModel::resolveDetail(const std::optional<Auction
             }
         }
         break;
-    case AuctionSelection::Case::practice:
-        break;
+    case AuctionSelection::Case::practice: break;
     }
     return detail;
 }

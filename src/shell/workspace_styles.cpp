@@ -1,12 +1,10 @@
 #include "shell/workspace_styles.hpp"
 
-#include "ui/brand.hpp"
 #include "resource_styles.hpp"
+#include "ui/brand.hpp"
 
 namespace lotmark {
 
-void WorkspaceStyles::install() {
-    Brand::addStyles(ResourceStyles::workspace);
-}
+void WorkspaceStyles::install() { Brand::addStyles(ResourceStyles::workspace); }
 
 }  // namespace lotmark

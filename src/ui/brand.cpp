@@ -37,12 +37,18 @@ struct NamedColor {
 };
 
 constexpr NamedColor namedColors[] = {
-    {"background", &Brand::background}, {"surface", &Brand::surface},
-    {"surfaceMuted", &Brand::surfaceMuted}, {"text", &Brand::text},
-    {"secondaryText", &Brand::secondaryText}, {"accent", &Brand::accent},
-    {"accentInk", &Brand::accentInk}, {"buttonText", &Brand::buttonText},
-    {"red", &Brand::red}, {"yellow", &Brand::yellow},
-    {"blue", &Brand::blue}, {"green", &Brand::green},
+    {"background", &Brand::background},
+    {"surface", &Brand::surface},
+    {"surfaceMuted", &Brand::surfaceMuted},
+    {"text", &Brand::text},
+    {"secondaryText", &Brand::secondaryText},
+    {"accent", &Brand::accent},
+    {"accentInk", &Brand::accentInk},
+    {"buttonText", &Brand::buttonText},
+    {"red", &Brand::red},
+    {"yellow", &Brand::yellow},
+    {"blue", &Brand::blue},
+    {"green", &Brand::green},
     {"border", &Brand::border},
 };
 
@@ -90,10 +96,10 @@ std::string BrandColor::css() const {
     return "rgba(" + percent(red) + ", " + percent(green) + ", " + percent(blue) + ", " + number(opacity) + ")";
 }
 
-#define LOTMARK_BRAND_COLOR(member, r, g, b)      \
-    const BrandColor& Brand::member() {           \
-        static const BrandColor value{r, g, b};   \
-        return value;                             \
+#define LOTMARK_BRAND_COLOR(member, r, g, b) \
+    const BrandColor& Brand::member() { \
+        static const BrandColor value{r, g, b}; \
+        return value; \
     }
 
 LOTMARK_BRAND_COLOR(background, 0.965, 0.97, 0.976)

@@ -14,9 +14,9 @@ BrandTextField::BrandTextField(std::string prompt, std::optional<std::string> la
     set_activates_default(false);
     set_placeholder_text(prompt_);
     switch (alignment) {
-        case TextAlignment::leading: set_alignment(0.0f); break;
-        case TextAlignment::center: set_alignment(0.5f); break;
-        case TextAlignment::trailing: set_alignment(1.0f); break;
+    case TextAlignment::leading: set_alignment(0.0f); break;
+    case TextAlignment::center: set_alignment(0.5f); break;
+    case TextAlignment::trailing: set_alignment(1.0f); break;
     }
     if (!(surface == Brand::surface())) {
         // Every caller passes the surface colour; another one gets a rule of its own.

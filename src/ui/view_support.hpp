@@ -3,11 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include <sigc++/connection.h>
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/widget.h>
+#include <sigc++/connection.h>
 
 // Small pieces shared by the views.
 namespace lotmark::viewSupport {

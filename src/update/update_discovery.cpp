@@ -38,7 +38,8 @@ std::int64_t UpdateDiscovery::currentBuildFrom(const std::optional<std::string>&
     return value == INT64_MIN ? fallbackBuild : -value;
 }
 
-VerifiedUpdate UpdateDiscovery::verifyWithBuildKey(const std::string& envelope, Date now, std::optional<Date> lastTrusted) {
+VerifiedUpdate UpdateDiscovery::verifyWithBuildKey(const std::string& envelope, Date now,
+                                                   std::optional<Date> lastTrusted) {
     return VerifiedUpdate::verify(envelope, now, lastTrusted);
 }
 
@@ -146,8 +147,10 @@ void UpdateDiscovery::check(bool force, std::function<void()> done) {
     }
     changed_.emit();
     fetchCatalog_([this, alive = alive_.watch(), done = std::move(done)](CatalogResult result) mutable {
-        if (alive) receive(std::move(result), std::move(done));
-        else call(done);
+        if (alive)
+            receive(std::move(result), std::move(done));
+        else
+            call(done);
     });
 }
 
@@ -163,8 +166,8 @@ void UpdateDiscovery::receive(CatalogResult result, std::function<void()> done) 
     const std::optional<Date> lastTrusted = readDate(trustedGenerationFileName);
     const Date verifiedAt = now_();
     // The thread gets copies and reports back through the main loop; it touches nothing here.
-    auto work = [self = this, alive = alive_.watch(), verify = verifyCatalog_, body = std::move(answer->body), verifiedAt, lastTrusted,
-                 done]() mutable {
+    auto work = [self = this, alive = alive_.watch(), verify = verifyCatalog_, body = std::move(answer->body),
+                 verifiedAt, lastTrusted, done]() mutable {
         lowerThreadPriority();
         std::optional<VerifiedUpdate> update;
         try {
@@ -173,10 +176,13 @@ void UpdateDiscovery::receive(CatalogResult result, std::function<void()> done) 
             // No update: apply() reports the failed check.
         }
         verify = nullptr;
-        platform::postToMain([self, alive, update = std::move(update), body = std::move(body), done = std::move(done)]() mutable {
-            if (alive) self->apply(std::move(update), body, std::move(done));
-            else call(done);
-        });
+        platform::postToMain(
+            [self, alive, update = std::move(update), body = std::move(body), done = std::move(done)]() mutable {
+                if (alive)
+                    self->apply(std::move(update), body, std::move(done));
+                else
+                    call(done);
+            });
     };
     try {
         std::thread(std::move(work)).detach();

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "update/release_catalog_fetch.hpp"
 #include "base/date.hpp"
 #include "base/liveness.hpp"
-#include "update/verified_update.hpp"
 #include "platform/main_loop.hpp"
+#include "update/release_catalog_fetch.hpp"
+#include "update/verified_update.hpp"
 
 #include <sigc++/signal.h>
 
@@ -23,7 +23,8 @@ namespace lotmark {
 class UpdateDiscovery {
 public:
     // Thread-safe: a fresh envelope is verified off the main thread.
-    using VerifyCatalog = std::function<VerifiedUpdate(const std::string& envelope, Date now, std::optional<Date> lastTrusted)>;
+    using VerifyCatalog =
+        std::function<VerifiedUpdate(const std::string& envelope, Date now, std::optional<Date> lastTrusted)>;
     using Clock = std::function<Date()>;
     // Calls `wake` once, on the main thread, after `seconds`, unless the returned timer is
     // destroyed first.

@@ -26,9 +26,7 @@ void require(bool condition) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool allDigits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), isDigit);
-}
+bool allDigits(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isDigit); }
 
 // Dot-separated runs of ASCII digits, `minimum` to `maximum` of them, and nothing after.
 bool isDottedVersion(std::string_view text, int minimum, int maximum) {
@@ -36,7 +34,8 @@ bool isDottedVersion(std::string_view text, int minimum, int maximum) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = text.find('.', start);
-        const std::string_view run = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view run =
+            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (!allDigits(run)) return false;
         ++runs;
         if (dot == std::string_view::npos) break;
@@ -168,7 +167,8 @@ bool artifactURLMatches(std::string_view url, std::string_view host, std::string
 }
 
 std::optional<std::array<unsigned char, 32>> buildKey() {
-    static const std::optional<std::array<unsigned char, 32>> key = decodeReleaseCatalogKey(build::releaseCatalogPublicKey);
+    static const std::optional<std::array<unsigned char, 32>> key =
+        decodeReleaseCatalogKey(build::releaseCatalogPublicKey);
     return key;
 }
 
@@ -189,7 +189,8 @@ std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text) {
 }  // namespace
 
 std::optional<std::array<unsigned char, 32>> decodeReleaseCatalogKey(std::string_view base64) {
-    static constexpr unsigned char prefix[12] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
+    static constexpr unsigned char prefix[12] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03,
+                                                 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
     const auto bytes = decodeBase64(base64);
     if (!bytes || bytes->size() != 44 || !std::equal(std::begin(prefix), std::end(prefix), bytes->begin()))
         return std::nullopt;

@@ -42,10 +42,10 @@ struct Ed25519KeyError : std::invalid_argument {
 // The one release a verified catalog offers this application. Created only by verify();
 // a plain value, safe to hand from the verifying thread to the main thread.
 struct VerifiedUpdate {
-    std::string version;       // three dot-separated digit runs
-    std::int64_t build = 0;    // at least 1
-    std::string artifact;      // https URL of the release archive, as published
-    std::string sha256;        // 64 lower-case hex digits
+    std::string version;     // three dot-separated digit runs
+    std::int64_t build = 0;  // at least 1
+    std::string artifact;    // https URL of the release archive, as published
+    std::string sha256;      // 64 lower-case hex digits
     std::int64_t sizeBytes = 0;
     Date generatedAt;          // becomes the trusted generation
     std::string minimumMacOS;  // lowest supported operating-system version
@@ -78,6 +78,5 @@ int compareNumerically(std::string_view a, std::string_view b);
 // The raw key of a base64 Ed25519 SubjectPublicKeyInfo (RFC 8410): exactly 44 bytes with the
 // Ed25519 prefix and a valid curve point; nothing otherwise.
 std::optional<std::array<unsigned char, 32>> decodeReleaseCatalogKey(std::string_view base64);
-
 
 }  // namespace lotmark

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 using namespace lotmark;
 using lotmark::testing::ScopedWriteFault;
@@ -69,7 +69,8 @@ TEST_F(FileIo, AFailedStepLeavesTheOldFileAndNoTemporary) {
         EXPECT_EQ(entries(), 1u) << static_cast<int>(step);
     }
     // A failure after the rename still reports failure: the caller must not proceed as if durable.
-    const ScopedWriteFault fault([](fileio::WriteStep s, const fs::path&) { return s == fileio::WriteStep::syncFolder ? EIO : 0; });
+    const ScopedWriteFault fault(
+        [](fileio::WriteStep s, const fs::path&) { return s == fileio::WriteStep::syncFolder ? EIO : 0; });
     EXPECT_THROW(fileio::atomicWrite(target, "new"), std::system_error);
 }
 
@@ -151,7 +152,9 @@ TEST_F(FileIo, CreatedFoldersAreSyncedIntoTheirParents) {
     std::vector<std::string> seen;
     fileio::setFileOperationObserverForTesting([&](const fileio::FileOperation& operation) {
         using Kind = fileio::FileOperation::Kind;
-        const std::string what = operation.kind == Kind::createFolder ? "mkdir " : operation.kind == Kind::syncFolder ? "sync " : "other ";
+        const std::string what = operation.kind == Kind::createFolder ? "mkdir "
+                                 : operation.kind == Kind::syncFolder ? "sync "
+                                                                      : "other ";
         seen.push_back(what + fs::relative(operation.path, dir.parent_path()).string());
     });
     const std::string top = dir.filename().string();
@@ -175,7 +178,8 @@ TEST_F(FileIo, StaleTemporariesOfTheAtomicWriteAloneAreRemoved) {
         if (operation.kind == fileio::FileOperation::Kind::createFile) temporary = operation.path;
     });
     {
-        const ScopedWriteFault fault([](fileio::WriteStep step, const fs::path&) { return step == fileio::WriteStep::rename ? EIO : 0; });
+        const ScopedWriteFault fault(
+            [](fileio::WriteStep step, const fs::path&) { return step == fileio::WriteStep::rename ? EIO : 0; });
         EXPECT_THROW(fileio::atomicWrite(dir / "queue.json", "x"), std::system_error);
     }
     fileio::setFileOperationObserverForTesting(nullptr);
@@ -184,8 +188,11 @@ TEST_F(FileIo, StaleTemporariesOfTheAtomicWriteAloneAreRemoved) {
 
     const std::string uuid = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f";
     const std::vector<std::string> removed = {temporary.filename().string(), ".events.json." + uuid + ".tmp"};
-    const std::vector<std::string> kept = {"queue.json", ".queue.json.tmp", "queue.json." + uuid + ".tmp",
-                                           "." + uuid + ".tmp", ".queue.json." + uuid + ".tmp.bak",
+    const std::vector<std::string> kept = {"queue.json",
+                                           ".queue.json.tmp",
+                                           "queue.json." + uuid + ".tmp",
+                                           "." + uuid + ".tmp",
+                                           ".queue.json." + uuid + ".tmp.bak",
                                            ".queue.json.e621e1f8-c36c-495a-93fc-0c247a3e6e5g.tmp",
                                            ".queue.json.e621e1f8c36c-495a-93fc-0c247a3e6e5f0.tmp"};
     for (const auto& name : removed) std::ofstream(dir / name) << "x";

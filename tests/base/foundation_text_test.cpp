@@ -10,7 +10,7 @@ using namespace lotmark;
 TEST(Text, TrimsBlanksOrBlanksAndLineBreaks) {
     struct Case {
         std::string text;
-        std::string blanks;         // trimWhitespace
+        std::string blanks;          // trimWhitespace
         std::string blanksAndLines;  // trimWhitespaceAndNewlines
     };
     const Case cases[] = {

@@ -58,7 +58,8 @@ TEST(Uuid, RandomIsVersion4AndDistinct) {
 }
 
 TEST(Errors, SentencesAreShownUnchanged) {
-    EXPECT_STREQ(SafetyError::storageFailure().what(), "The operation couldn\u2019t be completed. (SafetyError error 4.)");
+    EXPECT_STREQ(SafetyError::storageFailure().what(),
+                 "The operation couldn\u2019t be completed. (SafetyError error 4.)");
     EXPECT_STREQ(SafetyError::invalidItem().what(), "The operation couldn\u2019t be completed. (SafetyError error 0.)");
     EXPECT_EQ(SafetyError::invalidAmount(), SafetyError(SafetyError::Code::invalidAmount));
     EXPECT_STREQ(QueueError::rejected("This local queue is already open.").what(), "This local queue is already open.");
@@ -68,8 +69,9 @@ TEST(Errors, SentencesAreShownUnchanged) {
 // numbered text; every other error its own text.
 TEST(Errors, EachSafetyErrorCaseHasItsOwnPlainSentence) {
     std::set<std::string> seen;
-    for (const auto code : {SafetyError::Code::invalidItem, SafetyError::Code::invalidAmount, SafetyError::Code::occupied,
-                            SafetyError::Code::notArmed, SafetyError::Code::storageFailure}) {
+    for (const auto code :
+         {SafetyError::Code::invalidItem, SafetyError::Code::invalidAmount, SafetyError::Code::occupied,
+          SafetyError::Code::notArmed, SafetyError::Code::storageFailure}) {
         const SafetyError error(code);
         const std::string shown = errorSentence(error);
         SCOPED_TRACE(error.what());
@@ -89,7 +91,10 @@ TEST(Numbers, FormatsWithoutLocale) {
     EXPECT_EQ(numbers::formatDouble(0.1), "0.1");
     EXPECT_EQ(numbers::formatDouble(700000000.123456), "700000000.123456");
     EXPECT_EQ(numbers::formatFixed(12.5, 2), "12.50");
-    struct Case { std::int64_t cents; const char* text; };
+    struct Case {
+        std::int64_t cents;
+        const char* text;
+    };
     for (auto [cents, text] : {Case{0, "0.00"}, Case{1, "0.01"}, Case{1234, "12.34"}, Case{100000, "1000.00"},
                                Case{-5, "-0.05"}, Case{INT64_MIN, "-92233720368547758.08"}})
         EXPECT_EQ(numbers::formatCents(cents), text);
@@ -106,7 +111,11 @@ TEST(Numbers, ParsesWholeTextOnly) {
 }
 
 TEST(JsonCodec, IntegersAreStrict) {
-    struct Case { const char* text; bool accepted; std::int64_t value; };
+    struct Case {
+        const char* text;
+        bool accepted;
+        std::int64_t value;
+    };
     const Case cases[] = {
         {"42", true, 42},
         {"-7", true, -7},
@@ -144,7 +153,7 @@ TEST(JsonCodec, TypedFieldsRequiredAndOptional) {
     EXPECT_EQ(r.uuid("u").string(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
     EXPECT_EQ(r.stringArray("a"), (std::vector<std::string>{"p", "q"}));
     EXPECT_EQ(r.unsignedInteger("c"), UINT64_MAX);
-    EXPECT_FALSE(r.optionalString("n"));      // null is absent
+    EXPECT_FALSE(r.optionalString("n"));  // null is absent
     EXPECT_FALSE(r.optionalString("missing"));
     EXPECT_THROW(r.string("n"), json::DecodeError);  // required null fails
     EXPECT_THROW(r.string("missing"), json::DecodeError);
@@ -169,7 +178,10 @@ TEST(JsonCodec, DatesRoundTripBitExactly) {
 
 TEST(JsonCodec, WriterKeepsOrderAndLeavesOutAbsentOptionals) {
     json::Writer w;
-    w.put("z", 1).put("a", "text").putOptional("gone", std::optional<int>()).putOptional("here", std::optional<bool>(false));
+    w.put("z", 1)
+        .put("a", "text")
+        .putOptional("gone", std::optional<int>())
+        .putOptional("here", std::optional<bool>(false));
     w.put("id", *Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"));
     EXPECT_EQ(json::dump(w.take()), R"({"z":1,"a":"text","here":false,"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"})");
 }

@@ -2,11 +2,11 @@
 // withdraw the binding, that only the latest inspection may bind, and the observation
 // window of a live attempt.
 #include "browser/browser_profile.hpp"
-#include "support/web/fake_web_view.hpp"
 #include "browser/observation_tab.hpp"
 #include "browser/page_script_texts.hpp"
-#include "support/web/browser_test_support.hpp"
 #include "platform/main_loop.hpp"
+#include "support/web/browser_test_support.hpp"
+#include "support/web/fake_web_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,15 +38,16 @@ public:
     }
 
     Json bound(const std::string& nonce = "n1", const std::string& url = itemURL) const {
-        return {{"status", "bound"},     {"nonce", nonce},        {"documentID", std::string(32, 'd')},
-                {"frame", "main"},       {"mode", "semantic"},    {"context", "bid-confirmation"},
-                {"action", "confirm-bid"}, {"url", url},            {"tag", "BUTTON"}};
+        return {{"status", "bound"},       {"nonce", nonce},     {"documentID", std::string(32, 'd')},
+                {"frame", "main"},         {"mode", "semantic"}, {"context", "bid-confirmation"},
+                {"action", "confirm-bid"}, {"url", url},         {"tag", "BUTTON"}};
     }
     void answer(Json value, std::optional<size_t> index = std::nullopt) {
         view->answerScript(web::ScriptResult{std::nullopt, std::move(value)}, index);
     }
     void fail(std::optional<size_t> index = std::nullopt) {
-        view->answerScript(web::ScriptResult{web::WebError{"WebKitJavascriptError", 699, "error"}, std::nullopt}, index);
+        view->answerScript(web::ScriptResult{web::WebError{"WebKitJavascriptError", 699, "error"}, std::nullopt},
+                           index);
     }
     // Loads the marketplace item page and binds its final control.
     void bind() {
@@ -98,12 +99,42 @@ TEST_F(Binding, AnswersThatDoNotProveTheFinalControlWithdrawTheBinding) {
     const Row rows[] = {
         {"empty object", [](const Binding&) { return Json::object(); }, false, false},
         {"not an object", [](const Binding&) { return Json("bound"); }, false, false},
-        {"refusal status", [](const Binding& b) { Json j = b.bound(); j["status"] = "ambiguous-control"; return j; }, false, false},
+        {"refusal status",
+         [](const Binding& b) {
+             Json j = b.bound();
+             j["status"] = "ambiguous-control";
+             return j;
+         },
+         false, false},
         {"other url", [](const Binding& b) { return b.bound("n1", std::string(itemURL) + "#x"); }, false, false},
-        {"subframe", [](const Binding& b) { Json j = b.bound(); j["frame"] = "child"; return j; }, false, false},
-        {"missing nonce", [](const Binding& b) { Json j = b.bound(); j.erase("nonce"); return j; }, false, false},
-        {"other action by meaning", [](const Binding& b) { Json j = b.bound(); j["action"] = "buy-now"; return j; }, false, false},
-        {"other action under the pointer", [](const Binding& b) { Json j = b.bound(); j["action"] = "buy-now"; return j; }, true, true},
+        {"subframe",
+         [](const Binding& b) {
+             Json j = b.bound();
+             j["frame"] = "child";
+             return j;
+         },
+         false, false},
+        {"missing nonce",
+         [](const Binding& b) {
+             Json j = b.bound();
+             j.erase("nonce");
+             return j;
+         },
+         false, false},
+        {"other action by meaning",
+         [](const Binding& b) {
+             Json j = b.bound();
+             j["action"] = "buy-now";
+             return j;
+         },
+         false, false},
+        {"other action under the pointer",
+         [](const Binding& b) {
+             Json j = b.bound();
+             j["action"] = "buy-now";
+             return j;
+         },
+         true, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -155,8 +186,9 @@ TEST_F(Binding, FindFinalRefusesPagesOfAnotherItemOrPort) {
         tab->findFinalControl(item);
         EXPECT_EQ(view->scripts.size(), scripts);
         EXPECT_FALSE(tab->control.has_value());
-        EXPECT_EQ(tab->notice,
-                  "Auction identity mismatch. Open the registered item in this tab before checking for a final control.");
+        EXPECT_EQ(
+            tab->notice,
+            "Auction identity mismatch. Open the registered item in this tab before checking for a final control.");
     }
 }
 
@@ -270,9 +302,15 @@ TEST_F(Binding, VerifyOvertakenByAnInspectionOrANavigationFails) {
 TEST_F(Binding, ObservationWindowRecordsForThirtySecondsWithTheOriginRelation) {
     Date now(820'000'000.0);
     tab->setWallClockForTesting([&] { return now; });
-    tab->attemptObservation = ObservationTab::AttemptObservation{
-        "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "0B6A8B3E-2B7E-4F3A-9C51-6E2F1D5A7C90", item, "ebay", 1.5e12,
-        *Url::parse("https://www.ebay.com"), "confirm-bid", 3, now + 30.0};
+    tab->attemptObservation = ObservationTab::AttemptObservation{"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",
+                                                                 "0B6A8B3E-2B7E-4F3A-9C51-6E2F1D5A7C90",
+                                                                 item,
+                                                                 "ebay",
+                                                                 1.5e12,
+                                                                 *Url::parse("https://www.ebay.com"),
+                                                                 "confirm-bid",
+                                                                 3,
+                                                                 now + 30.0};
     struct Row {
         std::optional<std::string> url;
         const char* relation;
@@ -289,7 +327,8 @@ TEST_F(Binding, ObservationWindowRecordsForThirtySecondsWithTheOriginRelation) {
     };
     for (const auto& row : rows) {
         events.clear();
-        EXPECT_TRUE(tab->recordAttemptWindowEvent("liveNavigationAction", {{"phase", "x"}, {"item", "999999999"}}, row.url));
+        EXPECT_TRUE(
+            tab->recordAttemptWindowEvent("liveNavigationAction", {{"phase", "x"}, {"item", "999999999"}}, row.url));
         ASSERT_EQ(events.size(), 1u);
         const Json& fields = events.back().second;
         EXPECT_EQ(fields.value("originRelation", ""), row.relation) << row.url.value_or("none");

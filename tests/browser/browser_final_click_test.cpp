@@ -1,18 +1,18 @@
 // The gated final click against a fake web view and a real ledger in a temporary folder:
 // every gate refuses with its own event before anything that can click reaches the page,
 // an authorization is dispatched at most once, and the page's report maps onto a result.
+#include "base/file_io.hpp"
 #include "browser/browser_profile.hpp"
-#include "support/web/fake_web_view.hpp"
 #include "browser/fixture_resources.hpp"
 #include "browser/native_final_click.hpp"
 #include "browser/observation_tab.hpp"
 #include "browser/page_script_texts.hpp"
-#include "support/web/browser_test_support.hpp"
-#include "support/web/live_fixture.hpp"
-#include "support/scoped_write_fault.hpp"
-#include "base/file_io.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "platform/main_loop.hpp"
+#include "support/scoped_write_fault.hpp"
+#include "support/web/browser_test_support.hpp"
+#include "support/web/fake_web_view.hpp"
+#include "support/web/live_fixture.hpp"
 
 #include "support/record_state_printer.hpp"
 
@@ -114,8 +114,8 @@ public:
     }
 
     Json bound(const std::string& nonce) const {
-        return {{"status", "bound"}, {"nonce", nonce},          {"documentID", documentID},
-                {"frame", "main"},   {"mode", "semantic"},      {"context", "bid-confirmation"},
+        return {{"status", "bound"},       {"nonce", nonce},        {"documentID", documentID},
+                {"frame", "main"},         {"mode", "semantic"},    {"context", "bid-confirmation"},
                 {"action", "confirm-bid"}, {"url", fixtureItemURL}, {"tag", "BUTTON"}};
     }
     double pagePerformance() const { return static_cast<double>(clock.awake - pageOrigin) / 1e6; }
@@ -158,7 +158,8 @@ public:
         const auto& arguments = clickCall()->arguments;
         const double performance = pagePerformance();
         const double now = std::floor(clock.wall.epochMilliseconds());
-        const bool inside = now >= *numberArgument(arguments, "earliest") && now <= *numberArgument(arguments, "latest") &&
+        const bool inside = now >= *numberArgument(arguments, "earliest") &&
+                            now <= *numberArgument(arguments, "latest") &&
                             performance >= *numberArgument(arguments, "performanceEarliest") &&
                             performance <= *numberArgument(arguments, "performanceLatest");
         return {{"didInvoke", inside},
@@ -180,7 +181,8 @@ public:
     NativeFinalClick::ClockReference widenClocks(double width) {
         const auto reading = [&](double endElapsed) {
             NativeFinalClick::ClockReference c = *calibration;
-            const auto end = static_cast<std::int64_t>(syncAwake) + static_cast<std::int64_t>(std::llround(endElapsed * 1e9));
+            const auto end =
+                static_cast<std::int64_t>(syncAwake) + static_cast<std::int64_t>(std::llround(endElapsed * 1e9));
             c.received = SuspendingInstant(end);
             c.sent = SuspendingInstant(end - static_cast<std::int64_t>(std::llround(width * 1e9)));
             c.performanceMilliseconds = static_cast<double>(end - static_cast<std::int64_t>(pageOrigin)) / 1e6;
@@ -194,11 +196,16 @@ public:
     Json report() const {
         const auto* call = clickCall();
         const double earliest = numberArgument(call->arguments, "performanceEarliest").value_or(0);
-        return {{"didInvoke", true},        {"invokedAt", clock.wall.epochMilliseconds()},
-                {"invokedPerformance", earliest + 5}, {"preflightPassed", true},
-                {"refusal", nullptr},       {"clickEventObserved", true},
-                {"clickEventCount", 1},     {"formSubmitCount", 1},
-                {"formSubmitObserved", true}, {"formMethod", "POST"}};
+        return {{"didInvoke", true},
+                {"invokedAt", clock.wall.epochMilliseconds()},
+                {"invokedPerformance", earliest + 5},
+                {"preflightPassed", true},
+                {"refusal", nullptr},
+                {"clickEventObserved", true},
+                {"clickEventCount", 1},
+                {"formSubmitCount", 1},
+                {"formSubmitObserved", true},
+                {"formMethod", "POST"}};
     }
 
     std::vector<std::string> names() const {
@@ -274,12 +281,17 @@ TEST(FinalClickGates, EachGateRefusesWithItsPhaseBeforeAnythingIsSent) {
          [](Live& live) {
              live.decision = LiveBuildDecision::eligible(live.policy.version, LiveExecutionScope::ebay);
          }},
-        {"final-control-revalidation", [](Live&) {}, true,
+        {"final-control-revalidation",
+         [](Live&) {},
+         true,
          [](Live& live) { live.answerLast(live.pageVerification(false, "disabled-control")); },
          {{"refusalReason", "disabled-control"}}},
-        {"final-control-revalidation", [](Live&) {}, true,
+        {"final-control-revalidation",
+         [](Live&) {},
+         true,
          [](Live& live) {
-             live.answerLast(web::ScriptResult{web::WebError{"WebKitJavascriptError", 699, "SyntaxError"}, std::nullopt});
+             live.answerLast(
+                 web::ScriptResult{web::WebError{"WebKitJavascriptError", 699, "SyntaxError"}, std::nullopt});
          },
          {{"refusalReason", "UNKNOWN"}, {"errorDomain", "WebKitError"}, {"errorCode", 699}}},
         {"browser-clock-unavailable", [](Live& live) { live.tab->liveClockReference.reset(); }},
@@ -336,7 +348,8 @@ TEST(FinalClickDispatch, CalibratedClickIsInvokedWithItsEvidence) {
     EXPECT_EQ(call->world, ObservationTab::worldName);
     EXPECT_EQ(argument(call->arguments, "nonce"), "nonce-1");
     EXPECT_EQ(argument(call->arguments, "origin"), testing::fixtureOrigin);
-    EXPECT_EQ(call->body.substr(call->body.size() - PageScriptTexts::clickWrapper().size()), PageScriptTexts::clickWrapper());
+    EXPECT_EQ(call->body.substr(call->body.size() - PageScriptTexts::clickWrapper().size()),
+              PageScriptTexts::clickWrapper());
     const double earliest = *numberArgument(call->arguments, "earliest");
     const double latest = *numberArgument(call->arguments, "latest");
     EXPECT_LE(earliest, live.clock.wall.epochMilliseconds());
@@ -351,9 +364,9 @@ TEST(FinalClickDispatch, CalibratedClickIsInvokedWithItsEvidence) {
     ASSERT_EQ(result.kind(), Result::Case::invoked);
     EXPECT_EQ(result.invokedAt(), Date::fromEpochSeconds(report["invokedAt"].get<double>() / 1000.0));
     EXPECT_LE(result.lateness().lowerBound, result.lateness().upperBound);
-    EXPECT_EQ(live.names(), (std::vector<std::string>{"liveAttemptObservationStarted", "liveClickDispatchStarted",
-                                                      "liveControlPreflight", "liveClickInvocationEvidence",
-                                                      "liveDispatchResult"}));
+    EXPECT_EQ(live.names(),
+              (std::vector<std::string>{"liveAttemptObservationStarted", "liveClickDispatchStarted",
+                                        "liveControlPreflight", "liveClickInvocationEvidence", "liveDispatchResult"}));
     EXPECT_EQ(live.event("liveAttemptObservationStarted")->value("phase", ""), "renderer-preflight-pending");
     EXPECT_EQ(live.event("liveControlPreflight")->value("invocationResult", ""), "invoked");
     const Json& evidence = *live.event("liveClickInvocationEvidence");
@@ -493,7 +506,9 @@ TEST(FinalClickDispatch, ReportMapsOntoTheResult) {
     const Row rows[] = {
         {"not an object", [](Live&) { return Json(nullptr); }, Result::Case::uncertain, "uncertain"},
         {"refused in the page",
-         [](Live&) { return Json{{"didInvoke", false}, {"refusal", "control-changed"}, {"preflightPassed", false}}; },
+         [](Live&) {
+             return Json{{"didInvoke", false}, {"refusal", "control-changed"}, {"preflightPassed", false}};
+         },
          Result::Case::noInvocation, "no-invocation"},
         {"no page time",
          [](Live& live) {
@@ -568,8 +583,8 @@ TEST(FinalClickMargin, ClickWaitsUntilThePageSurelyAcceptsIt) {
         double afterTarget;  // when the click is dispatched
         bool waits;
     };
-    for (const Row row : {Row{0.0, 0.001, true}, Row{0.020, 0.001, true}, Row{0.100, 0.010, true},
-                          Row{0.020, 0.040, false}}) {
+    for (const Row row :
+         {Row{0.0, 0.001, true}, Row{0.020, 0.001, true}, Row{0.100, 0.010, true}, Row{0.020, 0.040, false}}) {
         SCOPED_TRACE(::testing::Message() << row.bracket << " s bracket, +" << row.afterTarget);
         Live live(row.afterTarget);
         live.invoke(live.widenClocks(row.bracket));
@@ -578,9 +593,8 @@ TEST(FinalClickMargin, ClickWaitsUntilThePageSurelyAcceptsIt) {
         live.advanceUntilClickSent(0.2);
         ASSERT_NE(live.clickCall(), nullptr);
         live.answerLast(live.pageJudgement());
-        EXPECT_EQ(live.outcome && std::holds_alternative<Result>(*live.outcome)
-                      ? std::get<Result>(*live.outcome).kind()
-                      : Result::Case::blocked,
+        EXPECT_EQ(live.outcome && std::holds_alternative<Result>(*live.outcome) ? std::get<Result>(*live.outcome).kind()
+                                                                                : Result::Case::blocked,
                   Result::Case::invoked);
         EXPECT_LE(live.clock.wall - live.authorization.target, std::max(row.afterTarget, row.bracket + 0.006))
             << "no longer than needed";
@@ -712,7 +726,9 @@ TEST(FinalClickPrepared, VerificationAcceptsOnlyAConfirmationWithAUsableClock) {
     };
     const Row rows[] = {
         {"confirmed", {{"valid", true}, {"reason", nullptr}, {"performance", 1200.5}}, true, ""},
-        {"refused with a reason", {{"valid", false}, {"reason", "control-hidden"}, {"performance", 1.0}}, false,
+        {"refused with a reason",
+         {{"valid", false}, {"reason", "control-hidden"}, {"performance", 1.0}},
+         false,
          "control-hidden"},
         {"refused without a reason", {{"valid", false}, {"reason", nullptr}, {"performance", 1.0}}, false, "UNKNOWN"},
         {"not an object", Json(true), false, "UNKNOWN"},

@@ -5,13 +5,13 @@
 #include "browser/fixture_resources.hpp"
 #include "browser/native_final_click.hpp"
 #include "browser/observation_tab.hpp"
-#include "support/web/browser_test_support.hpp"
-#include "support/web/live_fixture.hpp"
-#include "support/web/loopback_http_server.hpp"
 #include "browser/webkit_web_view.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "platform/clocks.hpp"
 #include "platform/main_loop.hpp"
+#include "support/web/browser_test_support.hpp"
+#include "support/web/live_fixture.hpp"
+#include "support/web/loopback_http_server.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -40,10 +40,13 @@ std::string itemPage(const std::string& fields = "", const std::string& tail = "
                      const std::string& form = "method=\"post\" action=\"/bid\"", const std::string& button = "") {
     return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Review and confirm your bid</title></head>"
            "<body><h1>Review your bid</h1><p>Item 123456789012 · Your max bid: US $15.00</p>"
-           "<form " + form + "><input type=\"hidden\" name=\"amount\" value=\"1500\">" + fields +
-           "<button type=\"submit\" id=\"confirm\"" + button + ">Confirm bid</button></form>"
+           "<form " +
+           form + "><input type=\"hidden\" name=\"amount\" value=\"1500\">" + fields +
+           "<button type=\"submit\" id=\"confirm\"" + button +
+           ">Confirm bid</button></form>"
            "<script>window.clicks = 0; document.getElementById('confirm').addEventListener('click', "
-           "() => { window.clicks += 1; });</script>" + tail + "</body></html>";
+           "() => { window.clicks += 1; });</script>" +
+           tail + "</body></html>";
 }
 
 // One live auction on a fresh tab and ledger: bound, admitted, with the page-clock
@@ -51,9 +54,8 @@ std::string itemPage(const std::string& fields = "", const std::string& tail = "
 class Auction {
 public:
     explicit Auction(LoopbackHttpServer& server) : server_(server) {
-        profile_ = std::make_shared<BrowserProfile>(folder_ / "profile", [](const std::filesystem::path&, const Uuid&) {
-            return web::openEphemeralSession();
-        });
+        profile_ = std::make_shared<BrowserProfile>(
+            folder_ / "profile", [](const std::filesystem::path&, const Uuid&) { return web::openEphemeralSession(); });
         tab = ObservationTab::create(profile_);
         tab->audit = [this](const std::string& name, const Json& fields) {
             events.push_back({name, fields});
@@ -105,8 +107,12 @@ public:
         ASSERT_TRUE(tab->liveClockReference.has_value());
     }
 
-    void load() { loadWith([this] { tab->navigate(*Url::parse(testing::fixtureItemURL)); }); }
-    void reload() { loadWith([this] { tab->reload(); }); }
+    void load() {
+        loadWith([this] { tab->navigate(*Url::parse(testing::fixtureItemURL)); });
+    }
+    void reload() {
+        loadWith([this] { tab->reload(); });
+    }
     void loadWith(const std::function<void()>& start) {
         bool loaded = false;
         auto audit = tab->audit;
@@ -116,8 +122,8 @@ public:
         };
         start();
         ASSERT_TRUE(runMainLoopUntil([&] { return loaded; }, 20));
-        runMainLoopUntil([&] { return tab->registrationURL().has_value() && tab->currentURL == testing::fixtureItemURL; },
-                         5);
+        runMainLoopUntil(
+            [&] { return tab->registrationURL().has_value() && tab->currentURL == testing::fixtureItemURL; }, 5);
         tab->audit = audit;
     }
 
@@ -184,7 +190,9 @@ public:
         return nullptr;
     }
     std::size_t posts() const { return server_.count("POST", "/bid"); }
-    void settle(double seconds = 0.5) { runMainLoopUntil([] { return false; }, seconds); }
+    void settle(double seconds = 0.5) {
+        runMainLoopUntil([] { return false; }, seconds);
+    }
 
     std::shared_ptr<ObservationTab> tab;
     std::vector<std::pair<std::string, Json>> events;
@@ -317,22 +325,19 @@ TEST_F(FinalClickEndToEnd, ChangedPageLateCallOrAlteredScriptSendsNothing) {
         const char* refusalReason;  // "" when not checked
     };
     const Row rows[] = {
-        {"disabled button",
-         [](Auction& a) { a.change("document.getElementById('confirm').disabled = true;"); }, nullptr, 0.0,
-         "final-control-revalidation", "disabled-control"},
+        {"disabled button", [](Auction& a) { a.change("document.getElementById('confirm').disabled = true;"); },
+         nullptr, 0.0, "final-control-revalidation", "disabled-control"},
         {"changed label", nullptr,
          [](Auction& a) { a.change("document.getElementById('confirm').textContent = 'Place your bid';"); }, 0.0,
          "final-control-revalidation", "control-changed"},
-        {"reloaded page",
-         [](Auction& a) { a.reload(); },
-         nullptr, 0.0, "prepared-tab-identity", ""},
+        {"reloaded page", [](Auction& a) { a.reload(); }, nullptr, 0.0, "prepared-tab-identity", ""},
         {"after the window", nullptr, nullptr, 0.3, "execution-window", ""},
         {"altered final-click.js", nullptr,
          [](Auction&) {
              static TempFolder bundle;
-             std::filesystem::copy(std::string(LOTMARK_BINARY_DIR) + "/tests/Resources", bundle / "Resources",
-                                   std::filesystem::copy_options::recursive |
-                                       std::filesystem::copy_options::overwrite_existing);
+             std::filesystem::copy(
+                 std::string(LOTMARK_BINARY_DIR) + "/tests/Resources", bundle / "Resources",
+                 std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
              std::ofstream(bundle / "Resources" / "final-click.js", std::ios::app) << "// altered\n";
              FixtureResources::setBundleForTesting(bundle.path());
          },
@@ -396,8 +401,9 @@ TEST_F(FinalClickEndToEnd, APageDialogInTheClickHandlerIsAnsweredAtOnce) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.kind);
-        item = itemPage("", std::string("<script>document.getElementById('confirm').addEventListener('click', event => { ") +
-                                row.handler + " });</script>");
+        item = itemPage(
+            "", std::string("<script>document.getElementById('confirm').addEventListener('click', event => { ") +
+                    row.handler + " });</script>");
         const std::size_t before = server.count("POST", "/bid");
         std::optional<NativeFinalClick::Invocation> outcome;
         const auto tried = clickInWindow(server, outcome, 2.0);
@@ -440,19 +446,21 @@ TEST_F(FinalClickEndToEnd, ADialogDeferredAfterTheClickIsAnsweredAtOnce) {
                         {"alert", 0, 1},   {"alert", 500, 1},   {"alert", 5000, 1}};
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.kind << " after " << row.delayMs << " ms");
-        const std::string dialog = std::string(row.kind) == "confirm" ? "if (confirm('Confirm your bid?')) form.submit();"
-                                                                      : "alert('Submitting your bid'); form.submit();";
-        item = itemPage("", "<script>const form = document.querySelector('form');"
-                            "document.getElementById('confirm').addEventListener('click', event => {"
-                            " event.preventDefault(); setTimeout(() => { " + dialog + " }, " +
-                                std::to_string(row.delayMs) + "); });</script>");
+        const std::string dialog = std::string(row.kind) == "confirm"
+                                       ? "if (confirm('Confirm your bid?')) form.submit();"
+                                       : "alert('Submitting your bid'); form.submit();";
+        item = itemPage("",
+                        "<script>const form = document.querySelector('form');"
+                        "document.getElementById('confirm').addEventListener('click', event => {"
+                        " event.preventDefault(); setTimeout(() => { " +
+                            dialog + " }, " + std::to_string(row.delayMs) + "); });</script>");
         const std::size_t before = server.count("POST", "/bid");
         std::optional<NativeFinalClick::Invocation> outcome;
         const auto tried = clickInWindow(server, outcome);
         Auction& auction = *tried;
         ASSERT_TRUE(isResult(outcome, Result::Case::invoked));
-        const double targetAwake = static_cast<double>(auction.syncAwake) / 1e9 +
-                                   (auction.authorization.target - auction.synchronizedAt);
+        const double targetAwake =
+            static_cast<double>(auction.syncAwake) / 1e9 + (auction.authorization.target - auction.synchronizedAt);
         ASSERT_TRUE(runMainLoopUntil([&] { return auction.event("liveClickPageDialog") != nullptr; },
                                      row.delayMs / 1000.0 + 5));
         EXPECT_EQ(visibleDialogs(), 0);
@@ -557,9 +565,10 @@ TEST_F(FinalClickEndToEnd, FormControlsNamedAfterFormMembersNeitherStopTheClickN
 // cancelled and withdraws nothing: the armed auction keeps its binding and clicks at
 // its target.
 TEST_F(FinalClickEndToEnd, AFramesOwnDownloadLeavesTheArmedClickInPlace) {
-    server.page("/frame", "<!doctype html><a id=\"get\" href=\"/file.bin\" download>get</a><script>"
-                          "const timer = setInterval(() => { if (parent.document.body.dataset.go !== '1') return;"
-                          " clearInterval(timer); document.getElementById('get').click(); }, 20);</script>");
+    server.page("/frame",
+                "<!doctype html><a id=\"get\" href=\"/file.bin\" download>get</a><script>"
+                "const timer = setInterval(() => { if (parent.document.body.dataset.go !== '1') return;"
+                " clearInterval(timer); document.getElementById('get').click(); }, 20);</script>");
     server.route("/file.bin", [](const LoopbackHttpServer::Request&) {
         return LoopbackHttpServer::Response{200, "binary", "application/octet-stream"};
     });
@@ -591,7 +600,8 @@ TEST_F(FinalClickEndToEnd, AFramesOwnDownloadLeavesTheArmedClickInPlace) {
     ASSERT_TRUE(runMainLoopUntil([&] { return server.count("POST", "/bid") == before + 1; }, 5));
     // The engine must finish loading the answer before the view's window goes: tearing
     // it down while a page with a frame navigates away crashes the engine.
-    ASSERT_TRUE(runMainLoopUntil([&] { return auction.tab->ready && auction.tab->currentURL == server.url("/bid"); }, 10));
+    ASSERT_TRUE(
+        runMainLoopUntil([&] { return auction.tab->ready && auction.tab->currentURL == server.url("/bid"); }, 10));
 }
 
 }  // namespace

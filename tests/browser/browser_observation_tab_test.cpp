@@ -1,9 +1,9 @@
 // The manual tab's logic against the fake web view.
-#include "support/web/fake_web_view.hpp"
 #include "browser/fixture_resources.hpp"
 #include "browser/observation_tab.hpp"
-#include "support/web/browser_test_support.hpp"
 #include "platform/main_loop.hpp"
+#include "support/web/browser_test_support.hpp"
+#include "support/web/fake_web_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,9 @@ const char* const kRefused = "This prototype supports web pages, not executable/
 const char* const kDownload = "This response requires a download, which is not implemented in this prototype.";
 const char* const kItemPage = "https://www.ebay.com/itm/123456789012";
 
-void spin() { platform::runMainLoopUntil([] { return false; }, 0.01); }
+void spin() {
+    platform::runMainLoopUntil([] { return false; }, 0.01);
+}
 
 class ManualTab : public ::testing::Test {
 protected:
@@ -138,7 +140,8 @@ TEST_F(ManualTab, RefusedAddressesFailInOrderWithoutLoading) {
              tab->address = "lotmark-fixture://prepared/item/123456789012";
              tab->open();
          },
-         "This address is not a supported web URL. Use HTTP or HTTPS; executable, file and fixture schemes are unavailable."},
+         "This address is not a supported web URL. Use HTTP or HTTPS; executable, file and fixture schemes are "
+         "unavailable."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,13 +154,15 @@ TEST_F(ManualTab, RefusedAddressesFailInOrderWithoutLoading) {
         EXPECT_EQ(tab->notice, c.text);
         EXPECT_EQ(log, (std::vector<std::string>{"lost: " + c.text, "manualBindingInvalidated", "manualBrowserError"}));
         EXPECT_EQ(lostTabs, std::vector<Uuid>{tab->id});
-        EXPECT_EQ(events.back().second, (Json{{"tab", tab->id.string()}, {"generation", 0}})) << "status 0 is filtered out";
+        EXPECT_EQ(events.back().second, (Json{{"tab", tab->id.string()}, {"generation", 0}}))
+            << "status 0 is filtered out";
     }
 }
 
 TEST_F(ManualTab, NavigateWithdrawsTheBindingThenLoads) {
-    tab->control = ObservedControl{tab->id, 0, "n", kItemPage, "123456789012", std::string(32, 'd'), "main", "semantic",
-                                   "bid-confirmation", "confirm-bid"};
+    tab->control = ObservedControl{
+        tab->id,      0, "n", kItemPage, "123456789012", std::string(32, 'd'), "main", "semantic", "bid-confirmation",
+        "confirm-bid"};
     const auto revision = tab->inspectionRevision;
     tab->navigate(*Url::parse(kItemPage));
     EXPECT_EQ(view->commands, (std::vector<std::string>{"stop", std::string("load ") + kItemPage}));
@@ -194,7 +199,8 @@ TEST_F(ManualTab, AnUnansweredNavigationTimesOut) {
     view->started(kItemPage);
     platform::runMainLoopUntil([&] { return !tab->errorKind.empty(); }, 2);
     EXPECT_EQ(tab->errorKind, "network");
-    EXPECT_EQ(tab->errorText, "The page could not load (error 24). The URL is retained. Check connectivity, go back or choose Reload.");
+    EXPECT_EQ(tab->errorText,
+              "The page could not load (error 24). The URL is retained. Check connectivity, go back or choose Reload.");
     EXPECT_EQ(view->commands.back(), "stop");
 
     // A navigation that commits in time keeps its page.
@@ -254,7 +260,11 @@ TEST_F(ManualTab, RegistrationUrlOnlyForAReadyUnfailedCurrentPage) {
     const std::vector<Case> cases = {
         {"a loaded page", [] {}, true},
         {"from the start of a navigation", [&] { view->started("https://www.ebay.com/itm/223456789012"); }, false},
-        {"after a failure", [&] { view->failed(web::WebError{"g-io-error-quark", 39, "", true}, true); }, false},
+        {"after a failure",
+         [&] {
+             view->failed(web::WebError{"g-io-error-quark", 39, "", true}, true);
+         },
+         false},
         {"on a 404 page",
          [&] {
              view->started(kItemPage);
@@ -284,7 +294,9 @@ TEST_F(ManualTab, PopupsNeverCarryPracticeCode) {
     scripted.userScripts.push_back({"window.x = 1;", "w"});
     auto practice = base;
     auto context = std::make_shared<web::FakeWebContext>();
-    context->registerUriScheme("lotmark-fixture", [](const web::SchemeRequest&) { return web::SchemeFailure{1, "no"}; });
+    context->registerUriScheme("lotmark-fixture", [](const web::SchemeRequest&) {
+        return web::SchemeFailure{1, "no"};
+    });
     practice.context = context;
     EXPECT_EQ(ObservationTab::popup(profile, scripted), nullptr);
     EXPECT_EQ(ObservationTab::popup(profile, practice), nullptr);
@@ -295,7 +307,8 @@ TEST_F(ManualTab, PopupsNeverCarryPracticeCode) {
 
 TEST_F(ManualTab, EventsCarryOnlyFilteredFieldsPlusTabAndGeneration) {
     tab->generation = 3;
-    tab->emit("custom", Json{{"url", "https://secret/"}, {"message", "free"}, {"item", "123456789012"}, {"tab", "spoof"}});
+    tab->emit("custom",
+              Json{{"url", "https://secret/"}, {"message", "free"}, {"item", "123456789012"}, {"tab", "spoof"}});
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].second, (Json{{"item", "123456789012"}, {"tab", tab->id.string()}, {"generation", 3}}));
 }
@@ -413,15 +426,32 @@ TEST_F(ManualTab, ResponseDecisions) {
     };
     const std::vector<Case> cases = {
         {"a main page", {kItemPage, true, true, "text/html", 200}, true, "", 200, {"manualResponse"}},
-        {"a 404 page is shown with a website failure", {kItemPage, true, true, "text/html", 404}, true, "website", 404,
+        {"a 404 page is shown with a website failure",
+         {kItemPage, true, true, "text/html", 404},
+         true,
+         "website",
+         404,
          {"manualResponse"}},
-        {"a main download", {kItemPage, true, false, "application/zip", 200}, false, "application", std::nullopt,
+        {"a main download",
+         {kItemPage, true, false, "application/zip", 200},
+         false,
+         "application",
+         std::nullopt,
          {std::string("lost: ") + kDownload, "manualBindingInvalidated", "manualBrowserError"}},
         {"a frame's download", {kItemPage, false, false, "application/zip", 200}, false, "", std::nullopt, {}},
         {"a frame's page", {"https://ads.example/", false, true, "text/html", 200}, true, "", std::nullopt, {}},
-        {"a main blob page", {"blob:https://www.ebay.com/1", true, true, "text/html", std::nullopt}, false, "application",
-         std::nullopt, {"manualBindingInvalidated", std::string("lost: ") + kRefused, "manualBindingInvalidated", "manualBrowserError"}},
-        {"about:blank has no status", {"about:blank", true, true, "text/html", std::nullopt}, true, "", std::nullopt,
+        {"a main blob page",
+         {"blob:https://www.ebay.com/1", true, true, "text/html", std::nullopt},
+         false,
+         "application",
+         std::nullopt,
+         {"manualBindingInvalidated", std::string("lost: ") + kRefused, "manualBindingInvalidated",
+          "manualBrowserError"}},
+        {"about:blank has no status",
+         {"about:blank", true, true, "text/html", std::nullopt},
+         true,
+         "",
+         std::nullopt,
          {"manualResponse"}},
     };
     for (const auto& c : cases) {
@@ -434,7 +464,9 @@ TEST_F(ManualTab, ResponseDecisions) {
         EXPECT_EQ(tab->httpStatus, c.httpStatus);
         EXPECT_EQ(log, c.log);
         if (c.errorKind == "website") {
-            EXPECT_EQ(tab->errorText, "The website returned HTTP 404. Its response is shown below. You can go back or reload manually.");
+            EXPECT_EQ(
+                tab->errorText,
+                "The website returned HTTP 404. Its response is shown below. You can go back or reload manually.");
             EXPECT_EQ(tab->errorCode, 404);
             EXPECT_EQ(events[0].second["httpStatus"], 404);
             view->committed();
@@ -490,11 +522,17 @@ TEST_F(ManualTab, LoadFailures) {
     };
     const std::vector<Case> cases = {
         {"cancelled", {"WebKitNetworkError", 302, "", true, true}, "", ""},
-        {"connection refused", {"g-io-error-quark", 39, "", true}, "network",
+        {"connection refused",
+         {"g-io-error-quark", 39, "", true},
+         "network",
          "The page could not load (error 39). The URL is retained. Check connectivity, go back or choose Reload."},
-        {"a TLS failure", {"g-tls-error-quark", 4, "", true, false, true}, "transport",
+        {"a TLS failure",
+         {"g-tls-error-quark", 4, "", true, false, true},
+         "transport",
          "Transport security requires a secure connection. Use HTTPS; transport protections remain enabled."},
-        {"an engine error", {"WebKitPolicyError", 102, ""}, "network",
+        {"an engine error",
+         {"WebKitPolicyError", 102, ""},
+         "network",
          "The page could not load (error 102). The URL is retained. Check connectivity, go back or choose Reload."},
     };
     for (const auto& c : cases) {
@@ -519,7 +557,8 @@ TEST_F(ManualTab, AnEndedWebProcessLeavesAReloadableTab) {
     EXPECT_FALSE(tab->ready);
     EXPECT_FALSE(tab->control);
     EXPECT_EQ(tab->errorKind, "renderer");
-    EXPECT_EQ(log.front(), "lost: The browser process stopped. Reload manually; previous control bindings cannot be restored.");
+    EXPECT_EQ(log.front(),
+              "lost: The browser process stopped. Reload manually; previous control bindings cannot be restored.");
     EXPECT_TRUE(view->commands.empty()) << "nothing reloads by itself";
     tab->reload();
     EXPECT_EQ(view->commands, (std::vector<std::string>{"stop", "reload"}));
@@ -552,7 +591,9 @@ TEST_F(ManualTab, NewWindows) {
     EXPECT_EQ(tab->notice, "Close a browser tab before opening this new window.");
 
     // A tab that nobody keeps is no window either.
-    tab->createTab = [&](const web::WebViewConfiguration& configuration) { return ObservationTab::popup(profile, configuration); };
+    tab->createTab = [&](const web::WebViewConfiguration& configuration) {
+        return ObservationTab::popup(profile, configuration);
+    };
     EXPECT_EQ(delegate->createPopup(action, view->configuration()), nullptr);
 
     tab->close();
@@ -637,8 +678,9 @@ TEST_F(ManualTab, DownloadsAreJudgedByTheNavigationThatLedToThem) {
         makeTab();
         loaded(kItemPage);
         row.lead();
-        ObservedControl control{tab->id, tab->generation, "nonce", kItemPage, "123456789012",
-                                std::string(32, 'd'), "main", "semantic", "bid-confirmation", "confirm-bid"};
+        ObservedControl control{
+            tab->id,    tab->generation,    "nonce",      kItemPage, "123456789012", std::string(32, 'd'), "main",
+            "semantic", "bid-confirmation", "confirm-bid"};
         tab->control = control;
         clear();
         view->delegate()->downloadStarted(file);

@@ -1,8 +1,8 @@
 // The manual tab's callbacks on real WebKitGTK with loopback pages.
 #include "browser/observation_tab.hpp"
-#include "support/web/browser_test_support.hpp"
 #include "browser/webkit_web_view.hpp"
 #include "platform/main_loop.hpp"
+#include "support/web/browser_test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -23,9 +23,8 @@ class ManualTabOnWebKit : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(testing::gtkReady()) << "these tests need a display (xvfb-run)";
-        profile = std::make_shared<BrowserProfile>(folder.path(), [](const std::filesystem::path&, const Uuid&) {
-            return web::openEphemeralSession();
-        });
+        profile = std::make_shared<BrowserProfile>(
+            folder.path(), [](const std::filesystem::path&, const Uuid&) { return web::openEphemeralSession(); });
         server.page("/", "<html><body><p>home</p></body></html>");
         tab = makeTab();
     }
@@ -96,7 +95,9 @@ TEST_F(ManualTabOnWebKit, ANormalLoadMakesAReadyRegistrablePage) {
 }
 
 TEST_F(ManualTabOnWebKit, FailuresGetTheirKindAndText) {
-    server.route("/missing", [](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Response(404, "<html>gone</html>"); });
+    server.route("/missing", [](const LoopbackHttpServer::Request&) {
+        return LoopbackHttpServer::Response(404, "<html>gone</html>");
+    });
     server.route("/file", [](const LoopbackHttpServer::Request&) {
         return LoopbackHttpServer::Response(200, "binary", "application/x-lotmark-binary");
     });
@@ -111,7 +112,8 @@ TEST_F(ManualTabOnWebKit, FailuresGetTheirKindAndText) {
         {"404", server.url("/missing"), "website",
          "The website returned HTTP 404. Its response is shown below. You can go back or reload manually.", true},
         {"connection refused", "http://127.0.0.1:" + std::to_string(testing::closedPort()) + "/", "network",
-         "The page could not load (error 39). The URL is retained. Check connectivity, go back or choose Reload.", false},
+         "The page could not load (error 39). The URL is retained. Check connectivity, go back or choose Reload.",
+         false},
         {"a response that needs a download", server.url("/file"), "application",
          "This response requires a download, which is not implemented in this prototype.", false},
     };
@@ -130,8 +132,9 @@ TEST_F(ManualTabOnWebKit, FailuresGetTheirKindAndText) {
 }
 
 TEST_F(ManualTabOnWebKit, RefusedLinksAndDownloadsKeepTheDocument) {
-    server.page("/links", "<html><body><a id='app' href='itms-apps://store/1'>app</a>"
-                          "<a id='get' href='/file.bin' download>get</a></body></html>");
+    server.page("/links",
+                "<html><body><a id='app' href='itms-apps://store/1'>app</a>"
+                "<a id='get' href='/file.bin' download>get</a></body></html>");
     server.page("/file.bin", "binary");
     for (const char* id : {"app", "get"}) {
         SCOPED_TRACE(id);
@@ -182,7 +185,8 @@ TEST_F(ManualTabOnWebKit, PageWindowsOpenAsTabsThroughTheCoordinator) {
     int closes = 0;
     opened->closeRequested = [&] { ++closes; };
     bool done = false;
-    opened->web().callAsyncJavaScript("window.close(); return null;", {}, opened->world, [&](web::ScriptResult) { done = true; });
+    opened->web().callAsyncJavaScript("window.close(); return null;", {}, opened->world,
+                                      [&](web::ScriptResult) { done = true; });
     ASSERT_TRUE(runMainLoopUntil([&] { return closes == 1; }, 20));
 }
 

@@ -42,8 +42,8 @@ std::string compileError(const std::string& body, const std::vector<std::string>
     return error;
 }
 
-const std::vector<std::string> bindingArguments = {"origin", "url", "nonce", "documentID",
-                                                   "frame", "mode", "context", "action"};
+const std::vector<std::string> bindingArguments = {"origin", "url",  "nonce",   "documentID",
+                                                   "frame",  "mode", "context", "action"};
 
 TEST(PageScripts, EveryAssembledScriptParses) {
     const std::string inspector = resourceText("observation-binding.js");
@@ -61,7 +61,8 @@ TEST(PageScripts, EveryAssembledScriptParses) {
     const std::vector<Case> cases = {
         {"inspection by meaning", PageScriptTexts::inspection(inspector, false), {}},
         {"inspection at a point", PageScriptTexts::inspection(inspector, true), {"x", "y"}},
-        {"control verification", PageScriptTexts::controlVerification(),
+        {"control verification",
+         PageScriptTexts::controlVerification(),
          {"nonce", "url", "documentID", "frame", "mode", "context", "action"}},
         {"prepared verification", PageScriptTexts::preparedVerification(), bindingArguments},
         {"click script", primitive + PageScriptTexts::clickWrapper(), clickArguments},
@@ -76,10 +77,12 @@ TEST(PageScripts, EveryAssembledScriptParses) {
 TEST(PageScripts, ParseCheckRejectsBrokenTexts) {
     std::string resolver = PageScriptTexts::resolver();
     ASSERT_EQ(resolver.substr(resolver.size() - 2), "\n}");
-    const std::string unclosed = "let reason=null;const valid=(" + resolver.substr(0, resolver.size() - 2) +
-                                 ")(value=>{reason=value}) !== null;return {valid,reason,performance:performance.now()};";
+    const std::string unclosed =
+        "let reason=null;const valid=(" + resolver.substr(0, resolver.size() - 2) +
+        ")(value=>{reason=value}) !== null;return {valid,reason,performance:performance.now()};";
     EXPECT_NE(compileError(unclosed, bindingArguments), "");
-    const std::string clashing = "let refusal = 1;\n" + resourceText("final-click.js") + PageScriptTexts::clickWrapper();
+    const std::string clashing =
+        "let refusal = 1;\n" + resourceText("final-click.js") + PageScriptTexts::clickWrapper();
     EXPECT_NE(compileError(clashing, bindingArguments), "");
 }
 

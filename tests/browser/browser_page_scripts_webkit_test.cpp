@@ -39,7 +39,8 @@ class PageScripts : public ::testing::Test {
 protected:
     PageScripts()
         : server_([this](const LoopbackHttpServer::Request& request) {
-              if (request.method == "POST") return LoopbackHttpServer::Response{200, page("<p>Bid received</p>"), "text/html"};
+              if (request.method == "POST")
+                  return LoopbackHttpServer::Response{200, page("<p>Bid received</p>"), "text/html"};
               auto found = pages_.find(request.path);
               if (found == pages_.end()) return LoopbackHttpServer::Response{404, "missing", "text/html"};
               return LoopbackHttpServer::Response{200, found->second, "text/html; charset=utf-8"};
@@ -111,25 +112,32 @@ TEST_F(PageScripts, FindFinalBindsOnlyAnEnabledFinalButton) {
     };
     const Case cases[] = {
         {"confirm bid", "<form><button>Confirm bid</button></form>", "bound", "confirm-bid"},
-        {"case, markup, whitespace", "<button>\n  <span>CONFIRM</span>  <b>Your</b>\tbid!  </button>", "bound", "confirm-bid"},
+        {"case, markup, whitespace", "<button>\n  <span>CONFIRM</span>  <b>Your</b>\tbid!  </button>", "bound",
+         "confirm-bid"},
         {"place bid", "<button type=button>Place bid</button>", "bound", "place-bid"},
         {"modal over an aria-hidden page",
-         "<div aria-hidden=\"true\"><button>Place bid</button></div><div role=dialog><button>Confirm bid</button></div>",
+         "<div aria-hidden=\"true\"><button>Place bid</button></div><div role=dialog><button>Confirm "
+         "bid</button></div>",
          "bound", "confirm-bid"},
         {"other label", "<button>Place your bid</button>", "no-confirmation", ""},
         {"no button at all", "<p>Nothing to confirm</p>", "no-confirmation", ""},
-        {"submit input look-alike", "<form><input type=submit value=\"Confirm bid\"></form>", "unsupported-confirmation", ""},
+        {"submit input look-alike", "<form><input type=submit value=\"Confirm bid\"></form>",
+         "unsupported-confirmation", ""},
         {"button role look-alike", "<div role=button tabindex=0>Confirm bid</div>", "unsupported-confirmation", ""},
         {"two buttons", "<button>Confirm bid</button><button>Confirm your bid</button>", "ambiguous-control", ""},
-        {"button and look-alike", "<button>Confirm bid</button><span role=button>Confirm bid</span>", "ambiguous-control", ""},
+        {"button and look-alike", "<button>Confirm bid</button><span role=button>Confirm bid</span>",
+         "ambiguous-control", ""},
         {"two actions", "<button>Confirm bid</button><button>Place bid</button>", "ambiguous-confirmation", ""},
-        {"credential form", "<form><input type=password name=p><button>Confirm bid</button></form>", "credential-form", ""},
+        {"credential form", "<form><input type=password name=p><button>Confirm bid</button></form>", "credential-form",
+         ""},
         {"disabled", "<button disabled>Confirm bid</button>", "disabled-control", ""},
         {"aria-disabled", "<button aria-disabled=\"true\">Confirm bid</button>", "disabled-control", ""},
         {"inert", "<div inert><button>Confirm bid</button></div>", "control-hidden", ""},
         {"not rendered", "<button style=\"display:none\">Confirm bid</button>", "control-hidden", ""},
-        {"below the viewport", "<div style=\"height:3000px\"></div><button>Confirm bid</button>", "control-offscreen", ""},
-        {"covered", "<button>Confirm bid</button><div style=\"position:fixed;inset:0;background:rgba(0,0,0,.01)\"></div>",
+        {"below the viewport", "<div style=\"height:3000px\"></div><button>Confirm bid</button>", "control-offscreen",
+         ""},
+        {"covered",
+         "<button>Confirm bid</button><div style=\"position:fixed;inset:0;background:rgba(0,0,0,.01)\"></div>",
          "control-not-hittable", ""},
     };
     for (const auto& item : cases) {
@@ -167,23 +175,27 @@ TEST_F(PageScripts, SelectBindsOnlyTheFinalButtonUnderThePoint) {
 TEST_F(PageScripts, ChecksFollowThePage) {
     struct Case {
         const char* name;
-        const char* change;          // page-world script run after binding
-        const char* argumentKey;     // binding argument to replace, or ""
+        const char* change;       // page-world script run after binding
+        const char* argumentKey;  // binding argument to replace, or ""
         const char* argumentValue;
-        const char* reason;          // "" when still valid
+        const char* reason;  // "" when still valid
     };
     const Case cases[] = {
         {"unchanged", "", "", "", ""},
         {"disabled", "document.querySelector('button').disabled = true;", "", "", "disabled-control"},
         {"aria-disabled", "document.querySelector('button').setAttribute('aria-disabled', 'true');", "", "",
          "disabled-control"},
-        {"label changed", "document.querySelector('button').textContent = 'Place your bid';", "", "", "control-changed"},
+        {"label changed", "document.querySelector('button').textContent = 'Place your bid';", "", "",
+         "control-changed"},
         {"removed", "document.querySelector('button').remove();", "", "", "control-detached"},
-        {"replaced by a twin",
-         "const b = document.querySelector('button'); b.replaceWith(b.cloneNode(true));", "", "", "control-detached"},
-        {"second candidate", "document.body.append(Object.assign(document.createElement('button'), {textContent: 'Confirm bid'}));",
-         "", "", "ambiguous-control"},
-        {"covered", "const d = document.createElement('div'); d.style.cssText = 'position:fixed;inset:0'; document.body.append(d);",
+        {"replaced by a twin", "const b = document.querySelector('button'); b.replaceWith(b.cloneNode(true));", "", "",
+         "control-detached"},
+        {"second candidate",
+         "document.body.append(Object.assign(document.createElement('button'), {textContent: 'Confirm bid'}));", "", "",
+         "ambiguous-control"},
+        {"covered",
+         "const d = document.createElement('div'); d.style.cssText = 'position:fixed;inset:0'; "
+         "document.body.append(d);",
          "", "", "control-not-hittable"},
         {"hidden", "document.querySelector('button').style.visibility = 'hidden';", "", "", "control-hidden"},
         {"other nonce", "", "nonce", "0123456789abcdef0123456789abcdef", "binding-mismatch"},
@@ -219,9 +231,14 @@ TEST_F(PageScripts, ChecksFollowThePage) {
 
 TEST_F(PageScripts, ChecksWithoutThePageObjectOrOnAnotherOriginFail) {
     open("<button>Confirm bid</button>");
-    Json arguments = {{"origin", "http://127.0.0.1:" + std::to_string(server_.port())}, {"url", view_.uri()},
-                      {"nonce", "n"}, {"documentID", std::string(32, 'a')}, {"frame", "main"},
-                      {"mode", "semantic"}, {"context", "bid-confirmation"}, {"action", "confirm-bid"}};
+    Json arguments = {{"origin", "http://127.0.0.1:" + std::to_string(server_.port())},
+                      {"url", view_.uri()},
+                      {"nonce", "n"},
+                      {"documentID", std::string(32, 'a')},
+                      {"frame", "main"},
+                      {"mode", "semantic"},
+                      {"context", "bid-confirmation"},
+                      {"action", "confirm-bid"}};
     auto own = view_.call(PageScriptTexts::controlVerification(), arguments, world);
     EXPECT_EQ(own.value, (Json{{"valid", false}, {"reason", "inspector-unavailable"}}));
 
@@ -236,12 +253,13 @@ TEST_F(PageScripts, ChecksWithoutThePageObjectOrOnAnotherOriginFail) {
 // Binding and every check only read the page: a page-world observer sees no mutation,
 // and the page's own listeners see no event.
 TEST_F(PageScripts, BindingAndChecksLeaveThePageUntouched) {
-    open("<form method=post action=/bid><button>Confirm bid</button></form>"
-         "<script>window.changes = 0; window.events = 0;"
-         "new MutationObserver(r => { window.changes += r.length; })"
-         ".observe(document, {subtree: true, childList: true, attributes: true, characterData: true});"
-         "for (const type of ['click', 'submit', 'focus', 'pointerdown', 'mousedown'])"
-         " document.addEventListener(type, () => { window.events += 1; }, true);</script>");
+    open(
+        "<form method=post action=/bid><button>Confirm bid</button></form>"
+        "<script>window.changes = 0; window.events = 0;"
+        "new MutationObserver(r => { window.changes += r.length; })"
+        ".observe(document, {subtree: true, childList: true, attributes: true, characterData: true});"
+        "for (const type of ['click', 'submit', 'focus', 'pointerdown', 'mousedown'])"
+        " document.addEventListener(type, () => { window.events += 1; }, true);</script>");
     Json bound = inspect();
     ASSERT_EQ(bound.value("status", ""), "bound");
     Json arguments = bindingArguments(bound);
@@ -287,8 +305,9 @@ TEST_F(PageScripts, ClickScriptOutsideItsWindowDoesNotClick) {
 
 // A page that keeps its document after the click cannot get a second click out of it.
 TEST_F(PageScripts, ControlIsNeverActivatedTwice) {
-    open("<form method=post action=/bid onsubmit=\"event.preventDefault()\"><button>Confirm bid</button></form>"
-         "<script>window.clicks = 0; document.addEventListener('click', () => { window.clicks += 1; });</script>");
+    open(
+        "<form method=post action=/bid onsubmit=\"event.preventDefault()\"><button>Confirm bid</button></form>"
+        "<script>window.clicks = 0; document.addEventListener('click', () => { window.clicks += 1; });</script>");
     Json bound = inspect();
     EXPECT_EQ(click(bound, -5000, 5000).value("didInvoke", false), true);
     Json again = click(bound, -5000, 5000);
@@ -310,8 +329,9 @@ TEST_F(PageScripts, ClickScriptReportsAFailingResolverAsUnknown) {
     arguments["performanceLatest"] = 1e12;
     // Another world, whose page object throws from verified().
     const std::string broken = "com.corvanta.lotmark.test.broken-inspector";
-    ASSERT_TRUE(view_.call("window.lotmarkObservation = {verified() { throw new Error('broken'); }};",
-                           Json::object(), broken).ok);
+    ASSERT_TRUE(
+        view_.call("window.lotmarkObservation = {verified() { throw new Error('broken'); }};", Json::object(), broken)
+            .ok);
     auto answer = view_.call(primitive_ + PageScriptTexts::clickWrapper(), arguments, broken);
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_EQ(answer.value.value("didInvoke", true), false);

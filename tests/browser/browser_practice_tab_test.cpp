@@ -1,9 +1,9 @@
 // The practice tab against the fake view: its construction, navigation decisions,
 // invalidation rule, "host" messages and the practice checks.
 #include "browser/auction_tab.hpp"
-#include "support/web/fake_web_view.hpp"
 #include "browser/fixture_resources.hpp"
 #include "platform/main_loop.hpp"
+#include "support/web/fake_web_view.hpp"
 #include "support/web/practice_resources.hpp"
 
 #include <gtest/gtest.h>
@@ -32,10 +32,11 @@ struct Event {
 class PracticeTab : public ::testing::Test {
 protected:
     void build(const std::string& item = kItem) {
-        tab = std::make_unique<AuctionTab>(id, item, AuctionTabEnvironment{
-            [this] { return session; },
-            [this] { return context; },
-        });
+        tab = std::make_unique<AuctionTab>(id, item,
+                                           AuctionTabEnvironment{
+                                               [this] { return session; },
+                                               [this] { return context; },
+                                           });
         tab->onInvalidation = [this](const Uuid& tabId, const std::string& reason) {
             EXPECT_EQ(tabId, id);
             invalidations.push_back(reason);
@@ -191,8 +192,8 @@ TEST_F(PracticeTab, AnAlteredResourceInvalidatesTheEnvironmentAndNothingOpens) {
 TEST_F(PracticeTab, TheSchemeServesTheVerifiedPageForPracticeURLsAndFailsEverythingElse) {
     build();
     const std::string page = readFile(resources.file("prepared.html"));
-    for (const char* url : {"lotmark-fixture://prepared/item/123456789001",
-                            "lotmark-fixture://prepared/item/123456789025"}) {
+    for (const char* url :
+         {"lotmark-fixture://prepared/item/123456789001", "lotmark-fixture://prepared/item/123456789025"}) {
         auto answer = context->request(url, view);
         ASSERT_TRUE(answer);
         auto* response = std::get_if<web::SchemeResponse>(&*answer);
@@ -200,10 +201,10 @@ TEST_F(PracticeTab, TheSchemeServesTheVerifiedPageForPracticeURLsAndFailsEveryth
         EXPECT_EQ(response->body, page);
         EXPECT_EQ(response->contentType, "text/html; charset=utf-8");
     }
-    for (const char* url : {"lotmark-fixture://prepared/item/123456789026",
-                            "lotmark-fixture://prepared/item/123456789001?x=1",
-                            "lotmark-fixture://prepared/item/123456789001/", "lotmark-fixture://prepared/",
-                            "lotmark-fixture://other/item/123456789001"}) {
+    for (const char* url :
+         {"lotmark-fixture://prepared/item/123456789026", "lotmark-fixture://prepared/item/123456789001?x=1",
+          "lotmark-fixture://prepared/item/123456789001/", "lotmark-fixture://prepared/",
+          "lotmark-fixture://other/item/123456789001"}) {
         auto answer = context->request(url, view);
         ASSERT_TRUE(answer);
         EXPECT_TRUE(std::holds_alternative<web::SchemeFailure>(*answer)) << url;
@@ -238,7 +239,8 @@ TEST_F(PracticeTab, NavigationActionsOtherThanAPracticeURLAreCancelledAndInvalid
         if (c.allowed) {
             EXPECT_TRUE(invalidations.empty());
         } else {
-            EXPECT_EQ(invalidations, std::vector<std::string>{"A non-allowlisted or subframe destination was blocked."});
+            EXPECT_EQ(invalidations,
+                      std::vector<std::string>{"A non-allowlisted or subframe destination was blocked."});
             EXPECT_EQ(tab->notice(), "Navigation blocked. Only bundled fixture destinations are permitted.");
             EXPECT_EQ(eventNames(), std::vector<std::string>{"contextInvalidated"});
         }
@@ -272,8 +274,9 @@ TEST_F(PracticeTab, OnlyAMainFramePracticeHTMLResponseIsAllowed) {
         response.mainFrame = c.mainFrame;
         response.mimeType = c.mime;
         EXPECT_EQ(view->decide(response), c.allowed);
-        EXPECT_EQ(invalidations, c.allowed ? std::vector<std::string>{}
-                                           : std::vector<std::string>{"The browser response was not an allowed fixture."});
+        EXPECT_EQ(invalidations, c.allowed
+                                     ? std::vector<std::string>{}
+                                     : std::vector<std::string>{"The browser response was not an allowed fixture."});
     }
 }
 
@@ -306,7 +309,10 @@ TEST_F(PracticeTab, FailuresEndTheContextWithTheirReason) {
         bool closes;
     };
     const Case cases[] = {
-        {"provisional failure", [](web::FakeWebView& v) { v.failed(web::WebError{"WebKitNetworkError", 399, "failed"}, false); },
+        {"provisional failure",
+         [](web::FakeWebView& v) {
+             v.failed(web::WebError{"WebKitNetworkError", 399, "failed"}, false);
+         },
          "The fixture could not load.", "Fixture unavailable; nothing can be armed.", false},
         {"process terminated", [](web::FakeWebView& v) { v.terminated(); },
          "The WebKit content process terminated. No automatic reload or replay.", nullptr, true},
@@ -417,7 +423,12 @@ TEST_F(PracticeTab, ForeignMalformedOrStaleMessagesAreDroppedWithoutATrace) {
         {"empty", Json::object()},
         {"type not a string", message("binding", {{"type", 1}, {"control", "confirm"}, {"cents", 1}})},
         {"url with a fragment", message("binding", {{"url", kURL + "#"}, {"control", "confirm"}, {"cents", 1}})},
-        {"url missing", [] { auto b = message("binding", {{"control", "confirm"}, {"cents", 1}}); b.erase("url"); return b; }()},
+        {"url missing",
+         [] {
+             auto b = message("binding", {{"control", "confirm"}, {"cents", 1}});
+             b.erase("url");
+             return b;
+         }()},
         {"other item", message("binding", {{"item", "123456789001"}, {"control", "confirm"}, {"cents", 1}})},
         {"nonce not a string", message("binding", {{"nonce", 7}, {"control", "confirm"}, {"cents", 1}})},
         {"stale nonce", message("binding", {{"nonce", "stale"}, {"control", "confirm"}, {"cents", 1}})},
@@ -547,7 +558,8 @@ TEST_F(PracticeTab, InspectAsksThePageOnlyForAMatchingRecordAndTakesOnlyTheBoole
         const auto& call = view->scripts.back();
         EXPECT_EQ(call.body, "return window.lotmarkHost.inspect(nonce,control,amount);");
         EXPECT_EQ(call.world, "com.corvanta.lotmark.prepared-binding.v1");
-        EXPECT_EQ(call.arguments, (web::ScriptArguments{{"nonce", kNonce}, {"control", "confirm"}, {"amount", 1250.0}}));
+        EXPECT_EQ(call.arguments,
+                  (web::ScriptArguments{{"nonce", kNonce}, {"control", "confirm"}, {"amount", 1250.0}}));
         view->answerScript(c.result);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->ready, c.ready);

@@ -1,13 +1,13 @@
 // The practice tab on the real engine: the private scheme, the injected page object and
 // the round trip of one practice action.
 #include "browser/auction_tab.hpp"
-#include "support/web/browser_test_support.hpp"
 #include "platform/main_loop.hpp"
+#include "support/web/browser_test_support.hpp"
 #include "support/web/practice_resources.hpp"
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/widget.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -113,8 +113,9 @@ TEST_F(PracticeTabWebKit, APracticeURLIsServedAsHTMLAndThePageAnnouncesAndBindsI
     ASSERT_TRUE(type.value);
     EXPECT_EQ(*type.value, "text/html UTF-8");
     // The page object and the "host" handler live in the private world only.
-    auto otherWorld = run("return typeof window.lotmarkHost + ' ' + typeof (window.webkit &&"
-                          " window.webkit.messageHandlers && window.webkit.messageHandlers.host);");
+    auto otherWorld =
+        run("return typeof window.lotmarkHost + ' ' + typeof (window.webkit &&"
+            " window.webkit.messageHandlers && window.webkit.messageHandlers.host);");
     ASSERT_TRUE(otherWorld.value);
     EXPECT_EQ(*otherWorld.value, "undefined undefined");
 }

@@ -1,9 +1,9 @@
 // The browser profile's identifier file and the audit-field filter.
-#include "browser/browser_audit.hpp"
 #include "browser/browser_profile.hpp"
-#include "support/web/fake_web_view.hpp"
-#include "support/web/browser_test_support.hpp"
 #include "base/file_io.hpp"
+#include "browser/browser_audit.hpp"
+#include "support/web/browser_test_support.hpp"
+#include "support/web/fake_web_view.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -32,7 +32,7 @@ BrowserProfile::SessionOpener fakeOpener(Opened& opened) {
 }
 
 mode_t modeOf(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 0777;
 }
@@ -52,12 +52,12 @@ TEST(Profile, FreshFolderGetsAPrivateIdentifierFileThatLaterOpeningsReuse) {
     EXPECT_EQ(opened.identifier, first.identifier());
     ASSERT_NE(first.store, nullptr);
 
-    struct stat before{};
+    struct stat before {};
     ::stat(file.c_str(), &before);
     BrowserProfile second(folder, fakeOpener(opened));
     EXPECT_EQ(second.identifier(), first.identifier());
     EXPECT_EQ(read(file), text);
-    struct stat after{};
+    struct stat after {};
     ::stat(file.c_str(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the file is not rewritten";
 }
@@ -93,7 +93,8 @@ TEST(Profile, LinksAreRefusedOrReplacedNeverFollowedForWriting) {
     BrowserProfile profile(dangling, fakeOpener(opened));
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_FALSE(std::filesystem::is_symlink(dangling / BrowserProfile::identifierFileName));
-    EXPECT_EQ(read(dangling / BrowserProfile::identifierFileName), "{\"identifier\":\"" + profile.identifier().string() + "\"}");
+    EXPECT_EQ(read(dangling / BrowserProfile::identifierFileName),
+              "{\"identifier\":\"" + profile.identifier().string() + "\"}");
 }
 
 TEST(Profile, IdentifierFileContents) {
@@ -106,12 +107,13 @@ TEST(Profile, IdentifierFileContents) {
         {"an array", "[]", Case::invalid},
         {"an empty object", "{}", Case::invalid},
         {"a numeric identifier", R"({"identifier":12})", Case::invalid},
-        {"an extra member that is not a string", R"({"identifier":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","n":1})", Case::invalid},
+        {"an extra member that is not a string", R"({"identifier":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","n":1})",
+         Case::invalid},
         {"a malformed UUID", R"({"identifier":"E621E1F8C36C495A93FC0C247A3E6E5F"})", Case::invalid},
         {"the all-zero UUID", R"({"identifier":"00000000-0000-0000-0000-000000000000"})", Case::invalid},
         {"not JSON at all", "identifier", Case::notJson},
-        {"lower case, with an extra string member", R"({"identifier":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","note":"x"})",
-         Case::accepted},
+        {"lower case, with an extra string member",
+         R"({"identifier":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","note":"x"})", Case::accepted},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,17 +122,15 @@ TEST(Profile, IdentifierFileContents) {
         { std::ofstream(file) << c.content; }
         Opened opened;
         switch (c.outcome) {
-            case Case::invalid:
-                EXPECT_THROW(BrowserProfile(temp.path(), fakeOpener(opened)), BrowserProfile::ProfileError);
-                break;
-            case Case::notJson:
-                EXPECT_THROW(BrowserProfile(temp.path(), fakeOpener(opened)), json::DecodeError);
-                break;
-            case Case::accepted: {
-                BrowserProfile profile(temp.path(), fakeOpener(opened));
-                EXPECT_EQ(profile.identifier().string(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
-                break;
-            }
+        case Case::invalid:
+            EXPECT_THROW(BrowserProfile(temp.path(), fakeOpener(opened)), BrowserProfile::ProfileError);
+            break;
+        case Case::notJson: EXPECT_THROW(BrowserProfile(temp.path(), fakeOpener(opened)), json::DecodeError); break;
+        case Case::accepted: {
+            BrowserProfile profile(temp.path(), fakeOpener(opened));
+            EXPECT_EQ(profile.identifier().string(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+            break;
+        }
         }
         EXPECT_EQ(read(file), c.content) << "never rewritten or removed";
     }
@@ -175,13 +175,15 @@ TEST(AuditFilter, TextRules) {
         {"a token of 65 bytes", one("phase", std::string(65, 'a')), empty},
         {"a token with a tab", one("phase", "a\tb"), empty},
         {"a token with a non-ASCII letter", one("phase", "caf\xc3\xa9"), empty},
-        {"an upper-case host is lowered", one("formActionHost", "WWW.Example.COM"), one("formActionHost", "www.example.com")},
+        {"an upper-case host is lowered", one("formActionHost", "WWW.Example.COM"),
+         one("formActionHost", "www.example.com")},
         {"a host with a leading dot", one("formActionHost", ".example.com"), empty},
         {"a host with a trailing dot", one("formActionHost", "example.com."), empty},
         {"a host with two dots in a row", one("formActionHost", "a..b"), empty},
         {"a host with a space", one("formActionHost", "a b"), empty},
         {"a host with a non-ASCII letter", one("formActionHost", "b\xc3\xbc.de"), empty},
-        {"a host of 253 bytes", one("formActionHost", std::string(253, 'a')), one("formActionHost", std::string(253, 'a'))},
+        {"a host of 253 bytes", one("formActionHost", std::string(253, 'a')),
+         one("formActionHost", std::string(253, 'a'))},
         {"a host of 254 bytes", one("formActionHost", std::string(254, 'a')), empty},
         {"an empty host", one("formActionHost", ""), empty},
     });
@@ -210,8 +212,9 @@ TEST(AuditFilter, NumberAndBooleanRules) {
 }
 
 TEST(AuditFilter, UnknownKeysAndNonObjectsGiveNothing) {
-    EXPECT_EQ(BrowserAudit::fields(Json{{"url", "https://example.com/"}, {"message", "free text"}, {"item", "123456789012"}}),
-              one("item", "123456789012"));
+    EXPECT_EQ(
+        BrowserAudit::fields(Json{{"url", "https://example.com/"}, {"message", "free text"}, {"item", "123456789012"}}),
+        one("item", "123456789012"));
     EXPECT_EQ(BrowserAudit::fields(Json::array({1, 2})), empty);
 }
 

@@ -1,7 +1,7 @@
 // Resource lookup and digest verification.
 #include "browser/fixture_resources.hpp"
-#include "support/web/browser_test_support.hpp"
 #include "resource_digests.hpp"
+#include "support/web/browser_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,9 @@ TEST_F(Resources, VerifiedHandsOutOnlyTheExactBytes) {
 
     // An empty file matches only the digest of nothing.
     write("empty.js", "");
-    EXPECT_EQ(FixtureResources::verified("empty", "js", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"), "");
+    EXPECT_EQ(
+        FixtureResources::verified("empty", "js", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"),
+        "");
     EXPECT_EQ(FixtureResources::verified("empty", "js", digest), std::nullopt);
 }
 

@@ -30,7 +30,9 @@ std::string describe(const web::WebError& e) {
 struct Recorder : web::WebViewDelegate {
     std::vector<std::string> events;
     std::function<bool(const web::NavigationAction&)> allowAction = [](const web::NavigationAction&) { return true; };
-    std::function<bool(const web::NavigationResponse&)> allowResponse = [](const web::NavigationResponse&) { return true; };
+    std::function<bool(const web::NavigationResponse&)> allowResponse = [](const web::NavigationResponse&) {
+        return true;
+    };
     std::function<web::WebView*(const web::WebViewConfiguration&)> popup;
     bool confirmAnswer = false;
 
@@ -147,15 +149,26 @@ TEST_F(WebLayer, ScriptCallsPassArgumentsAndReturnJsonOrErrors) {
         bool error;
     };
     const std::vector<Case> cases = {
-        {"string and number arguments", "return [typeof s, s, typeof d, d * 2];", {{"s", std::string("héllo")}, {"d", 2.25}},
-         web::Json::array({"string", "héllo", "number", 4.5}), false},
-        {"an object", "return {a: 1, b: 'x', c: [true, null]};", {}, web::Json::parse(R"({"a":1,"b":"x","c":[true,null]})"), false},
+        {"string and number arguments",
+         "return [typeof s, s, typeof d, d * 2];",
+         {{"s", std::string("héllo")}, {"d", 2.25}},
+         web::Json::array({"string", "héllo", "number", 4.5}),
+         false},
+        {"an object",
+         "return {a: 1, b: 'x', c: [true, null]};",
+         {},
+         web::Json::parse(R"({"a":1,"b":"x","c":[true,null]})"),
+         false},
         {"a promise is awaited", "return await new Promise(r => setTimeout(() => r(7), 10));", {}, web::Json(7), false},
         {"undefined has no value", "return undefined;", {}, std::nullopt, false},
         {"an exception is an error", "throw new Error('boom');", {}, std::nullopt, true},
         {"a syntax error is an error", "return (;", {}, std::nullopt, true},
         {"a DOM node is an error", "return document.body;", {}, std::nullopt, true},
-        {"non-finite numbers become null", "return [NaN, Infinity, 12.5];", {}, web::Json::parse("[null,null,12.5]"), false},
+        {"non-finite numbers become null",
+         "return [NaN, Infinity, 12.5];",
+         {},
+         web::Json::parse("[null,null,12.5]"),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,15 +193,17 @@ TEST_F(WebLayer, NamedWorldAndPageWorldCannotSeeEachOther) {
 
 TEST_F(WebLayer, HandlerAndUserScriptLiveOnlyInTheirWorldAndTopFrame) {
     server.page("/frame", "<html><body>frame</body></html>");
-    server.page("/", "<html><body><iframe src='/frame'></iframe><script>"
-                     "document.body.dataset.pageSees = typeof (window.webkit && window.webkit.messageHandlers &&"
-                     " window.webkit.messageHandlers.host);"
-                     "</script></body></html>");
+    server.page("/",
+                "<html><body><iframe src='/frame'></iframe><script>"
+                "document.body.dataset.pageSees = typeof (window.webkit && window.webkit.messageHandlers &&"
+                " window.webkit.messageHandlers.host);"
+                "</script></body></html>");
     const std::string userScript =
         "window.webkit.messageHandlers.host.postMessage({from: location.pathname, top: window === window.top, n: 1});";
     auto view = makeView(nullptr, {{userScript, kWorld}});
     std::vector<web::Json> messages;
-    view->registerMessageHandler("host", kWorld, [&](std::optional<web::Json> body) { messages.push_back(body.value_or(nullptr)); });
+    view->registerMessageHandler("host", kWorld,
+                                 [&](std::optional<web::Json> body) { messages.push_back(body.value_or(nullptr)); });
     loadAndWait(*view, server.url("/"));
     runMainLoopUntil([&] { return !messages.empty(); }, 5);
 
@@ -198,7 +213,8 @@ TEST_F(WebLayer, HandlerAndUserScriptLiveOnlyInTheirWorldAndTopFrame) {
     EXPECT_EQ(pageEvaluate(*view, "document.body.dataset.pageSees"), web::Json("undefined"));
     // The page's world cannot post either.
     EXPECT_EQ(pageEvaluate(*view, "String(typeof window.webkit)"), web::Json("undefined"));
-    EXPECT_EQ(call(*view, "return typeof window.webkit.messageHandlers.host.postMessage;").value, web::Json("function"));
+    EXPECT_EQ(call(*view, "return typeof window.webkit.messageHandlers.host.postMessage;").value,
+              web::Json("function"));
 }
 
 // The cookie-writing half of the persistence test runs in a child process.
@@ -216,7 +232,8 @@ TEST_F(WebLayer, CookieWriterChild) {
 
 TEST_F(WebLayer, PersistentSessionKeepsCookiesAcrossProcessesInPrivateFoldersAndEphemeralKeepsNone) {
     server.route("/set", [](const LoopbackHttpServer::Request&) {
-        return LoopbackHttpServer::Response{200, "<html>set</html>", "text/html", {{"Set-Cookie", "sid=kept; Max-Age=3600; Path=/"}}};
+        return LoopbackHttpServer::Response{
+            200, "<html>set</html>", "text/html", {{"Set-Cookie", "sid=kept; Max-Age=3600; Path=/"}}};
     });
     server.page("/echo", "<html>echo</html>");
     TempFolder folder;
@@ -236,7 +253,8 @@ TEST_F(WebLayer, PersistentSessionKeepsCookiesAcrossProcessesInPrivateFoldersAnd
     std::vector<char*> argv{const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
     GPid pid = 0;
     GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error));
+    ASSERT_TRUE(
+        g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error));
     struct Exit {
         bool done = false;
         int status = -1;
@@ -252,7 +270,7 @@ TEST_F(WebLayer, PersistentSessionKeepsCookiesAcrossProcessesInPrivateFoldersAnd
     ASSERT_TRUE(runMainLoopUntil([&] { return child.done; }, 60));
     ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << "child status " << child.status;
 
-    struct stat info{};
+    struct stat info {};
     for (const char* sub : {"data", "cache"}) {
         ASSERT_EQ(::stat((folder.path() / sub).c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u) << sub;
@@ -273,7 +291,8 @@ TEST_F(WebLayer, PersistentSessionKeepsCookiesAcrossProcessesInPrivateFoldersAnd
     auto persistent = makeView(web::openPersistentSession(folder / "data", folder / "cache"));
     loadAndWait(*persistent, server.url("/echo"));
     ASSERT_FALSE(server.requests().empty());
-    EXPECT_EQ(server.requests().back().headers.count("Cookie") ? server.requests().back().headers.at("Cookie") : "", "sid=kept");
+    EXPECT_EQ(server.requests().back().headers.count("Cookie") ? server.requests().back().headers.at("Cookie") : "",
+              "sid=kept");
 
     // Ephemeral sessions keep nothing, not even from each other.
     auto first = makeView(web::openEphemeralSession());
@@ -285,7 +304,9 @@ TEST_F(WebLayer, PersistentSessionKeepsCookiesAcrossProcessesInPrivateFoldersAnd
 
 TEST_F(WebLayer, LoadEventsAreNormalised) {
     server.page("/", "<html><body>ok</body></html>");
-    server.route("/missing", [](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Response{404, "<html>gone</html>"}; });
+    server.route("/missing", [](const LoopbackHttpServer::Request&) {
+        return LoopbackHttpServer::Response{404, "<html>gone</html>"};
+    });
     server.page("/refused", "<html><body>refused</body></html>");
     const std::string refusedPort = "http://127.0.0.1:" + std::to_string(testing::closedPort()) + "/";
 
@@ -296,16 +317,26 @@ TEST_F(WebLayer, LoadEventsAreNormalised) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"a normal load", server.url("/"), nullptr,
+        {"a normal load",
+         server.url("/"),
+         nullptr,
          {"action " + server.url("/"), "started", "response 200 main", "committed", "finished"}},
-        {"a 404 page loads like any other", server.url("/missing"), nullptr,
+        {"a 404 page loads like any other",
+         server.url("/missing"),
+         nullptr,
          {"action " + server.url("/missing"), "started", "response 404 main", "committed", "finished"}},
-        {"connection refused fails without a finish", refusedPort, nullptr,
+        {"connection refused fails without a finish",
+         refusedPort,
+         nullptr,
          {"action " + refusedPort, "started", "failed g-io-error-quark 39 url"}},
-        {"a refused action loads nothing", server.url("/refused"),
-         [](Recorder& r) { r.allowAction = [](const web::NavigationAction& a) { return a.url.find("refused") == std::string::npos; }; },
+        {"a refused action loads nothing",
+         server.url("/refused"),
+         [](Recorder& r) {
+             r.allowAction = [](const web::NavigationAction& a) { return a.url.find("refused") == std::string::npos; };
+         },
          {"action " + server.url("/refused")}},
-        {"a refused response fails as interrupted", server.url("/refused"),
+        {"a refused response fails as interrupted",
+         server.url("/refused"),
          [](Recorder& r) { r.allowResponse = [](const web::NavigationResponse&) { return false; }; },
          {"action " + server.url("/refused"), "started", "response 200 main", "failed WebKitPolicyError 102"}},
     };
@@ -385,7 +416,8 @@ TEST_F(WebLayer, DownloadsPopupsDialogsAndProcessEnd) {
     // A terminated process is reported, and a pending call ends with an error.
     recorder.events.clear();
     std::optional<web::ScriptResult> pending;
-    view->callAsyncJavaScript("return await new Promise(() => {});", {}, kWorld, [&](web::ScriptResult r) { pending = r; });
+    view->callAsyncJavaScript("return await new Promise(() => {});", {}, kWorld,
+                              [&](web::ScriptResult r) { pending = r; });
     view->terminateWebProcess();
     ASSERT_TRUE(runMainLoopUntil([&] { return recorder.has("terminated") && pending.has_value(); }, 20));
     EXPECT_TRUE(pending->error.has_value());
@@ -427,7 +459,8 @@ TEST_F(WebLayer, AnInertViewGoesNowhereAndEndsItsProcessOnlyWhenItHasItAlone) {
     popup.reset();
     recorder.events.clear();
     std::optional<web::ScriptResult> pending;
-    view->callAsyncJavaScript("return await new Promise(() => {});", {}, kWorld, [&](web::ScriptResult r) { pending = r; });
+    view->callAsyncJavaScript("return await new Promise(() => {});", {}, kWorld,
+                              [&](web::ScriptResult r) { pending = r; });
     view->makeInert();
     ASSERT_TRUE(runMainLoopUntil([&] { return pending.has_value(); }, 20));
     EXPECT_TRUE(pending->error.has_value());

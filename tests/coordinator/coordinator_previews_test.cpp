@@ -26,12 +26,10 @@ std::string itemNumber(int n) {
 
 Json previewJson(const std::string& item, std::optional<double> cancelledAt = std::nullopt,
                  const std::string& listingItem = "") {
-    Json object = {{"item", item},
-                   {"listing", "https://www.ebay.com/itm/" + (listingItem.empty() ? item : listingItem)},
-                   {"amount", "25"},
-                   {"hours", "1"},
-                   {"minutes", "2"},
-                   {"seconds", ""}};
+    Json object = {
+        {"item", item},   {"listing", "https://www.ebay.com/itm/" + (listingItem.empty() ? item : listingItem)},
+        {"amount", "25"}, {"hours", "1"},
+        {"minutes", "2"}, {"seconds", ""}};
     if (cancelledAt) object["cancelledAt"] = *cancelledAt;
     return object;
 }
@@ -64,18 +62,20 @@ TEST(CoordinatorPreviewLoad, ValidationTable) {
     struct Case {
         const char* name;
         Json file;
-        int activeRecords;        // practice records in "ready", items 1239... (distinct from previews)
-        bool liveRecordOnFirst;   // an armed live record for the first preview's item
-        bool occupyingOnFirst;    // a ready practice record for the first preview's item
-        int expected;             // previews loaded, or -1 for a failed load
+        int activeRecords;       // practice records in "ready", items 1239... (distinct from previews)
+        bool liveRecordOnFirst;  // an armed live record for the first preview's item
+        bool occupyingOnFirst;   // a ready practice record for the first preview's item
+        int expected;            // previews loaded, or -1 for a failed load
     };
     Json withCancelled = openPreviews(25);
     for (int n = 1; n <= 3; ++n) withCancelled.push_back(previewJson(itemNumber(n), 700000000.0 + n));
     Json sameItemOpenTwice = openPreviews(2);
     sameItemOpenTwice[1]["item"] = itemNumber(1);
     sameItemOpenTwice[1]["listing"] = "https://www.ebay.com/itm/" + itemNumber(1);
-    Json cancelledTwiceSameTime = Json::array({previewJson(itemNumber(1), 700000000.5), previewJson(itemNumber(1), 700000000.5)});
-    Json cancelledTwiceApart = Json::array({previewJson(itemNumber(1), 700000000.5), previewJson(itemNumber(1), 700000001.0)});
+    Json cancelledTwiceSameTime =
+        Json::array({previewJson(itemNumber(1), 700000000.5), previewJson(itemNumber(1), 700000000.5)});
+    Json cancelledTwiceApart =
+        Json::array({previewJson(itemNumber(1), 700000000.5), previewJson(itemNumber(1), 700000001.0)});
     Json nulls = openPreviews(1);
     nulls[0]["target"] = nullptr;
     nulls[0]["timing"] = nullptr;
@@ -250,7 +250,9 @@ TEST_F(CoordinatorPreviewOperations, AddLinksSelectsAndRefuses) {
         {"no registration address", loading, {}, "Wait for the item page to load, then choose its tab."},
         {"same item again", tab, {}, "Item " + itemNumber(1) + " is already in the queue."},
         {"an item with a finished record", historyTab, {}, "Item " + itemNumber(2) + " is already in the queue."},
-        {"a tab named by an occupying record", occupied, {},
+        {"a tab named by an occupying record",
+         occupied,
+         {},
          "This tab is already linked to another auction. Use a separate tab."},
         {"reconnect to another item", historyTab, itemNumber(1), "Choose a tab showing item " + itemNumber(1) + "."},
     };
@@ -477,10 +479,12 @@ TEST(CoordinatorTypedTexts, ValidatedAmountInHundredths) {
         std::optional<std::int64_t> expected;
     };
     const Case cases[] = {
-        {"25", 2500}, {"25.5", 2550}, {"25.50", 2550}, {" 25.50\t", 2550}, {"0.01", 1},
-        {"999999999999.99", 99999999999999}, {".5", {}}, {"25.", {}}, {"25.505", {}}, {"$25", {}},
-        {"1,000", {}}, {"-5", {}}, {"0.00", {}}, {"0", {}}, {"1234567890123", {}}, {"25,5", {}}, {"", {}},
-        {"25.5\n", {}},
+        {"25", 2500},       {"25.5", 2550}, {"25.50", 2550},
+        {" 25.50\t", 2550}, {"0.01", 1},    {"999999999999.99", 99999999999999},
+        {".5", {}},         {"25.", {}},    {"25.505", {}},
+        {"$25", {}},        {"1,000", {}},  {"-5", {}},
+        {"0.00", {}},       {"0", {}},      {"1234567890123", {}},
+        {"25,5", {}},       {"", {}},       {"25.5\n", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.amount);

@@ -26,8 +26,9 @@ std::string startError(CoordinatorHarness& harness) {
         harness.open();
     } catch (const SafetyError& error) {
         // The start-up alert shows the sentence: it names the file that broke a rule.
-        const bool named = !error.file().empty() && error.sentence().find(error.file()) != std::string::npos &&
-                           std::filesystem::path(error.file()).parent_path() == harness.path("events.json").parent_path();
+        const bool named =
+            !error.file().empty() && error.sentence().find(error.file()) != std::string::npos &&
+            std::filesystem::path(error.file()).parent_path() == harness.path("events.json").parent_path();
         return "storageFailure " + std::to_string(error.number()) + (named ? "" : " (file not named)");
     } catch (const json::DecodeError&) {
         return "parse";
@@ -116,9 +117,9 @@ TEST(CoordinatorStartup, SecondCoordinatorOnTheSameFolderMeetsTheLock) {
 
 TEST(CoordinatorStartup, BadPreviewsFileLatchesTheStoreAndKeepsTheFile) {
     const char* files[] = {
-        "{",                                                   // not JSON
-        "{}",                                                  // not an array
-        "[{\"item\": 123456789012}]",                          // a number where a string belongs
+        "{",                           // not JSON
+        "{}",                          // not an array
+        "[{\"item\": 123456789012}]",  // a number where a string belongs
         "[{\"item\":\"123456789012\",\"listing\":\"https://www.ebay.com/itm/999999999999\","
         "\"amount\":\"\",\"hours\":\"\",\"minutes\":\"\",\"seconds\":\"\"}]",  // check E
     };
@@ -180,7 +181,8 @@ TEST(CoordinatorStartup, StoredFileShapesAreRefusedNamingTheFile) {
     const Shape shapes[] = {
         {"a FIFO", [](const fs::path& path, const File&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
          "read: not a regular file: "},
-        {"a folder", [](const fs::path& path, const File&) { fs::create_directory(path); }, "read: not a regular file: "},
+        {"a folder", [](const fs::path& path, const File&) { fs::create_directory(path); },
+         "read: not a regular file: "},
         {"a link to a FIFO",
          [](const fs::path& path, const File&) {
              ASSERT_EQ(::mkfifo((path.string() + ".fifo").c_str(), 0600), 0);

@@ -110,7 +110,7 @@ TEST_F(CoordinatorState, InterruptAllEndsEveryPendingRecordAndNothingElse) {
     const AuctionRecord unknown = practiceIn(5, RecordState::unknown);
     const AuctionRecord ready = practiceIn(6, RecordState::ready);
     coordinator->liveExecutor().store(liveArmed.id, ContinuousInstant(5), ContinuousInstant(1),
-                                       LiveClockSample{now(), ContinuousInstant(1), SuspendingInstant(1)});
+                                      LiveClockSample{now(), ContinuousInstant(1), SuspendingInstant(1)});
 
     const std::string reason = "Sleep/wake interrupted the countdowns.";
     coordinator->interruptAll(reason);
@@ -137,8 +137,8 @@ TEST_F(CoordinatorState, InterruptAllEndsEveryPendingRecordAndNothingElse) {
         EXPECT_EQ(after->reservation, row.reservation);
         EXPECT_EQ(after->outcome, row.outcome);
     }
-    EXPECT_EQ(eventNames(), (std::vector<std::string>{"liveExecutionStopped", "liveExecutionStopped", "interrupted",
-                                                      "unknown"}));
+    EXPECT_EQ(eventNames(),
+              (std::vector<std::string>{"liveExecutionStopped", "liveExecutionStopped", "interrupted", "unknown"}));
     const auto& events = coordinator->events();
     EXPECT_EQ(events[0]["stage"], "before_claim");
     EXPECT_EQ(events[0]["reason"], reason);
@@ -172,7 +172,7 @@ TEST_F(CoordinatorState, FinishReportsWhatTheLedgerRefuses) {
     coordinator->finish(live.id, RecordState::cancelled, "Owner cancelled.");
     EXPECT_EQ(coordinator->record(live.id)->state, RecordState::cancelled);
     coordinator->liveExecutor().store(live.id, ContinuousInstant(5), ContinuousInstant(1),
-                                       LiveClockSample{now(), ContinuousInstant(1), SuspendingInstant(1)});
+                                      LiveClockSample{now(), ContinuousInstant(1), SuspendingInstant(1)});
     const auto before = coordinator->events().size();
     coordinator->finish(live.id, RecordState::invalid, "Tab closed.");
     EXPECT_EQ(coordinator->notice(), "Live state needs manual review.");
@@ -205,7 +205,7 @@ TEST(CoordinatorSleepWake, DeliveriesInterruptAndReleaseTheDelayAfterwards) {
     // must find nothing to do, not an armed record it cannot time.
     const ContinuousInstant start = coordinator->clock().continuousNow();
     coordinator->liveExecutor().store(armed.id, start + 3600.0, start,
-                                       LiveClockSample{harness.clock.wall, start, coordinator->clock().suspendingNow()});
+                                      LiveClockSample{harness.clock.wall, start, coordinator->clock().suspendingNow()});
     std::optional<RecordState> stateWhenReleased;
     handlers.willSleep([&] { stateWhenReleased = coordinator->record(armed.id)->state; });
     EXPECT_EQ(coordinator->record(armed.id)->state, RecordState::armed) << "delivered as a task of its own";

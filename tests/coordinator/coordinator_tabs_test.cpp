@@ -147,7 +147,8 @@ TEST_F(CoordinatorTabs, APageClosingItsWindowIsKeptAliveUntilTheCallbackReturns)
 // inert by then, however the tab was closed.
 TEST_F(CoordinatorTabs, AClosedTabsViewIsInertBeforeItsRemovalIsPublished) {
     const std::pair<const char*, std::function<void(const std::shared_ptr<ObservationTab>&)>> ways[] = {
-        {"closed by the owner", [&](const std::shared_ptr<ObservationTab>& tab) { coordinator->removeObservation(tab); }},
+        {"closed by the owner",
+         [&](const std::shared_ptr<ObservationTab>& tab) { coordinator->removeObservation(tab); }},
         {"closed by its page",
          [&](const std::shared_ptr<ObservationTab>& tab) {
              dynamic_cast<web::FakeWebView&>(tab->web()).delegate()->windowCloseRequested();
@@ -179,10 +180,9 @@ TEST_F(CoordinatorTabs, SelectionRing) {
         Uuid to;
     };
     const Step steps[] = {
-        {a->id, +1, b->id}, {b->id, +1, c->id}, {c->id, +1, a->id}, {a->id, -1, c->id},
-        {std::nullopt, +1, b->id},  // nothing selected: position 0
-        {std::nullopt, -1, c->id},
-        {Uuid::random(), +1, b->id},  // an id not in the ring counts as position 0
+        {a->id, +1, b->id},        {b->id, +1, c->id},          {c->id, +1, a->id},
+        {a->id, -1, c->id},        {std::nullopt, +1, b->id},    // nothing selected: position 0
+        {std::nullopt, -1, c->id}, {Uuid::random(), +1, b->id},  // an id not in the ring counts as position 0
     };
     for (const auto& s : steps) {
         coordinator->setSelectedObservationID(s.from);
@@ -206,7 +206,8 @@ TEST_F(CoordinatorTabs, AssociationRule) {
         coordinator->ledger().registerRecord(record);
         if (state == RecordState::ready) return;
         if (state == RecordState::cancelled) return coordinator->ledger().cancel(record.id);
-        coordinator->ledger().arm(record.id, CountdownEntry(0, 5, std::nullopt), harness.clock.wall + 1000 + (armAt += 10));
+        coordinator->ledger().arm(record.id, CountdownEntry(0, 5, std::nullopt),
+                                  harness.clock.wall + 1000 + (armAt += 10));
         if (state == RecordState::armed) return;
         coordinator->ledger().consume(record.id);
         if (state == RecordState::attempting) return;
@@ -218,9 +219,9 @@ TEST_F(CoordinatorTabs, AssociationRule) {
         bool allowed;
     };
     const Case cases[] = {
-        {"123456789002", RecordState::ready, false},    {"123456789003", RecordState::armed, false},
+        {"123456789002", RecordState::ready, false},      {"123456789003", RecordState::armed, false},
         {"123456789004", RecordState::attempting, false}, {"123456789005", RecordState::unknown, false},
-        {"123456789006", RecordState::cancelled, true},  {"123456789007", RecordState::executed, true},
+        {"123456789006", RecordState::cancelled, true},   {"123456789007", RecordState::executed, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
@@ -250,7 +251,7 @@ TEST_F(CoordinatorTabs, ClosingATabDisarmsItsArmedLiveRecordOnly) {
     const AuctionRecord claimed = admitOn(claimedTab->id, 2);
     grants.claimAtTarget(coordinator->ledger(), claimed);
     coordinator->liveExecutor().store(armed.id, ContinuousInstant(9), ContinuousInstant(1),
-                                       LiveClockSample{harness.clock.wall, ContinuousInstant(1), SuspendingInstant(1)});
+                                      LiveClockSample{harness.clock.wall, ContinuousInstant(1), SuspendingInstant(1)});
 
     int changes = 0;
     auto connection = coordinator->changed().connect([&] { ++changes; });

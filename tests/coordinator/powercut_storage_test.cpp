@@ -95,9 +95,7 @@ public:
             inodes.push_back({});
             pending[path.parent_path()].push_back({Kind::createFile, path, {}, live[path]});
             break;
-        case Kind::write:
-            inodes.at(live.at(path).inode).unsynced += operation.bytes;
-            break;
+        case Kind::write: inodes.at(live.at(path).inode).unsynced += operation.bytes; break;
         case Kind::syncFile: {
             Inode& inode = inodes.at(live.at(path).inode);
             inode.synced += inode.unsynced;
@@ -128,12 +126,8 @@ public:
             entries.erase(change.path);
             entries[change.to] = change.entry;
             break;
-        case Kind::remove:
-            entries.erase(change.path);
-            break;
-        default:
-            entries[change.path] = change.entry;
-            break;
+        case Kind::remove: entries.erase(change.path); break;
+        default: entries[change.path] = change.entry; break;
         }
     }
 
@@ -214,7 +208,9 @@ void build(const Disk& disk, const Cut& cut, const fs::path& root) {
         const Inode& inode = disk.inodes[entry.inode];
         std::string bytes = inode.synced;
         if (auto kept = cut.kept.find(entry.inode); kept != cut.kept.end())
-            bytes += kept->second == 1 ? inode.unsynced : kept->second == 2 ? inode.unsynced.substr(0, inode.unsynced.size() / 2) : "";
+            bytes += kept->second == 1   ? inode.unsynced
+                     : kept->second == 2 ? inode.unsynced.substr(0, inode.unsynced.size() / 2)
+                                         : "";
         std::ofstream(root / path, std::ios::binary) << bytes;
     }
 }
@@ -240,7 +236,9 @@ AuctionRecord practice(int n) {
 class PowerCut : public ::testing::Test {
 protected:
     // The data folder below the harness's folder; a fresh run creates the whole chain.
-    fs::path dataFolder() const { return harness.folder.path() / "data" / "com.corvanta.lotmark-next-dev" / "Quorvel4Queue"; }
+    fs::path dataFolder() const {
+        return harness.folder.path() / "data" / "com.corvanta.lotmark-next-dev" / "Quorvel4Queue";
+    }
 
     Acknowledged acknowledged() {
         Acknowledged now;
@@ -341,7 +339,8 @@ protected:
             EXPECT_NO_THROW(loaded = audit::parseLog(events)) << events;
             EXPECT_GE(loaded.size(), before.events);
             EXPECT_LE(loaded.size(), after.events);
-            for (std::size_t i = 0; i < loaded.size() && i < finalEvents.size(); ++i) EXPECT_EQ(loaded[i], finalEvents[i]);
+            for (std::size_t i = 0; i < loaded.size() && i < finalEvents.size(); ++i)
+                EXPECT_EQ(loaded[i], finalEvents[i]);
         }
         for (const auto& [name, bytes] : before.history) EXPECT_EQ(contentOf(folder / "History" / name), bytes) << name;
 
@@ -353,7 +352,8 @@ protected:
             return;
         }
         EXPECT_FALSE(coordinator->previewStorageUnavailable());
-        for (const auto& stored : coordinator->ledger().snapshot().records) EXPECT_NE(stored.state, RecordState::armed) << stored.item;
+        for (const auto& stored : coordinator->ledger().snapshot().records)
+            EXPECT_NE(stored.state, RecordState::armed) << stored.item;
         for (const fs::path& where : {folder, folder / "History"}) {
             if (!fs::is_directory(where)) continue;
             for (const auto& file : fs::directory_iterator(where))
@@ -387,7 +387,8 @@ TEST_F(PowerCut, ExistingFolderKeepsEveryAcknowledgedChange) {
         auto coordinator = Prototype::create(dataFolder(), harness.environment);
         grants.admit(coordinator->ledger(), grants.grant(20, Date(810000000.0)));
         coordinator->log("engineStart");
-        coordinator->savePreviews({AuctionPreview("123456789099", *Url::parse("https://www.ebay.com/itm/123456789099"))});
+        coordinator->savePreviews(
+            {AuctionPreview("123456789099", *Url::parse("https://www.ebay.com/itm/123456789099"))});
         coordinator->waitForAuditWritesForTesting();
     }
     Disk disk;

@@ -30,7 +30,9 @@ constexpr int kRounds = 20;
 // away once it is hidden.
 std::string churningPage(const std::string& item) {
     return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Review and confirm your bid</title></head>"
-           "<body><h1>Review your bid</h1><p>Item " + item + " · Your max bid: US $1.00</p>"
+           "<body><h1>Review your bid</h1><p>Item " +
+           item +
+           " · Your max bid: US $1.00</p>"
            "<form method=\"post\" action=\"/bid\"><input type=\"hidden\" name=\"amount\" value=\"100\">"
            "<button type=\"submit\" id=\"confirm\">Confirm bid</button></form><script>"
            "let n = 0;"
@@ -38,7 +40,9 @@ std::string churningPage(const std::string& item) {
            " history.pushState({n: ++n}, '', location.href); setTimeout(churn, 0); }"
            "churn();"
            "document.addEventListener('visibilitychange', () => {"
-           " if (document.hidden) location.href = '/itm/" + item + "?left'; });"
+           " if (document.hidden) location.href = '/itm/" +
+           item +
+           "?left'; });"
            "</script></body></html>";
 }
 
@@ -93,7 +97,8 @@ void closeDuringPreparationCheck(Coordinated& run, int round) {
     ASSERT_TRUE(other.bind()) << other.tab->notice;
     run.coordinator->addPreview(other.tab, "", false, std::nullopt);
     const auto previews = run.coordinator->previews();
-    const auto preview = std::find_if(previews.begin(), previews.end(), [&](const auto& p) { return p.item == other.item; });
+    const auto preview =
+        std::find_if(previews.begin(), previews.end(), [&](const auto& p) { return p.item == other.item; });
     ASSERT_NE(preview, previews.end());
     auto card = CompactPreparation::create(run.coordinator, *preview);
     card->setAmount("1.00");
@@ -134,10 +139,12 @@ void closeDuringClickScript(Prototype& coordinator, const std::filesystem::path&
     const LiveAuthorization authorization = testing::fixtureAuthorization(*prepared, synchronizedAt, 11);
     const auto ledgerFolder = folder / ("ledger-" + std::to_string(round));
     QueueLedger ledger(ledgerFolder / "queue.json", Date::now());
-    const AuctionRecord record = ledger.admitLive(authorization, authorization, *prepared, decision, policy, Date::now());
+    const AuctionRecord record =
+        ledger.admitLive(authorization, authorization, *prepared, decision, policy, Date::now());
 
     std::optional<NativeFinalClick::Verification> verified;
-    NativeFinalClick::verifyPrepared(authorization, tab, nullptr, {}, [&](NativeFinalClick::Verification v) { verified = v; });
+    NativeFinalClick::verifyPrepared(authorization, tab, nullptr, {},
+                                     [&](NativeFinalClick::Verification v) { verified = v; });
     ASSERT_TRUE(runMainLoopUntil([&] { return verified.has_value(); }, 10));
     ASSERT_TRUE(std::holds_alternative<bool>(*verified) && std::get<bool>(*verified));
 
@@ -150,8 +157,10 @@ void closeDuringClickScript(Prototype& coordinator, const std::filesystem::path&
     std::optional<NativeFinalClick::Invocation> outcome;
     NativeFinalClick::invoke(
         record, tab, ledger, window, policy, decision, LiveExecutionScope::fixtureOnly,
-        [&] { return NativeFinalClick::TimingReading{Date::now(), elapsed(), awakeElapsed()}; }, std::nullopt,
-        [&](NativeFinalClick::Invocation result) { outcome = result; });
+        [&] {
+            return NativeFinalClick::TimingReading{Date::now(), elapsed(), awakeElapsed()};
+        },
+        std::nullopt, [&](NativeFinalClick::Invocation result) { outcome = result; });
     ASSERT_TRUE(runMainLoopUntil([&] { return tab.liveClickInProgress() || outcome.has_value(); }, 10));
     ASSERT_TRUE(tab.liveClickInProgress()) << "the click script was not sent";
     other.close(coordinator);

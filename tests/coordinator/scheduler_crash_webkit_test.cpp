@@ -76,10 +76,10 @@ bool SchedulerCrash::killOnPost = false;
 
 struct Expected {
     const char* point;
-    RecordState state;     // after restart recovery
-    bool held;             // reservation kept
-    bool restartOutcome;   // "Restart after durable claim. Review outcome manually."
-    bool clickSent;        // the click script may have reached the page
+    RecordState state;    // after restart recovery
+    bool held;            // reservation kept
+    bool restartOutcome;  // "Restart after durable claim. Review outcome manually."
+    bool clickSent;       // the click script may have reached the page
 };
 
 const Expected expectations[] = {
@@ -115,7 +115,8 @@ TEST_P(SchedulerCrash, RestartClicksNothingAndRecoversTheRecord) {
     envp.push_back(nullptr);
     std::vector<char*> argv{const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
     GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child, &error));
+    ASSERT_TRUE(
+        g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child, &error));
     struct Exit {
         bool done = false;
         int status = -1;

@@ -88,12 +88,12 @@ TEST_F(SchedulerEndToEnd, StoppedBeforeTheTargetSendsNothing) {
         const char* reason;
     };
     const Row rows[] = {
-        {"will-sleep", [](Coordinated& run, MovableClock&) { run.sleepHandlers.willSleep([] {}); }, RecordState::interrupted,
-         "Sleep/wake interrupted the countdowns."},
-        {"wall clock moved 2 s", [](Coordinated&, MovableClock& clock) { clock.wallOffset += 2.0; }, RecordState::interrupted,
-         "Clock discontinuity. Synchronize new operations."},
-        {"tab closed", [](Coordinated& run, MovableClock&) { run.coordinator->removeObservation(run.tab); }, RecordState::invalid,
-         "Tab closed. Prepare a new binding after reopening."},
+        {"will-sleep", [](Coordinated& run, MovableClock&) { run.sleepHandlers.willSleep([] {}); },
+         RecordState::interrupted, "Sleep/wake interrupted the countdowns."},
+        {"wall clock moved 2 s", [](Coordinated&, MovableClock& clock) { clock.wallOffset += 2.0; },
+         RecordState::interrupted, "Clock discontinuity. Synchronize new operations."},
+        {"tab closed", [](Coordinated& run, MovableClock&) { run.coordinator->removeObservation(run.tab); },
+         RecordState::invalid, "Tab closed. Prepare a new binding after reopening."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

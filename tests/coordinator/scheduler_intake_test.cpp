@@ -48,8 +48,8 @@ struct Intake {
         identity.currency = "USD";
         const CountdownEntry countdown(0, 0, 12);
         auto build = [&](const LivePreparedIdentity& prepared) {
-            return LiveAuthorization(Uuid::random(), prepared, policy, LiveExecutionScope::ebay, true, sample.wall, cents,
-                                     countdown, sample.wall, sample.wall,
+            return LiveAuthorization(Uuid::random(), prepared, policy, LiveExecutionScope::ebay, true, sample.wall,
+                                     cents, countdown, sample.wall, sample.wall,
                                      sample.wall + 2.0 + policy.latenessSeconds());
         };
         const auto prepared = NativeFinalClick::prepared(*tab, build(identity));
@@ -79,7 +79,9 @@ struct Intake {
 // What a refusal must leave as it was.
 struct Untouched {
     explicit Untouched(const Harness& h)
-        : queue(h.queueFile()), previews(h.coordinator->previews()), selection(h.coordinator->selectedAuction()),
+        : queue(h.queueFile()),
+          previews(h.coordinator->previews()),
+          selection(h.coordinator->selectedAuction()),
           events(h.logged.size()) {}
     void check(const Harness& h) const {
         EXPECT_EQ(h.queueFile(), queue);
@@ -119,8 +121,8 @@ TEST(LiveIntake, AdmitsArmsAndDropsThePreview) {
 }
 
 TEST(LiveIntake, TypedMaximumMatchesInExactDecimals) {
-    for (const auto& [typed, admitted] : std::vector<std::pair<std::string, bool>>{
-             {"15", true}, {"15.0", true}, {"15.01", false}, {"14.99", false}}) {
+    for (const auto& [typed, admitted] :
+         std::vector<std::pair<std::string, bool>>{{"15", true}, {"15.0", true}, {"15.01", false}, {"14.99", false}}) {
         SCOPED_TRACE(typed);
         Intake in;
         AuctionPreview preview = in.h.coordinator->previews().at(0);
@@ -147,29 +149,52 @@ TEST(LiveIntake, RefusalsLeaveNothing) {
     const auto refuse = [](Intake& in) { in.h.answer(in.tab, in.h.pageVerification(false, "control-hidden")); };
     const Row rows[] = {
         {"test-mode launch", {}, {}, {}, releaseReview, {"lotmark", "--qa-root"}},
-        {"execution stopped", [](Intake& in) { in.h.coordinator->setExecutionStoppedForTesting(true); }, {}, {}, releaseReview},
-        {"sample of another moment", [](Intake& in) { in.sample.wall = in.sample.wall + 0.001; }, {}, {}, releaseReview},
+        {"execution stopped",
+         [](Intake& in) { in.h.coordinator->setExecutionStoppedForTesting(true); },
+         {},
+         {},
+         releaseReview},
+        {"sample of another moment",
+         [](Intake& in) { in.sample.wall = in.sample.wall + 0.001; },
+         {},
+         {},
+         releaseReview},
         {"no open preview",
          [](Intake& in) {
              const AuctionPreview open = in.h.coordinator->previews().at(0);  // a copy: the list is replaced
              in.h.coordinator->cancelPreparation(open);
-         }, {}, {}, releaseReview},
+         },
+         {},
+         {},
+         releaseReview},
         {"currency", [](Intake& in) { in.authorization.prepared.currency = "EUR"; }, {}, {}, releaseReview},
         {"no prepared identity", [](Intake& in) { in.tab->control->mode = "pointer"; }, {}, {}, releaseReview},
-        {"page check fails", {}, {},
-         [](Intake& in) { in.h.answerError(in.tab, web::WebError{"WebKitJavascriptError", 699, "failed"}); },
+        {"page check fails",
+         {},
+         {},
+         [](Intake& in) {
+             in.h.answerError(in.tab, web::WebError{"WebKitJavascriptError", 699, "failed"});
+         },
          "web error 699"},
         {"page refuses", {}, {}, refuse, preparedContext},
-        {"stopped during the check", {}, [](Intake& in) { in.h.coordinator->setExecutionStoppedForTesting(true); }, {},
+        {"stopped during the check",
+         {},
+         [](Intake& in) { in.h.coordinator->setExecutionStoppedForTesting(true); },
+         {},
          preparedContext},
-        {"preview edited during the check", {},
+        {"preview edited during the check",
+         {},
          [](Intake& in) {
              AuctionPreview preview = in.h.coordinator->previews().at(0);
              preview.hours = "1";
              in.h.coordinator->savePreview(preview);
          },
-         {}, preparedContext},
-        {"control changed during the check", {}, [](Intake& in) { in.tab->control->nonce = "nonce-2"; }, {},
+         {},
+         preparedContext},
+        {"control changed during the check",
+         {},
+         [](Intake& in) { in.tab->control->nonce = "nonce-2"; },
+         {},
          preparedContext},
         {"eleven slots",
          [](Intake& in) {
@@ -180,12 +205,16 @@ TEST(LiveIntake, RefusalsLeaveNothing) {
              }
              in.h.coordinator->savePreviews(previews);
          },
-         {}, {}, "All 10 auction slots are in use. Close a browser tab or finish an auction to continue."},
+         {},
+         {},
+         "All 10 auction slots are in use. Close a browser tab or finish an auction to continue."},
         {"wall clock moved", {}, [](Intake& in) { in.h.jumpWall(1.25); }, {}, clockChanged},
-        {"asleep since the synchronization", {}, [](Intake& in) { in.h.clock.continuous += 62'500'000; }, {},
+        {"asleep since the synchronization",
+         {},
+         [](Intake& in) { in.h.clock.continuous += 62'500'000; },
+         {},
          clockChanged},
-        {"target reached", {}, [](Intake& in) { in.h.advance(2.0); }, {},
-         PreparationTimingError::expired().what()},
+        {"target reached", {}, [](Intake& in) { in.h.advance(2.0); }, {}, PreparationTimingError::expired().what()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -308,18 +337,36 @@ TEST(FixtureIntake, RefusalsLeaveNothing) {
         {"other port", "http://127.0.0.1:18753/itm/123456789012", {}, {}, invalidPage},
         {"query", "http://127.0.0.1:18752/itm/123456789012?x=1", {}, {}, invalidPage},
         {"other path", "http://127.0.0.1:18752/item/123456789012", {}, {}, invalidPage},
-        {"subframe control", page, [](Harness&, const std::shared_ptr<ObservationTab>& t) { t->control->frame = "child"; },
-         {}, notBound},
-        {"older generation", page,
-         [](Harness&, const std::shared_ptr<ObservationTab>& t) { t->control->generation -= 1; }, {}, notBound},
-        {"no control", page, [](Harness&, const std::shared_ptr<ObservationTab>& t) { t->control.reset(); }, {},
+        {"subframe control",
+         page,
+         [](Harness&, const std::shared_ptr<ObservationTab>& t) { t->control->frame = "child"; },
+         {},
          notBound},
-        {"no time left", page, {}, {}, CountdownEntryError::executionThresholdAlreadyPassed().what(),
-         {"lotmark", "--qa-root"}, 10},
-        {"page refuses", page, {},
+        {"older generation",
+         page,
+         [](Harness&, const std::shared_ptr<ObservationTab>& t) { t->control->generation -= 1; },
+         {},
+         notBound},
+        {"no control",
+         page,
+         [](Harness&, const std::shared_ptr<ObservationTab>& t) { t->control.reset(); },
+         {},
+         notBound},
+        {"no time left",
+         page,
+         {},
+         {},
+         CountdownEntryError::executionThresholdAlreadyPassed().what(),
+         {"lotmark", "--qa-root"},
+         10},
+        {"page refuses",
+         page,
+         {},
          [](Harness& h, const std::shared_ptr<ObservationTab>& t) { h.answer(t, h.pageVerification(false)); },
          preparedContext},
-        {"page check fails", page, {},
+        {"page check fails",
+         page,
+         {},
          [](Harness& h, const std::shared_ptr<ObservationTab>& t) {
              h.answerError(t, web::WebError{"WebKitJavascriptError", 42, "failed"});
          },
@@ -403,8 +450,8 @@ TEST(OwnerActions, Cap) {
         EXPECT_EQ(h.coordinator->notice(), row.notice);
         EXPECT_EQ(h.coordinator->cap(), row.cap);
         // Saved, the field shows the cap; refused, what was typed stays for the owner to correct.
-        EXPECT_EQ(h.coordinator->capInput(), row.event == std::string("capChanged") ? numbers::formatCents(row.cap)
-                                                                                : std::string(row.typed));
+        EXPECT_EQ(h.coordinator->capInput(),
+                  row.event == std::string("capChanged") ? numbers::formatCents(row.cap) : std::string(row.typed));
         const Json* event = h.last(row.event);
         ASSERT_NE(event, nullptr);
         if (std::string(row.event) == "capChanged") {

@@ -83,10 +83,15 @@ TEST(LiveExecution, ClickOutcomeResolvesTheRecord) {
              f.h.answer(f.tab, Json{{"didInvoke", false}, {"refusal", "control-changed"}, {"preflightPassed", false}});
          },
          RecordState::invalid, 0, resolved},
-        {"report not an object", [](Flow& f) { f.h.answer(f.tab, Json(nullptr)); }, RecordState::unknown, 1500, resolved},
+        {"report not an object", [](Flow& f) { f.h.answer(f.tab, Json(nullptr)); }, RecordState::unknown, 1500,
+         resolved},
         {"engine error",
-         [](Flow& f) { f.h.answerError(f.tab, web::WebError{"WebKitJavascriptError", 699, "failed"}); }, RecordState::unknown,
-         1500, {"engineStart", "liveClaimPersisted", "liveExecutionStopped", "engineEnd"}},
+         [](Flow& f) {
+             f.h.answerError(f.tab, web::WebError{"WebKitJavascriptError", 699, "failed"});
+         },
+         RecordState::unknown,
+         1500,
+         {"engineStart", "liveClaimPersisted", "liveExecutionStopped", "engineEnd"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -151,8 +156,11 @@ TEST(LiveExecution, RefusalsBeforeTheClickSendNothing) {
         const char* stage;
     };
     const Row rows[] = {
-        {"tab no longer prepared", [](Flow& f) { f.tab->control->frame = "child"; }, RecordState::invalid,
-         {"engineStart", "liveExecutionStopped", "engineEnd"}, "Live execution prerequisites unavailable.",
+        {"tab no longer prepared",
+         [](Flow& f) { f.tab->control->frame = "child"; },
+         RecordState::invalid,
+         {"engineStart", "liveExecutionStopped", "engineEnd"},
+         "Live execution prerequisites unavailable.",
          "before_claim"},
         {"tab closed",
          [](Flow& f) {
@@ -160,10 +168,16 @@ TEST(LiveExecution, RefusalsBeforeTheClickSendNothing) {
              f.tab->onPreparationLost = nullptr;
              f.h.coordinator->removeObservation(f.tab);
          },
-         RecordState::invalid, {"engineStart", "liveExecutionStopped", "engineEnd"}, "Live execution prerequisites unavailable.",
+         RecordState::invalid,
+         {"engineStart", "liveExecutionStopped", "engineEnd"},
+         "Live execution prerequisites unavailable.",
          "before_claim"},
-        {"claim refused: another control", [](Flow& f) { f.tab->control->nonce = "nonce-2"; }, RecordState::interrupted,
-         {"engineStart", "liveExecutionStopped", "engineEnd"}, "state", "before_claim"},
+        {"claim refused: another control",
+         [](Flow& f) { f.tab->control->nonce = "nonce-2"; },
+         RecordState::interrupted,
+         {"engineStart", "liveExecutionStopped", "engineEnd"},
+         "state",
+         "before_claim"},
         {"grant expired while claiming",
          [](Flow& f) {
              // A slow durable write: the time spent claiming counts against the window.
@@ -176,7 +190,10 @@ TEST(LiveExecution, RefusalsBeforeTheClickSendNothing) {
                  return 0;
              });
          },
-         RecordState::expired, {"engineStart", "liveClaimPersisted", "liveOutcomeClassification", "engineEnd"}, "", ""},
+         RecordState::expired,
+         {"engineStart", "liveClaimPersisted", "liveOutcomeClassification", "engineEnd"},
+         "",
+         ""},
         {"sleep while claiming",
          [](Flow& f) {
              f.fault.emplace([&f, slept = false](fileio::WriteStep step, const std::filesystem::path& target) mutable {
@@ -189,7 +206,10 @@ TEST(LiveExecution, RefusalsBeforeTheClickSendNothing) {
                  return 0;
              });
          },
-         RecordState::invalid, {"engineStart", "liveClaimPersisted", "engineEnd"}, "", ""},
+         RecordState::invalid,
+         {"engineStart", "liveClaimPersisted", "engineEnd"},
+         "",
+         ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -361,13 +381,15 @@ TEST(LiveExecution, LatchedLedgerStopsEverything) {
         Flow f;
         f.calibrate();
         if (!atResolution) {
-            f.fault.emplace(
-                [](fileio::WriteStep step, const std::filesystem::path&) { return step == fileio::WriteStep::sync ? EIO : 0; });
+            f.fault.emplace([](fileio::WriteStep step, const std::filesystem::path&) {
+                return step == fileio::WriteStep::sync ? EIO : 0;
+            });
         }
         f.dispatch();
         if (atResolution) {
-            f.fault.emplace(
-                [](fileio::WriteStep step, const std::filesystem::path&) { return step == fileio::WriteStep::sync ? EIO : 0; });
+            f.fault.emplace([](fileio::WriteStep step, const std::filesystem::path&) {
+                return step == fileio::WriteStep::sync ? EIO : 0;
+            });
             f.h.answer(f.tab, f.h.clickReport(f.tab));
         }
         f.fault.reset();

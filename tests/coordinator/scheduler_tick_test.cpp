@@ -97,9 +97,9 @@ TEST(SchedulerTick, MissingTimingContextMakesTheRecordInvalid) {
     const auto prepared = NativeFinalClick::prepared(*other, testing::fixtureAuthorization(draft, a.h.clock.wall, 20));
     ASSERT_TRUE(prepared.has_value());
     const auto authorization = testing::fixtureAuthorization(*prepared, a.h.clock.wall, 20);
-    const AuctionRecord bare = a.h.coordinator->ledger().admitLive(authorization, authorization, *prepared,
-                                                             LiveBuildDecision::fixture(), LiveReleasePolicy::practice(),
-                                                             a.h.clock.wall);
+    const AuctionRecord bare =
+        a.h.coordinator->ledger().admitLive(authorization, authorization, *prepared, LiveBuildDecision::fixture(),
+                                            LiveReleasePolicy::practice(), a.h.clock.wall);
     a.h.coordinator->tick();
     EXPECT_EQ(a.state(bare.id), RecordState::invalid);
     EXPECT_EQ(a.stopReason(), "Missing live browser/timing context.");
@@ -138,8 +138,9 @@ TEST(SchedulerTick, SingleExecutorExpiresTheOtherDueRecord) {
         const AuctionRecord b = h.admitFixture(later, 15);
         const AuctionRecord a = h.admitFixture(first, 12);
         if (sameTick) {
-            h.coordinator->liveExecutor().store(b.id, h.coordinator->liveExecutor().at(a.id).deadline, h.coordinator->liveExecutor().at(b.id).start,
-                                             h.coordinator->liveExecutor().at(b.id).sample);
+            h.coordinator->liveExecutor().store(b.id, h.coordinator->liveExecutor().at(a.id).deadline,
+                                                h.coordinator->liveExecutor().at(b.id).start,
+                                                h.coordinator->liveExecutor().at(b.id).sample);
         }
         h.advance((h.coordinator->liveExecutor().at(a.id).deadline - h.clock.continuousNow()) + 0.01);
         h.coordinator->tick();
@@ -235,7 +236,9 @@ TEST(DispatchCalibration, GivesUpSilently) {
         {"page refuses", nullptr, nullptr,
          [](Auctions& a) { a.h.answer(a.tab, a.h.pageVerification(false, "disabled-control")); }},
         {"page check fails", nullptr, nullptr,
-         [](Auctions& a) { a.h.answerError(a.tab, web::WebError{"WebKitJavascriptError", 699, "failed"}); }},
+         [](Auctions& a) {
+             a.h.answerError(a.tab, web::WebError{"WebKitJavascriptError", 699, "failed"});
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -288,7 +291,8 @@ TEST(DispatchCalibration, NothingWhileAnExecutionRuns) {
     h.runPosted();
     EXPECT_FALSE(h.calibrationRequested(b.id));
     std::optional<bool> finished;
-    h.coordinator->calibrateDispatchClock(*h.stored(b.id), h.coordinator->liveExecutor().at(b.id).deadline, [&] { finished = true; });
+    h.coordinator->calibrateDispatchClock(*h.stored(b.id), h.coordinator->liveExecutor().at(b.id).deadline,
+                                          [&] { finished = true; });
     EXPECT_TRUE(finished.value_or(false));
     EXPECT_EQ(h.pendingScripts(later), 0u);
     EXPECT_FALSE(h.calibrated(b.id));
@@ -303,8 +307,9 @@ TEST(DispatchCalibration, EachRecordKeepsItsOwnReading) {
     const AuctionRecord a = h.admitFixture(tabA, 12);
     const AuctionRecord b = h.admitFixture(tabB, 15);
     // b's countdown brought within a second of a's, as no admission could.
-    h.coordinator->liveExecutor().store(b.id, h.coordinator->liveExecutor().at(a.id).deadline + 0.3, h.coordinator->liveExecutor().at(b.id).start,
-                                     h.coordinator->liveExecutor().at(b.id).sample);
+    h.coordinator->liveExecutor().store(b.id, h.coordinator->liveExecutor().at(a.id).deadline + 0.3,
+                                        h.coordinator->liveExecutor().at(b.id).start,
+                                        h.coordinator->liveExecutor().at(b.id).sample);
     h.advance((h.coordinator->liveExecutor().at(a.id).deadline - h.clock.continuousNow()) - 0.8);
     h.coordinator->tick();
     h.runPosted();

@@ -90,7 +90,8 @@ TEST(PracticeExecutor, EachPathEndsTheRecordAsTheTableSays) {
              d.clickAnswer("executed");
          },
          RecordState::executed, "One local fixture action acknowledged.", true, 1},
-        {"page not ready", [](Dispatch& d) { d.ready(false); }, RecordState::invalid, "Prepared control or amount changed.", false, 0},
+        {"page not ready", [](Dispatch& d) { d.ready(false); }, RecordState::invalid,
+         "Prepared control or amount changed.", false, 0},
         {"tab closed before the answer",
          [](Dispatch& d) {
              d.tab->setClosed();
@@ -146,12 +147,14 @@ TEST(PracticeExecutor, EachPathEndsTheRecordAsTheTableSays) {
              d.clickAnswer("invalid");
          },
          RecordState::unknown, ambiguous, true, 1},
-        {"another answer", [](Dispatch& d) {
+        {"another answer",
+         [](Dispatch& d) {
              d.ready();
              d.clickAnswer("maybe");
          },
          RecordState::unknown, ambiguous, true, 1},
-        {"no answer text", [](Dispatch& d) {
+        {"no answer text",
+         [](Dispatch& d) {
              d.ready();
              d.clickAnswer(nullptr);
          },
@@ -303,8 +306,9 @@ TEST(PracticeExecutor, ABrokenBindingAtDispatchEndsBeforeThePageIsAsked) {
 TEST(PracticeExecutor, AStorageFaultAtTheClaimSendsNoClickAndNeverEscapes) {
     Dispatch d;
     {
-        const testing::ScopedWriteFault fault(
-            [](fileio::WriteStep step, const std::filesystem::path&) { return step == fileio::WriteStep::sync ? EIO : 0; });
+        const testing::ScopedWriteFault fault([](fileio::WriteStep step, const std::filesystem::path&) {
+            return step == fileio::WriteStep::sync ? EIO : 0;
+        });
         d.ready();
     }
     ASSERT_TRUE(d.h.coordinator->ledger().storageFault());

@@ -146,10 +146,13 @@ TEST(PracticeSubmission, AReportFailingAnyCheckIsLoggedAsRejectedAndChangesNothi
              for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
              p["authorization"] = text;
          }},
-        {"wrong generation", [](Json& p, const AuctionRecord& r) { p["nativePageGeneration"] = *r.pageGeneration + 1; }},
+        {"wrong generation",
+         [](Json& p, const AuctionRecord& r) { p["nativePageGeneration"] = *r.pageGeneration + 1; }},
         {"no generation", [](Json& p, const AuctionRecord&) { p.erase("nativePageGeneration"); }},
         {"fractional generation",
-         [](Json& p, const AuctionRecord& r) { p["nativePageGeneration"] = static_cast<double>(*r.pageGeneration) + 0.5; }},
+         [](Json& p, const AuctionRecord& r) {
+             p["nativePageGeneration"] = static_cast<double>(*r.pageGeneration) + 0.5;
+         }},
         {"other nonce", [](Json& p, const AuctionRecord&) { p["nonce"] = "other"; }},
         {"nonce as a number", [](Json& p, const AuctionRecord&) { p["nonce"] = 1; }},
         {"other URL", [](Json& p, const AuctionRecord&) { p["fixtureURL"] = urlOf(9); }},

@@ -92,9 +92,10 @@ TEST_F(PracticeAuction, TheTickDispatchesAnArmedPracticeRecordOnceAndTheReportCo
         tab->openFixture();
         ASSERT_TRUE(runMainLoopUntil([&] { return tab->ready(); }, 20)) << tab->notice();
         EXPECT_EQ(tab->currentURL(), tab->addressInput());
-        tab->web().callAsyncJavaScript("document.getElementById('bid-amount').value = '8.40';"
-                                       " document.getElementById('review-bid').click(); return true;",
-                                       {}, kDriverWorld, [](web::ScriptResult) {});
+        tab->web().callAsyncJavaScript(
+            "document.getElementById('bid-amount').value = '8.40';"
+            " document.getElementById('review-bid').click(); return true;",
+            {}, kDriverWorld, [](web::ScriptResult) {});
         ASSERT_TRUE(runMainLoopUntil([&] { return tab->binding().has_value(); }, 20)) << "no binding";
 
         // Registered and armed for the bound control, one second ahead, as no operation does.
@@ -106,13 +107,14 @@ TEST_F(PracticeAuction, TheTickDispatchesAnArmedPracticeRecordOnceAndTheReportCo
         const ContinuousInstant start = coordinator->clock().continuousNow();
         const AuctionRecord armed = coordinator->ledger().arm(record.id, CountdownEntry(0, 0, 11), wall);
         coordinator->liveExecutor().store(record.id, start + (*armed.deadline - wall), start,
-                                       LiveClockSample{wall, start, coordinator->clock().suspendingNow()});
+                                          LiveClockSample{wall, start, coordinator->clock().suspendingNow()});
         coordinator->sync();
 
         const std::size_t submissions = count("fixtureSubmission");
         const auto finished = [&] {
             const auto now = coordinator->record(record.id);
-            return now && now->state != RecordState::armed && now->state != RecordState::attempting && !coordinator->busyID();
+            return now && now->state != RecordState::armed && now->state != RecordState::attempting &&
+                   !coordinator->busyID();
         };
         ASSERT_TRUE(runMainLoopUntil(finished, 10)) << coordinator->record(record.id)->state;
         const AuctionRecord after = *coordinator->record(record.id);

@@ -25,10 +25,9 @@ const Date start(820000000.0);
 bool releaseAllowed(RecordState from, RecordState to) {
     using enum RecordState;
     static const std::set<std::pair<RecordState, RecordState>> allowed = {
-        {armed, cancelled},    {armed, expired},     {armed, invalid},   {armed, interrupted},
-        {claimed, invalid},    {claimed, expired},   {claimed, rejected}, {attempted, rejected},
-        {unknown, rejected},   {accepted, settled},  {attempting, executed},
-        {attempting, invalid},
+        {armed, cancelled},  {armed, expired},    {armed, invalid},       {armed, interrupted},
+        {claimed, invalid},  {claimed, expired},  {claimed, rejected},    {attempted, rejected},
+        {unknown, rejected}, {accepted, settled}, {attempting, executed}, {attempting, invalid},
     };
     return allowed.contains({from, to});
 }
@@ -134,11 +133,11 @@ TEST(LedgerInvariant, RandomOperationsKeepMemoryDiskAndReservationsInStep) {
         char item[24];
         std::snprintf(item, sizeof item, "123456789%03d", n);
         return AuctionRecord(Uuid::random(), item, *Uuid::parse(uuidText(2, tab)),
-                             std::string("lotmark-fixture://prepared/item/") + item, "doc", "confirm", 100 * (1 + pick(20)));
+                             std::string("lotmark-fixture://prepared/item/") + item, "doc", "confirm",
+                             100 * (1 + pick(20)));
     };
     using enum RecordState;
-    const std::vector<RecordState> endStates = {cancelled, expired, invalid, interrupted,
-                                                executed,  unknown, settled};
+    const std::vector<RecordState> endStates = {cancelled, expired, invalid, interrupted, executed, unknown, settled};
 
     std::map<std::string, int> successes;
     int refusals = 0;
@@ -146,10 +145,17 @@ TEST(LedgerInvariant, RandomOperationsKeepMemoryDiskAndReservationsInStep) {
         std::string name;
         std::function<void()> operation;
         const int kind = pick(16);
-        static const std::map<int, std::set<RecordState>> wanted = {
-            {2, {armed}},   {3, {claimed}},  {4, {armed, claimed, attempted}}, {5, {claimed}},
-            {6, {unknown}}, {7, {accepted}}, {8, {accepted, settled}},           {12, {ready}},
-            {13, {armed}},  {14, {ready, armed, attempting}}, {15, {ready, executed, cancelled, invalid}}};
+        static const std::map<int, std::set<RecordState>> wanted = {{2, {armed}},
+                                                                    {3, {claimed}},
+                                                                    {4, {armed, claimed, attempted}},
+                                                                    {5, {claimed}},
+                                                                    {6, {unknown}},
+                                                                    {7, {accepted}},
+                                                                    {8, {accepted, settled}},
+                                                                    {12, {ready}},
+                                                                    {13, {armed}},
+                                                                    {14, {ready, armed, attempting}},
+                                                                    {15, {ready, executed, cancelled, invalid}}};
         const auto states = wanted.contains(kind) ? wanted.at(kind) : std::set<RecordState>{};
         const auto live = recordIn(true, states);
         const auto practiceOne = recordIn(false, states);
@@ -188,7 +194,9 @@ TEST(LedgerInvariant, RandomOperationsKeepMemoryDiskAndReservationsInStep) {
                 const LiveAuthorization& grant = *record.live();
                 switch (pick(3)) {
                 case 0: ledger->resolveLive(record.id, std::nullopt, true, {}, grant.target + 1, std::nullopt); break;
-                case 1: ledger->resolveLive(record.id, grant.target + 0.1, false, {}, grant.target + 1, std::nullopt); break;
+                case 1:
+                    ledger->resolveLive(record.id, grant.target + 0.1, false, {}, grant.target + 1, std::nullopt);
+                    break;
                 default: ledger->resolveLive(record.id, grant.target + 5, false, {}, grant.target + 9, std::nullopt);
                 }
             };
@@ -217,7 +225,9 @@ TEST(LedgerInvariant, RandomOperationsKeepMemoryDiskAndReservationsInStep) {
         case 7:
             if (!live) continue;
             name = "settleAcceptedLiveManually";
-            operation = [&, record = *live] { ledger->settleAcceptedLiveManually(record.id, record.item, true, clock); };
+            operation = [&, record = *live] {
+                ledger->settleAcceptedLiveManually(record.id, record.item, true, clock);
+            };
             break;
         case 8:
             if (!live) continue;
@@ -253,7 +263,8 @@ TEST(LedgerInvariant, RandomOperationsKeepMemoryDiskAndReservationsInStep) {
             name = "arm";
             operation = [&, record = *practiceOne, minutes = pick(3), seconds = chance(50)] {
                 clock = clock + 1.0;
-                ledger->arm(record.id, CountdownEntry(0, minutes, seconds ? std::optional<std::int64_t>(30) : std::nullopt),
+                ledger->arm(record.id,
+                            CountdownEntry(0, minutes, seconds ? std::optional<std::int64_t>(30) : std::nullopt),
                             clock);
             };
             break;
@@ -265,14 +276,19 @@ TEST(LedgerInvariant, RandomOperationsKeepMemoryDiskAndReservationsInStep) {
         case 14:
             if (!practiceOne) continue;
             name = "finish";
-            operation = [&, record = *practiceOne, state = endStates[pick(7)]] { ledger->finish(record.id, state, "ended"); };
+            operation = [&, record = *practiceOne, state = endStates[pick(7)]] {
+                ledger->finish(record.id, state, "ended");
+            };
             break;
         default: {
             if (!practiceOne && !live) continue;
             name = chance(80) && practiceOne ? "remove" : "cancel";
             const Uuid id = practiceOne && (chance(90) || !live) ? practiceOne->id : live->id;
             operation = [&, id, removing = name == "remove"] {
-                if (removing) ledger->remove(id); else ledger->cancel(id);
+                if (removing)
+                    ledger->remove(id);
+                else
+                    ledger->cancel(id);
             };
         }
         }

@@ -26,7 +26,8 @@ protected:
     }
 
     AuctionRecord admit(const LiveAuthorization& grant) {
-        return ledger->admitLive(grant, grant, grant.prepared, grants.decision, grants.policy, LiveGrants::admitAt(grant));
+        return ledger->admitLive(grant, grant, grant.prepared, grants.decision, grants.policy,
+                                 LiveGrants::admitAt(grant));
     }
 
     // Claims at `late` seconds after the target, with both clocks agreeing with the wall.
@@ -169,12 +170,11 @@ TEST_F(LedgerLive, ClaimIsDurableAndHappensOnce) {
               "releaseReview");
     LivePreparedIdentity otherPage = grant.prepared;
     otherPage.generation = 4;
-    EXPECT_EQ(refusedUnchanged(*ledger,
-                               [&] {
-                                   ledger->claimLive(record.id, otherPage, grants.decision, grants.policy,
-                                                     grant.target, 240, 240);
-                               }),
-              "state");
+    EXPECT_EQ(
+        refusedUnchanged(
+            *ledger,
+            [&] { ledger->claimLive(record.id, otherPage, grants.decision, grants.policy, grant.target, 240, 240); }),
+        "state");
     EXPECT_EQ(refusedUnchanged(*ledger,
                                [&] {
                                    ledger->claimLive(Uuid::random(), grant.prepared, grants.decision, grants.policy,
@@ -238,8 +238,10 @@ TEST_F(LedgerLive, ResolutionOfTheClick) {
         if (c.window) window = ClosedInterval<Date>{grant.target + c.window->first, grant.expires + c.window->second};
         std::vector<LiveAcknowledgement> evidence;
         if (c.evidence >= 1) evidence.push_back(ack(grant, LiveOutcome::accepted, "ref-b", grant.target + 3));
-        if (c.evidence >= 1 && c.invokedKept) evidence.push_back(ack(grant, LiveOutcome::accepted, "ref-a", grant.target + 2));
-        if (c.evidence >= 1 && c.invokedKept) evidence.push_back(ack(grant, LiveOutcome::accepted, "ref-b", grant.target + 4));
+        if (c.evidence >= 1 && c.invokedKept)
+            evidence.push_back(ack(grant, LiveOutcome::accepted, "ref-a", grant.target + 2));
+        if (c.evidence >= 1 && c.invokedKept)
+            evidence.push_back(ack(grant, LiveOutcome::accepted, "ref-b", grant.target + 4));
         if (c.evidence == 2) evidence.push_back(ack(grant, LiveOutcome::rejected, "ref-c", grant.target + 4));
         ledger->resolveLive(record.id, invokedAt, c.noInvocation, evidence, grant.target + c.nowAfterTarget, window);
 
@@ -271,8 +273,8 @@ TEST_F(LedgerLive, ResolutionOfTheClick) {
 
 TEST_F(LedgerLive, ResolveOnlyAClaimedRecord) {
     const AuctionRecord record = admit(grants.grant(1, sync0));
-    EXPECT_EQ(refusedUnchanged(*ledger,
-                               [&] { ledger->resolveLive(record.id, std::nullopt, true, {}, sync0 + 300, std::nullopt); }),
+    EXPECT_EQ(refusedUnchanged(
+                  *ledger, [&] { ledger->resolveLive(record.id, std::nullopt, true, {}, sync0 + 300, std::nullopt); }),
               "state");
 }
 
@@ -324,7 +326,8 @@ TEST_F(LedgerLive, ExpiryOfAClaimThatNeverReachedThePage) {
         const LiveAuthorization& grant = *record.live();
         claim(record);
         std::optional<double> elapsed;
-        if (c.elapsed) elapsed = std::isfinite(*c.elapsed) ? (grant.expires - grant.synchronizedAt) + *c.elapsed : *c.elapsed;
+        if (c.elapsed)
+            elapsed = std::isfinite(*c.elapsed) ? (grant.expires - grant.synchronizedAt) + *c.elapsed : *c.elapsed;
         const Date now = grant.expires + c.nowAfterExpiry;
         if (std::string(c.expected) == "ok") {
             ledger->expireClaimedLiveBeforeInvocation(record.id, now, elapsed);
@@ -333,9 +336,9 @@ TEST_F(LedgerLive, ExpiryOfAClaimThatNeverReachedThePage) {
             EXPECT_EQ(after.reservation, 0);
             EXPECT_EQ(after.outcome, "Authorization expired before any control invocation. No retry.");
         } else {
-            EXPECT_EQ(refusedUnchanged(*ledger,
-                                       [&] { ledger->expireClaimedLiveBeforeInvocation(record.id, now, elapsed); }),
-                      c.expected);
+            EXPECT_EQ(
+                refusedUnchanged(*ledger, [&] { ledger->expireClaimedLiveBeforeInvocation(record.id, now, elapsed); }),
+                c.expected);
             ledger->interruptLive(record.id, RecordState::interrupted);
             ledger->reconcileLiveManually(record.id, record.item, "absent", true, now);
         }

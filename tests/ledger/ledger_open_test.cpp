@@ -2,8 +2,8 @@
 #include "base/file_io.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "support/ledger_support.hpp"
-#include "support/scoped_write_fault.hpp"
 #include "support/record_state_printer.hpp"
+#include "support/scoped_write_fault.hpp"
 #include "support/wide_json.hpp"
 
 #include <gtest/gtest.h>
@@ -97,7 +97,10 @@ TEST(LedgerOpen, ValidFixturesLoadAndRewriteToTheirOwnEncoding) {
 // An integer the ledger cannot hold in 64 bits fails the file; it is never clamped to the
 // nearest limit and written back changed.
 TEST(LedgerOpen, IntegersAtTheLimitsLoadAndOnePastFailsTheFile) {
-    struct Row { const char* token; std::optional<std::int64_t> hours; };
+    struct Row {
+        const char* token;
+        std::optional<std::int64_t> hours;
+    };
     const Row rows[] = {
         {"-9223372036854775808", INT64_MIN},
         {"9223372036854775807", INT64_MAX},
@@ -283,7 +286,8 @@ json::Json withTarget(json::Json record, double target) {
 TEST(LedgerRecovery, EachStateBeforeARestartAndWhatItBecomes) {
     const char* claimOutcome = "Restart after durable claim. Review outcome manually.";
     const char* consumedOutcome = "Restart after consumed attempt. No replay; reservation retained.";
-    const char* liveDisarmed = "Restart disarmed this live authorization. Authorize again explicitly; no timer restored.";
+    const char* liveDisarmed =
+        "Restart disarmed this live authorization. Authorize again explicitly; no timer restored.";
     const char* practiceDisarmed = "Restart disarmed this operation. No timer restored.";
     const double now = storedSync + 240;
     const std::vector<RecoveryCase> cases = {

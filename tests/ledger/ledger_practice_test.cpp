@@ -1,8 +1,8 @@
 #include "base/file_io.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "support/ledger_support.hpp"
-#include "support/scoped_write_fault.hpp"
 #include "support/record_state_printer.hpp"
+#include "support/scoped_write_fault.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,8 +69,7 @@ TEST_F(LedgerPractice, RegistrationRefusals) {
          "Invalid prepared-tab registration."},
         {"already reserving", changed(practice(3), [](AuctionRecord& r) { r.reservation = 1; }),
          "Invalid prepared-tab registration."},
-        {"with an authorization",
-         changed(practice(3), [](AuctionRecord& r) { r.authorization = Uuid::random(); }),
+        {"with an authorization", changed(practice(3), [](AuctionRecord& r) { r.authorization = Uuid::random(); }),
          "Invalid prepared-tab registration."},
     };
     for (const Case& c : cases) {
@@ -114,8 +113,7 @@ TEST_F(LedgerPractice, ArmingChecksCountdownCapacityAndSpacing) {
 
     // Spacing against the armed deadline (now0 + 60): 2.5 s refused, exactly 3.0 s passes.
     ledger->registerRecord(practice(2));
-    EXPECT_EQ(refusedUnchanged(*ledger,
-                               [&] { ledger->arm(practice(2).id, CountdownEntry(0, 1, 10), now0 + 2.5); }),
+    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->arm(practice(2).id, CountdownEntry(0, 1, 10), now0 + 2.5); }),
               "Deadline conflicts with item 123456789001. Separate submission targets by at least 3 seconds; no "
               "target was shifted.");
     const AuctionRecord spaced = ledger->arm(practice(2).id, CountdownEntry(0, 1, 10), now0 + 3.0);

@@ -1,5 +1,5 @@
-#include "ledger/auction_record.hpp"
 #include "base/errors.hpp"
+#include "ledger/auction_record.hpp"
 #include "ledger/queue_snapshot.hpp"
 #include "support/ledger_support.hpp"
 #include "support/record_state_printer.hpp"
@@ -64,11 +64,35 @@ TEST(LedgerRecord, EveryFieldRoundTripsInDeclarationOrder) {
     const json::OrderedJson written = record.toJson();
     std::vector<std::string> writtenKeys;
     for (auto& [key, value] : written.items()) writtenKeys.push_back(key);
-    const std::vector<std::string> declared = {
-        "id", "item", "tab", "url", "document", "control", "pageGeneration", "cents", "state", "authorization",
-        "hours", "minutes", "seconds", "secondsSpecified", "synchronizedAt", "deadline", "consumed", "reservation",
-        "outcome", "live", "invokedAt", "acknowledgementReferences", "acknowledgedAt", "acknowledgementConflict",
-        "acknowledgementMethod", "marketplaceResult", "winningCents", "manualHistoryOutcome", "historyClearedAt"};
+    const std::vector<std::string> declared = {"id",
+                                               "item",
+                                               "tab",
+                                               "url",
+                                               "document",
+                                               "control",
+                                               "pageGeneration",
+                                               "cents",
+                                               "state",
+                                               "authorization",
+                                               "hours",
+                                               "minutes",
+                                               "seconds",
+                                               "secondsSpecified",
+                                               "synchronizedAt",
+                                               "deadline",
+                                               "consumed",
+                                               "reservation",
+                                               "outcome",
+                                               "live",
+                                               "invokedAt",
+                                               "acknowledgementReferences",
+                                               "acknowledgedAt",
+                                               "acknowledgementConflict",
+                                               "acknowledgementMethod",
+                                               "marketplaceResult",
+                                               "winningCents",
+                                               "manualHistoryOutcome",
+                                               "historyClearedAt"};
     EXPECT_EQ(writtenKeys, declared);
     // The same values, whatever the order of the keys in the test's own object.
     EXPECT_EQ(nlohmann::json::parse(json::dump(written)), nlohmann::json::parse(json::dump(object)));
@@ -105,15 +129,16 @@ TEST(LedgerRecord, OccupiesActiveCapacityByStateAndConsumption) {
         bool occupies;
     };
     using enum RecordState;
-    const Case cases[] = {
-        {ready, false, true},     {armed, false, true},    {armed, true, true},
-        {attempting, true, true}, {claimed, true, true},   {attempted, true, true},
-        {unknown, false, true},   {unknown, true, false},  {accepted, false, true},
-        {accepted, true, false},  {expired, false, false}, {expired, true, false},
-        {executed, true, false},  {settled, true, false},  {rejected, true, false},
-        {cancelled, false, false}, {interrupted, false, false}, {invalid, false, false},
-        {unrecognized, false, true},  // a stored name this version does not know
-    };
+    const Case cases[] =
+        {
+            {ready, false, true},        {armed, false, true},        {armed, true, true},
+            {attempting, true, true},    {claimed, true, true},       {attempted, true, true},
+            {unknown, false, true},      {unknown, true, false},      {accepted, false, true},
+            {accepted, true, false},     {expired, false, false},     {expired, true, false},
+            {executed, true, false},     {settled, true, false},      {rejected, true, false},
+            {cancelled, false, false},   {interrupted, false, false}, {invalid, false, false},
+            {unrecognized, false, true},  // a stored name this version does not know
+        };
     for (const auto& c : cases) {
         AuctionRecord record = freshRecord();
         record.state = c.state;

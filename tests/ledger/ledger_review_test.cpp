@@ -1,8 +1,8 @@
 #include "base/file_io.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "support/ledger_support.hpp"
-#include "support/scoped_write_fault.hpp"
 #include "support/record_state_printer.hpp"
+#include "support/scoped_write_fault.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,18 +75,33 @@ TEST_F(LedgerReview, OwnerFindingsOnAnUndecidedRecord) {
 }
 
 TEST_F(LedgerReview, ReviewRefusals) {
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->reconcileLiveManually(id(1), item(1), "accepted", false, reviewNow); }), "state");
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->reconcileLiveManually(id(1), item(1), "won", true, reviewNow); }), "state");
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->reconcileLiveManually(id(1), item(2), "accepted", true, reviewNow); }), "state");
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->reconcileLiveManually(id(2), item(2), "accepted", true, reviewNow); }), "state");
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->reconcileLiveManually(id(4), item(4), "rejected", true, reviewNow); }), "state");
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->reconcileLiveManually(id(6), "123456789006", "rejected", true, reviewNow); }), "state");
+    EXPECT_EQ(
+        refusedUnchanged(*ledger, [&] { ledger->reconcileLiveManually(id(1), item(1), "accepted", false, reviewNow); }),
+        "state");
+    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->reconcileLiveManually(id(1), item(1), "won", true, reviewNow); }),
+              "state");
+    EXPECT_EQ(
+        refusedUnchanged(*ledger, [&] { ledger->reconcileLiveManually(id(1), item(2), "accepted", true, reviewNow); }),
+        "state");
+    EXPECT_EQ(
+        refusedUnchanged(*ledger, [&] { ledger->reconcileLiveManually(id(2), item(2), "accepted", true, reviewNow); }),
+        "state");
+    EXPECT_EQ(
+        refusedUnchanged(*ledger, [&] { ledger->reconcileLiveManually(id(4), item(4), "rejected", true, reviewNow); }),
+        "state");
+    EXPECT_EQ(refusedUnchanged(
+                  *ledger, [&] { ledger->reconcileLiveManually(id(6), "123456789006", "rejected", true, reviewNow); }),
+              "state");
 }
 
 TEST_F(LedgerReview, SettlementReleasesOnceAndReplacesTheReviewReference) {
     ledger->reconcileLiveManually(id(1), item(1), "accepted", true, reviewNow + 1);
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->settleAcceptedLiveManually(id(1), item(1), false, reviewNow + 2); }), "state");
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->settleAcceptedLiveManually(id(1), item(2), true, reviewNow + 2); }), "state");
+    EXPECT_EQ(
+        refusedUnchanged(*ledger, [&] { ledger->settleAcceptedLiveManually(id(1), item(1), false, reviewNow + 2); }),
+        "state");
+    EXPECT_EQ(
+        refusedUnchanged(*ledger, [&] { ledger->settleAcceptedLiveManually(id(1), item(2), true, reviewNow + 2); }),
+        "state");
     ledger->settleAcceptedLiveManually(id(1), item(1), true, reviewNow + 2);
     const AuctionRecord r = record(1);
     EXPECT_EQ(r.state, RecordState::settled);
@@ -95,7 +110,9 @@ TEST_F(LedgerReview, SettlementReleasesOnceAndReplacesTheReviewReference) {
     EXPECT_EQ(r.acknowledgementReferences(), std::vector<std::string>{"owner-reviewed-auction-end-" + item(1)});
     EXPECT_EQ(r.acknowledgedAt(), reviewNow + 2);
     EXPECT_EQ(r.outcome, "Owner confirmed the auction ended; exposure released.");
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->settleAcceptedLiveManually(id(1), item(1), true, reviewNow + 3); }), "state");
+    EXPECT_EQ(
+        refusedUnchanged(*ledger, [&] { ledger->settleAcceptedLiveManually(id(1), item(1), true, reviewNow + 3); }),
+        "state");
 }
 
 TEST_F(LedgerReview, MarketplaceResultAndManualHistoryMarks) {
@@ -107,11 +124,16 @@ TEST_F(LedgerReview, MarketplaceResultAndManualHistoryMarks) {
         const char* expected;
     };
     const Case cases[] = {
-        {2, "won", 0, true, "state"},         {2, "won", 501, true, "state"},   {2, "won", std::nullopt, true, "state"},
-        {2, "outbid", 100, true, "state"},    {2, "lost", std::nullopt, true, "state"},
-        {2, "won", 500, false, "state"},      {1, "outbid", std::nullopt, true, "state"},
+        {2, "won", 0, true, "state"},
+        {2, "won", 501, true, "state"},
+        {2, "won", std::nullopt, true, "state"},
+        {2, "outbid", 100, true, "state"},
+        {2, "lost", std::nullopt, true, "state"},
+        {2, "won", 500, false, "state"},
+        {1, "outbid", std::nullopt, true, "state"},
         {5, "outbid", std::nullopt, true, "state"},
-        {2, "won", 500, true, "ok"},          {3, "outbid", std::nullopt, true, "ok"},
+        {2, "won", 500, true, "ok"},
+        {3, "outbid", std::nullopt, true, "ok"},
     };
     // A manual mark first, which a recorded result then removes.
     ledger->setManualHistoryOutcome(id(2), "outbid");

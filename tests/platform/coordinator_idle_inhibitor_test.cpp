@@ -25,13 +25,12 @@ const char* const requestXml =
 
 class FakePortal {
 public:
-    explicit FakePortal(const std::string& address)
-        : peer(address, "org.freedesktop.portal.Desktop") {
+    explicit FakePortal(const std::string& address) : peer(address, "org.freedesktop.portal.Desktop") {
         inhibitNode = g_dbus_node_info_new_for_xml(inhibitXml, nullptr);
         requestNode = g_dbus_node_info_new_for_xml(requestXml, nullptr);
         static const GDBusInterfaceVTable vtable = {inhibit, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(peer.connection, "/org/freedesktop/portal/desktop", inhibitNode->interfaces[0],
-                                          &vtable, this, nullptr, nullptr);
+        g_dbus_connection_register_object(peer.connection, "/org/freedesktop/portal/desktop",
+                                          inhibitNode->interfaces[0], &vtable, this, nullptr, nullptr);
     }
     ~FakePortal() {
         for (auto* invocation : held) g_object_unref(invocation);

@@ -26,12 +26,11 @@ const char* const introspection =
 // fresh pipe and keeps the read end, which reports a hang-up once the client closes it.
 class FakeLogind {
 public:
-    explicit FakeLogind(const std::string& address)
-        : peer(address, "org.freedesktop.login1") {
+    explicit FakeLogind(const std::string& address) : peer(address, "org.freedesktop.login1") {
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
         static const GDBusInterfaceVTable vtable = {method, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(peer.connection, "/org/freedesktop/login1", node->interfaces[0], &vtable, this,
-                                          nullptr, nullptr);
+        g_dbus_connection_register_object(peer.connection, "/org/freedesktop/login1", node->interfaces[0], &vtable,
+                                          this, nullptr, nullptr);
         g_dbus_node_info_unref(node);
     }
     ~FakeLogind() {
@@ -39,8 +38,9 @@ public:
     }
 
     void prepareForSleep(bool sleeping) {
-        g_dbus_connection_emit_signal(peer.connection, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                      "PrepareForSleep", g_variant_new("(b)", sleeping), nullptr);
+        g_dbus_connection_emit_signal(peer.connection, nullptr, "/org/freedesktop/login1",
+                                      "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                      g_variant_new("(b)", sleeping), nullptr);
         g_dbus_connection_flush_sync(peer.connection, nullptr, nullptr);
     }
     // Whether the client still holds descriptor `index`.

@@ -92,7 +92,9 @@ TEST(DataDirectory, AlwaysAbsoluteOrAnError) {
     const std::optional<std::string> none;
     const std::vector<Row> rows = {
         {"absolute XDG_DATA_HOME", {{"XDG_DATA_HOME", "/x/data"}, {"HOME", "rel"}}, none, "/x/data" + tail},
-        {"empty XDG_DATA_HOME, absolute HOME", {{"XDG_DATA_HOME", ""}, {"HOME", "/home/o"}}, "/pw",
+        {"empty XDG_DATA_HOME, absolute HOME",
+         {{"XDG_DATA_HOME", ""}, {"HOME", "/home/o"}},
+         "/pw",
          "/home/o/.local/share" + tail},
         {"relative HOME", {{"HOME", "relative/home"}}, "/var/lib/owner", "/var/lib/owner/.local/share" + tail},
         {"HOME of one dot", {{"HOME", "."}}, "/var/lib/owner", "/var/lib/owner/.local/share" + tail},

@@ -1,8 +1,8 @@
+#include "platform/boot_session.hpp"
+#include "platform/system_clock.hpp"
 #include "rules/countdown_entry.hpp"
 #include "rules/preparation_clock.hpp"
 #include "rules/preparation_timing.hpp"
-#include "platform/boot_session.hpp"
-#include "platform/system_clock.hpp"
 
 #include <gtest/gtest.h>
 

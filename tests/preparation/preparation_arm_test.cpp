@@ -37,9 +37,10 @@ struct Reviewed {
         card->setMinutes("30");
         card->review(true);
         sigc::connection hook;
-        if (whileBinding) hook = tab.tab->changed().connect([this, whileBinding] {
-            if (tab.tab->control) whileBinding(*this);
-        });
+        if (whileBinding)
+            hook = tab.tab->changed().connect([this, whileBinding] {
+                if (tab.tab->control) whileBinding(*this);
+            });
         world.answerBound(tab);
         hook.disconnect();
         world.answerVerified(tab, true);
@@ -85,9 +86,12 @@ TEST(PreparationArm, EachCheckOfTheBoundControlCanFailAlone) {
     };
     auto nothing = [](Reviewed&) {};
     const std::vector<Row> rows = {
-        {"no tab shows the listing any more", {},
-         [](Reviewed& r) { r.world.load(r.tab, testing::otherItemURL); }, changed},
-        {"another tab is selected", {},
+        {"no tab shows the listing any more",
+         {},
+         [](Reviewed& r) { r.world.load(r.tab, testing::otherItemURL); },
+         changed},
+        {"another tab is selected",
+         {},
          [](Reviewed& r) {
              auto other = r.world.openTab("");
              r.world.coordinator->setSelectedObservationID(other.tab->id);
@@ -103,12 +107,15 @@ TEST(PreparationArm, EachCheckOfTheBoundControlCanFailAlone) {
          changed},
         {"the page generation moved on", {}, [](Reviewed& r) { r.tab.tab->generation += 1; }, changed},
         {"the tab has no registration address", {}, [](Reviewed& r) { r.tab.tab->ready = false; }, changed},
-        {"the control is not a semantic one", [](Reviewed& r) { r.tab.tab->control->mode = "point"; }, nothing, changed},
+        {"the control is not a semantic one", [](Reviewed& r) { r.tab.tab->control->mode = "point"; }, nothing,
+         changed},
         {"the control is not a bid confirmation", [](Reviewed& r) { r.tab.tab->control->context = "checkout"; },
          nothing, changed},
         {"the control does not confirm a bid", [](Reviewed& r) { r.tab.tab->control->action = "buy-now"; }, nothing,
          changed},
-        {"the saved target has passed", {}, [](Reviewed& r) { r.world.clock.advance(5400.0); },
+        {"the saved target has passed",
+         {},
+         [](Reviewed& r) { r.world.clock.advance(5400.0); },
          PreparationTimingError::expired().what()},
         {"the maximum no longer reads",
          {},
@@ -246,7 +253,8 @@ TEST(PreparationArm, OnAMarketplacePageTheLiveRoadArmsOneRecord) {
     EXPECT_EQ(live.minutes, 30);
     EXPECT_EQ(live.seconds, std::nullopt);
     EXPECT_FALSE(r.world.openPreview().has_value()) << "the preview is gone";
-    EXPECT_EQ(r.world.coordinator->selectedAuction(), std::optional<AuctionSelection>(AuctionSelection::live(record.id)));
+    EXPECT_EQ(r.world.coordinator->selectedAuction(),
+              std::optional<AuctionSelection>(AuctionSelection::live(record.id)));
 }
 
 TEST(PreparationArm, ACapBelowTheMaximumArmsNothing) {

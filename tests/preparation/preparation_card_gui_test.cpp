@@ -197,7 +197,8 @@ TEST_F(CardWindow, ManyChangesInOneTurnRedrawOnceAndTheCardKeepsItsColours) {
     const Picture picture = render(*card);
     const int middle = picture.height / 2;
     const Pixel outline = picture.at(0, middle);
-    EXPECT_TRUE(matches(outline, Brand::border().red, Brand::border().green, Brand::border().blue)) << describe(outline);
+    EXPECT_TRUE(matches(outline, Brand::border().red, Brand::border().green, Brand::border().blue))
+        << describe(outline);
     const Pixel fill = picture.at(4, middle);
     EXPECT_TRUE(matches(fill, 1.0, 1.0, 1.0)) << describe(fill);
     // The prominent button's fill, just inside its left edge.

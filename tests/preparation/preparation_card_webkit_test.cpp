@@ -54,7 +54,9 @@ protected:
 
         PrototypeEnvironment environment;
         environment.arguments = {"--qa-root"};
-        environment.sessionOpener = [](const std::filesystem::path&, const Uuid&) { return web::openEphemeralSession(); };
+        environment.sessionOpener = [](const std::filesystem::path&, const Uuid&) {
+            return web::openEphemeralSession();
+        };
         environment.fetchCatalog = [](FetchCompletion) {};
         environment.sleepMonitor = nullptr;
         environment.idleInhibitor = nullptr;

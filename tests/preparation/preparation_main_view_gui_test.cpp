@@ -78,7 +78,8 @@ TEST_F(MainView, ASubmittedSheetClosesOnceAndTheRedrawAfterItOpensNoOther) {
         EXPECT_EQ(shownSheets(), 0);
         EXPECT_EQ(view->sheet(), nullptr);
         EXPECT_FALSE(view->state().manualIdentity());
-        EXPECT_EQ(world.coordinator->selectedAuction(), std::optional<AuctionSelection>(AuctionSelection::preview(item)));
+        EXPECT_EQ(world.coordinator->selectedAuction(),
+                  std::optional<AuctionSelection>(AuctionSelection::preview(item)));
         focusWindow(window);
     }
     EXPECT_EQ(trappedWarningCount(), 0);

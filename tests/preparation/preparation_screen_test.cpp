@@ -144,7 +144,8 @@ TEST_F(Screen, RefreshTurnsTheAuthorizationPartIntoAWarningWhenTheCountersDriftA
     auto connection = card->changed().connect([&] { ++published; });
     card->refresh();
     EXPECT_EQ(published, 1);
-    EXPECT_EQ(card->timingWarning(), std::string("Timing needs attention. ") + PreparationTimingError::clockChanged().what());
+    EXPECT_EQ(card->timingWarning(),
+              std::string("Timing needs attention. ") + PreparationTimingError::clockChanged().what());
     EXPECT_FALSE(card->showsAuthorization());
     EXPECT_FALSE(card->showsReviewConfirmation());
     card->refresh();
@@ -156,7 +157,8 @@ TEST_F(Screen, RefreshShowsThePassedTarget) {
     synchronize();
     world.clock.advance(5400.0);
     card->refresh();
-    EXPECT_EQ(card->timingWarning(), std::string("Timing needs attention. ") + PreparationTimingError::expired().what());
+    EXPECT_EQ(card->timingWarning(),
+              std::string("Timing needs attention. ") + PreparationTimingError::expired().what());
 }
 
 TEST_F(Screen, TheAuthorizationPartFollowsTheSelectedTabAndItsControl) {

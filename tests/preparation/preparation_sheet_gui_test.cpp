@@ -28,7 +28,8 @@ protected:
     }
 
     std::unique_ptr<AddAuctionSheetView> present(std::optional<std::string> reconnect = std::nullopt) {
-        auto sheet = AddAuctionSheetView::present(&parent, world.coordinator, std::move(reconnect), [this] { ++closed; });
+        auto sheet =
+            AddAuctionSheetView::present(&parent, world.coordinator, std::move(reconnect), [this] { ++closed; });
         showWindow(*sheet);
         return sheet;
     }
@@ -104,7 +105,8 @@ TEST_F(SheetWindow, TheOwnerTypesTheItemOfAPageWithoutANumber) {
     const auto saved = world.openPreview(preparedItem);
     ASSERT_TRUE(saved.has_value());
     EXPECT_NE(world.previewsFileBytes().find(preparedItem), std::string::npos) << "saved before the sheet closed";
-    EXPECT_EQ(world.coordinator->selectedAuction(), std::optional<AuctionSelection>(AuctionSelection::preview(preparedItem)));
+    EXPECT_EQ(world.coordinator->selectedAuction(),
+              std::optional<AuctionSelection>(AuctionSelection::preview(preparedItem)));
 }
 
 TEST_F(SheetWindow, RowsFollowTheirTabsAndChoosingClearsTheEntries) {

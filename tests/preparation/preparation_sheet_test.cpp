@@ -33,10 +33,10 @@ std::shared_ptr<AuctionTab> practiceTab(PreparationWorld& world, bool ready = tr
     view.loadPage(tab->addressInput());
     PreparationWorld::spin();
     if (ready) {
-        view.postMessage("host", json::Json{{"type", "ready"},
-                                            {"url", tab->currentURL()},
-                                            {"item", tab->itemInput()},
-                                            {"nonce", "nonce-1"}});
+        view.postMessage(
+            "host",
+            json::Json{
+                {"type", "ready"}, {"url", tab->currentURL()}, {"item", tab->itemInput()}, {"nonce", "nonce-1"}});
         EXPECT_TRUE(tab->ready());
     }
     return tab;
@@ -154,7 +154,8 @@ TEST_F(Sheet, SubmittingAnItemPageSavesThePreviewAndDismisses) {
     EXPECT_EQ(dismissed, 1);
     EXPECT_EQ(sheet->error(), "");
     ASSERT_TRUE(world.openPreview().has_value());
-    EXPECT_EQ(world.coordinator->selectedAuction(), std::optional<AuctionSelection>(AuctionSelection::preview(preparedItem)));
+    EXPECT_EQ(world.coordinator->selectedAuction(),
+              std::optional<AuctionSelection>(AuctionSelection::preview(preparedItem)));
     EXPECT_EQ(world.coordinator->selectedObservationID(), std::optional<Uuid>(tab.tab->id));
 }
 
@@ -324,7 +325,8 @@ TEST_F(Sheet, SubmittingAReadyPracticeTabMakesItTheDraftAndDismisses) {
     EXPECT_EQ(sheet->error(), "");
     EXPECT_EQ(dismissed, 1);
     EXPECT_EQ(world.coordinator->practiceDraft(), std::optional<Uuid>(tab->id()));
-    EXPECT_EQ(world.coordinator->selectedAuction(), std::optional<AuctionSelection>(AuctionSelection::practice(tab->id())));
+    EXPECT_EQ(world.coordinator->selectedAuction(),
+              std::optional<AuctionSelection>(AuctionSelection::practice(tab->id())));
     EXPECT_EQ(world.coordinator->selectedID(), std::optional<Uuid>(tab->id()));
     EXPECT_EQ(world.coordinator->selectedObservationID(), std::nullopt);
     EXPECT_TRUE(world.coordinator->previews().empty()) << "a practice draft saves nothing";
@@ -339,7 +341,8 @@ TEST_F(Sheet, APracticeTabIsRefusedWhenNotReadyMovedOrAlreadyQueued) {
         std::string error;
     };
     const auto record = [](PreparationWorld& world, const std::string& item, const Uuid& tab) {
-        AuctionRecord queued(Uuid::random(), item, tab, FixtureDestination::url(item)->absoluteString(), "nonce-1", "confirm", 1250, 1);
+        AuctionRecord queued(Uuid::random(), item, tab, FixtureDestination::url(item)->absoluteString(), "nonce-1",
+                             "confirm", 1250, 1);
         world.coordinator->ledger().registerRecord(queued);
         world.coordinator->sync();
     };

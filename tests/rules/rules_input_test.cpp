@@ -1,6 +1,6 @@
+#include "base/errors.hpp"
 #include "rules/auction_queue_limits.hpp"
 #include "rules/countdown_entry.hpp"
-#include "base/errors.hpp"
 #include "rules/manual_input.hpp"
 
 #include <gtest/gtest.h>
@@ -37,9 +37,8 @@ TEST(ManualInput, CentsAcceptsDollarsWithUpToTwoDecimalsWithinTheRange) {
         const char* text;
         std::int64_t expected;
     } accepted[] = {
-        {"0.01", 1},        {"0.1", 10},         {"12.5", 1250},      {"12.05", 1205}, {"12", 1200},
-        {"1000", 100000},   {"1000.0", 100000},  {"1000.00", 100000}, {"999.99", 99999},
-        {"0001000", 100000}, {"00.01", 1},
+        {"0.01", 1},        {"0.1", 10},         {"12.5", 1250},    {"12.05", 1205},     {"12", 1200}, {"1000", 100000},
+        {"1000.0", 100000}, {"1000.00", 100000}, {"999.99", 99999}, {"0001000", 100000}, {"00.01", 1},
     };
     for (const auto& c : accepted) EXPECT_EQ(cents(c.text), c.expected) << c.text;
 }
@@ -47,13 +46,34 @@ TEST(ManualInput, CentsAcceptsDollarsWithUpToTwoDecimalsWithinTheRange) {
 TEST(ManualInput, CentsRefusesEverythingElse) {
     const char* refused[] = {
         // out of range, at both ends
-        "0", "0.00", "0.0", "1000.01", "1001", "1000.1", "99999999999999999999",
+        "0",
+        "0.00",
+        "0.0",
+        "1000.01",
+        "1001",
+        "1000.1",
+        "99999999999999999999",
         // three decimals, stray points
-        "0.001", "12.345", "12.", ".5", ".", "1.2.3", "",
+        "0.001",
+        "12.345",
+        "12.",
+        ".5",
+        ".",
+        "1.2.3",
+        "",
         // signs, blanks, separators, symbols
-        "+5", "-5", " 5", "5 ", "1,000", "$5", "5\n",
+        "+5",
+        "-5",
+        " 5",
+        "5 ",
+        "1,000",
+        "$5",
+        "5\n",
         // non-ASCII digits and whitespace: full-width 5, Arabic-Indic 5, a no-break space
-        "\xEF\xBC\x95", "\xD9\xA5", "5\xC2\xA0", "5\xCC\x81",
+        "\xEF\xBC\x95",
+        "\xD9\xA5",
+        "5\xC2\xA0",
+        "5\xCC\x81",
     };
     for (const char* text : refused) EXPECT_EQ(cents(text), std::nullopt) << text;
     // A huge input is refused like any other.
@@ -68,9 +88,15 @@ TEST(ManualInput, ItemAcceptsTwelveDigitsOrAPracticeUrl) {
     EXPECT_EQ(item("lotmark-fixture://prepared//item//000000000000"), "000000000000");
 
     const char* refused[] = {
-        "12345678901", "1234567890123", "12345 678901", " 123456789012", "123456789012 ", "",
-        "\xEF\xBC\x91" "23456789012",  // a full-width first digit
-        "12345678901\xCC\x81",          // eleven digits and a combining mark: not twelve ASCII digits
+        "12345678901",
+        "1234567890123",
+        "12345 678901",
+        " 123456789012",
+        "123456789012 ",
+        "",
+        "\xEF\xBC\x91"
+        "23456789012",          // a full-width first digit
+        "12345678901\xCC\x81",  // eleven digits and a combining mark: not twelve ASCII digits
         "lotmark-fixture://prepared/item/987654321098?x=1",
         "lotmark-fixture://prepared/item/987654321098?",
         "lotmark-fixture://prepared/item/987654321098#top",
@@ -163,7 +189,8 @@ TEST(CountdownEntry, LeadIsTenSecondsWithSecondsAndSixtyWithout) {
 }
 
 TEST(CountdownEntry, ErrorsCarryTheirSentences) {
-    EXPECT_STREQ(CountdownEntryError::hoursOutOfRange().what(), "Hours must be between 0 and 23; no days are accepted.");
+    EXPECT_STREQ(CountdownEntryError::hoursOutOfRange().what(),
+                 "Hours must be between 0 and 23; no days are accepted.");
     EXPECT_STREQ(CountdownEntryError::minutesOutOfRange().what(), "Minutes must be between 0 and 59.");
     EXPECT_STREQ(CountdownEntryError::secondsOutOfRange().what(), "Seconds must be blank or between 0 and 59.");
     EXPECT_STREQ(CountdownEntryError::countdownMustBeUnder24Hours().what(), "Countdown must be less than 24 hours.");

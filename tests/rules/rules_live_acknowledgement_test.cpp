@@ -14,8 +14,14 @@ const Date now = clicked + 30.0;
 LiveAuthorization grant() {
     LiveAuthorization grant;
     grant.id = *Uuid::parse("0A4B7C1D-2E3F-4A5B-8C6D-7E8F9A0B1C2D");
-    grant.prepared = {"123456789012", *Uuid::parse("6F1C2B1A-9E0D-4C55-8A43-0B5E1F2D3C4A"),
-                      "https://www.ebay.com/itm/123456789012", "https://www.ebay.com", 3, "control-7f3a", 2500, "USD"};
+    grant.prepared = {"123456789012",
+                      *Uuid::parse("6F1C2B1A-9E0D-4C55-8A43-0B5E1F2D3C4A"),
+                      "https://www.ebay.com/itm/123456789012",
+                      "https://www.ebay.com",
+                      3,
+                      "control-7f3a",
+                      2500,
+                      "USD"};
     return grant;
 }
 

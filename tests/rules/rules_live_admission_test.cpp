@@ -18,8 +18,14 @@ constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 LivePreparedIdentity identity(std::int64_t cents = 2500) {
-    return {"123456789012", *Uuid::parse("6F1C2B1A-9E0D-4C55-8A43-0B5E1F2D3C4A"),
-            "https://www.ebay.com/itm/123456789012", "https://www.ebay.com", 3, "control-7f3a", cents, "USD"};
+    return {"123456789012",
+            *Uuid::parse("6F1C2B1A-9E0D-4C55-8A43-0B5E1F2D3C4A"),
+            "https://www.ebay.com/itm/123456789012",
+            "https://www.ebay.com",
+            3,
+            "control-7f3a",
+            cents,
+            "USD"};
 }
 
 LiveReleasePolicy policy() { return LiveReleasePolicy::practice(); }
@@ -136,8 +142,7 @@ TEST(LiveAdmission, RefusesAtTheFirstFailingStep) {
              a.now = syncAt + 40.001;
          },
          "ownerAuthorization"},
-        {"confirmed 1 ms in the future", [](Admission& a) { a.now = a.grant.createdAt - 0.001; },
-         "ownerAuthorization"},
+        {"confirmed 1 ms in the future", [](Admission& a) { a.now = a.grant.createdAt - 0.001; }, "ownerAuthorization"},
         {"both confirmation and exposure fail",
          [](Admission& a) {
              a.confirmedIsGrant = false;
@@ -178,11 +183,7 @@ TEST(LiveAdmission, RefusesAtTheFirstFailingStep) {
          "releaseReview"},
         // Countdown and target.
         {"hours 24 stored", [](Admission& a) { a.grant.hours = 24; }, hoursOutOfRange},
-        {"countdown without time after the lead",
-         [](Admission& a) {
-             a.grant.minutes = 1;
-         },
-         thresholdPassed},
+        {"countdown without time after the lead", [](Admission& a) { a.grant.minutes = 1; }, thresholdPassed},
         {"estimated close absent", [](Admission& a) { a.grant.estimatedClose.reset(); }, "target"},
         {"created in the future",
          [](Admission& a) {
@@ -195,10 +196,7 @@ TEST(LiveAdmission, RefusesAtTheFirstFailingStep) {
         {"target moved by a microsecond", [](Admission& a) { a.grant.target = a.grant.target + 1e-6; }, "target"},
         {"estimated close moved", [](Admission& a) { a.grant.estimatedClose = *a.grant.estimatedClose + 1.0; },
          "target"},
-        {"confirmed after creation",
-         [](Admission& a) {
-             a.grant.ownerConfirmedAt = a.grant.createdAt + 0.5;
-         },
+        {"confirmed after creation", [](Admission& a) { a.grant.ownerConfirmedAt = a.grant.createdAt + 0.5; },
          "target"},
         {"now just before the target",
          [](Admission& a) {
@@ -268,8 +266,8 @@ TEST(LiveAdmission, ExposureBoundsFromTheCap) {
         std::int64_t cap, reserved, total;
         bool admitted;
     };
-    for (const auto& c : std::vector<Case>{{100, 40, 60, true}, {100, 40, 61, false}, {100, 100, 1, false},
-                                           {100, 0, 100, true}, {1, 0, 1, true}}) {
+    for (const auto& c : std::vector<Case>{
+             {100, 40, 60, true}, {100, 40, 61, false}, {100, 100, 1, false}, {100, 0, 100, true}, {1, 0, 1, true}}) {
         Admission admission;
         admission.grant = grant(CountdownEntry(0, 2, std::nullopt), syncAt + 20.0, c.total);
         admission.current = admission.grant.prepared;
@@ -359,12 +357,12 @@ TEST(LiveExecutionWindow, RefusesInStepOrder) {
         {"estimated close absent", [](Window& w) { w.grant.estimatedClose.reset(); }, 100.0, 100.0, 100.0, "clock"},
         {"clock beats countdown", [](Window& w) { w.grant.hours = 24; }, 100.0, 100.0, 100.2, "clock"},
         {"hours 24 stored", [](Window& w) { w.grant.hours = 24; }, 100.0, 100.0, 100.0, hoursOutOfRange},
-        {"lead differs", [](Window& w) { w.grant.estimatedClose = *w.grant.estimatedClose + 1.0; }, 100.0, 100.0,
-         100.0, "target"},
+        {"lead differs", [](Window& w) { w.grant.estimatedClose = *w.grant.estimatedClose + 1.0; }, 100.0, 100.0, 100.0,
+         "target"},
         {"prepared page not valid", [](Window& w) { w.grant.prepared.currency = "usd"; }, 100.0, 100.0, 100.0,
          "target"},
-        {"timing checked before the target is reached", [](Window& w) { w.grant.prepared.generation = 0; }, 10.0,
-         10.0, 10.0, "target"},
+        {"timing checked before the target is reached", [](Window& w) { w.grant.prepared.generation = 0; }, 10.0, 10.0,
+         10.0, "target"},
         {"target before elapsed reaches it", none, 100.0, 99.9999, 99.9999, "targetNotReached"},
         {"elapsed exactly at the deadline", none, 100.25, 100.25, 100.25, ""},
         {"elapsed just past the deadline", none, 100.2501, 100.2501, 100.2501, "targetExpired"},

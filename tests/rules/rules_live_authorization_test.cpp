@@ -11,8 +11,14 @@ namespace {
 const Date syncAt(786543210.987654);
 
 LivePreparedIdentity identity() {
-    return {"123456789012", *Uuid::parse("6F1C2B1A-9E0D-4C55-8A43-0B5E1F2D3C4A"),
-            "https://www.ebay.com/itm/123456789012", "https://www.ebay.com", 3, "control-7f3a", 2500, "USD"};
+    return {"123456789012",
+            *Uuid::parse("6F1C2B1A-9E0D-4C55-8A43-0B5E1F2D3C4A"),
+            "https://www.ebay.com/itm/123456789012",
+            "https://www.ebay.com",
+            3,
+            "control-7f3a",
+            2500,
+            "USD"};
 }
 
 // An authorization as the ledger stores it, filled field by field (0 h 2 min, seconds blank).
@@ -98,9 +104,17 @@ TEST(LiveAuthorizationJson, RefusesMissingRequiredKeysAndWrongValues) {
         EXPECT_THROW(LiveAuthorization::fromJson(document), json::DecodeError) << "without prepared." << key;
     }
     const std::vector<std::pair<const char*, Json>> wrong = {
-        {"scope", "EBAY"},        {"scope", "Ebay"},           {"hours", 1.5},           {"hours", true},
-        {"target", "2026-11-20"}, {"ownerConfirmedMaximum", 1}, {"id", "not-a-uuid"},    {"seconds", "10"},
-        {"close", "none"},        {"prepared", "object"},       {"totalExposureCents", "2500"},
+        {"scope", "EBAY"},
+        {"scope", "Ebay"},
+        {"hours", 1.5},
+        {"hours", true},
+        {"target", "2026-11-20"},
+        {"ownerConfirmedMaximum", 1},
+        {"id", "not-a-uuid"},
+        {"seconds", "10"},
+        {"close", "none"},
+        {"prepared", "object"},
+        {"totalExposureCents", "2500"},
     };
     for (const auto& [key, value] : wrong) {
         Json document = valid;
@@ -159,8 +173,8 @@ TEST(LivePreparedIdentity, ValidityPerScope) {
     const std::string fixtureItem = "http://127.0.0.1:18752/itm/123456789012";
     const std::vector<Case> cases = {
         {"marketplace item page", identity(), true, false},
-        {"slug item page", ebay("123456789012", "https://www.ebay.de/itm/lamp-shade/123456789012", "https://www.ebay.de"),
-         true, false},
+        {"slug item page",
+         ebay("123456789012", "https://www.ebay.de/itm/lamp-shade/123456789012", "https://www.ebay.de"), true, false},
         {"host in upper case, origin alike",
          ebay("123456789012", "https://WWW.EBAY.COM/itm/123456789012", "https://WWW.EBAY.COM"), true, false},
         {"maximum 100000", with([](auto& v) { v.maximumCents = 100000; }), true, false},

@@ -61,7 +61,8 @@ TEST(LiveBrowserWindow, RefusesInGuardOrder) {
     };
     const Reading above{4500, 9.511, 9.511};  // origin [5.010, 5.012], above [4.999, 5.003]
     const std::vector<Case> cases = {
-        {"sent before the target", 5000, 9.0, 9.002, std::nullopt, std::nullopt, LiveAdmissionError::targetNotReached()},
+        {"sent before the target", 5000, 9.0, 9.002, std::nullopt, std::nullopt,
+         LiveAdmissionError::targetNotReached()},
         {"received after expiry", 5000, 10.0, 10.2501, std::nullopt, std::nullopt, LiveAdmissionError::targetExpired()},
         {"dispatch before the target", 5000, 10.0, 10.002, earlier, 9.999, LiveAdmissionError::targetNotReached()},
         {"dispatch NaN", 5000, 10.0, 10.002, earlier, notANumber, LiveAdmissionError::targetNotReached()},
@@ -74,7 +75,8 @@ TEST(LiveBrowserWindow, RefusesInGuardOrder) {
         {"negative performance", -1, 10.0, 10.002, std::nullopt, std::nullopt, LiveAdmissionError::clock()},
         {"NaN performance", notANumber, 10.0, 10.002, std::nullopt, std::nullopt, LiveAdmissionError::clock()},
         {"sent after received", 5000, 10.003, 10.002, std::nullopt, std::nullopt, LiveAdmissionError::clock()},
-        {"reference NaN", 5000, 10.0, 10.002, Reading{notANumber, 9.5, 9.501}, std::nullopt, LiveAdmissionError::clock()},
+        {"reference NaN", 5000, 10.0, 10.002, Reading{notANumber, 9.5, 9.501}, std::nullopt,
+         LiveAdmissionError::clock()},
         {"reference sent after received", 5000, 10.0, 10.002, Reading{4500, 9.6, 9.5}, std::nullopt,
          LiveAdmissionError::clock()},
         {"readings contradict", 5000, 10.0, 10.002, above, std::nullopt, LiveAdmissionError::clock()},

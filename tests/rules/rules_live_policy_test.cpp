@@ -182,9 +182,7 @@ TEST(LiveReleasePolicy, LoadGivesNothingForMissingOrMalformedFiles) {
     const auto folder = std::filesystem::temp_directory_path() / ("rules-policy-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     EXPECT_FALSE(LiveReleasePolicy::load(folder / "absent.json"));
-    {
-        std::ofstream(folder / "bad.json") << "{\"version\": \"2026-11-13.1\"}";
-    }
+    { std::ofstream(folder / "bad.json") << "{\"version\": \"2026-11-13.1\"}"; }
     EXPECT_FALSE(LiveReleasePolicy::load(folder / "bad.json"));
     // A folder in place of the file cannot be read.
     EXPECT_FALSE(LiveReleasePolicy::load(folder));

@@ -1,6 +1,6 @@
 #include "base/clock.hpp"
-#include "rules/countdown_entry.hpp"
 #include "base/json_codec.hpp"
+#include "rules/countdown_entry.hpp"
 #include "rules/preparation_clock.hpp"
 #include "rules/preparation_timing.hpp"
 #include "support/manual_clock.hpp"
@@ -109,10 +109,12 @@ TEST(PreparationTiming, FreshSampleChecks) {
         {"slept 3 s", later(ref, 23.0, 23 * second, 20 * second), Code::clockChanged},
         {"awake ahead of continuous", later(ref, 20.0, 20 * second, 21 * second), Code::clockChanged},
         // A restart: another boot session, or counters that went back.
-        {"another boot session", PreparationClock{ref.wall + 20.0, ref.continuous + 20 * second,
-                                                  ref.awake + 20 * second, bootB}, Code::clockChanged},
-        {"no session now", PreparationClock{ref.wall + 20.0, ref.continuous + 20 * second, ref.awake + 20 * second,
-                                            std::nullopt}, Code::clockChanged},
+        {"another boot session",
+         PreparationClock{ref.wall + 20.0, ref.continuous + 20 * second, ref.awake + 20 * second, bootB},
+         Code::clockChanged},
+        {"no session now",
+         PreparationClock{ref.wall + 20.0, ref.continuous + 20 * second, ref.awake + 20 * second, std::nullopt},
+         Code::clockChanged},
         {"continuous went back, same session", PreparationClock{ref.wall, ref.continuous - 1, ref.awake, bootA},
          Code::clockChanged},
         {"awake went back, same session", PreparationClock{ref.wall, ref.continuous, ref.awake - 1, bootA},
@@ -194,10 +196,11 @@ TEST(PreparationTiming, JsonRoundTripAndDecodeRules) {
         R"({"reference":{"wall":0,"continuous":1,"awake":1},"estimatedClose":1})",
         R"([])",
     };
-    for (const char* text : broken) EXPECT_THROW(PreparationTiming::fromJson(json::parse(text)), json::DecodeError) << text;
+    for (const char* text : broken)
+        EXPECT_THROW(PreparationTiming::fromJson(json::parse(text)), json::DecodeError) << text;
     // Unknown keys are ignored.
-    EXPECT_NO_THROW(PreparationTiming::fromJson(
-        json::parse(R"({"reference":{"wall":0,"continuous":1,"awake":1,"x":2},"estimatedClose":1,"target":0,"y":[]})")));
+    EXPECT_NO_THROW(PreparationTiming::fromJson(json::parse(
+        R"({"reference":{"wall":0,"continuous":1,"awake":1,"x":2},"estimatedClose":1,"target":0,"y":[]})")));
 }
 
 TEST(PreparationTiming, AuthorizationSampleMarksTheSynchronizationOnTheProcessClocks) {

@@ -1,7 +1,7 @@
 #include "base/errors.hpp"
+#include "base/url.hpp"
 #include "rules/fixture_destination.hpp"
 #include "rules/manual_browser_policy.hpp"
-#include "base/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,8 @@ TEST(Url, SplitsComponentsAsWritten) {
         const char* path;
         Opt query, fragment;
     } cases[] = {
-        {"HTTPS://User:Pw@WWW.Ebay.COM:8443/itm/1?q=1#f", "HTTPS", "User", "Pw", "WWW.Ebay.COM", "8443", "/itm/1", "q=1", "f"},
+        {"HTTPS://User:Pw@WWW.Ebay.COM:8443/itm/1?q=1#f", "HTTPS", "User", "Pw", "WWW.Ebay.COM", "8443", "/itm/1",
+         "q=1", "f"},
         {"https://h:/?#", "https", none, none, "h", "", "/", "", ""},
         {"https://@h", "https", "", none, "h", none, "", none, none},
         {"https:///p", "https", none, none, "", none, "/p", none, none},
@@ -77,21 +78,22 @@ TEST(Url, RefusesTextThatCouldNameAnotherHost) {
     const char* refused[] = {
         "https://www.ebay.com\\@evil.example/",  // backslash in the authority
         "https://evil.example\\.ebay.com/",
-        "https://a@b@www.ebay.com/",           // a second "@"
-        "https://www.ebay.com /",              // space
+        "https://a@b@www.ebay.com/",  // a second "@"
+        "https://www.ebay.com /",     // space
         "https://www.eb ay.com/",
-        "https://b\xC3\xBC" "cher.example/",   // an IDN host in Unicode form
-        "https://www.ebay.com/\xC3\xA9",       // non-ASCII in the path
+        "https://b\xC3\xBC"
+        "cher.example/",                  // an IDN host in Unicode form
+        "https://www.ebay.com/\xC3\xA9",  // non-ASCII in the path
         "https://www.ebay.com/\n",
-        "https://www.ebay.com/a%zz",           // bad escape in the path
+        "https://www.ebay.com/a%zz",  // bad escape in the path
         "https://www.ebay.com/a%2",
-        "https://www.ebay.com:99999/",         // port out of range
+        "https://www.ebay.com:99999/",  // port out of range
         "https://www.ebay.com:8o/",
         "https://[::1/",
         "https://[zz]/",
         "https://h/<script>",
         "https://h/\"",
-        "1http://h/",                          // not a scheme, and ":" in a first segment
+        "1http://h/",  // not a scheme, and ":" in a first segment
         "://h",
     };
     for (const char* text : refused) EXPECT_FALSE(Url::parse(text)) << text;
@@ -107,7 +109,10 @@ TEST(ManualBrowserPolicy, ValidItemIsNineToFifteenAsciiDigits) {
     EXPECT_TRUE(Policy::validItem("123456789"));
     EXPECT_TRUE(Policy::validItem("123456789012345"));
     for (const char* bad : {"12345678", "1234567890123456", "12345 6789", "+123456789", "",
-                            "\xEF\xBC\x91" "23456789", "\xD9\xA1" "23456789012"})
+                            "\xEF\xBC\x91"
+                            "23456789",
+                            "\xD9\xA1"
+                            "23456789012"})
         EXPECT_FALSE(Policy::validItem(bad)) << bad;
 }
 
@@ -243,7 +248,10 @@ TEST(ManualBrowserPolicy, DestinationOfTypedText) {
         Opt expected;
     } cases[] = {
         {"  123456789012\n", "https://www.ebay.com/itm/123456789012"},
-        {"\xC2\xA0" "123456789012" "\xE3\x80\x80", "https://www.ebay.com/itm/123456789012"},  // no-break, ideographic
+        {"\xC2\xA0"
+         "123456789012"
+         "\xE3\x80\x80",
+         "https://www.ebay.com/itm/123456789012"},  // no-break, ideographic
         {"www.ebay.de/itm/123", "https://www.ebay.de/itm/123"},
         {"example.org", "https://example.org"},
         {"about:blank", "about:blank"},
@@ -256,8 +264,12 @@ TEST(ManualBrowserPolicy, DestinationOfTypedText) {
         {"", none},
         {" \t\n", none},
         {"two words", none},
-        {"b\xC3\xBC" "cher.example", none},
-        {"\xE2\x80\x8B" "123456789012", none},  // a zero-width space is not whitespace
+        {"b\xC3\xBC"
+         "cher.example",
+         none},
+        {"\xE2\x80\x8B"
+         "123456789012",
+         none},  // a zero-width space is not whitespace
     };
     for (const auto& c : cases) EXPECT_EQ(destination(c.typed), c.expected) << c.typed;
 }
@@ -331,9 +343,10 @@ TEST(FixtureDestination, PracticeItemsAndTheirUrls) {
 
     const std::string tenth = "lotmark-fixture://prepared/item/123456789010";
     EXPECT_EQ(FixtureDestination::item(url(tenth)), "123456789010");
-    for (const std::string& other : {tenth + "?x", tenth + "#x", tenth + "/", std::string("https://www.ebay.com/itm/123456789010"),
-                                     std::string("LOTMARK-FIXTURE://prepared/item/123456789010"),
-                                     std::string("lotmark-fixture://prepared/item/123456789026")})
+    for (const std::string& other :
+         {tenth + "?x", tenth + "#x", tenth + "/", std::string("https://www.ebay.com/itm/123456789010"),
+          std::string("LOTMARK-FIXTURE://prepared/item/123456789010"),
+          std::string("lotmark-fixture://prepared/item/123456789026")})
         EXPECT_EQ(FixtureDestination::item(url(other)), none) << other;
 
     auto dest = [](const std::string& typed) {

@@ -228,7 +228,8 @@ TEST_F(WorkingArea, TheAddressFieldEditsSubmitsRevertsAndReportsARefusal) {
     key("Return", {});
     settle();
     const std::string refusal =
-        "This address is not a supported web URL. Use HTTP or HTTPS; executable, file and fixture schemes are unavailable.";
+        "This address is not a supported web URL. Use HTTP or HTTPS; executable, file and fixture schemes are "
+        "unavailable.";
     const std::string scheme = "This URL scheme is unavailable in the manual browser.";
     ASSERT_FALSE(tab->errorText.empty());
     EXPECT_TRUE(tab->errorText == refusal || tab->errorText == scheme) << tab->errorText;
@@ -281,11 +282,13 @@ TEST_F(WorkingArea, BrowserKeysReachTheTabFromThePageAndFromTheField) {
     click(*tab->web().widget());
     settle();
     key("r");
-    EXPECT_TRUE(waitUntil([&] { return server.count("GET", "/b") == 2 && !tab->loading; }, 20)) << "Ctrl+R from the page";
+    EXPECT_TRUE(waitUntil([&] { return server.count("GET", "/b") == 2 && !tab->loading; }, 20))
+        << "Ctrl+R from the page";
     click(field);
     settle();
     key("r");
-    EXPECT_TRUE(waitUntil([&] { return server.count("GET", "/b") == 3 && !tab->loading; }, 20)) << "Ctrl+R from the field";
+    EXPECT_TRUE(waitUntil([&] { return server.count("GET", "/b") == 3 && !tab->loading; }, 20))
+        << "Ctrl+R from the field";
 
     click(*tab->web().widget());
     settle();
@@ -403,7 +406,6 @@ TEST_F(WorkingArea, AClaimedRecordShowsExecutingAndARunningTimer) {
     const std::string second = summary->timerText();
     EXPECT_TRUE(waitUntil([&] { return summary->timerText() != second; }, 3));
 }
-
 
 TEST_F(WorkingArea, SignInActsOnlyOnTheTabItWasBuiltForWhileThatTabIsOpen) {
     launch();

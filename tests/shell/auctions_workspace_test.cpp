@@ -23,8 +23,7 @@ AuctionPreview preview(const std::string& item, const std::string& amount, std::
     return p;
 }
 
-AuctionRecord record(const std::string& item, RecordState state, std::int64_t cents,
-                     std::int64_t reservation = 0) {
+AuctionRecord record(const std::string& item, RecordState state, std::int64_t cents, std::int64_t reservation = 0) {
     AuctionRecord r(Uuid::random(), item, Uuid::random(), "https://www.ebay.com/itm/" + item, "", "", cents);
     r.state = state;
     r.reservation = reservation;
@@ -41,9 +40,9 @@ TEST(Workspace, ListsKeepSourceOrderAndDropCancelledFreedAndEmptyRecords) {
 
     auto accepted = record("4", RecordState::accepted, 900, 900);
     accepted.consumed = true;  // its one dispatch was claimed: it left its slot
-    const std::vector<AuctionRecord> live = {record("1", RecordState::armed, 100), record("2", RecordState::rejected, 200, 0),
-                                             accepted, record("3", RecordState::claimed, 300, 300),
-                                             record("5", RecordState::settled, 50, 1)};
+    const std::vector<AuctionRecord> live = {
+        record("1", RecordState::armed, 100), record("2", RecordState::rejected, 200, 0), accepted,
+        record("3", RecordState::claimed, 300, 300), record("5", RecordState::settled, 50, 1)};
     const auto slots = WorkspaceModel::slotRecords(live);
     ASSERT_EQ(slots.size(), 2u);
     EXPECT_EQ(slots[0].item, "1");
@@ -94,8 +93,10 @@ TEST(Workspace, RowTextsAndSelection) {
     EXPECT_TRUE(armedRow.hasMenu);
     EXPECT_EQ(armedRow.menuItem, "Cancel Auction");
     EXPECT_EQ(armedRow.key, armed.id.string());
-    for (RecordState state : {RecordState::claimed, RecordState::attempting, RecordState::attempted, RecordState::unknown}) {
-        const auto row = WorkspaceModel::recordRow(record("400000002", state, 100000), AuctionSelection::live(armed.id));
+    for (RecordState state :
+         {RecordState::claimed, RecordState::attempting, RecordState::attempted, RecordState::unknown}) {
+        const auto row =
+            WorkspaceModel::recordRow(record("400000002", state, 100000), AuctionSelection::live(armed.id));
         EXPECT_EQ(row.status, "Executing") << state;
         EXPECT_EQ(row.detail, "$1000.00 USD");
         EXPECT_FALSE(row.hasMenu) << state;
@@ -111,13 +112,20 @@ TEST(Workspace, StatusTintIgnoresCaseAndFallsBackToYellow) {
         std::string text;
         WorkspaceModel::Tint tint;
     };
-    for (const Case& c : std::vector<Case>{{"armed", Tint::green},   {"Armed", Tint::green},
-                                           {"WON", Tint::green},     {"accepted", Tint::green},
-                                           {"Ready", Tint::green},   {"outbid", Tint::blue},
-                                           {"Preparing", Tint::yellow}, {"review", Tint::yellow},
-                                           {"Cancelled", Tint::red}, {"expired", Tint::red},
-                                           {"rejected", Tint::red},  {"REFUSED", Tint::red},
-                                           {"Executing", Tint::yellow}, {"", Tint::yellow},
+    for (const Case& c : std::vector<Case>{{"armed", Tint::green},
+                                           {"Armed", Tint::green},
+                                           {"WON", Tint::green},
+                                           {"accepted", Tint::green},
+                                           {"Ready", Tint::green},
+                                           {"outbid", Tint::blue},
+                                           {"Preparing", Tint::yellow},
+                                           {"review", Tint::yellow},
+                                           {"Cancelled", Tint::red},
+                                           {"expired", Tint::red},
+                                           {"rejected", Tint::red},
+                                           {"REFUSED", Tint::red},
+                                           {"Executing", Tint::yellow},
+                                           {"", Tint::yellow},
                                            {"armed ", Tint::yellow}}) {
         EXPECT_EQ(WorkspaceModel::statusTint(c.text), c.tint) << "\"" << c.text << "\"";
     }
@@ -286,17 +294,33 @@ TEST(BrowserArea, AddressFieldEventTable) {
         {"focus in", {"a", "a", "", false}, Event::focusIn, {"a", "a", "", true}, {}},
         {"focus out", {"a", "a", "", true}, Event::focusOut, {"a", "a", "", false}, {}},
         {"edit copies the text", {typed, "a", "", true}, Event::edited, {typed, typed, "", true}, {}},
-        {"return submits", {typed, "a", committed, true}, Event::submit, {typed, typed, committed, false}, {true, true}},
-        {"escape restores the committed address", {typed, typed, committed, true}, Event::revert,
-         {committed, committed, committed, false}, {false, true}},
-        {"escape without a commit keeps the typing", {typed, "old", "", true}, Event::revert,
-         {"old", "old", "", false}, {false, true}},
+        {"return submits",
+         {typed, "a", committed, true},
+         Event::submit,
+         {typed, typed, committed, false},
+         {true, true}},
+        {"escape restores the committed address",
+         {typed, typed, committed, true},
+         Event::revert,
+         {committed, committed, committed, false},
+         {false, true}},
+        {"escape without a commit keeps the typing",
+         {typed, "old", "", true},
+         Event::revert,
+         {"old", "old", "", false},
+         {false, true}},
         {"go", {typed, typed, "", true}, Event::go, {typed, typed, "", false}, {true, false}},
         {"removal", {typed, typed, "", true}, Event::removal, {typed, typed, "", false}, {}},
-        {"a commit while typing keeps the text", {typed, committed, committed, true}, Event::update,
-         {typed, committed, committed, true}, {}},
-        {"the field follows when not editing", {typed, committed, committed, false}, Event::update,
-         {committed, committed, committed, false}, {}},
+        {"a commit while typing keeps the text",
+         {typed, committed, committed, true},
+         Event::update,
+         {typed, committed, committed, true},
+         {}},
+        {"the field follows when not editing",
+         {typed, committed, committed, false},
+         Event::update,
+         {committed, committed, committed, false},
+         {}},
     };
     for (const auto& c : cases) {
         State state = c.before;

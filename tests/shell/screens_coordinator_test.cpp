@@ -1,9 +1,9 @@
 // The screens' direct ledger actions and History's reading of the audit log, on a real
 // coordinator over real files.
+#include "shell/support/screens_coordinator.hpp"
 #include "base/file_io.hpp"
 #include "shell/history_model.hpp"
 #include "shell/live_exposure_review_model.hpp"
-#include "shell/support/screens_coordinator.hpp"
 #include "shell/support/screens_ledger.hpp"
 #include "support/scoped_write_fault.hpp"
 
@@ -238,18 +238,18 @@ TEST(ScreensCoordinatorAudit, EventsOfTheAuditLogClassifyBeforeAndAfterARestart)
         inferred = b.id;
         notPlaced = c.id;
         coordinator->log("liveClickInvocationEvidence", {{"recordID", a.id.string()},
-                                                   {"authorizationID", a.live()->id.string()},
-                                                   {"didInvoke", false},
-                                                   {"clickEventObserved", true}});
+                                                         {"authorizationID", a.live()->id.string()},
+                                                         {"didInvoke", false},
+                                                         {"clickEventObserved", true}});
         coordinator->log("liveDispatchGate", {{"recordID", b.id.string()},
-                                        {"authorizationID", b.live()->id.string()},
-                                        {"phase", "final-control-revalidation"},
-                                        {"invocationResult", "no-invocation"},
-                                        {"refusalReason", "disabled-control"}});
+                                              {"authorizationID", b.live()->id.string()},
+                                              {"phase", "final-control-revalidation"},
+                                              {"invocationResult", "no-invocation"},
+                                              {"refusalReason", "disabled-control"}});
         // Evidence of record 3 under another authorization does not count.
-        coordinator->log("liveClickInvocationEvidence", {{"recordID", c.id.string()},
-                                                   {"authorizationID", a.live()->id.string()},
-                                                   {"didInvoke", true}});
+        coordinator->log(
+            "liveClickInvocationEvidence",
+            {{"recordID", c.id.string()}, {"authorizationID", a.live()->id.string()}, {"didInvoke", true}});
         expectOutcomes(*coordinator);
         coordinator->waitForAuditWritesForTesting();
     }

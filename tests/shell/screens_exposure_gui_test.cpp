@@ -72,7 +72,7 @@ TEST_F(ExposureReviewGui, ARefusedReviewShowsOnlyTheRowsSentenceAndItOutlivesRef
     const AuctionRecord unknown = screens->seed.unknown;
     // The record changes behind the row: the ledger refuses the stale review.
     screens->coordinator->ledger().reconcileLiveManually(unknown.id, unknown.item, "accepted", true,
-                                                   screens->harness.clock.wallNow());
+                                                         screens->harness.clock.wallNow());
     LiveExposureReview* row = review(unknown.id);
     ASSERT_NE(row, nullptr);
     click(require(*row, "Bid accepted"));

@@ -56,7 +56,8 @@ TEST(ScreensExposureReview, ActionBlockAndLines) {
 class ScreensExposureActions : public ::testing::Test {
 protected:
     LiveExposureReviewModel::Target target() {
-        return {data.ledger(), [] { return ScreensLedger::later(); }, [this] {
+        return {data.ledger(), [] { return ScreensLedger::later(); },
+                [this] {
                     ++syncs;
                     model.refresh(data.ledger().snapshot().records);
                 }};

@@ -1,6 +1,6 @@
+#include "ledger/queue_ledger.hpp"
 #include "shell/auction_history_outcome.hpp"
 #include "support/ledger_support.hpp"
-#include "ledger/queue_ledger.hpp"
 
 #include "support/record_state_printer.hpp"
 
@@ -63,25 +63,41 @@ TEST(ScreensHistoryOutcome, ClassifierTable) {
         // The marketplace result, then the manual one, then the state rules.
         {"accepted, nothing else", record("accepted"), {evidence(true, true)}, O::placed},
         {"settled", record("settled"), {}, O::placed},
-        {"accepted, manual outbid", record("accepted", {{"manualHistoryOutcome", "outbid"}}), {}, O::outbidAfterPlacement},
+        {"accepted, manual outbid",
+         record("accepted", {{"manualHistoryOutcome", "outbid"}}),
+         {},
+         O::outbidAfterPlacement},
         {"accepted, manual won", record("accepted", {{"manualHistoryOutcome", "won"}}), {}, O::won},
         {"market won beats manual outbid",
-         record("accepted", {{"manualHistoryOutcome", "outbid"}, {"marketplaceResult", "won"}}), {}, O::won},
+         record("accepted", {{"manualHistoryOutcome", "outbid"}, {"marketplaceResult", "won"}}),
+         {},
+         O::won},
         {"market outbid beats manual won",
-         record("accepted", {{"manualHistoryOutcome", "won"}, {"marketplaceResult", "outbid"}}), {},
+         record("accepted", {{"manualHistoryOutcome", "won"}, {"marketplaceResult", "outbid"}}),
+         {},
          O::outbidAfterPlacement},
         {"other market word passed over",
-         record("accepted", {{"manualHistoryOutcome", "won"}, {"marketplaceResult", "lost"}}), {}, O::won},
+         record("accepted", {{"manualHistoryOutcome", "won"}, {"marketplaceResult", "lost"}}),
+         {},
+         O::won},
         {"other words passed over",
-         record("settled", {{"manualHistoryOutcome", "Won"}, {"marketplaceResult", "WON"}}), {}, O::placed},
-        {"market result on a rejected row", record("rejected", {{"marketplaceResult", "outbid"}}), {},
+         record("settled", {{"manualHistoryOutcome", "Won"}, {"marketplaceResult", "WON"}}),
+         {},
+         O::placed},
+        {"market result on a rejected row",
+         record("rejected", {{"marketplaceResult", "outbid"}}),
+         {},
          O::outbidAfterPlacement},
         {"cancelled with an invocation time", record("cancelled", invoked), {evidence(true, true)}, O::cancelled},
         {"expired", record("expired", invoked), {}, O::expired},
         {"interrupted", record("interrupted"), {evidence(true, false)}, O::interrupted},
         {"rejected, absence review",
-         record("rejected", {{"acknowledgementMethod", "owner_manual_ebay_bid_absence_review"}}), {}, O::absent},
-        {"rejected, owner review", record("rejected", {{"acknowledgementMethod", "owner_manual_ebay_review"}}), {},
+         record("rejected", {{"acknowledgementMethod", "owner_manual_ebay_bid_absence_review"}}),
+         {},
+         O::absent},
+        {"rejected, owner review",
+         record("rejected", {{"acknowledgementMethod", "owner_manual_ebay_review"}}),
+         {},
          O::rejected},
         {"rejected, no method", record("rejected"), {}, O::rejected},
         // The evidence rules.
@@ -97,33 +113,49 @@ TEST(ScreensHistoryOutcome, ClassifierTable) {
         {"authorization id of another type", record("unknown"), {evidence(true, true, 7)}, O::notPlaced},
         {"another record", record("unknown"), {evidence(true, true, authorizationID, uuidText(6, 2))}, O::notPlaced},
         {"record id of another type", record("unknown"), {evidence(true, true, authorizationID, 1)}, O::notPlaced},
-        {"another event name", record("unknown"),
-         {{{"event", "liveClickDispatchCompleted"}, {"recordID", recordID}, {"authorizationID", authorizationID},
+        {"another event name",
+         record("unknown"),
+         {{{"event", "liveClickDispatchCompleted"},
+           {"recordID", recordID},
+           {"authorizationID", authorizationID},
            {"didInvoke", true}}},
          O::notPlaced},
         {"executed without evidence", record("executed"), {}, O::notPlaced},
         // The inferred outbid.
-        {"invalid, consumed, disabled control", record("invalid", consumedInvalid), {disabledControl},
+        {"invalid, consumed, disabled control",
+         record("invalid", consumedInvalid),
+         {disabledControl},
          O::inferredOutbidBeforePlacement},
         {"invalid, not consumed", record("invalid", {{"consumed", false}}), {disabledControl}, O::notPlaced},
         {"unknown with the refusal", record("unknown"), {disabledControl}, O::notPlaced},
-        {"control not hittable", record("invalid", consumedInvalid),
-         {gate("final-control-revalidation", "no-invocation", "control-not-hittable")}, O::notPlaced},
-        {"phase missing", record("invalid", consumedInvalid), {gate(nullptr, "no-invocation", "disabled-control")},
+        {"control not hittable",
+         record("invalid", consumedInvalid),
+         {gate("final-control-revalidation", "no-invocation", "control-not-hittable")},
          O::notPlaced},
-        {"result missing", record("invalid", consumedInvalid),
-         {gate("final-control-revalidation", nullptr, "disabled-control")}, O::notPlaced},
-        {"reason missing", record("invalid", consumedInvalid),
-         {gate("final-control-revalidation", "no-invocation", nullptr)}, O::notPlaced},
-        {"refusal of another authorization", record("invalid", consumedInvalid),
+        {"phase missing",
+         record("invalid", consumedInvalid),
+         {gate(nullptr, "no-invocation", "disabled-control")},
+         O::notPlaced},
+        {"result missing",
+         record("invalid", consumedInvalid),
+         {gate("final-control-revalidation", nullptr, "disabled-control")},
+         O::notPlaced},
+        {"reason missing",
+         record("invalid", consumedInvalid),
+         {gate("final-control-revalidation", "no-invocation", nullptr)},
+         O::notPlaced},
+        {"refusal of another authorization",
+         record("invalid", consumedInvalid),
          {[] {
              json::Json e = disabledControl;
              e["authorizationID"] = uuidText(4, 9);
              return e;
          }()},
          O::notPlaced},
-        {"evidence comes before the refusal", record("invalid", consumedInvalid),
-         {disabledControl, evidence(false, true)}, O::attempted},
+        {"evidence comes before the refusal",
+         record("invalid", consumedInvalid),
+         {disabledControl, evidence(false, true)},
+         O::attempted},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(O(c.record, c.events).rawValue(), c.expected.rawValue()) << c.name;
@@ -136,8 +168,8 @@ TEST(ScreensHistoryOutcome, ClassifierTable) {
 // "Not submitted".
 TEST(ScreensHistoryOutcome, ClaimRecoveredAfterARestartIsAttempted) {
     const double now = storedSync + 240;
-    json::Json records = json::Json::array({liveRecordJson(1, "claimed"), liveRecordJson(2, "attempted"),
-                                            liveRecordJson(3, "unknown")});
+    json::Json records =
+        json::Json::array({liveRecordJson(1, "claimed"), liveRecordJson(2, "attempted"), liveRecordJson(3, "unknown")});
     TempDir dir;
     writeFile(dir.queue(), json::dump(snapshotJson(records)));
     QueueLedger ledger(dir.queue(), Date(now));
@@ -158,8 +190,8 @@ TEST(ScreensHistoryOutcome, RecordWithoutLiveAuthorizationTakesEventsWithoutOne)
     // A practice record has no live authorization: only events without "authorizationID" count.
     json::Json stored = practiceRecordJson(1, "unknown");
     const AuctionRecord practice = AuctionRecord::fromJson(stored);
-    const json::Json base = {{"event", "liveClickInvocationEvidence"}, {"recordID", practice.id.string()},
-                             {"didInvoke", true}};
+    const json::Json base = {
+        {"event", "liveClickInvocationEvidence"}, {"recordID", practice.id.string()}, {"didInvoke", true}};
     json::Json withAuthorization = base;
     withAuthorization["authorizationID"] = authorizationID;
     json::Json typedWrong = base;

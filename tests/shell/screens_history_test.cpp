@@ -34,20 +34,20 @@ std::vector<std::string> items(const HistoryModel::Listing& listing) {
 class ScreensHistory : public ::testing::Test {
 protected:
     void SetUp() override {
-        data.armed(1);                               // active: not listed
-        data.unknown(2, 500, false);                 // consumed, no evidence: Not submitted (held)
+        data.armed(1);                // active: not listed
+        data.unknown(2, 500, false);  // consumed, no evidence: Not submitted (held)
         attemptedByEvidence = data.unknown(3, 500, false);
-        data.accepted(4);                            // placed
-        data.settled(5);                             // placed
-        data.rejected(6);                            // rejected
-        data.rejected(7, "absent");                  // absent
+        data.accepted(4);            // placed
+        data.settled(5);             // placed
+        data.rejected(6);            // rejected
+        data.rejected(7, "absent");  // absent
         inferredOutbid = data.invalid(8);
-        data.cancelled(9);                           // cancelled
+        data.cancelled(9);  // cancelled
         const AuctionRecord won = data.settled(10);
         data.ledger().setManualHistoryOutcome(won.id, "won");
         const AuctionRecord outbid = data.accepted(11);
         data.ledger().setManualHistoryOutcome(outbid.id, "outbid");
-        data.unknown(12);                            // invocation time: attempted (held)
+        data.unknown(12);  // invocation time: attempted (held)
         data.ledger().interruptLive(data.armed(13).id, RecordState::interrupted);
         events = {
             {{"event", "liveClickInvocationEvidence"},
@@ -132,8 +132,7 @@ TEST_F(ScreensHistory, FiltersAdmitTheirOutcomesAndPreviewsOnlyUnderAllAndCancel
         {HistoryFilter::review,
          {"Item 200000000013", "Item 200000000012", "Item 200000000007", "Item 200000000006", "Item 200000000005",
           "Item 200000000004", "Item 200000000003", "Item 200000000002"}},
-        {HistoryFilter::cancelled,
-         {"Item 200000000009", "Item 300000000003 (preview)", "Item 300000000001 (preview)"}},
+        {HistoryFilter::cancelled, {"Item 200000000009", "Item 300000000003 (preview)", "Item 300000000001 (preview)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(rawValue(c.filter)));
@@ -160,7 +159,9 @@ TEST_F(ScreensHistory, ClearedRowsAreNeverListed) {
     for (const HistoryFilter filter : allHistoryFilters) {
         SCOPED_TRACE(std::string(rawValue(filter)));
         const auto listing = list(filter);
-        for (const auto& row : listing.records) EXPECT_TRUE(row.record.state == RecordState::unknown || row.record.state == RecordState::accepted) << row.itemText;
+        for (const auto& row : listing.records)
+            EXPECT_TRUE(row.record.state == RecordState::unknown || row.record.state == RecordState::accepted)
+                << row.itemText;
     }
     EXPECT_EQ(items(list(HistoryFilter::all)),
               (std::vector<std::string>{"Item 200000000012", "Item 200000000011", "Item 200000000004",

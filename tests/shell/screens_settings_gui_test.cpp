@@ -112,9 +112,10 @@ TEST_F(SettingsPageGui, CheckForUpdatesIsRelabelledAndInsensitiveUntilTheCheckEn
     settle();
     labelChanged.disconnect();
     sensitiveChanged.disconnect();
-    const std::vector<std::pair<std::string, bool>> expected = {
-        {"Checking for Updates\u2026", true}, {"Checking for Updates\u2026", false},
-        {"Check for Updates", false}, {"Check for Updates", true}};
+    const std::vector<std::pair<std::string, bool>> expected = {{"Checking for Updates\u2026", true},
+                                                                {"Checking for Updates\u2026", false},
+                                                                {"Check for Updates", false},
+                                                                {"Check for Updates", true}};
     EXPECT_EQ(states, expected);
     EXPECT_EQ(button.get_label(), "Check for Updates");
     EXPECT_TRUE(button.get_sensitive());
@@ -143,7 +144,8 @@ TEST_F(SettingsPageGui, TheFieldBoxIsEdgedInInkWhileTheFieldHasFocus) {
         return picture.at(x, picture.height / 2);
     };
     // At rest: a 1 px border, then the box's fill.
-    EXPECT_TRUE(matches(edge(0), Brand::border().red, Brand::border().green, Brand::border().blue, 2)) << describe(edge(0));
+    EXPECT_TRUE(matches(edge(0), Brand::border().red, Brand::border().green, Brand::border().blue, 2))
+        << describe(edge(0));
     EXPECT_TRUE(matches(edge(1), Brand::background().red, Brand::background().green, Brand::background().blue, 2))
         << describe(edge(1));
     click(page()->bidLimit());
@@ -160,15 +162,17 @@ TEST_F(SettingsPageGui, TheDetailsAreCollapsedAfterARevisit) {
     click(require(*page(), "Timing and safety details"));
     settle();
     ASSERT_TRUE(page()->details().get_expanded());
-    EXPECT_TRUE(findText(*page(), "Keep Lotmark running and the computer awake. Manual sleep or closing a laptop lid "
-                                  "interrupts pending actions."));
+    EXPECT_TRUE(findText(*page(),
+                         "Keep Lotmark running and the computer awake. Manual sleep or closing a laptop lid "
+                         "interrupts pending actions."));
 
     click(require(*screens->view, "History"));
     settle();
     visit();
     EXPECT_FALSE(page()->details().get_expanded());
-    EXPECT_EQ(findText(*page(), "Keep Lotmark running and the computer awake. Manual sleep or closing a laptop lid "
-                                "interrupts pending actions."),
+    EXPECT_EQ(findText(*page(),
+                       "Keep Lotmark running and the computer awake. Manual sleep or closing a laptop lid "
+                       "interrupts pending actions."),
               nullptr);
 }
 

@@ -129,9 +129,8 @@ TEST(ScreensSettings, OnlyHttpsAddressesReachTheDesktop) {
 TEST(ScreensSettings, UpdateAreaFollowsTheDiscoveryAsItChecks) {
     testing::TempFolder folder;
     FetchCompletion pending;
-    UpdateDiscovery discovery(folder.path(), "7.11.0", 71100, "6.1.0", [&](FetchCompletion done) {
-        pending = std::move(done);
-    });
+    UpdateDiscovery discovery(folder.path(), "7.11.0", 71100, "6.1.0",
+                              [&](FetchCompletion done) { pending = std::move(done); });
     EXPECT_TRUE(SettingsModel::updateArea(discovery).empty());
     EXPECT_EQ(SettingsModel::updateButtonTitle(discovery.isChecking()), "Check for Updates");
 

@@ -40,8 +40,7 @@ TEST(ShellLaunch, RefusesEveryArgumentThatBeginsWithTheTestPrefix) {
     for (const auto& c : cases) {
         std::string shown;
         for (const char* a : c.argv) shown += std::string("[") + a + "]";
-        EXPECT_EQ(LaunchArguments::refusesTestMode(static_cast<int>(c.argv.size()), c.argv.data()), c.refused)
-            << shown;
+        EXPECT_EQ(LaunchArguments::refusesTestMode(static_cast<int>(c.argv.size()), c.argv.data()), c.refused) << shown;
     }
     EXPECT_EQ(LaunchArguments::refusalLine, "This application does not support QA launches.\n");
 }
@@ -100,19 +99,33 @@ TEST(ShellKeys, TheTableOfCtrlKeysWithAndWithoutShift) {
         const char* action;  // "" for none
     };
     const std::vector<Case> cases = {
-        {U'l', false, true, "focusAddress"},  {U't', false, true, "newBrowserTab"},
-        {U'w', false, true, "closeBrowserTab"}, {U'r', false, true, "browserReload"},
-        {U'.', false, true, "browserStop"},   {U'[', false, true, "browserBack"},
-        {U'{', false, true, "browserBack"},   {U']', false, true, "browserForward"},
-        {U'}', false, true, "browserForward"}, {U'[', true, true, "previousTab"},
-        {U'{', true, true, "previousTab"},    {U']', true, true, "nextTab"},
-        {U'}', true, true, "nextTab"},        {U'i', true, true, "inspect"},
+        {U'l', false, true, "focusAddress"},
+        {U't', false, true, "newBrowserTab"},
+        {U'w', false, true, "closeBrowserTab"},
+        {U'r', false, true, "browserReload"},
+        {U'.', false, true, "browserStop"},
+        {U'[', false, true, "browserBack"},
+        {U'{', false, true, "browserBack"},
+        {U']', false, true, "browserForward"},
+        {U'}', false, true, "browserForward"},
+        {U'[', true, true, "previousTab"},
+        {U'{', true, true, "previousTab"},
+        {U']', true, true, "nextTab"},
+        {U'}', true, true, "nextTab"},
+        {U'i', true, true, "inspect"},
         // Shift with any other key is declined, so the page and the field keep it.
-        {U't', true, false, ""}, {U'w', true, false, ""}, {U'l', true, false, ""},
-        {U'r', true, false, ""}, {U'.', true, false, ""}, {U'>', true, false, ""},
+        {U't', true, false, ""},
+        {U'w', true, false, ""},
+        {U'l', true, false, ""},
+        {U'r', true, false, ""},
+        {U'.', true, false, ""},
+        {U'>', true, false, ""},
         // Keys outside the table.
-        {U'i', false, false, ""}, {U'c', false, false, ""}, {U'q', false, false, ""},
-        {U'1', false, false, ""}, {U'a', true, false, ""},
+        {U'i', false, false, ""},
+        {U'c', false, false, ""},
+        {U'q', false, false, ""},
+        {U'1', false, false, ""},
+        {U'a', true, false, ""},
     };
     for (const auto& c : cases) {
         RecordingTarget target;
@@ -217,9 +230,8 @@ QueueSnapshot snapshotWith(std::vector<RecordState> states) {
 
 TEST(ShellQuitGuard, AsksOnlyWhileARecordIsActive) {
     using enum RecordState;
-    const std::vector<RecordState> all = {ready,    armed,   attempting, claimed,  attempted,
-                                          unknown,  accepted, executed,  settled,  rejected,
-                                          cancelled, expired, interrupted, invalid};
+    const std::vector<RecordState> all = {ready,    armed,   attempting, claimed,   attempted, unknown,     accepted,
+                                          executed, settled, rejected,   cancelled, expired,   interrupted, invalid};
     for (const auto& state : all) {
         const bool active = state == armed || state == claimed || state == attempted || state == attempting;
         QuitGuard guard;
@@ -284,8 +296,9 @@ TEST(ShellTexts, CancelAndClearLeaveTheirSentences) {
     EXPECT_EQ(MainViewConfirmations::errorAfterClear(std::nullopt), "");
     EXPECT_EQ(MainViewConfirmations::errorAfterClear(std::string("disk full")),
               "History could not be cleared. Your saved records remain. (disk full)");
-    EXPECT_EQ(MainViewConfirmations::cancelMessage,
-              "This cancels Lotmark\u2019s pending instruction. It cannot undo a bid or purchase already made on eBay.");
+    EXPECT_EQ(
+        MainViewConfirmations::cancelMessage,
+        "This cancels Lotmark\u2019s pending instruction. It cannot undo a bid or purchase already made on eBay.");
 }
 
 TEST(ShellViewState, DestinationsAndFiltersByRawValue) {

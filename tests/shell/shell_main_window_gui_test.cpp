@@ -47,7 +47,6 @@ protected:
         grants.claimAtTarget(coordinator().ledger(), record);
         return *coordinator().record(record.id);
     }
-
 };
 
 TEST_F(MainWindow, OpensAt1040By900TitledLotmarkAndNeverBelowTheViewsMinimum) {

@@ -105,8 +105,8 @@ TEST(ShellProcessGui, WithoutAnAbsoluteHomeTheAlertShowsAndTheStatusIsOne) {
     testing::TempFolder scratch;
     std::filesystem::permissions(scratch.path(), std::filesystem::perms(0755));
     std::map<std::string, std::optional<std::string>> environment = {
-        {"HOME", "relative/home"}, {"XDG_DATA_HOME", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
-        {"GDK_BACKEND", "x11"}, {"XDG_RUNTIME_DIR", std::nullopt}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+        {"HOME", "relative/home"}, {"XDG_DATA_HOME", std::nullopt},   {"WAYLAND_DISPLAY", std::nullopt},
+        {"GDK_BACKEND", "x11"},    {"XDG_RUNTIME_DIR", std::nullopt}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
     if (const char* cookie = std::getenv("XAUTHORITY")) {
         const auto copy = scratch.path() / "Xauthority";
         std::filesystem::copy_file(cookie, copy);

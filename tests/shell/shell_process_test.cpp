@@ -21,10 +21,9 @@ TEST(ShellProcess, WithoutADisplayTheRefusalStillAnswersAndNothingIsCreated) {
     for (const auto& c : {Case{"--qa-root", 2, true}, Case{"--qa-", 2, true}, Case{"--QA-root", 1, false},
                           Case{"a--qa-", 1, false}, Case{"--other", 1, false}}) {
         testing::TempFolder home;
-        LaunchedProcess process({"lotmark", c.argument},
-                                {{"DISPLAY", std::nullopt},
-                                 {"WAYLAND_DISPLAY", std::nullopt},
-                                 {"XDG_DATA_HOME", home.path().string()}});
+        LaunchedProcess process(
+            {"lotmark", c.argument},
+            {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"XDG_DATA_HOME", home.path().string()}});
         const auto status = process.wait(30);
         ASSERT_TRUE(status) << c.argument;
         EXPECT_EQ(*status, c.status) << c.argument;

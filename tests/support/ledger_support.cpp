@@ -99,8 +99,8 @@ json::Json liveRecordJson(int n, const std::string& state, std::int64_t cents) {
         {"target", storedSync + 240},
     };
     const bool consumed = state != "armed" && state != "cancelled" && state != "interrupted";
-    const bool held = state == "armed" || state == "claimed" || state == "attempted" || state == "unknown" ||
-                      state == "accepted";
+    const bool held =
+        state == "armed" || state == "claimed" || state == "attempted" || state == "unknown" || state == "accepted";
     return {
         {"id", uuidText(6, n)},
         {"item", item},

@@ -99,11 +99,12 @@ inline json::Json validCatalog(Date generatedAt) {
                       {"bundleId", build::updateBundleID},
                       {"artifactId", build::updateArtifactID},
                       {"release", release}};
-    return Json{{"schemaVersion", 1},
-                {"catalogType", "corvanta_desktop_distribution"},
-                {"generatedAt", internetDateTime(generatedAt)},
-                {"publisher", {{"teamId", build::publisherTeamID}, {"signingIdentity", build::publisherSigningIdentity}}},
-                {"apps", Json::array({app})}};
+    return Json{
+        {"schemaVersion", 1},
+        {"catalogType", "corvanta_desktop_distribution"},
+        {"generatedAt", internetDateTime(generatedAt)},
+        {"publisher", {{"teamId", build::publisherTeamID}, {"signingIdentity", build::publisherSigningIdentity}}},
+        {"apps", Json::array({app})}};
 }
 
 // The envelope around a catalog text, signed over exactly that text.

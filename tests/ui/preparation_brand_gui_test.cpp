@@ -99,7 +99,8 @@ TEST_F(BrandKit, NamedColoursAndTheCanvasDrawAtTheirComponents) {
     const Stop stops[] = {{0, 1.0, 0.984, 0.922}, {280, 1.0, 0.914, 0.608}, {499, 0.953, 0.78, 0.31}};
     for (const auto& stop : stops) {
         const Pixel pixel = gradient.at(20, stop.row);
-        EXPECT_TRUE(matches(pixel, stop.red, stop.green, stop.blue)) << "row " << stop.row << " drew " << describe(pixel);
+        EXPECT_TRUE(matches(pixel, stop.red, stop.green, stop.blue))
+            << "row " << stop.row << " drew " << describe(pixel);
     }
     ASSERT_EQ(Brand::canvas().size(), 3u);
     EXPECT_DOUBLE_EQ(Brand::canvas()[1].location, 0.56);

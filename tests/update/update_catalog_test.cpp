@@ -1,7 +1,7 @@
 #include "base/json_codec.hpp"
-#include "update/verified_update.hpp"
 #include "support/update_catalog_signer.hpp"
 #include "support/wide_json.hpp"
+#include "update/verified_update.hpp"
 #include "update_build_settings.hpp"
 
 #include <gtest/gtest.h>
@@ -97,17 +97,21 @@ const std::vector<Row> kRows = {
     {"valid", [](Envelope&) {}, O::verified},
     // Size, before any parsing.
     {"exactly the size limit", [](Envelope& e) { e.bytes = [](std::string& b) { padTo(b, 524288); }; }, O::verified},
-    {"one byte over the limit", [](Envelope& e) { e.bytes = [](std::string& b) { padTo(b, 524289); }; }, O::invalidProof},
+    {"one byte over the limit", [](Envelope& e) { e.bytes = [](std::string& b) { padTo(b, 524289); }; },
+     O::invalidProof},
     {"oversized garbage is refused unparsed",
      [](Envelope& e) { e.bytes = [](std::string& b) { b.assign(524289, '{'); }; }, O::invalidProof},
     // Envelope JSON.
-    {"truncated envelope", [](Envelope& e) { e.bytes = [](std::string& b) { b.resize(b.size() / 2); }; }, O::decodeError},
+    {"truncated envelope", [](Envelope& e) { e.bytes = [](std::string& b) { b.resize(b.size() / 2); }; },
+     O::decodeError},
     {"NUL and garbage after the envelope",
      [](Envelope& e) { e.bytes = [](std::string& b) { b += std::string("\0garbage", 8); }; }, O::decodeError},
     {"envelope is an array", [](Envelope& e) { e.envelope = [](Json& j) { j = Json::array({j}); }; }, O::invalidProof},
     {"envelope schema 2", [](Envelope& e) { e.envelope = [](Json& j) { j["schemaVersion"] = 2; }; }, O::invalidProof},
-    {"envelope schema as text", [](Envelope& e) { e.envelope = [](Json& j) { j["schemaVersion"] = "1"; }; }, O::invalidProof},
-    {"envelope schema missing", [](Envelope& e) { e.envelope = [](Json& j) { j.erase("schemaVersion"); }; }, O::invalidProof},
+    {"envelope schema as text", [](Envelope& e) { e.envelope = [](Json& j) { j["schemaVersion"] = "1"; }; },
+     O::invalidProof},
+    {"envelope schema missing", [](Envelope& e) { e.envelope = [](Json& j) { j.erase("schemaVersion"); }; },
+     O::invalidProof},
     {"other key id, valid signature",
      [](Envelope& e) { e.envelope = [](Json& j) { j["keyId"] = std::string(build::releaseCatalogKeyID) + "x"; }; },
      O::invalidProof},
@@ -144,7 +148,8 @@ const std::vector<Row> kRows = {
          e.key = keyBytes(other);
      },
      O::invalidProof},
-    {"one space added after signing", [](Envelope& e) { e.carriedText = [](std::string& t) { t += " "; }; }, O::invalidProof},
+    {"one space added after signing", [](Envelope& e) { e.carriedText = [](std::string& t) { t += " "; }; },
+     O::invalidProof},
     {"catalog truncated after signing",
      [](Envelope& e) { e.carriedText = [](std::string& t) { t.resize(t.size() - 1); }; }, O::invalidProof},
     {"signed text that is not JSON", [](Envelope& e) { e.signedText = [](std::string& t) { t.resize(t.size() - 1); }; },
@@ -161,7 +166,8 @@ const std::vector<Row> kRows = {
     {"generatedAt as a number", [](Envelope& e) { e.catalog["generatedAt"] = kGenerated.secondsSinceReference; },
      O::invalidProof},
     // Freshness and anti-rollback.
-    {"generated 300 s ahead", [](Envelope& e) { e.catalog["generatedAt"] = internetDateTime(kNow + 300.0); }, O::verified},
+    {"generated 300 s ahead", [](Envelope& e) { e.catalog["generatedAt"] = internetDateTime(kNow + 300.0); },
+     O::verified},
     {"generated 300.001 s ahead", [](Envelope& e) { e.catalog["generatedAt"] = internetDateTime(kNow + 300.001); },
      O::invalidProof},
     {"generated 30 days ago", [](Envelope& e) { e.catalog["generatedAt"] = internetDateTime(kNow - 2592000.0); },
@@ -169,13 +175,13 @@ const std::vector<Row> kRows = {
     {"generated 30 days and 1 ms ago",
      [](Envelope& e) { e.catalog["generatedAt"] = internetDateTime(kNow - 2592000.001); }, O::invalidProof},
     {"trusted generation equal", [](Envelope& e) { e.lastTrusted = kGenerated; }, O::verified},
-    {"trusted generation 1 ms later (replay)", [](Envelope& e) { e.lastTrusted = kGenerated + 0.001; }, O::invalidProof},
+    {"trusted generation 1 ms later (replay)", [](Envelope& e) { e.lastTrusted = kGenerated + 0.001; },
+     O::invalidProof},
     // Publisher and app.
     {"publisher team", [](Envelope& e) { e.catalog["publisher"]["teamId"] = "OTHERTEAM1"; }, O::invalidProof},
     {"publisher identity", [](Envelope& e) { e.catalog["publisher"]["signingIdentity"] = "Someone Else (CORVANTA01)"; },
      O::invalidProof},
-    {"two apps, one matching",
-     [](Envelope& e) { e.catalog["apps"].push_back(e.catalog["apps"][0]); }, O::invalidProof},
+    {"two apps, one matching", [](Envelope& e) { e.catalog["apps"].push_back(e.catalog["apps"][0]); }, O::invalidProof},
     {"no app", [](Envelope& e) { e.catalog["apps"] = Json::array(); }, O::invalidProof},
     {"app id", [](Envelope& e) { e.catalog["apps"][0]["id"] = "Lotmark"; }, O::invalidProof},
     {"app channel", [](Envelope& e) { e.catalog["apps"][0]["channel"] = "beta"; }, O::invalidProof},
@@ -199,7 +205,8 @@ const std::vector<Row> kRows = {
     // Provenance.
     {"provenance team", [](Envelope& e) { release(e)["provenance"]["teamId"] = "OTHERTEAM1"; }, O::invalidProof},
     {"provenance channel", [](Envelope& e) { release(e)["provenance"]["releaseChannel"] = "Stable"; }, O::invalidProof},
-    {"not stapled", [](Envelope& e) { release(e)["provenance"]["notarization"]["status"] = "pending"; }, O::invalidProof},
+    {"not stapled", [](Envelope& e) { release(e)["provenance"]["notarization"]["status"] = "pending"; },
+     O::invalidProof},
     // Artifact.
     {"architecture", [](Envelope& e) { artifact(e)["architecture"] = "riscv64"; }, O::invalidProof},
     {"upper-case digest",
@@ -306,8 +313,8 @@ TEST(VerifiedUpdate, BuildKeySetting) {
     wrongPrefix[4] = wrongPrefix[4] == 'A' ? 'B' : 'A';
     std::string identity("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00\x01", 13);
     identity.append(31, '\0');  // the neutral point: a small-order key that anyone can forge for
-    for (const std::string& bad : {std::string(), raw, wrongPrefix, pair.subjectPublicKeyInfoBase64() + "\n",
-                                   TestKeyPair::base64(identity)})
+    for (const std::string& bad :
+         {std::string(), raw, wrongPrefix, pair.subjectPublicKeyInfoBase64() + "\n", TestKeyPair::base64(identity)})
         EXPECT_FALSE(decodeReleaseCatalogKey(bad)) << bad;
 }
 
@@ -342,10 +349,12 @@ TEST(VerifiedUpdate, Rfc8032Vectors) {
     const Vector vectors[] = {
         {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
          "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bb"
+         "e24655141438e7a100b"},
         {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
          "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "\x72",
-         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302"
+         "aeeb00d291612bb0c00"},
     };
     ensureSodium();
     for (const Vector& v : vectors) {
@@ -360,10 +369,12 @@ TEST(VerifiedUpdate, Rfc8032Vectors) {
                              v.message.size(), derivedSecret);
         EXPECT_EQ(std::vector<unsigned char>(derivedSignature, derivedSignature + 64), signature);
 
-        EXPECT_THROW(VerifiedUpdate::verify(envelopeFor(v.message, signature), kNow, std::nullopt, key), json::DecodeError);
+        EXPECT_THROW(VerifiedUpdate::verify(envelopeFor(v.message, signature), kNow, std::nullopt, key),
+                     json::DecodeError);
         auto tampered = signature;
         tampered[63] ^= 0x01;
-        EXPECT_THROW(VerifiedUpdate::verify(envelopeFor(v.message, tampered), kNow, std::nullopt, key), UpdateCatalogError);
+        EXPECT_THROW(VerifiedUpdate::verify(envelopeFor(v.message, tampered), kNow, std::nullopt, key),
+                     UpdateCatalogError);
         EXPECT_THROW(VerifiedUpdate::verify(envelopeFor(v.message + " ", signature), kNow, std::nullopt, key),
                      UpdateCatalogError);
     }
@@ -379,10 +390,10 @@ TEST(VerifiedUpdate, InternetDateTime) {
     EXPECT_EQ(parseFractionalInternetDateTime("2026-03-01T01:00:00.5+01:30"), base);
     EXPECT_EQ(parseFractionalInternetDateTime("2026-02-28T20:30:00.500000-03:00"), base);
     EXPECT_EQ(parseFractionalInternetDateTime("2024-02-29T00:00:00.0Z"), Date::fromEpochSeconds(1709164800.0));
-    for (const char* bad : {"2026-02-28T23:30:00Z", "2026-02-28T23:30:00.Z", "2026-02-28t23:30:00.5Z",
-                            "2026-02-28T23:30:00.5z", "2026-02-28T23:30:00.5", "2026-02-28T23:30:00.5+0100",
-                            "2026-02-29T00:00:00.0Z", "2026-02-28T24:00:00.0Z", "2026-02-28 23:30:00.5Z",
-                            "2026-02-28T23:30:00.5Z\n"})
+    for (const char* bad :
+         {"2026-02-28T23:30:00Z", "2026-02-28T23:30:00.Z", "2026-02-28t23:30:00.5Z", "2026-02-28T23:30:00.5z",
+          "2026-02-28T23:30:00.5", "2026-02-28T23:30:00.5+0100", "2026-02-29T00:00:00.0Z", "2026-02-28T24:00:00.0Z",
+          "2026-02-28 23:30:00.5Z", "2026-02-28T23:30:00.5Z\n"})
         EXPECT_FALSE(parseFractionalInternetDateTime(bad)) << bad;
 }
 

@@ -94,7 +94,9 @@ public:
         EXPECT_FALSE(discovery.isChecking());
     }
 
-    std::string envelope(Date generated, const Release& release) { return signedEnvelope(key, catalogOffering(generated, release)); }
+    std::string envelope(Date generated, const Release& release) {
+        return signedEnvelope(key, catalogOffering(generated, release));
+    }
 
     fs::path file(const char* name) const { return dir.path / name; }
     std::optional<std::string> read(const char* name) const {
@@ -133,10 +135,13 @@ TEST_F(Discovery, RestoreAtConstruction) {
     const std::vector<Row> rows = {
         {"no state files", [](Discovery&) {}, std::nullopt, ""},
         {"cached newer release", [](Discovery& t) { t.cache(kCachedNewer); }, "7.12.0", ""},
-        {"cached current release", [](Discovery& t) { t.cache(kCachedCurrent); }, std::nullopt, UpdateDiscovery::latestMessage},
+        {"cached current release", [](Discovery& t) { t.cache(kCachedCurrent); }, std::nullopt,
+         UpdateDiscovery::latestMessage},
         {"cached release needing a newer system",
-         [](Discovery& t) { t.cache({"7.12.0", "71200", "15.0"}); }, std::nullopt,
-         "The latest release requires Linux 15.0."},
+         [](Discovery& t) {
+             t.cache({"7.12.0", "71200", "15.0"});
+         },
+         std::nullopt, "The latest release requires Linux 15.0."},
         {"cache older than 30 days", [](Discovery& t) { t.cache(kCachedNewer, kNow - 2592000.5); }, std::nullopt, ""},
         {"generation newer than the cache (its envelope write failed)",
          [](Discovery& t) {
@@ -200,48 +205,87 @@ TEST_F(Discovery, OutcomeOfEachAnswer) {
     };
     const Date fresh = kNow - 60.0;
     const std::vector<Row> rows = {
-        {"newer release", [=](Discovery& t) { return t.envelope(fresh, {"7.13.0", "71300"}); }, 200, Kind::success,
-         "7.13.0", ""},
+        {"newer release",
+         [=](Discovery& t) {
+             return t.envelope(fresh, {"7.13.0", "71300"});
+         },
+         200, Kind::success, "7.13.0", ""},
         {"same release", [=](Discovery& t) { return t.envelope(fresh, kCachedCurrent); }, 200, Kind::success,
          std::nullopt, UpdateDiscovery::latestMessage},
         {"newer release needing a newer system",
-         [=](Discovery& t) { return t.envelope(fresh, {"7.13.0", "71300", "15.0"}); }, 200, Kind::success, std::nullopt,
-         "The latest release requires Linux 15.0."},
+         [=](Discovery& t) {
+             return t.envelope(fresh, {"7.13.0", "71300", "15.0"});
+         },
+         200, Kind::success, std::nullopt, "The latest release requires Linux 15.0."},
         {"older release needing a newer system",
-         [=](Discovery& t) { return t.envelope(fresh, {"7.0.0", "70000", "15.0"}); }, 200, Kind::success, std::nullopt,
-         "The latest release requires Linux 15.0."},
+         [=](Discovery& t) {
+             return t.envelope(fresh, {"7.0.0", "70000", "15.0"});
+         },
+         200, Kind::success, std::nullopt, "The latest release requires Linux 15.0."},
         {"paused", [](Discovery&) { return std::string(); }, 410, Kind::paused, {}, ""},
         {"service unavailable", [](Discovery&) { return std::string("busy"); }, 503, Kind::failure, {}, ""},
         {"redirect", [](Discovery&) { return std::string(); }, 302, Kind::failure, {}, ""},
-        {"forged", [=](Discovery&) { return signedEnvelope(TestKeyPair::generate(), catalogOffering(fresh, {"7.13.0", "71300"})); },
-         200, Kind::failure, {}, ""},
+        {"forged",
+         [=](Discovery&) {
+             return signedEnvelope(TestKeyPair::generate(), catalogOffering(fresh, {"7.13.0", "71300"}));
+         },
+         200,
+         Kind::failure,
+         {},
+         ""},
         {"truncated",
          [=](Discovery& t) {
              std::string e = t.envelope(fresh, {"7.13.0", "71300"});
              return e.substr(0, e.size() - 10);
          },
-         200, Kind::failure, {}, ""},
+         200,
+         Kind::failure,
+         {},
+         ""},
         {"oversized",
-         [=](Discovery& t) { return t.envelope(fresh, {"7.13.0", "71300"}) + std::string(524289, ' '); }, 200,
-         Kind::failure, {}, ""},
+         [=](Discovery& t) {
+             return t.envelope(fresh, {"7.13.0", "71300"}) + std::string(524289, ' ');
+         },
+         200,
+         Kind::failure,
+         {},
+         ""},
         {"replayed older generation",
-         [](Discovery& t) { return t.envelope(kCachedGeneration - 0.001, {"7.13.0", "71300"}); }, 200, Kind::failure, {}, ""},
-        {"future-dated", [](Discovery& t) { return t.envelope(kNow + 301.0, {"7.13.0", "71300"}); }, 200, Kind::failure,
-         {}, ""},
+         [](Discovery& t) {
+             return t.envelope(kCachedGeneration - 0.001, {"7.13.0", "71300"});
+         },
+         200,
+         Kind::failure,
+         {},
+         ""},
+        {"future-dated",
+         [](Discovery& t) {
+             return t.envelope(kNow + 301.0, {"7.13.0", "71300"});
+         },
+         200,
+         Kind::failure,
+         {},
+         ""},
         {"wrong app",
          [=](Discovery& t) {
              Json catalog = catalogOffering(fresh, {"7.13.0", "71300"});
              catalog["apps"][0]["bundleId"] = "com.corvanta.other";
              return signedEnvelope(t.key, catalog);
          },
-         200, Kind::failure, {}, ""},
+         200,
+         Kind::failure,
+         {},
+         ""},
         {"wrong artifact URL",
          [=](Discovery& t) {
              Json catalog = catalogOffering(fresh, {"7.13.0", "71300"});
              catalog["apps"][0]["release"]["artifact"]["url"] = "https://elsewhere.invalid/x.zip";
              return signedEnvelope(t.key, catalog);
          },
-         200, Kind::failure, {}, ""},
+         200,
+         Kind::failure,
+         {},
+         ""},
     };
     for (const Row& row : rows) {
         for (const bool showing : {true, false}) {
@@ -372,7 +416,7 @@ TEST_F(Discovery, DailyScheduleWithHourlyLoop) {
     auto discovery = make();
     discovery->startAutomaticChecks();
     discovery->startAutomaticChecks();  // started once only
-    EXPECT_EQ(fetches, 0);               // the first pass waits for the main loop
+    EXPECT_EQ(fetches, 0);              // the first pass waits for the main loop
     ASSERT_TRUE(platform::runMainLoopUntil([&] { return sleeps.size() == 1; }, 10));
     EXPECT_EQ(fetches, 1);  // first launch: checks at once
     EXPECT_EQ(sleeps.front(), 3600.0);
@@ -436,8 +480,9 @@ TEST_F(Discovery, DestroyedDuringACheck) {
 
 TEST(UpdateDiscoveryBuild, CurrentBuildFromBundleText) {
     const std::pair<std::optional<std::string>, std::int64_t> cases[] = {
-        {"71200", 71200}, {"+5", 5}, {"-5", -5}, {"007", 7}, {"712a", 71100}, {std::nullopt, 71100},
-        {"", 71100},      {"+", 71100}, {" 5", 71100}, {"9223372036854775808", 71100},
+        {"71200", 71200},      {"+5", 5},   {"-5", -5},   {"007", 7},    {"712a", 71100},
+        {std::nullopt, 71100}, {"", 71100}, {"+", 71100}, {" 5", 71100}, {"9223372036854775808", 71100},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(UpdateDiscovery::currentBuildFrom(text), expected) << text.value_or("(none)");
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(UpdateDiscovery::currentBuildFrom(text), expected) << text.value_or("(none)");
 }

@@ -1,7 +1,7 @@
-#include "update/release_catalog_fetch.hpp"
-#include "update/update_discovery.hpp"
 #include "base/file_io.hpp"
 #include "platform/main_loop.hpp"
+#include "update/release_catalog_fetch.hpp"
+#include "update/update_discovery.hpp"
 
 #include "support/update_catalog_signer.hpp"
 
@@ -61,9 +61,7 @@ private:
         case Mode::hang:
             soup_server_message_pause(message);  // never answered
             return;
-        case Mode::redirect:
-            soup_server_message_set_redirect(message, 302, "/moved");
-            return;
+        case Mode::redirect: soup_server_message_set_redirect(message, 302, "/moved"); return;
         case Mode::answer:
             soup_server_message_set_status(message, self->status, nullptr);
             soup_server_message_set_response(message, "application/json", SOUP_MEMORY_COPY, self->body.data(),
@@ -76,7 +74,8 @@ private:
     int port_ = 0;
 };
 
-const CatalogFetchLimits kQuickLimits{.connectTimeoutSeconds = 2, .totalTimeoutSeconds = 0.3, .maximumBodyBytes = 524289};
+const CatalogFetchLimits kQuickLimits{
+    .connectTimeoutSeconds = 2, .totalTimeoutSeconds = 0.3, .maximumBodyBytes = 524289};
 
 CatalogResult fetchOnce(const FetchCatalog& fetch) {
     std::optional<CatalogResult> result;

@@ -13,7 +13,8 @@ CoordinatorHarness::CoordinatorHarness() {
     environment.clock = &clock;
     environment.sleepMonitor = nullptr;
     environment.idleInhibitor = inhibitor;
-    environment.sessionOpener = [this](const std::filesystem::path&, const Uuid&) -> std::shared_ptr<web::NetworkSession> {
+    environment.sessionOpener = [this](const std::filesystem::path&,
+                                       const Uuid&) -> std::shared_ptr<web::NetworkSession> {
         if (sessionFailures > 0) {
             --sessionFailures;
             throw std::runtime_error("session refused");
@@ -35,6 +36,8 @@ std::string CoordinatorHarness::read(const std::string& name) const {
     return fileio::readFileIfPresent(folder / name).value_or("<absent>");
 }
 
-void spinMainLoop(double seconds) { platform::runMainLoopUntil([] { return false; }, seconds); }
+void spinMainLoop(double seconds) {
+    platform::runMainLoopUntil([] { return false; }, seconds);
+}
 
 }  // namespace lotmark::testing

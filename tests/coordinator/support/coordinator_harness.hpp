@@ -1,9 +1,9 @@
 #pragma once
 
-#include "support/web/fake_web_view.hpp"
 #include "coordinator/prototype.hpp"
 #include "platform/idle_inhibitor.hpp"
 #include "support/web/browser_test_support.hpp"
+#include "support/web/fake_web_view.hpp"
 #include "support/web/live_fixture.hpp"
 
 #include <filesystem>

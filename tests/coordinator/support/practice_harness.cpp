@@ -65,7 +65,8 @@ web::FakeWebView& PracticeHarness::view(const std::shared_ptr<AuctionTab>& tab) 
 
 Json PracticeHarness::message(const std::shared_ptr<AuctionTab>& tab, const std::string& type, Json extra) const {
     const std::string url = view(tab).uri_.value_or("");
-    Json body = {{"type", type}, {"url", url}, {"item", tab->itemInput()}, {"nonce", tab->documentNonce().value_or("")}};
+    Json body = {
+        {"type", type}, {"url", url}, {"item", tab->itemInput()}, {"nonce", tab->documentNonce().value_or("")}};
     for (auto& [key, value] : extra.items()) body[key] = value;
     return body;
 }
@@ -100,7 +101,7 @@ AuctionRecord PracticeHarness::armed(const std::shared_ptr<AuctionTab>& tab, std
     const ContinuousInstant start = clock.continuousNow();
     const AuctionRecord armed = coordinator->ledger().arm(ready.id, CountdownEntry(0, 0, seconds), wall);
     coordinator->liveExecutor().store(armed.id, start + (*armed.deadline - wall), start,
-                                   LiveClockSample{wall, start, clock.suspendingNow()});
+                                      LiveClockSample{wall, start, clock.suspendingNow()});
     coordinator->sync();
     return armed;
 }

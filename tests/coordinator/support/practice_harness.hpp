@@ -2,10 +2,10 @@
 
 #include "base/json_codec.hpp"
 #include "browser/auction_tab.hpp"
-#include "support/web/fake_web_view.hpp"
 #include "coordinator/prototype.hpp"
 #include "coordinator/support/scheduler_harness.hpp"
 #include "support/web/browser_test_support.hpp"
+#include "support/web/fake_web_view.hpp"
 #include "support/web/practice_resources.hpp"
 
 #include <cstdint>

@@ -96,15 +96,13 @@ web::FakeWebView& Harness::view(const std::shared_ptr<ObservationTab>& tab) cons
 }
 
 Json Harness::bound(const std::string& nonce, const std::string& url) const {
-    return {{"status", "bound"},  {"nonce", nonce},          {"documentID", documentID},
-            {"frame", "main"},    {"mode", "semantic"},      {"context", "bid-confirmation"},
-            {"action", "confirm-bid"}, {"url", url},        {"tag", "BUTTON"}};
+    return {{"status", "bound"},       {"nonce", nonce},     {"documentID", documentID},
+            {"frame", "main"},         {"mode", "semantic"}, {"context", "bid-confirmation"},
+            {"action", "confirm-bid"}, {"url", url},         {"tag", "BUTTON"}};
 }
 
 Json Harness::pageVerification(bool valid, const Json& reason) const {
-    return {{"valid", valid},
-            {"reason", reason},
-            {"performance", static_cast<double>(clock.awake - pageOrigin) / 1e6}};
+    return {{"valid", valid}, {"reason", reason}, {"performance", static_cast<double>(clock.awake - pageOrigin) / 1e6}};
 }
 
 void Harness::answer(const std::shared_ptr<ObservationTab>& tab, Json value) {
@@ -136,11 +134,16 @@ Json Harness::clickReport(const std::shared_ptr<ObservationTab>& tab) const {
     double earliest = 0;
     for (const auto& [name, value] : call->arguments)
         if (name == "performanceEarliest" && std::holds_alternative<double>(value)) earliest = std::get<double>(value);
-    return {{"didInvoke", true},          {"invokedAt", clock.wall.epochMilliseconds()},
-            {"invokedPerformance", earliest + 5}, {"preflightPassed", true},
-            {"refusal", nullptr},         {"clickEventObserved", true},
-            {"clickEventCount", 1},       {"formSubmitCount", 1},
-            {"formSubmitObserved", true}, {"formMethod", "POST"}};
+    return {{"didInvoke", true},
+            {"invokedAt", clock.wall.epochMilliseconds()},
+            {"invokedPerformance", earliest + 5},
+            {"preflightPassed", true},
+            {"refusal", nullptr},
+            {"clickEventObserved", true},
+            {"clickEventCount", 1},
+            {"formSubmitCount", 1},
+            {"formSubmitObserved", true},
+            {"formMethod", "POST"}};
 }
 
 AuctionRecord Harness::admitFixture(const std::shared_ptr<ObservationTab>& tab, std::int64_t seconds,
@@ -204,9 +207,7 @@ std::string Harness::fileState(const Uuid& id) const {
     return "";
 }
 
-bool Harness::noTiming(const Uuid& id) const {
-    return coordinator->liveExecutor().find(id) == nullptr;
-}
+bool Harness::noTiming(const Uuid& id) const { return coordinator->liveExecutor().find(id) == nullptr; }
 
 bool Harness::calibrationRequested(const Uuid& id) const {
     const LiveTiming* timing = coordinator->liveExecutor().find(id);

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "base/json_codec.hpp"
-#include "support/web/fake_web_view.hpp"
 #include "browser/observation_tab.hpp"
 #include "coordinator/prototype.hpp"
 #include "support/web/browser_test_support.hpp"
+#include "support/web/fake_web_view.hpp"
 #include "support/web/live_fixture.hpp"
 
 #include <cstdint>

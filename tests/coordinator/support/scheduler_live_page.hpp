@@ -51,7 +51,9 @@ public:
         PrototypeEnvironment environment;
         environment.arguments = {"lotmark", "--qa-root"};
         environment.clock = &clock;
-        environment.sessionOpener = [](const std::filesystem::path&, const Uuid&) { return web::openEphemeralSession(); };
+        environment.sessionOpener = [](const std::filesystem::path&, const Uuid&) {
+            return web::openEphemeralSession();
+        };
         environment.fetchCatalog = [](FetchCompletion) {};
         environment.sleepMonitor = [this](platform::SleepMonitor::Handlers handlers) {
             sleepHandlers = std::move(handlers);

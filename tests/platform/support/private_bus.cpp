@@ -23,8 +23,8 @@ BusPeer::BusPeer(const std::string& address, const char* name) {
         nullptr, nullptr, nullptr);
     owner_ = g_bus_own_name_on_connection(
         connection, name, G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<BusPeer*>(self)->owned = true; }, nullptr,
-        this, nullptr);
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<BusPeer*>(self)->owned = true; }, nullptr, this,
+        nullptr);
     runMainLoopUntil([this] { return owned; }, 5);
 }
 

@@ -39,7 +39,9 @@ PreparationWorld::~PreparationWorld() {
     NativeFinalClick::setClockForTesting(nullptr);
 }
 
-void PreparationWorld::spin() { platform::runMainLoopUntil([] { return false; }, 0.005); }
+void PreparationWorld::spin() {
+    platform::runMainLoopUntil([] { return false; }, 0.005);
+}
 
 PreparationWorld::OpenTab PreparationWorld::openTab(const std::string& url) {
     OpenTab open;
@@ -78,9 +80,9 @@ std::string PreparationWorld::previewsFileBytes() const {
 }
 
 json::Json PreparationWorld::bound(const std::string& nonce, const std::string& url) {
-    return {{"status", "bound"},       {"nonce", nonce},      {"documentID", std::string(32, 'd')},
-            {"frame", "main"},         {"mode", "semantic"},  {"context", "bid-confirmation"},
-            {"action", "confirm-bid"}, {"url", url},          {"tag", "BUTTON"}};
+    return {{"status", "bound"},       {"nonce", nonce},     {"documentID", std::string(32, 'd')},
+            {"frame", "main"},         {"mode", "semantic"}, {"context", "bid-confirmation"},
+            {"action", "confirm-bid"}, {"url", url},         {"tag", "BUTTON"}};
 }
 
 void PreparationWorld::answerBound(const OpenTab& tab, const std::string& nonce) {
@@ -106,7 +108,8 @@ void PreparationWorld::answerPrepared(const OpenTab& tab, bool valid, std::optio
     }
     const double performance = static_cast<double>(clock.awake % 1'000'000'000'000ULL) / 1e6;
     tab.view->answerScript(
-        web::ScriptResult{std::nullopt, json::Json{{"valid", valid}, {"reason", nullptr}, {"performance", performance}}},
+        web::ScriptResult{std::nullopt,
+                          json::Json{{"valid", valid}, {"reason", nullptr}, {"performance", performance}}},
         index);
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "base/json_codec.hpp"
-#include "support/web/fake_web_view.hpp"
 #include "browser/observation_tab.hpp"
 #include "coordinator/auction_preview.hpp"
 #include "coordinator/prototype.hpp"
 #include "support/manual_clock.hpp"
 #include "support/web/browser_test_support.hpp"
+#include "support/web/fake_web_view.hpp"
 
 #include <cstdint>
 #include <memory>

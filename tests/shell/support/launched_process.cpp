@@ -30,8 +30,10 @@ LaunchedProcess::LaunchedProcess(const std::vector<std::string>& arguments,
         if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
     }
     for (const auto& [name, value] : environment) {
-        if (value) merged[name] = *value;
-        else merged.erase(name);
+        if (value)
+            merged[name] = *value;
+        else
+            merged.erase(name);
     }
     std::vector<std::string> pairs;
     for (const auto& [name, value] : merged) pairs.push_back(name + "=" + value);
@@ -106,8 +108,7 @@ std::optional<long> windowPid(Display* d, Window w) {
     unsigned long count, after;
     unsigned char* data = nullptr;
     std::optional<long> pid;
-    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
         data && count == 1) {
         pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
     }
@@ -145,8 +146,8 @@ std::vector<ShownWindow> shownWindows(pid_t pid) {
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable) continue;
         if (windowPid(d, children[i]) != static_cast<long>(pid)) continue;
-        found.push_back({children[i], windowName(d, children[i]), attributes.x, attributes.y, attributes.width,
-                         attributes.height});
+        found.push_back(
+            {children[i], windowName(d, children[i]), attributes.x, attributes.y, attributes.width, attributes.height});
     }
     if (children) XFree(children);
     return found;

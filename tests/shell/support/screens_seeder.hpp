@@ -13,19 +13,19 @@ namespace lotmark::screens_test {
 
 struct ScreensSeed {
     // Finished, one per History outcome, in admission order.
-    AuctionRecord cancelled;     // "Cancelled before execution"
-    AuctionRecord interrupted;   // "Interrupted · no bid sent"
-    AuctionRecord expired;       // "Expired · no bid sent"
-    AuctionRecord absent;        // "No bid recorded"
-    AuctionRecord rejected;      // "Rejected by eBay"
-    AuctionRecord notPlaced;     // "Not submitted": invalid, nothing invoked
-    AuctionRecord gated;         // "Outbid · No bid placed": invalid, with the disabled-control gate event
-    AuctionRecord outbid;        // settled, the owner's "outbid"
-    AuctionRecord won;           // settled, the owner's "won"
-    AuctionRecord settled;       // "Accepted · outcome unknown", released, no result yet
+    AuctionRecord cancelled;    // "Cancelled before execution"
+    AuctionRecord interrupted;  // "Interrupted · no bid sent"
+    AuctionRecord expired;      // "Expired · no bid sent"
+    AuctionRecord absent;       // "No bid recorded"
+    AuctionRecord rejected;     // "Rejected by eBay"
+    AuctionRecord notPlaced;    // "Not submitted": invalid, nothing invoked
+    AuctionRecord gated;        // "Outbid · No bid placed": invalid, with the disabled-control gate event
+    AuctionRecord outbid;       // settled, the owner's "outbid"
+    AuctionRecord won;          // settled, the owner's "won"
+    AuctionRecord settled;      // "Accepted · outcome unknown", released, no result yet
     // Still holding their amounts: the Outstanding exposure section.
-    AuctionRecord accepted;      // "accepted", reviewed by the owner
-    AuctionRecord unknown;       // "unknown", the click invoked: "Attempted · acceptance unconfirmed"
+    AuctionRecord accepted;  // "accepted", reviewed by the owner
+    AuctionRecord unknown;   // "unknown", the click invoked: "Attempted · acceptance unconfirmed"
     AuctionPreview openPreview;
     std::vector<AuctionPreview> cancelledPreviews;  // in saved order
     std::int64_t cap = 30000;

@@ -28,5 +28,4 @@ private:
     std::filesystem::path path_;
 };
 
-
 }  // namespace lotmark::testing

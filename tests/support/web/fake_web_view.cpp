@@ -37,8 +37,8 @@ void FakeWebView::terminateWebProcess() {
 // Only remembered: the tab logic's own refusals are what the fake's tests observe.
 void FakeWebView::makeInert() { inert = true; }
 
-void FakeWebView::callAsyncJavaScript(const std::string& body, const ScriptArguments& arguments, const std::string& world,
-                                      std::function<void(ScriptResult)> done) {
+void FakeWebView::callAsyncJavaScript(const std::string& body, const ScriptArguments& arguments,
+                                      const std::string& world, std::function<void(ScriptResult)> done) {
     if (world.empty()) throw std::invalid_argument("scripts run in a named world");
     scripts.push_back(ScriptCall{body, arguments, world, std::move(done)});
 }
@@ -134,7 +134,8 @@ void FakeWebView::answerScript(ScriptResult result, std::optional<size_t> index)
 }
 
 size_t FakeWebView::pendingScripts() const {
-    return static_cast<size_t>(std::count_if(scripts.begin(), scripts.end(), [](const ScriptCall& c) { return bool(c.done); }));
+    return static_cast<size_t>(
+        std::count_if(scripts.begin(), scripts.end(), [](const ScriptCall& c) { return bool(c.done); }));
 }
 
 void FakeWebView::answerAlert(int button, std::optional<size_t> index) {
@@ -147,7 +148,8 @@ void FakeWebView::answerAlert(int button, std::optional<size_t> index) {
 }
 
 size_t FakeWebView::pendingAlerts() const {
-    return static_cast<size_t>(std::count_if(alerts.begin(), alerts.end(), [](const Alert& a) { return bool(a.done); }));
+    return static_cast<size_t>(
+        std::count_if(alerts.begin(), alerts.end(), [](const Alert& a) { return bool(a.done); }));
 }
 
 void FakeWebView::postMessage(const std::string& name, std::optional<Json> body) {
@@ -162,7 +164,8 @@ void FakeWebContext::registerUriScheme(const std::string& scheme, SchemeHandler 
 
 bool FakeWebContext::hasUriScheme(const std::string& scheme) const { return schemes_.count(scheme) > 0; }
 
-std::optional<std::variant<SchemeResponse, SchemeFailure>> FakeWebContext::request(const std::string& uri, WebView* view) const {
+std::optional<std::variant<SchemeResponse, SchemeFailure>> FakeWebContext::request(const std::string& uri,
+                                                                                   WebView* view) const {
     const auto colon = uri.find(':');
     if (colon == std::string::npos) return std::nullopt;
     const auto it = schemes_.find(uri.substr(0, colon));

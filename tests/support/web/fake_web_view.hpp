@@ -92,7 +92,7 @@ public:
     std::optional<bool> lastDecision() const;
     void started(const std::string& url);  // sets uri and loading, then loadStarted
     void committed();
-    void finished();                       // clears loading
+    void finished();  // clears loading
     void failed(const WebError& error, bool committed);
     void terminated(ProcessTermination reason = ProcessTermination::crashed);
     // Sets the URI and reports it (as a same-document change would).
@@ -120,7 +120,8 @@ public:
     void registerUriScheme(const std::string& scheme, SchemeHandler handler) override;
     bool hasUriScheme(const std::string& scheme) const override;
     // Runs the handler of the URI's scheme as the engine would; nullopt when none is registered.
-    std::optional<std::variant<SchemeResponse, SchemeFailure>> request(const std::string& uri, WebView* view = nullptr) const;
+    std::optional<std::variant<SchemeResponse, SchemeFailure>> request(const std::string& uri,
+                                                                       WebView* view = nullptr) const;
 
 private:
     std::map<std::string, SchemeHandler> schemes_;

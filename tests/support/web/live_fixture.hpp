@@ -1,8 +1,8 @@
 #pragma once
 
-#include "support/manual_clock.hpp"
 #include "rules/live_authorization.hpp"
 #include "rules/live_release_policy.hpp"
+#include "support/manual_clock.hpp"
 
 #include <cstdint>
 #include <optional>

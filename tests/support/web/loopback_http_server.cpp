@@ -81,8 +81,10 @@ void LoopbackHttpServer::handle(SoupServerMessage* message, const char* path) {
     requests_.push_back(request);
 
     Response response{404, "<html><body>not found</body></html>"};
-    if (auto found = routes_.find(request.path); found != routes_.end()) response = found->second(request);
-    else if (fallback_) response = fallback_(request);
+    if (auto found = routes_.find(request.path); found != routes_.end())
+        response = found->second(request);
+    else if (fallback_)
+        response = fallback_(request);
     if (response.hold) {
         soup_server_message_pause(message);
         return;
@@ -91,8 +93,8 @@ void LoopbackHttpServer::handle(SoupServerMessage* message, const char* path) {
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     for (const auto& [key, val] : response.headers) soup_message_headers_append(headers, key.c_str(), val.c_str());
     soup_server_message_set_status(message, static_cast<guint>(response.status), nullptr);
-    soup_server_message_set_response(message, response.contentType.c_str(), SOUP_MEMORY_COPY,
-                                     response.body.data(), response.body.size());
+    soup_server_message_set_response(message, response.contentType.c_str(), SOUP_MEMORY_COPY, response.body.data(),
+                                     response.body.size());
 }
 
 int closedPort() {

@@ -1,7 +1,7 @@
 #include "support/web/practice_resources.hpp"
 
-#include "browser/fixture_resources.hpp"
 #include "base/uuid.hpp"
+#include "browser/fixture_resources.hpp"
 
 #include <fstream>
 #include <sstream>

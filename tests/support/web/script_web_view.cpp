@@ -95,8 +95,8 @@ ScriptWebView::Answer ScriptWebView::call(const std::string& body, const json::J
                                           const std::string& world, double timeoutSeconds) {
     CallState state;
     webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, toArguments(arguments),
-                                                   world.empty() ? nullptr : world.c_str(), nullptr, nullptr,
-                                                   onCalled, &state);
+                                                   world.empty() ? nullptr : world.c_str(), nullptr, nullptr, onCalled,
+                                                   &state);
     if (!platform::runMainLoopUntil([&] { return state.done; }, timeoutSeconds)) {
         // The callback still holds &state: keep iterating until it has run.
         platform::runMainLoopUntil([&] { return state.done; }, 30);

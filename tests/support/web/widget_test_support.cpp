@@ -13,9 +13,9 @@
 #include <gdk/x11/gdkx.h>
 
 #include <atomic>
-#include <memory>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace lotmark::testing {
 namespace {
@@ -69,9 +69,7 @@ KeyCode keycodeFor(KeySym keysym, bool& shift) {
     return code;
 }
 
-void sendKey(KeyCode code, bool press) {
-    XTestFakeKeyEvent(xDisplay(), code, press ? True : False, CurrentTime);
-}
+void sendKey(KeyCode code, bool press) { XTestFakeKeyEvent(xDisplay(), code, press ? True : False, CurrentTime); }
 
 }  // namespace
 
@@ -326,7 +324,9 @@ Picture render(Gtk::Widget& widget) {
     // Cairo's memory order on a little-endian machine, premultiplied.
     for (std::size_t i = 0; i < bgra.size(); i += 4) {
         const int alpha = bgra[i + 3];
-        const auto straight = [alpha](int value) { return alpha == 0 ? 0 : std::min(255, (value * 255 + alpha / 2) / alpha); };
+        const auto straight = [alpha](int value) {
+            return alpha == 0 ? 0 : std::min(255, (value * 255 + alpha / 2) / alpha);
+        };
         picture.rgba[i] = static_cast<std::uint8_t>(straight(bgra[i + 2]));
         picture.rgba[i + 1] = static_cast<std::uint8_t>(straight(bgra[i + 1]));
         picture.rgba[i + 2] = static_cast<std::uint8_t>(straight(bgra[i]));
