@@ -54,6 +54,7 @@ struct Sample {
     bool clicked = false;
     RecordState state = RecordState::ready;
     double toClickMs = NAN, toPostMs = NAN, dispatchToClickMs = NAN;
+    double toScriptMs = NAN;  // target -> the click script sent (re-check and margin wait included)
     double floorMs = NAN;
     double bracketMs = NAN;  // the calibration's round trip: the page's clock is known only this closely
     // The page's own time check refused the click (its check ran, nothing was invoked); a
@@ -80,8 +81,11 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
     double latencyMs = NAN;
     bool refusedByPage = false;
     std::string gate;
+    double scriptSentEpochMs = NAN;
     coordinator->setEventObserverForTesting([&](const json::Json& event) {
         const std::string name = event.value("event", "");
+        if (event.contains("invocationStartedEpochMs") && event["invocationStartedEpochMs"].is_number())
+            scriptSentEpochMs = event["invocationStartedEpochMs"].get<double>();
         if (name == "liveDispatchGate") {
             gate = event.value("phase", "") + " " + event.value("refusalReason", "");
             std::fprintf(stderr, "run %d: %s\n", index + 1, event.dump().c_str());
@@ -193,6 +197,7 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         result.bracketMs = (calibration->received - calibration->sent) * 1000.0;
         result.toClickMs = clickAwakeMs - targetAwakeMs;
         result.toPostMs = static_cast<double>(post.arrivedAwake) / 1e6 - targetAwakeMs;
+        result.toScriptMs = scriptSentEpochMs - record.live()->target.epochMilliseconds();
         result.dispatchToClickMs = result.toClickMs - latencyMs;
     }
     coordinator.reset();
@@ -261,7 +266,7 @@ int main(int argc, char** argv) {
         std::printf("  refused by the page: %d of %d dispatches\n", refusedAll, 4 * marginRuns);
         failures += refusedAll;
     } else {
-        std::vector<double> toClick, toPost, dispatchToClick, floor, bracket;
+        std::vector<double> toClick, toPost, dispatchToClick, floor, bracket, toScript, scriptToClick;
         int refused = 0;
         for (int i = 0; i < runs; ++i) {
             try {
@@ -277,6 +282,8 @@ int main(int argc, char** argv) {
                 }
                 toClick.push_back(s.toClickMs);
                 toPost.push_back(s.toPostMs);
+                toScript.push_back(s.toScriptMs);
+                scriptToClick.push_back(s.toClickMs - s.toScriptMs);
                 dispatchToClick.push_back(s.dispatchToClickMs);
                 bracket.push_back(s.bracketMs);
             } catch (const std::exception& failure) {
@@ -290,6 +297,10 @@ int main(int argc, char** argv) {
         std::printf("coordinator dispatch over %zu of %d runs (ms after the target instant)\n", toClick.size(), runs);
         report("page click handler", toClick);
         report("POST at the server", toPost);
+        // Where the time goes: before the click script leaves (the ledger re-check and the
+        // margin wait), and in the page (the script's own checks, then the click).
+        report("target -> click script sent", toScript);
+        report("click script sent -> click handler", scriptToClick);
         report("dispatch instant -> click handler", dispatchToClick);
         report("floor (empty script round trip + durable queue.json write)", floor);
         // The click waits until the slowest page clock the bracket allows is past the target.
