@@ -4,7 +4,9 @@
 // target → the page's click handler and → the POST at the server, and the dispatch instant
 // (the tick that chose the record) → the click handler; and, on the same page, the floor a
 // click after a durable claim cannot beat: one empty script round trip plus one durable
-// write of the same queue.json.
+// write of the same queue.json. A click the page must accept cannot leave before its
+// clocks are surely past the earliest bound it is granted, so it also reports that instant
+// and a second floor from there: the bound plus one empty script round trip.
 //
 // With "margin" it instead dispatches at the target plus 0, 1, 2 and 3 ms through the test
 // seam (the switch held on until that instant, then one tick) and counts the clicks the
@@ -24,6 +26,7 @@
 #include "platform/clocks.hpp"
 #include "platform/main_loop.hpp"
 #include "rules/countdown_entry.hpp"
+#include "rules/live_browser_window.hpp"
 #include "rules/preparation_clock.hpp"
 #include "rules/preparation_timing.hpp"
 
@@ -54,14 +57,40 @@ struct Sample {
     bool clicked = false;
     RecordState state = RecordState::ready;
     double toClickMs = NAN, toPostMs = NAN, dispatchToClickMs = NAN;
+    double toTickMs = NAN;    // target -> the tick that started the execution
+    double claimMs = NAN;     // that tick -> the durable claim written
+    double boundMs = NAN;     // target -> the first instant the page's bounds surely accept a click
     double toScriptMs = NAN;  // target -> the click script sent (re-check and margin wait included)
     double floorMs = NAN;
-    double bracketMs = NAN;  // the calibration's round trip: the page's clock is known only this closely
+    double floorScriptMs = NAN;  // the floor's empty script round trip alone
+    double bracketMs = NAN;      // the calibration's round trip: the page's clock is known only this closely
     // The page's own time check refused the click (its check ran, nothing was invoked); a
     // refusal by one of the coordinator's gates is not the page's and is counted apart.
     bool refusedByPage = false;
     std::string gate;  // the gate that refused, if one did
 };
+
+// The page grants a click from its clocks' earliest bound, which the calibration and the
+// authorization's readings place only within their brackets; the native side must wait
+// until the slowest clock they allow is one page-clock step past it (and Date.now() past
+// the target). That instant, after the target: no dispatch can send the click earlier.
+double boundAfterTargetMs(const LiveAuthorization& grant, const LiveClockSample& sample,
+                          const NativeFinalClick::ClockReference& c,
+                          const std::optional<NativeFinalClick::ClockReference>& l) {
+    constexpr double pageClockStep = 0.001;
+    if (!l) return NAN;
+    const double target = grant.target - grant.synchronizedAt;
+    try {
+        const LiveBrowserWindow window(
+            grant, c.performanceMilliseconds, c.sent - sample.awake, c.received - sample.awake,
+            LiveBrowserWindow::Reading{l->performanceMilliseconds, l->sent - sample.awake, l->received - sample.awake},
+            target);
+        const double pageClock = window.originUpper + window.earliestMilliseconds / 1000.0 + pageClockStep;
+        return (std::max(pageClock, target + pageClockStep) - target) * 1000.0;
+    } catch (const std::exception&) {
+        return NAN;
+    }
+}
 
 // One whole run on a fresh data folder. `marginMs` < 0: the coordinator's own timer
 // dispatches; otherwise the test seam dispatches at the target plus that many ms.
@@ -81,11 +110,15 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
     double latencyMs = NAN;
     bool refusedByPage = false;
     std::string gate;
-    double scriptSentEpochMs = NAN;
+    std::optional<NativeFinalClick::ClockReference> reference;
+    // Awake-clock stamps of the execution's steps, taken as each one's event is logged.
+    double tickAwakeMs = NAN, claimAwakeMs = NAN, scriptSentAwakeMs = NAN;
+    std::shared_ptr<ObservationTab> tab;
     coordinator->setEventObserverForTesting([&](const json::Json& event) {
         const std::string name = event.value("event", "");
-        if (event.contains("invocationStartedEpochMs") && event["invocationStartedEpochMs"].is_number())
-            scriptSentEpochMs = event["invocationStartedEpochMs"].get<double>();
+        if (name == "liveClaimPersisted") claimAwakeMs = awakeMs();
+        // Logged in the turn that sends the click script, just before it.
+        if (name == "liveClickDispatchStarted") scriptSentAwakeMs = awakeMs();
         if (name == "liveDispatchGate") {
             gate = event.value("phase", "") + " " + event.value("refusalReason", "");
             std::fprintf(stderr, "run %d: %s\n", index + 1, event.dump().c_str());
@@ -94,6 +127,8 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
             std::fprintf(stderr, "run %d: %s\n", index + 1, event.dump().c_str());
         }
         if (name != "engineStart") return;
+        tickAwakeMs = awakeMs();
+        if (tab) reference = tab->liveClockReference;
         const auto id = Uuid::parse(event.value("record", ""));
         if (!id) return;
         if (const LiveTiming* timing = coordinator->liveExecutor().find(*id)) {
@@ -103,7 +138,7 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         latencyMs = event.value("schedulerLateMs", NAN);
     });
 
-    auto tab = coordinator->addObservation();
+    tab = coordinator->addObservation();
     if (!tab) throw std::runtime_error("no tab: " + coordinator->browserNotice());
     GtkWindow* window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_default_size(window, 900, 700);
@@ -152,7 +187,8 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         fileio::AtomicWriteOptions durable;
         durable.mode = 0600;
         fileio::atomicWrite(folder / "queue.json", bytes, durable);
-        result.floorMs = (scripted - started) + (awakeMs() - scripted);
+        result.floorScriptMs = scripted - started;
+        result.floorMs = result.floorScriptMs + (awakeMs() - scripted);
     }
 
     const std::size_t before = posts.size();
@@ -197,7 +233,10 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         result.bracketMs = (calibration->received - calibration->sent) * 1000.0;
         result.toClickMs = clickAwakeMs - targetAwakeMs;
         result.toPostMs = static_cast<double>(post.arrivedAwake) / 1e6 - targetAwakeMs;
-        result.toScriptMs = scriptSentEpochMs - record.live()->target.epochMilliseconds();
+        result.toTickMs = tickAwakeMs - targetAwakeMs;
+        result.claimMs = claimAwakeMs - tickAwakeMs;
+        result.toScriptMs = scriptSentAwakeMs - targetAwakeMs;
+        result.boundMs = boundAfterTargetMs(*record.live(), *liveSample, *calibration, reference);
         result.dispatchToClickMs = result.toClickMs - latencyMs;
     }
     coordinator.reset();
@@ -266,7 +305,8 @@ int main(int argc, char** argv) {
         std::printf("  refused by the page: %d of %d dispatches\n", refusedAll, 4 * marginRuns);
         failures += refusedAll;
     } else {
-        std::vector<double> toClick, toPost, dispatchToClick, floor, bracket, toScript, scriptToClick;
+        std::vector<double> toClick, toPost, dispatchToClick, floor, bracket, toScript, scriptToClick, toTick, claim,
+            bound, boundFloor;
         int refused = 0;
         for (int i = 0; i < runs; ++i) {
             try {
@@ -284,6 +324,12 @@ int main(int argc, char** argv) {
                 toPost.push_back(s.toPostMs);
                 toScript.push_back(s.toScriptMs);
                 scriptToClick.push_back(s.toClickMs - s.toScriptMs);
+                toTick.push_back(s.toTickMs);
+                claim.push_back(s.claimMs);
+                if (std::isfinite(s.boundMs)) {
+                    bound.push_back(s.boundMs);
+                    boundFloor.push_back(s.boundMs + s.floorScriptMs);
+                }
                 dispatchToClick.push_back(s.dispatchToClickMs);
                 bracket.push_back(s.bracketMs);
             } catch (const std::exception& failure) {
@@ -297,8 +343,12 @@ int main(int argc, char** argv) {
         std::printf("coordinator dispatch over %zu of %d runs (ms after the target instant)\n", toClick.size(), runs);
         report("page click handler", toClick);
         report("POST at the server", toPost);
-        // Where the time goes: before the click script leaves (the ledger re-check and the
-        // margin wait), and in the page (the script's own checks, then the click).
+        // Where the time goes: the tick, the durable claim, the margin wait until the page's
+        // bounds surely accept a click (the claim runs inside it), then in the page (the
+        // script's delivery, its own checks, then the click).
+        report("target -> the tick that starts the execution", toTick);
+        report("tick -> durable claim written", claim);
+        report("target -> the page's bounds surely accept a click", bound);
         report("target -> click script sent", toScript);
         report("click script sent -> click handler", scriptToClick);
         report("dispatch instant -> click handler", dispatchToClick);
@@ -309,6 +359,12 @@ int main(int argc, char** argv) {
                     percentile(dispatchToClick, 0.5) / percentile(floor, 0.5));
         std::printf("  median(target -> click handler) / median(floor) = %.2f\n",
                     percentile(toClick, 0.5) / percentile(floor, 0.5));
+        // No dispatch can beat the page's bounds: from there, the best is one script round trip.
+        if (!boundFloor.empty()) {
+            report("floor within the page's bounds (bound + empty script round trip)", boundFloor);
+            std::printf("  median(target -> click handler) / median(floor within the bounds) = %.2f\n",
+                        percentile(toClick, 0.5) / percentile(boundFloor, 0.5));
+        }
     }
     std::filesystem::remove_all(root);
     server.reset();
