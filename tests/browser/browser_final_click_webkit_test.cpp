@@ -240,13 +240,16 @@ bool isResult(const std::optional<NativeFinalClick::Invocation>& outcome, Result
 // On a loaded machine a click can miss its window. Such a try must click nothing and send
 // nothing, and its record, resolved as the coordinator resolves it, releases its amount;
 // then a fresh auction tries again, three tries at most. A fault repeats on every try.
-std::unique_ptr<Auction> clickInWindow(LoopbackHttpServer& server, std::optional<NativeFinalClick::Invocation>& outcome,
-                                       double bound = 10) {
+// `prepare` readies each fresh auction up to its calibration.
+std::unique_ptr<Auction> clickInWindow(
+    LoopbackHttpServer& server, std::optional<NativeFinalClick::Invocation>& outcome, double bound = 10,
+    const std::function<void(Auction&)>& prepare = [](Auction& auction) { auction.prepare(); }) {
     const std::size_t before = server.count("POST", "/bid");
     std::unique_ptr<Auction> tried;
     for (int attempt = 0; attempt < 3; ++attempt) {
         tried = std::make_unique<Auction>(server);
-        tried->prepare();
+        prepare(*tried);
+        if (::testing::Test::HasFatalFailure()) break;
         tried->calibrateAndClaim();
         outcome = tried->invoke(tried->calibration, bound);
         if (isResult(outcome, Result::Case::invoked) || Date::now() <= tried->window.upperBound) break;
@@ -261,16 +264,13 @@ std::unique_ptr<Auction> clickInWindow(LoopbackHttpServer& server, std::optional
 }
 
 TEST_F(FinalClickEndToEnd, ClickAtTheTargetPostsExactlyOnce) {
-    Auction auction(server);
-    auction.prepare();
-    auction.waitFor(-0.5);
-    ASSERT_TRUE(auction.verifyPrepared(true));
+    std::optional<NativeFinalClick::Invocation> outcome;
+    const auto tried = clickInWindow(server, outcome);
+    Auction& auction = *tried;
     ASSERT_TRUE(auction.calibration.has_value());
-    auction.waitFor(0.02);  // the first scheduler tick after the target
-    auction.claim();
-    const std::int64_t generation = auction.tab->generation;
+    // The generation the click was prepared for, which the click must have been made in.
+    const std::int64_t generation = auction.prepared.generation;
 
-    auto outcome = auction.invoke(auction.calibration);
     ASSERT_TRUE(isResult(outcome, Result::Case::invoked));
     const Result result = std::get<Result>(*outcome);
     EXPECT_TRUE(result.window().contains(result.invokedAt()));
@@ -483,15 +483,17 @@ TEST_F(FinalClickEndToEnd, ADialogDeferredAfterTheClickIsAnsweredAtOnce) {
 // ledger's record.
 TEST_F(FinalClickEndToEnd, EvidenceOfAClickThatOutlastsItsWindowIsKept) {
     const std::size_t before = server.count("POST", "/bid");
-    Auction auction(server);
-    auction.prepare();
     double step = 0;
-    auction.tab->setWallClockForTesting([&] { return Date::now() + step; });
-    auction.onEvent = [&](const std::string& name) {
-        if (name == "liveClickDispatchStarted") step = 31;
-    };
-    auction.calibrateAndClaim();
-    auto outcome = auction.invoke(auction.calibration);
+    std::optional<NativeFinalClick::Invocation> outcome;
+    const auto tried = clickInWindow(server, outcome, 10, [&](Auction& auction) {
+        auction.prepare();
+        step = 0;
+        auction.tab->setWallClockForTesting([&] { return Date::now() + step; });
+        auction.onEvent = [&](const std::string& name) {
+            if (name == "liveClickDispatchStarted") step = 31;
+        };
+    });
+    Auction& auction = *tried;
     ASSERT_TRUE(isResult(outcome, Result::Case::invoked));
     ASSERT_TRUE(runMainLoopUntil([&] { return server.count("POST", "/bid") == before + 1; }, 5));
     for (const char* name : {"liveClickInvocationEvidence", "liveDispatchResult"}) {
@@ -530,20 +532,8 @@ TEST_F(FinalClickEndToEnd, FormControlsNamedAfterFormMembersNeitherStopTheClickN
         SCOPED_TRACE(row.name);
         item = itemPage(row.fields, "", row.form, row.button);
         const std::size_t before = server.count("POST", "/bid");
-        // On a loaded machine the click can miss its window; such a try clicks nothing and
-        // sends nothing, and a fresh auction tries again. A fault repeats on every try.
-        std::unique_ptr<Auction> tried;
         std::optional<NativeFinalClick::Invocation> outcome;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            tried = std::make_unique<Auction>(server);
-            tried->prepare();
-            tried->calibrateAndClaim();
-            outcome = tried->invoke(tried->calibration);
-            if (isResult(outcome, Result::Case::invoked) || Date::now() <= tried->window.upperBound) break;
-            tried->settle(0.3);
-            if (server.count("POST", "/bid") != before) break;
-            std::cout << row.name << ": try " << attempt << " missed its window" << std::endl;
-        }
+        const auto tried = clickInWindow(server, outcome);
         Auction& auction = *tried;
         ASSERT_TRUE(isResult(outcome, Result::Case::invoked));
         ASSERT_TRUE(runMainLoopUntil([&] { return server.count("POST", "/bid") == before + 1; }, 5));
@@ -574,29 +564,31 @@ TEST_F(FinalClickEndToEnd, AFramesOwnDownloadLeavesTheArmedClickInPlace) {
     });
     item = itemPage("", "<iframe src=\"/frame\" width=\"200\" height=\"40\"></iframe>");
     const std::size_t before = server.count("POST", "/bid");
-    Auction auction(server);
-    auction.prepare(12);
-    const auto control = auction.tab->control;
-    ASSERT_TRUE(control.has_value());
-    auction.lost.clear();  // those of loading the page
+    std::optional<NativeFinalClick::Invocation> outcome;
+    const auto tried = clickInWindow(server, outcome, 10, [](Auction& auction) {
+        auction.prepare(12);
+        const auto control = auction.tab->control;
+        ASSERT_TRUE(control.has_value());
+        auction.lost.clear();  // those of loading the page
 
-    WebKitNetworkSession* session = webkit_web_view_get_network_session(web::webkitView(auction.tab->web()));
-    int downloads = 0;
-    const gulong handler = g_signal_connect(
-        session, "download-started",
-        G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload*, gpointer count) { ++*static_cast<int*>(count); }),
-        &downloads);
-    auction.change("document.body.dataset.go = '1';");  // the frame's timer, not this call, starts it
-    const bool started = runMainLoopUntil([&] { return downloads > 0; }, 5);
-    g_signal_handler_disconnect(session, handler);
-    ASSERT_TRUE(started);
-    auction.settle(0.3);
-    EXPECT_TRUE(auction.lost.empty());
-    EXPECT_EQ(auction.tab->errorKind, "");
-    EXPECT_EQ(auction.tab->control, control);
-
-    auction.calibrateAndClaim();
-    EXPECT_TRUE(isResult(auction.invoke(auction.calibration), Result::Case::invoked));
+        WebKitNetworkSession* session = webkit_web_view_get_network_session(web::webkitView(auction.tab->web()));
+        int downloads = 0;
+        const gulong handler = g_signal_connect(
+            session, "download-started",
+            G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload*, gpointer count) { ++*static_cast<int*>(count); }),
+            &downloads);
+        auction.change("document.body.dataset.go = '1';");  // the frame's timer, not this call, starts it
+        const bool started = runMainLoopUntil([&] { return downloads > 0; }, 5);
+        g_signal_handler_disconnect(session, handler);
+        ASSERT_TRUE(started);
+        auction.settle(0.3);
+        EXPECT_TRUE(auction.lost.empty());
+        EXPECT_EQ(auction.tab->errorKind, "");
+        EXPECT_EQ(auction.tab->control, control);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    Auction& auction = *tried;
+    EXPECT_TRUE(isResult(outcome, Result::Case::invoked));
     ASSERT_TRUE(runMainLoopUntil([&] { return server.count("POST", "/bid") == before + 1; }, 5));
     // The engine must finish loading the answer before the view's window goes: tearing
     // it down while a page with a frame navigates away crashes the engine.

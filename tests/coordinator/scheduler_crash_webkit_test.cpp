@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <iostream>
 
 namespace lotmark {
 namespace {
@@ -27,6 +28,10 @@ using testing::TempFolder;
 
 GPid child = 0;
 
+// The child's exit status when its run came too late to click (see Coordinated::endedLate):
+// it sent nothing and released its amount, and the parent tries again on a fresh folder.
+constexpr int endedLateStatus = 3;
+
 // The child: the whole flow, killed where LOTMARK_CRASH_POINT says.
 TEST(SchedulerCrashChild, Run) {
     const char* pointText = std::getenv("LOTMARK_CRASH_POINT");
@@ -36,7 +41,11 @@ TEST(SchedulerCrashChild, Run) {
     MovableClock clock;
     Coordinated run(folder, clock);
     run.coordinator->setEventObserverForTesting([&](const Json& event) {
-        if (event.value("event", "") == point) ::raise(SIGKILL);
+        run.events.push_back(event);
+        if (event.value("event", "") != point) return;
+        // A late run ends too; only one that clicked may die at its end.
+        if (point == "engineEnd" && run.endedLate()) std::_Exit(endedLateStatus);
+        ::raise(SIGKILL);
     });
     // Writes of queue.json during the execution: 1 the claim, 2 and 3 the resolution.
     int writes = 0;
@@ -54,7 +63,9 @@ TEST(SchedulerCrashChild, Run) {
     run.authorize();
     ASSERT_TRUE(run.record.has_value());
     run.runUntilSettled();
+    const bool late = run.endedLate();
     runMainLoopUntil([] { return false; }, 3.0);  // the parent may still kill it on the POST
+    if (late) std::_Exit(endedLateStatus);
     ADD_FAILURE() << "not killed at " << point;
 }
 
@@ -69,6 +80,48 @@ protected:
         });
         ASSERT_NE(server, nullptr) << "127.0.0.1:18752 stayed in use";
     }
+    // Runs the child on `folder` until it ends; its wait status.
+    int runChild(const std::string& point, const std::filesystem::path& folder) {
+        killOnPost = point == "post";
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+        const std::string filter = "--gtest_filter=SchedulerCrashChild.Run";
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+        environment.push_back("LOTMARK_CRASH_POINT=" + point);
+        environment.push_back("LOTMARK_CRASH_FOLDER=" + folder.string());
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<char*> argv{const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+        GError* error = nullptr;
+        if (!g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child,
+                           &error)) {
+            ADD_FAILURE() << "cannot start the child: " << (error ? error->message : "");
+            g_clear_error(&error);
+            return -1;
+        }
+        struct Exit {
+            bool done = false;
+            int status = -1;
+        } exit;
+        g_child_watch_add(
+            child,
+            [](GPid, gint status, gpointer data) {
+                auto* exit = static_cast<Exit*>(data);
+                exit->status = status;
+                exit->done = true;
+            },
+            &exit);
+        if (!runMainLoopUntil([&] { return exit.done; }, 90)) {
+            ADD_FAILURE() << "the child did not end";
+            ::kill(child, SIGKILL);  // the watch holds `exit`: wait for it
+            runMainLoopUntil([&] { return exit.done; }, 10);
+        }
+        child = 0;
+        killOnPost = false;
+        return exit.status;
+    }
+
     static bool killOnPost;
     std::unique_ptr<LoopbackHttpServer> server;
 };
@@ -100,39 +153,18 @@ TEST_P(SchedulerCrash, RestartClicksNothingAndRecoversTheRecord) {
     for (const auto& row : expectations)
         if (point == row.point) expected = &row;
     ASSERT_NE(expected, nullptr);
-    TempFolder folder;
-
-    // The child, killed at its point (or by this process when the POST arrives).
-    killOnPost = point == "post";
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    const std::string filter = "--gtest_filter=SchedulerCrashChild.Run";
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    environment.push_back("LOTMARK_CRASH_POINT=" + point);
-    environment.push_back("LOTMARK_CRASH_FOLDER=" + folder.path().string());
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv{const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-    GError* error = nullptr;
-    ASSERT_TRUE(
-        g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child, &error));
-    struct Exit {
-        bool done = false;
-        int status = -1;
-    } exit;
-    g_child_watch_add(
-        child,
-        [](GPid, gint status, gpointer data) {
-            auto* exit = static_cast<Exit*>(data);
-            exit->status = status;
-            exit->done = true;
-        },
-        &exit);
-    ASSERT_TRUE(runMainLoopUntil([&] { return exit.done; }, 90));
-    child = 0;
-    killOnPost = false;
-    ASSERT_TRUE(WIFSIGNALED(exit.status) && WTERMSIG(exit.status) == SIGKILL) << "child status " << exit.status;
+    // The child, killed at its point (or by this process when the POST arrives). A child
+    // whose run a loaded machine made late exits on its own; the next try gets a fresh folder.
+    std::unique_ptr<TempFolder> folder;
+    int status = -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        folder = std::make_unique<TempFolder>();
+        status = runChild(point, folder->path());
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != endedLateStatus) break;
+        EXPECT_EQ(server->count("POST", "/bid"), 0u) << "a try that missed its window sent a bid";
+        std::cout << "try " << attempt << " ended late" << std::endl;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
     const std::size_t postsAfterKill = server->count("POST", "/bid");
     EXPECT_LE(postsAfterKill, 1u);
     if (!expected->clickSent) {
@@ -141,7 +173,7 @@ TEST_P(SchedulerCrash, RestartClicksNothingAndRecoversTheRecord) {
 
     // A coordinator restarted on the folder, with a tab on the same page.
     MovableClock clock;
-    Coordinated again(folder.path(), clock);
+    Coordinated again(folder->path(), clock);
     again.openTab(false);
     const auto live = again.coordinator->liveRecords();
     ASSERT_EQ(live.size(), 1u);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace lotmark {
 namespace {
 
@@ -29,21 +31,32 @@ protected:
     std::size_t posts() const { return server->count("POST", "/bid"); }
 
     std::unique_ptr<LoopbackHttpServer> server;
-    TempFolder folder;
     MovableClock clock;
 };
 
 TEST_F(SchedulerEndToEnd, TheTimerCalibratesAndClicksOnce) {
-    {
-        Coordinated run(folder.path(), clock);
+    // A try that a loaded machine made late sends nothing and releases its amount; the next
+    // one, on a fresh folder, tries again.
+    std::unique_ptr<TempFolder> clicked;
+    for (int attempt = 0; attempt < 3 && !clicked; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto tried = std::make_unique<TempFolder>();
+        const std::size_t before = posts();
+        Coordinated run(tried->path(), clock);
         run.openTab();
         ASSERT_TRUE(run.bound);
         run.authorize();
         ASSERT_TRUE(run.record.has_value());
         run.runUntilSettled();
-        ASSERT_TRUE(runMainLoopUntil([&] { return posts() >= 1; }, 5));
+        if (run.endedLate()) {
+            runMainLoopUntil([] { return false; }, 0.5);
+            EXPECT_EQ(posts(), before) << "a try that missed its window sent a bid";
+            std::cout << "try " << attempt << " ended late: " << run.stored().outcome << std::endl;
+            continue;
+        }
+        ASSERT_TRUE(runMainLoopUntil([&] { return posts() >= before + 1; }, 5));
         runMainLoopUntil([] { return false; }, 0.5);
-        EXPECT_EQ(posts(), 1u);
+        EXPECT_EQ(posts(), before + 1);
         EXPECT_EQ(server->requests().back().body, "amount=1500");
 
         const AuctionRecord record = run.stored();
@@ -68,15 +81,18 @@ TEST_F(SchedulerEndToEnd, TheTimerCalibratesAndClicksOnce) {
             if (event.value("event", "") == "liveAttemptObservationStarted") started = &event;
         ASSERT_NE(started, nullptr);
         EXPECT_EQ(started->value("phase", ""), "renderer-preflight-pending");
+        clicked = std::move(tried);
     }
+    ASSERT_NE(clicked, nullptr) << "every try ended late";
+    const std::size_t sent = posts();
     // A coordinator on the same folder finds the record as it was and sends nothing.
-    Coordinated again(folder.path(), clock);
+    Coordinated again(clicked->path(), clock);
     ASSERT_EQ(again.coordinator->liveRecords().size(), 1u);
     const AuctionRecord record = again.coordinator->liveRecords().at(0);
     EXPECT_EQ(record.state, RecordState::unknown);
     EXPECT_EQ(record.reservation, 1500);
     runMainLoopUntil([] { return false; }, 2.0);
-    EXPECT_EQ(posts(), 1u);
+    EXPECT_EQ(posts(), sent);
     EXPECT_EQ(again.coordinator->liveRecords().at(0), record);
 }
 

@@ -132,6 +132,21 @@ public:
     }
 
     AuctionRecord stored() const { return *coordinator->record(record->id); }
+
+    // Whether the execution, now over, clicked nothing only because it came too late: a
+    // loaded machine can hold the timer or the main loop past the 250 ms window. Such a try
+    // sends nothing and releases its amount; the timer or the claim came too late (expired),
+    // a gate found the window too short, or the page refused a click that reached it after
+    // its window. Anything else is a fault, and repeats on every try.
+    bool endedLate() const {
+        const AuctionRecord now = stored();
+        if (now.invokedAt() || now.reservation != 0) return false;
+        if (now.state == RecordState::expired) return true;
+        if (now.state != RecordState::invalid) return false;
+        const Json* gate = last("liveDispatchGate");
+        if (gate && gate->value("phase", "") == "execution-window") return true;
+        return coordinator->clock().wallNow() > now.live()->expires;
+    }
     std::vector<std::string> names() const {
         std::vector<std::string> list;
         for (const auto& event : events) list.push_back(event.value("event", ""));
