@@ -376,20 +376,20 @@ TEST(LiveExecution, WatchdogAfterTheResolutionDoesNothing) {
 // A ledger that latches its storage fault: a failed claim leaves the record armed and
 // the executor free; every later tick only says why nothing runs.
 TEST(LiveExecution, LatchedLedgerStopsEverything) {
+    // The ledger's file only: the audit writer's thread must still put the events on disk.
+    const auto failingLedgerSync = [](fileio::WriteStep step, const std::filesystem::path& target) {
+        return step == fileio::WriteStep::sync && target.filename() == "queue.json" ? EIO : 0;
+    };
     for (const bool atResolution : {false, true}) {
         SCOPED_TRACE(atResolution ? "at the resolution" : "at the claim");
         Flow f;
         f.calibrate();
         if (!atResolution) {
-            f.fault.emplace([](fileio::WriteStep step, const std::filesystem::path&) {
-                return step == fileio::WriteStep::sync ? EIO : 0;
-            });
+            f.fault.emplace(failingLedgerSync);
         }
         f.dispatch();
         if (atResolution) {
-            f.fault.emplace([](fileio::WriteStep step, const std::filesystem::path&) {
-                return step == fileio::WriteStep::sync ? EIO : 0;
-            });
+            f.fault.emplace(failingLedgerSync);
             f.h.answer(f.tab, f.h.clickReport(f.tab));
         }
         f.fault.reset();

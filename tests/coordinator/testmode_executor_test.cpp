@@ -306,8 +306,10 @@ TEST(PracticeExecutor, ABrokenBindingAtDispatchEndsBeforeThePageIsAsked) {
 TEST(PracticeExecutor, AStorageFaultAtTheClaimSendsNoClickAndNeverEscapes) {
     Dispatch d;
     {
-        const testing::ScopedWriteFault fault([](fileio::WriteStep step, const std::filesystem::path&) {
-            return step == fileio::WriteStep::sync ? EIO : 0;
+        // The ledger's file only: a failing events.json write, on the audit writer's thread,
+        // would race the notices below.
+        const testing::ScopedWriteFault fault([](fileio::WriteStep step, const std::filesystem::path& target) {
+            return step == fileio::WriteStep::sync && target.filename() == "queue.json" ? EIO : 0;
         });
         d.ready();
     }
