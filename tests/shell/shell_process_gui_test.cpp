@@ -114,7 +114,13 @@ TEST(ShellProcessGui, WithoutAnAbsoluteHomeTheAlertShowsAndTheStatusIsOne) {
         environment["XAUTHORITY"] = copy.string();
     }
 
-    LaunchedProcess process({"lotmark"}, environment, stranger);
+    // Nor can it reach a build tree under a folder only its owner may enter: it runs a copy.
+    const auto program = scratch.path() / "lotmark";
+    std::filesystem::copy_file(shell_test::executable(), program);
+    std::filesystem::copy(shell_test::executable().parent_path() / "Resources", scratch.path() / "Resources",
+                          std::filesystem::copy_options::recursive);
+
+    LaunchedProcess process({"lotmark"}, environment, stranger, program);
     const auto alert = centredAlert(process);
     ASSERT_TRUE(alert) << process.standardError();
     EXPECT_EQ(shell_test::shownWindows(process.pid()).size(), 1u);

@@ -22,7 +22,8 @@ std::filesystem::path executable() { return std::filesystem::path(LOTMARK_BINARY
 
 LaunchedProcess::LaunchedProcess(const std::vector<std::string>& arguments,
                                  const std::map<std::string, std::optional<std::string>>& environment,
-                                 std::optional<uid_t> user) {
+                                 std::optional<uid_t> user, std::optional<std::filesystem::path> program) {
+    const std::string path = (program ? *program : executable()).string();
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
@@ -50,7 +51,10 @@ LaunchedProcess::LaunchedProcess(const std::vector<std::string>& arguments,
         for (const auto& p : pairs) envp.push_back(const_cast<char*>(p.c_str()));
         envp.push_back(nullptr);
         if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(126);
-        ::execve(executable().c_str(), argv.data(), envp.data());
+        ::execve(path.c_str(), argv.data(), envp.data());
+        // Only async-signal-safe calls here: the test process has other threads.
+        static const char failed[] = "cannot execute the program (not reachable by this user?)\n";
+        (void)!::write(STDERR_FILENO, failed, sizeof failed - 1);
         ::_exit(127);
     }
     ::close(pipeEnds[1]);

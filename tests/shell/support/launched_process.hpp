@@ -17,10 +17,12 @@ std::filesystem::path executable();
 class LaunchedProcess {
 public:
     // `environment` changes the test's own environment: a value sets, none removes. With
-    // `user`, the child runs as that user and group id (the test must run as root).
+    // `user`, the child runs as that user and group id (the test must run as root). With
+    // `program`, it runs that copy of the executable instead of the build tree's.
     LaunchedProcess(const std::vector<std::string>& arguments,
                     const std::map<std::string, std::optional<std::string>>& environment,
-                    std::optional<uid_t> user = std::nullopt);
+                    std::optional<uid_t> user = std::nullopt,
+                    std::optional<std::filesystem::path> program = std::nullopt);
     ~LaunchedProcess();  // a child still running is killed
     LaunchedProcess(const LaunchedProcess&) = delete;
     LaunchedProcess& operator=(const LaunchedProcess&) = delete;
