@@ -29,6 +29,7 @@ using json::Json;
 using testing::fixtureItem;
 using testing::fixtureItemURL;
 using testing::ManualClock;
+using testing::numberArgument;
 using testing::TempFolder;
 using Invocation = NativeFinalClick::Invocation;
 using Result = NativeFinalClick::Result;
@@ -40,13 +41,6 @@ web::ScriptResult value(Json json) { return web::ScriptResult{std::nullopt, std:
 std::optional<std::string> argument(const web::ScriptArguments& arguments, const std::string& key) {
     for (const auto& [name, value] : arguments) {
         if (name == key && std::holds_alternative<std::string>(value)) return std::get<std::string>(value);
-    }
-    return std::nullopt;
-}
-
-std::optional<double> numberArgument(const web::ScriptArguments& arguments, const std::string& key) {
-    for (const auto& [name, value] : arguments) {
-        if (name == key && std::holds_alternative<double>(value)) return std::get<double>(value);
     }
     return std::nullopt;
 }
@@ -193,20 +187,7 @@ public:
     }
 
     // A report of a click inside the granted page window.
-    Json report() const {
-        const auto* call = clickCall();
-        const double earliest = numberArgument(call->arguments, "performanceEarliest").value_or(0);
-        return {{"didInvoke", true},
-                {"invokedAt", clock.wall.epochMilliseconds()},
-                {"invokedPerformance", earliest + 5},
-                {"preflightPassed", true},
-                {"refusal", nullptr},
-                {"clickEventObserved", true},
-                {"clickEventCount", 1},
-                {"formSubmitCount", 1},
-                {"formSubmitObserved", true},
-                {"formMethod", "POST"}};
-    }
+    Json report() const { return testing::invokedClickReport(clickCall()->arguments, clock.wall); }
 
     std::vector<std::string> names() const {
         std::vector<std::string> list;

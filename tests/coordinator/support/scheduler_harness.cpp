@@ -130,20 +130,7 @@ std::size_t Harness::clickCalls(const std::shared_ptr<ObservationTab>& tab) cons
 }
 
 Json Harness::clickReport(const std::shared_ptr<ObservationTab>& tab) const {
-    const auto* call = clickCall(tab);
-    double earliest = 0;
-    for (const auto& [name, value] : call->arguments)
-        if (name == "performanceEarliest" && std::holds_alternative<double>(value)) earliest = std::get<double>(value);
-    return {{"didInvoke", true},
-            {"invokedAt", clock.wall.epochMilliseconds()},
-            {"invokedPerformance", earliest + 5},
-            {"preflightPassed", true},
-            {"refusal", nullptr},
-            {"clickEventObserved", true},
-            {"clickEventCount", 1},
-            {"formSubmitCount", 1},
-            {"formSubmitObserved", true},
-            {"formMethod", "POST"}};
+    return testing::invokedClickReport(clickCall(tab)->arguments, clock.wall);
 }
 
 AuctionRecord Harness::admitFixture(const std::shared_ptr<ObservationTab>& tab, std::int64_t seconds,

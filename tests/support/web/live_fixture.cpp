@@ -13,4 +13,25 @@ LiveAuthorization fixtureAuthorization(const LivePreparedIdentity& prepared, Dat
                              target + policy.latenessSeconds());
 }
 
+std::optional<double> numberArgument(const web::ScriptArguments& arguments, const std::string& key) {
+    for (const auto& [name, value] : arguments) {
+        if (name == key && std::holds_alternative<double>(value)) return std::get<double>(value);
+    }
+    return std::nullopt;
+}
+
+json::Json invokedClickReport(const web::ScriptArguments& arguments, Date wall) {
+    const double earliest = numberArgument(arguments, "performanceEarliest").value_or(0);
+    return {{"didInvoke", true},
+            {"invokedAt", wall.epochMilliseconds()},
+            {"invokedPerformance", earliest + 5},
+            {"preflightPassed", true},
+            {"refusal", nullptr},
+            {"clickEventObserved", true},
+            {"clickEventCount", 1},
+            {"formSubmitCount", 1},
+            {"formSubmitObserved", true},
+            {"formMethod", "POST"}};
+}
+
 }  // namespace lotmark::testing

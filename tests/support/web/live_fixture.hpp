@@ -1,11 +1,14 @@
 #pragma once
 
+#include "base/json_codec.hpp"
+#include "browser/web_view.hpp"
 #include "rules/live_authorization.hpp"
 #include "rules/live_release_policy.hpp"
 #include "support/manual_clock.hpp"
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace lotmark::testing {
 
@@ -20,5 +23,13 @@ constexpr const char* fixtureItemURL = "http://127.0.0.1:18752/itm/123456789012"
 LiveAuthorization fixtureAuthorization(const LivePreparedIdentity& prepared, Date synchronizedAt,
                                        std::int64_t seconds = 12,
                                        const LiveReleasePolicy& policy = LiveReleasePolicy::practice());
+
+// A number argument of a page-script call, if the call has it as a number.
+std::optional<double> numberArgument(const web::ScriptArguments& arguments, const std::string& key);
+
+// The page's report of a final click it made inside its window, for the click call made
+// with `arguments`: invoked at `wall`, 5 ms past the page-clock bound it was granted, one
+// trusted click and one POST submission of its form.
+json::Json invokedClickReport(const web::ScriptArguments& arguments, Date wall);
 
 }  // namespace lotmark::testing
