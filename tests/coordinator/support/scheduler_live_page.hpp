@@ -26,13 +26,6 @@ using json::Json;
 using platform::runMainLoopUntil;
 using testing::LoopbackHttpServer;
 
-inline std::string itemPage() {
-    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Review and confirm your bid</title></head>"
-           "<body><h1>Review your bid</h1><p>Item 123456789012 · Your max bid: US $15.00</p>"
-           "<form method=\"post\" action=\"/bid\"><input type=\"hidden\" name=\"amount\" value=\"1500\">"
-           "<button type=\"submit\" id=\"confirm\">Confirm bid</button></form></body></html>";
-}
-
 // The system's clocks, with a wall clock the test can move.
 class MovableClock final : public Clock {
 public:
@@ -173,7 +166,7 @@ private:
 
 inline LoopbackHttpServer::Response serve(const LoopbackHttpServer::Request& request) {
     if (request.method == "POST" && request.path == "/bid") return {200, "<p>Bid received</p>"};
-    if (request.path == "/itm/123456789012") return {200, itemPage()};
+    if (request.path == "/itm/123456789012") return {200, testing::bidConfirmationPage()};
     return {404, "missing"};
 }
 
