@@ -10,13 +10,14 @@
 // Another process's window as a screen reader sees it: its AT-SPI tree on the accessibility bus
 // of $DBUS_SESSION_BUS_ADDRESS, read from outside. Positions are screen pixels, so a test can
 // click what it found.
+typedef struct _GDBusConnection GDBusConnection;
+
 namespace lotmark::session {
 
 // One element of the tree that is shown on screen.
 struct Accessible {
-    std::string role;    // the AT-SPI role name: "push button", "toggle button", "text", "label", ...
+    std::string role;    // as the application names it: "button", "label", "text box", "widget", ...
     std::string name;    // the accessible name (a label's is its text)
-    std::string text;    // the text of an element with text content (an entry's)
     std::string window;  // the name of its top-level window
     int depth = 0;       // below the window (0)
     int x = 0, y = 0, width = 0, height = 0;  // on the screen
@@ -29,23 +30,23 @@ struct Accessible {
 class AccessibilityReader {
 public:
     AccessibilityReader();
+    ~AccessibilityReader();
+    AccessibilityReader(const AccessibilityReader&) = delete;
+    AccessibilityReader& operator=(const AccessibilityReader&) = delete;
     // Empty when the accessibility bus answers; else why not.
     const std::string& error() const { return error_; }
 
     // The shown elements of every top-level window of process `pid`, depth first in the tree's
-    // order; empty while the process has not registered. Hidden subtrees are left out, and so
-    // are the contents of web pages (`pages` reads them too).
-    std::vector<Accessible> read(pid_t pid, bool pages = false);
+    // order; empty while the process has not registered. Hidden subtrees are left out.
+    std::vector<Accessible> read(pid_t pid);
 
 private:
+    GDBusConnection* connection_ = nullptr;
     std::string error_;
 };
 
 // The first element with this role and name (any role when `role` is empty).
 const Accessible* find(const std::vector<Accessible>& tree, std::string_view role, std::string_view name);
-// Every element with this role whose name starts with `prefix`.
-std::vector<const Accessible*> findAll(const std::vector<Accessible>& tree, std::string_view role,
-                                       std::string_view prefix);
 // The tree as text, one element a line, for a failure message.
 std::string describe(const std::vector<Accessible>& tree);
 

@@ -133,15 +133,14 @@ bool LaunchedApp::waitForWindow(double seconds) {
     return window_.id != 0;
 }
 
-std::vector<Accessible> LaunchedApp::read(bool pages) { return owner_.accessibility().read(process_.pid(), pages); }
+std::vector<Accessible> LaunchedApp::read() { return owner_.accessibility().read(process_.pid()); }
 
-bool LaunchedApp::waitForTree(const std::function<bool(const std::vector<Accessible>&)>& holds, double seconds,
-                              bool pages) {
+bool LaunchedApp::waitForTree(const std::function<bool(const std::vector<Accessible>&)>& holds, double seconds) {
     bool held = false;
     owner_.waitUntil(
         [&] {
             if (!running()) return true;
-            held = holds(read(pages));
+            held = holds(read());
             if (!held) owner_.pause(0.05);
             return held;
         },
@@ -149,8 +148,7 @@ bool LaunchedApp::waitForTree(const std::function<bool(const std::vector<Accessi
     return held;
 }
 
-std::optional<Accessible> LaunchedApp::waitFor(std::string_view role, std::string_view name, double seconds,
-                                               bool pages) {
+std::optional<Accessible> LaunchedApp::waitFor(std::string_view role, std::string_view name, double seconds) {
     std::optional<Accessible> found;
     waitForTree(
         [&](const std::vector<Accessible>& tree) {
@@ -158,7 +156,7 @@ std::optional<Accessible> LaunchedApp::waitFor(std::string_view role, std::strin
             if (element && element->width > 0) found = *element;
             return found.has_value();
         },
-        seconds, pages);
+        seconds);
     return found;
 }
 

@@ -6,8 +6,9 @@
 // runs. The test drives the window only as an owner does, with real key presses and clicks
 // (XTEST), and reads it only as an owner or a screen reader does: window titles, the AT-SPI tree
 // and screenshots. The files the application leaves in its data folder may be read afterwards.
+// tests/session/session_owner_gui_test.cpp shows every piece at work.
 //
-// How to use it (tests/session/ has the one session test):
+// How to use it:
 //
 //     session::OwnerSession owner;                  // namespace, Xvfb, bus, certificates, server
 //     if (owner.skipped()) GTEST_SKIP() << owner.reason();   // not root, no namespaces
@@ -15,10 +16,11 @@
 //     owner.serve([](const Request& request) { ... });        // the marketplace's pages
 //     auto app = owner.launch();                    // waits for the main window
 //     ASSERT_TRUE(app->shown()) << app->diagnostics();
-//     app->press("t", {"Control_L"});               // a new tab, its address field focused
+//     app->press("t", {"Control_L"});               // a new tab
+//     app->press("l", {"Control_L"});               // its address field
 //     app->type("https://www.ebay.com/itm/123456789012\n");
-//     const auto* close = app->waitFor("push button", "Close tab: 123456789012", 20);
-//     ASSERT_NE(close, nullptr) << app->diagnostics();
+//     const auto close = app->waitFor("button", "Close tab: 123456789012", 20);  // roles as GTK names them
+//     ASSERT_TRUE(close) << app->diagnostics();
 //     app->click(*close);
 //     EXPECT_EQ(owner.server().count("POST", "/bid"), 0u);
 //     app->press("q", {"Control_L"});
@@ -103,13 +105,12 @@ public:
     const ShownWindow& window() const { return window_; }
     bool waitForWindow(double seconds);
 
-    // The AT-SPI tree of its windows (with web pages' contents when `pages`).
-    std::vector<Accessible> read(bool pages = false);
+    // The AT-SPI tree of its windows.
+    std::vector<Accessible> read();
     // Waits until `holds` is true of the tree; false when it never was or the process ended.
-    bool waitForTree(const std::function<bool(const std::vector<Accessible>&)>& holds, double seconds,
-                     bool pages = false);
+    bool waitForTree(const std::function<bool(const std::vector<Accessible>&)>& holds, double seconds);
     // Waits for a shown element with this role and name; a copy of it, or none.
-    std::optional<Accessible> waitFor(std::string_view role, std::string_view name, double seconds, bool pages = false);
+    std::optional<Accessible> waitFor(std::string_view role, std::string_view name, double seconds);
     // Waits until no shown element has this role and name.
     bool waitForGone(std::string_view role, std::string_view name, double seconds);
 

@@ -27,6 +27,7 @@ namespace {
 // The file that GnuTLS (and so glib-networking and WebKit) and OpenSSL read as the system's
 // trusted authorities on Debian.
 const char* const systemTrustFile = "/etc/ssl/certs/ca-certificates.crt";
+const char* const xSockets = "/tmp/.X11-unix";
 
 std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -195,6 +196,12 @@ PrivateNetwork PrivateNetwork::enter(const std::filesystem::path& folder, const 
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return failed(lastError("making the mounts private"));
     if (auto error = raiseLoopback()) return failed(*error);
+    // X servers elsewhere on the machine that pick the same display number would replace each
+    // other's socket file there: the folder is the namespace's own.
+    std::error_code ignored;
+    std::filesystem::create_directories(xSockets, ignored);
+    if (::mount("tmpfs", xSockets, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        return failed(lastError(std::string("mounting a folder of its own on ") + xSockets));
 
     const auto hostsFile = folder / "hosts";
     {

@@ -30,9 +30,10 @@ struct PrivateNetwork {
     std::string reason;  // why not entered: a test skips when unavailable and fails when failed
 
     // Moves the calling thread, and so every child it starts afterwards, into a new network and
-    // mount namespace (needs root): loopback up, mounts private, a hosts file from `folder`
-    // bind-mounted over /etc/hosts naming `hosts` as 127.0.0.1, and `authority` bind-mounted over
-    // the system trust file that GnuTLS and OpenSSL read. Call it before anything starts threads.
+    // mount namespace (needs root): loopback up, mounts private, a folder of its own for X server
+    // sockets, a hosts file from `folder` bind-mounted over /etc/hosts naming `hosts` as
+    // 127.0.0.1, and `authority` bind-mounted over the system trust file that GnuTLS and OpenSSL
+    // read. Call it before anything starts threads.
     // There is no way back: a process enters once.
     static PrivateNetwork enter(const std::filesystem::path& folder, const std::vector<std::string>& hosts,
                                 const std::filesystem::path& authority);
