@@ -146,15 +146,17 @@ TEST_F(WorkingArea, AChipCloseButtonClosesItsTabAndSelectsTheFirstRemaining) {
     launch();
     auto first = openTab("");
     auto second = openTab("");
-    auto third = openTab("");
-    EXPECT_EQ(area().chip(third->id)->title(), "New tab");
-    EXPECT_TRUE(hasLabel(area().chip(third->id)->closeButton(), "Close tab: New tab"));
-    click(area().chip(third->id)->closeButton());
+    std::weak_ptr<ObservationTab> third = openTab("");
+    const Uuid thirdID = third.lock()->id;
+    EXPECT_EQ(area().chip(thirdID)->title(), "New tab");
+    EXPECT_TRUE(hasLabel(area().chip(thirdID)->closeButton(), "Close tab: New tab"));
+    click(area().chip(thirdID)->closeButton());
     settle();
+    EXPECT_TRUE(waitUntil([&] { return third.expired(); }));
     ASSERT_EQ(coordinator().observationTabs().size(), 2u);
     EXPECT_EQ(coordinator().selectedObservationID(), first->id);
-    EXPECT_EQ(area().chip(third->id), nullptr);
-    EXPECT_EQ(area().pane(third->id), nullptr);
+    EXPECT_EQ(area().chip(thirdID), nullptr);
+    EXPECT_EQ(area().pane(thirdID), nullptr);
     EXPECT_EQ(area().addressBar()->tab(), first);
     EXPECT_NE(area().chip(second->id), nullptr);
 }
@@ -501,11 +503,12 @@ TEST_F(WorkingArea, SignInActsOnlyOnTheTabItWasBuiltForWhileThatTabIsOpen) {
     launch();
     EXPECT_TRUE(area().optionsItems().empty()) << "no test mode, no manual tab: an empty menu";
     auto kept = openTab("/a");
-    auto gone = openTab("/b");
+    std::weak_ptr<ObservationTab> gone = openTab("/b");
     EXPECT_EQ(area().optionsItems(), (std::vector<std::string>{"Sign in to eBay"}));
-    const std::string goneID = gone->id.string();
-    coordinator().removeObservation(gone);
+    const std::string goneID = gone.lock()->id.string();
+    coordinator().removeObservation(gone.lock());
     settle();
+    EXPECT_TRUE(waitUntil([&] { return gone.expired(); })) << "the closed tab is gone";
     coordinator().setSelectedObservationID(kept->id);
     settle();
     const std::string address = kept->address;
@@ -513,8 +516,6 @@ TEST_F(WorkingArea, SignInActsOnlyOnTheTabItWasBuiltForWhileThatTabIsOpen) {
     ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(area().gobj()), "browser.signin", "s", goneID.c_str()));
     settle();
     EXPECT_EQ(kept->address, address) << "a removed tab's item does nothing, and never to another tab";
-    EXPECT_TRUE(gone->closed);
-    EXPECT_EQ(gone->address, server.url("/b"));
 }
 
 // Test mode: the launch arguments carry "--qa-root" and the item page lies on the local test
