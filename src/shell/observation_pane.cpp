@@ -8,7 +8,11 @@
 
 namespace lotmark {
 
-PagePane::PagePane(Gtk::Widget* page) : Gtk::Box(Gtk::Orientation::VERTICAL, 0), page_(page) {
+PagePane::PagePane(Gtk::Widget* page) : Gtk::Box(Gtk::Orientation::VERTICAL, 0) {
+    if (page) {
+        page->reference();
+        page_ = Glib::make_refptr_for_instance(page);
+    }
     add_css_class("lotmark-page-pane");
     set_hexpand(true);
     set_vexpand(true);
@@ -20,7 +24,7 @@ PagePane::PagePane(Gtk::Widget* page) : Gtk::Box(Gtk::Orientation::VERTICAL, 0),
 }
 
 PagePane::~PagePane() {
-    // The web view stays with its tab.
+    // The view leaves the pane; it lives on while its tab, if still there, holds it.
     if (page_ && page_->get_parent() == this) remove(*page_);
 }
 

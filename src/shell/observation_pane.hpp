@@ -12,16 +12,19 @@ class ObservationTab;
 // Hosts one tab's own web view. The view is parented once, when the pane is made, and is never
 // moved; a hidden pane stays mapped (transparent, untargetable, unfocusable and hidden from
 // accessibility), so its page is never reloaded nor seen as hidden.
+//
+// The pane holds its view: the tab that owns the view may be released first (a derived pane's
+// own tab is destroyed before this base), and the view must outlive the pane's last use of it.
 class PagePane : public Gtk::Box {
 public:
     explicit PagePane(Gtk::Widget* page);
     ~PagePane() override;
     void setShown(bool shown);
     bool shown() const { return shown_; }
-    Gtk::Widget* page() const { return page_; }
+    Gtk::Widget* page() const { return page_.get(); }
 
 private:
-    Gtk::Widget* page_ = nullptr;
+    Glib::RefPtr<Gtk::Widget> page_;
     bool shown_ = true;
 };
 

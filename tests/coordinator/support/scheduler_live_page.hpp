@@ -20,6 +20,8 @@
 #include <gtk/gtk.h>
 #include <gtkmm/widget.h>
 
+#include <utility>
+
 namespace lotmark::scheduler_test {
 
 using json::Json;
@@ -87,6 +89,13 @@ public:
             ASSERT_TRUE(tab->control.has_value()) << tab->notice;
         }
         bound = tab->control.has_value();
+    }
+
+    // As the shell does it: the coordinator closes and drops the tab, and the window that
+    // showed its view lets go of it. The test keeps no hold of its own.
+    void closeTab() {
+        coordinator->removeObservation(std::exchange(tab, nullptr));
+        gtk_window_set_child(window_, nullptr);
     }
 
     // The preview, synchronized now, and the fixture admission of its timing: the target
