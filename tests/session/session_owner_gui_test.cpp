@@ -262,8 +262,10 @@ protected:
         owner.pause(1.0);  // the click's POST, and a second one if there were one, come by now
         const json::Json after = record(item);
         std::ostringstream text;
-        text << "record " << after.dump() << "\n"
-             << bids.size() - before << " POSTs; target " << std::fixed << target << ", expires " << expires;
+        text << "state " << after.value("state", "") << " (" << after.value("outcome", "") << "), reservation "
+             << after.value("reservation", -1LL) << ", invoked at " << std::fixed
+             << epochSeconds(after.value("invokedAt", json::Json())) << "; " << bids.size() - before
+             << " POSTs; target " << std::fixed << target << ", expires " << expires;
         for (std::size_t i = before; i < bids.size(); ++i) text << "; POST at " << bids[i].wall;
         why = text.str();
         if (!app->running()) return Ending::fault;
@@ -309,7 +311,12 @@ protected:
             std::string why;
             switch (runs(item, why)) {
             case Ending::bid: return item;
-            case Ending::late: std::cout << "try " << attempt << " ended late: " << why << std::endl; continue;
+            case Ending::late:
+                std::cout << "try " << attempt << " ended late: " << why << std::endl;
+                // Its tab goes, as the owner would close it, so the tries leave the slots free.
+                EXPECT_TRUE(press("button", "Close tab: " + item));
+                EXPECT_TRUE(closes(item, "closing the tab of an auction that ended late"));
+                continue;
             case Ending::fault: ADD_FAILURE() << why << "\n" << app->diagnostics(); return "";
             }
         }
@@ -462,6 +469,7 @@ TEST_F(OwnerSessionTest, TabsOpenCloseEveryWayScreensSwitchAndAnArmedAuctionBids
         EXPECT_EQ(app->process().signal(), std::nullopt) << app->process().outcome();
         EXPECT_EQ(*status, 0) << app->process().outcome() << "\n" << app->process().standardError();
         EXPECT_EQ(bids.size(), posts) << "the auction armed at the quit bid";
+        EXPECT_EQ(bids.size(), 2u) << "one bid for each of the two auctions that ran";
     }
     lap("step 5");
 }

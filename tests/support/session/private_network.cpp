@@ -78,8 +78,8 @@ std::optional<std::string> resolvesToLoopback(const std::string& host) {
     return error;
 }
 
-}  // namespace
-
+// Runs a program (found on $PATH) to its end; its exit status, or -1 when it could not run or
+// ended by a signal. What it printed goes to `output`.
 int runProgram(const std::vector<std::string>& arguments, std::string* output) {
     const int log = ::memfd_create("lotmark-run", MFD_CLOEXEC);
     if (log < 0) return -1;
@@ -115,6 +115,8 @@ int runProgram(const std::vector<std::string>& arguments, std::string* output) {
     return status;
 }
 
+}  // namespace
+
 std::optional<TestCertificates> makeTestCertificates(const std::filesystem::path& folder,
                                                      const std::vector<std::string>& hosts, std::string& error) {
     const std::string authority = (folder / "authority.pem").string();
@@ -123,55 +125,20 @@ std::optional<TestCertificates> makeTestCertificates(const std::filesystem::path
     const std::string key = (folder / "server.key").string();
     std::string names;
     for (const auto& host : hosts) names += (names.empty() ? "DNS:" : ",DNS:") + host;
+    // A self-signed authority, then the server's certificate signed by it: P-256 keys, two days.
+    const auto request = [](std::vector<std::string> specific) {
+        std::vector<std::string> command = {
+            "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2"};
+        command.insert(command.end(), specific.begin(), specific.end());
+        return command;
+    };
     const std::vector<std::vector<std::string>> steps = {
-        {"openssl",
-         "req",
-         "-x509",
-         "-newkey",
-         "ec",
-         "-pkeyopt",
-         "ec_paramgen_curve:P-256",
-         "-nodes",
-         "-keyout",
-         authorityKey,
-         "-out",
-         authority,
-         "-days",
-         "2",
-         "-subj",
-         "/CN=Lotmark session test authority",
-         "-addext",
-         "basicConstraints=critical,CA:TRUE",
-         "-addext",
-         "keyUsage=critical,keyCertSign,cRLSign"},
-        {"openssl",
-         "req",
-         "-x509",
-         "-CA",
-         authority,
-         "-CAkey",
-         authorityKey,
-         "-newkey",
-         "ec",
-         "-pkeyopt",
-         "ec_paramgen_curve:P-256",
-         "-nodes",
-         "-keyout",
-         key,
-         "-out",
-         certificate,
-         "-days",
-         "2",
-         "-subj",
-         "/CN=" + hosts.front(),
-         "-addext",
-         "subjectAltName=" + names,
-         "-addext",
-         "basicConstraints=critical,CA:FALSE",
-         "-addext",
-         "keyUsage=critical,digitalSignature",
-         "-addext",
-         "extendedKeyUsage=serverAuth"},
+        request({"-keyout", authorityKey, "-out", authority, "-subj", "/CN=Lotmark session test authority", "-addext",
+                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}),
+        request({"-CA", authority, "-CAkey", authorityKey, "-keyout", key, "-out", certificate, "-subj",
+                 "/CN=" + hosts.front(), "-addext", "subjectAltName=" + names, "-addext",
+                 "basicConstraints=critical,CA:FALSE", "-addext", "keyUsage=critical,digitalSignature", "-addext",
+                 "extendedKeyUsage=serverAuth"}),
     };
     for (const auto& step : steps) {
         std::string output;

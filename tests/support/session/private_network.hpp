@@ -10,10 +10,6 @@
 // made for the run is the one trusted by the system's TLS (and nowhere outside it).
 namespace lotmark::session {
 
-// Runs a program (found on $PATH) to its end; its exit status, or -1 when it could not run or
-// ended by a signal. What it printed goes to `output`.
-int runProgram(const std::vector<std::string>& arguments, std::string* output = nullptr);
-
 // A certificate authority made for this run, and the server certificate it signed for the host
 // names, made with openssl in `folder`.
 struct TestCertificates {
