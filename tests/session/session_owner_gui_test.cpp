@@ -43,9 +43,13 @@ const char* const invalidMaximum = "Enter a valid USD maximum from $0.01 to $1,0
 
 double wallNow() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
-// A stored date (seconds since 2001) as seconds since 1970.
-double epochSeconds(const json::Json& value) {
-    return value.is_number() ? value.get<double>() + Date::referenceToEpochSeconds : 0;
+// The date at `key` of a stored record, or of its live authorization, in seconds since 1970
+// (stored: since 2001); 0 when there is none.
+double storedDate(const json::Json& record, const char* key, bool live = false) {
+    const json::Json* holder = &record;
+    if (live) holder = record.contains("live") ? &record["live"] : nullptr;
+    if (!holder || !holder->is_object() || !holder->contains(key) || !(*holder)[key].is_number()) return 0;
+    return (*holder)[key].get<double>() + Date::referenceToEpochSeconds;
 }
 
 json::Json readJson(const std::filesystem::path& path) {
@@ -193,18 +197,15 @@ protected:
 
     // ---- an auction ----
 
-    // The record of `item` in the owner's queue.json, as it is on disk now.
+    // The record of `item` in the owner's queue.json, as it is on disk now (empty when none).
     json::Json record(const std::string& item) {
         const json::Json queue = readJson(owner.dataFolder() / "queue.json");
-        if (queue.is_object() && queue.contains("records"))
+        if (queue.is_object() && queue.contains("records") && queue["records"].is_array())
             for (const auto& each : queue["records"])
-                if (each.value("item", "") == item) return each;
-        return {};
+                if (each.is_object() && each.value("item", "") == item) return each;
+        return json::Json::object();
     }
-    std::string state(const std::string& item) {
-        const json::Json found = record(item);
-        return found.is_object() ? found.value("state", "") : "";
-    }
+    std::string state(const std::string& item) { return record(item).value("state", ""); }
 
     // New Auction on the selected tab's item page; the maximum and the time left typed into the
     // card ("Seconds" left blank when `seconds` is empty), first with `badMaximum` when given;
@@ -252,8 +253,8 @@ protected:
     Ending runs(const std::string& item, std::string& why) {
         const std::size_t before = bids.size();
         const json::Json armed = record(item);
-        const double target = epochSeconds(armed["live"]["target"]);
-        const double expires = epochSeconds(armed["live"]["expires"]);
+        const double target = storedDate(armed, "target", true);
+        const double expires = storedDate(armed, "expires", true);
         const auto settled = [&] {
             const std::string now = state(item);
             return now != "armed" && now != "claimed" && now != "attempting" && now != "attempted";
@@ -263,9 +264,8 @@ protected:
         const json::Json after = record(item);
         std::ostringstream text;
         text << "state " << after.value("state", "") << " (" << after.value("outcome", "") << "), reservation "
-             << after.value("reservation", -1LL) << ", invoked at " << std::fixed
-             << epochSeconds(after.value("invokedAt", json::Json())) << "; " << bids.size() - before
-             << " POSTs; target " << std::fixed << target << ", expires " << expires;
+             << after.value("reservation", -1LL) << ", invoked at " << std::fixed << storedDate(after, "invokedAt")
+             << "; " << bids.size() - before << " POSTs; target " << std::fixed << target << ", expires " << expires;
         for (std::size_t i = before; i < bids.size(); ++i) text << "; POST at " << bids[i].wall;
         why = text.str();
         if (!app->running()) return Ending::fault;
@@ -279,7 +279,7 @@ protected:
         }
         if (bids.size() != before + 1 || bids.back().body != "amount=1500") return Ending::fault;
         const double arrived = bids.back().wall;
-        const double invokedAt = epochSeconds(after["invokedAt"]);
+        const double invokedAt = storedDate(after, "invokedAt");
         // The page's submission reaches the server a moment after the click.
         const double delivery = 1.0;
         if (!(arrived >= target && arrived <= expires + delivery)) return Ending::fault;
@@ -293,8 +293,8 @@ protected:
         const json::Json events = readJson(owner.dataFolder() / "events.json");
         if (!events.is_array()) return false;
         for (const auto& event : events)
-            if (event.value("event", "") == "liveDispatchGate" && event.value("recordID", "") == id &&
-                event.value("phase", "") == "execution-window")
+            if (event.is_object() && event.value("event", "") == "liveDispatchGate" &&
+                event.value("recordID", "") == id && event.value("phase", "") == "execution-window")
                 return true;
         return false;
     }
