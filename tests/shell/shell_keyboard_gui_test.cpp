@@ -104,6 +104,15 @@ protected:
     LoopbackHttpServer server;
 };
 
+// Whether the widget is a control that shows: it and every view around it take the focus (a
+// hidden view does not).
+bool onShownControl(Gtk::Widget* widget) {
+    if (!widget || !widget->get_mapped()) return false;
+    for (Gtk::Widget* each = widget; each; each = each->get_parent())
+        if (!each->get_can_focus() || !each->get_can_target()) return false;
+    return true;
+}
+
 // Keys sent without waiting between them, as a quick owner types them.
 void typeAtOnce(const std::vector<std::string>& keys) {
     for (const auto& key : keys) shell_test::chord({key});
@@ -118,8 +127,11 @@ enum class FocusIn { addressField, page };
 struct HidingCase {
     const char* name;
     FocusIn focus;
-    // Hides the focused tab's page, by the owner's own means; may use the second tab.
+    // Hides the focused tab's page, by the owner's own means.
     std::function<void(KeyboardWindow&)> hide;
+    // Where the focus goes: the shown destination's sidebar button, or (with a second tab, which
+    // the hiding selects) that tab's page.
+    const char* focusTo;
     bool twoTabs = false;
 };
 
@@ -147,6 +159,12 @@ TEST_P(HiddenPages, KeysTypedRightAfterTheHidingReachNeitherTheFieldNorThePage) 
     settle();
 
     EXPECT_FALSE(focusInPage(*tab)) << "the focus left the hidden page";
+    EXPECT_TRUE(onShownControl(window().get_focus())) << "the focus went to a control on screen";
+    if (other) {
+        EXPECT_TRUE(focusInPage(*other)) << "the focus went to the selected tab's page";
+    } else {
+        EXPECT_TRUE(hasFocusWithin(require(view(), c.focusTo))) << "the focus went to " << c.focusTo;
+    }
     EXPECT_EQ(evaluate(tab->web(), "return document.body.dataset.keys || '0';"), "\"0\"") << "the page got keys";
     EXPECT_EQ(evaluate(tab->web(), "return document.body.dataset.submits || '0';"), "\"0\"");
     EXPECT_EQ(evaluate(tab->web(), "return document.getElementById('first').value;"), "\"\"");
@@ -161,22 +179,25 @@ TEST_P(HiddenPages, KeysTypedRightAfterTheHidingReachNeitherTheFieldNorThePage) 
 }
 
 const HidingCase hidingCases[] = {
-    {"CtrlTwoFromTheAddressField", FocusIn::addressField, [](KeyboardWindow&) { shell_test::chord({"Control_L", "2"}); }},
-    {"CtrlTwoFromThePage", FocusIn::page, [](KeyboardWindow&) { shell_test::chord({"Control_L", "2"}); }},
+    {"CtrlTwoFromTheAddressField", FocusIn::addressField, [](KeyboardWindow&) { shell_test::chord({"Control_L", "2"}); },
+     "History"},
+    {"CtrlTwoFromThePage", FocusIn::page, [](KeyboardWindow&) { shell_test::chord({"Control_L", "2"}); }, "History"},
     {"CtrlCommaFromTheAddressField", FocusIn::addressField,
-     [](KeyboardWindow&) { shell_test::chord({"Control_L", "comma"}); }},
-    {"CtrlCommaFromThePage", FocusIn::page, [](KeyboardWindow&) { shell_test::chord({"Control_L", "comma"}); }},
+     [](KeyboardWindow&) { shell_test::chord({"Control_L", "comma"}); }, "Settings"},
+    {"CtrlCommaFromThePage", FocusIn::page, [](KeyboardWindow&) { shell_test::chord({"Control_L", "comma"}); },
+     "Settings"},
     // A screen reader's activation of a sidebar button moves no focus by itself; the button
     // acts a moment later.
     {"HistoryActivatedAsAScreenReaderDoesFromThePage", FocusIn::page,
      [](KeyboardWindow& test) {
          gtk_widget_activate(require(test.view(), "History").gobj());
          ASSERT_TRUE(waitUntil([&] { return test.view().state().section() == Destination::history; }));
-     }},
+     },
+     "History"},
     {"PreviousTabFromThePage", FocusIn::page,
-     [](KeyboardWindow&) { shell_test::chord({"Control_L", "Shift_L", "bracketleft"}); }, true},
+     [](KeyboardWindow&) { shell_test::chord({"Control_L", "Shift_L", "bracketleft"}); }, "the other page", true},
     {"PreviousTabFromTheAddressField", FocusIn::addressField,
-     [](KeyboardWindow&) { shell_test::chord({"Control_L", "Shift_L", "bracketleft"}); }, true},
+     [](KeyboardWindow&) { shell_test::chord({"Control_L", "Shift_L", "bracketleft"}); }, "the other page", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Hiding, HiddenPages, ::testing::ValuesIn(hidingCases),
@@ -204,6 +225,20 @@ TEST_F(KeyboardWindow, AHiddenPageThatTakesTheFocusBackGetsNoKey) {
     EXPECT_EQ(evaluate(tab->web(), "return document.body.dataset.keys || '0';"), "\"0\"");
     EXPECT_EQ(evaluate(tab->web(), "return document.body.dataset.submits || '0';"), "\"0\"");
     EXPECT_EQ(evaluate(tab->web(), "return document.getElementById('first').value;"), "\"\"");
+}
+
+// A load that fails from the page leaves "Page unavailable" over it: the focus goes to its controls.
+TEST_F(KeyboardWindow, TheFocusLeavesAPageThatTheFailureOverlayCovers) {
+    launch();
+    auto tab = openPage("/form");
+    clickElement(tab->web(), "#first");
+    ASSERT_TRUE(focusInPage(*tab));
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+    evaluate(tab->web(), "setTimeout(() => { location.href = '" + nowhere + "'; }, 0); return true;");
+    ASSERT_TRUE(waitUntil([&] { return area().failureOverlay() && area().failureOverlay()->covers(); }, 20));
+    settle();
+    EXPECT_FALSE(focusInPage(*tab));
+    EXPECT_TRUE(hasFocusWithin(*area().failureOverlay())) << "the overlay's first control has the focus";
 }
 
 // The practice page of the test mode: an amount, its review and its confirmation.
