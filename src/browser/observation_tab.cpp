@@ -69,7 +69,7 @@ ObservationTab::~ObservationTab() {
 void ObservationTab::later(std::function<void(ObservationTab&)> action) {
     std::weak_ptr<ObservationTab> weak = weak_from_this();
     platform::postToMain([weak, action = std::move(action)] {
-        if (auto tab = weak.lock()) action(*tab);
+        if (auto tab = weak.lock(); tab && !tab->closed) action(*tab);
     });
 }
 

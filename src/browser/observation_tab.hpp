@@ -185,7 +185,8 @@ private:
     void refreshState();
     void publish() { changed_.emit(); }
     sigc::signal<void()> changed_;
-    // Runs `action` on a later turn of the main loop while the tab is alive.
+    // Runs `action` on a later turn of the main loop while the tab is alive and open: a page
+    // change reported before the close is not copied into a closed tab.
     void later(std::function<void(ObservationTab&)> action);
     void refuseMainFrameNavigation();
     void rememberAllowedNavigation(const web::NavigationAction& action);

@@ -180,11 +180,13 @@ public:
     virtual void goForward() = 0;
     // Ends the web content process (tests, and a stuck page).
     virtual void terminateWebProcess() = 0;
-    // For good, before the view leaves its window: loading stops; every later navigation,
-    // same-document ones included, and every new window is refused; no history snapshot is
-    // taken (the engine needs a window for one); page dialogs are not shown. The web
-    // process is ended when no other view shares it, silently: the delegate hears no
-    // termination, and pending script calls end with an error.
+    // For good, before the view leaves its window: loading stops; every later navigation
+    // (a fragment one too) and every new window is refused; no history snapshot is taken
+    // (the engine needs a window for one); page dialogs are not shown. The delegate still
+    // hears the navigations and dialogs its page attempts, and nothing else: no load, no
+    // close request, no change of address, loading or history (a page's pushState, which
+    // nothing refuses, included). The web process is ended when no other view shares it,
+    // silently: the delegate hears no termination, and pending script calls end with an error.
     virtual void makeInert() = 0;
     // The Edit menu on the focused page: "Cut", "Copy", "Paste" or "SelectAll".
     virtual void executeEditingCommand(const std::string& /*command*/) {}

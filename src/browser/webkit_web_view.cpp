@@ -543,6 +543,7 @@ gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
 
 void GtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
+    if (self->inert_) return;
     switch (event) {
     case WEBKIT_LOAD_STARTED:
         self->failed_ = false;
@@ -566,7 +567,7 @@ void GtkWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer d
 gboolean GtkWebView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
     self->failed_ = true;
-    if (self->delegate_) self->delegate_->loadFailed(normalise(error), event == WEBKIT_LOAD_COMMITTED);
+    if (self->delegate_ && !self->inert_) self->delegate_->loadFailed(normalise(error), event == WEBKIT_LOAD_COMMITTED);
     return TRUE;  // no stock error page: that would be a new load
 }
 
@@ -579,7 +580,7 @@ gboolean GtkWebView::onTlsErrors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsC
                    true,
                    false,
                    true};
-    if (self->delegate_) self->delegate_->loadFailed(error, false);
+    if (self->delegate_ && !self->inert_) self->delegate_->loadFailed(error, false);
     return TRUE;
 }
 
@@ -607,7 +608,7 @@ GtkWidget* GtkWebView::onCreate(WebKitWebView*, WebKitNavigationAction* action, 
 
 void GtkWebView::onClose(WebKitWebView*, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
-    if (self->delegate_) self->delegate_->windowCloseRequested();
+    if (self->delegate_ && !self->inert_) self->delegate_->windowCloseRequested();
 }
 
 gboolean GtkWebView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
@@ -662,17 +663,17 @@ gboolean GtkWebView::onPermission(WebKitWebView*, WebKitPermissionRequest* reque
 
 void GtkWebView::onUri(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
-    if (self->delegate_) self->delegate_->uriChanged();
+    if (self->delegate_ && !self->inert_) self->delegate_->uriChanged();
 }
 
 void GtkWebView::onLoading(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
-    if (self->delegate_) self->delegate_->loadingChanged();
+    if (self->delegate_ && !self->inert_) self->delegate_->loadingChanged();
 }
 
 void GtkWebView::onBackForward(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
-    if (self->delegate_) self->delegate_->backForwardChanged();
+    if (self->delegate_ && !self->inert_) self->delegate_->backForwardChanged();
 }
 
 void GtkWebView::onMotion(GtkEventControllerMotion*, double x, double y, gpointer data) {

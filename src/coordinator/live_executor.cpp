@@ -266,7 +266,7 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
     std::optional<NativeFinalClick::ClockReference> calibration;
     if (const LiveTiming* timing = find(id)) calibration = timing->dispatchClock;
 
-    auto resolve = [weak, run, tab, record, authorization](NativeFinalClick::Invocation outcome) {
+    auto resolve = [weak, run, record, authorization](NativeFinalClick::Invocation outcome) {
         if (run->settled) return;
         run->settled = true;
         auto self = weak.lock();

@@ -17,8 +17,8 @@
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
 #include <gtkmm/adjustment.h>
-#include <gtkmm/root.h>
 #include <gtkmm/image.h>
+#include <gtkmm/root.h>
 
 #include <algorithm>
 
@@ -283,8 +283,8 @@ void ManagedBrowserView::showSelectedPanes() {
     const auto& tabs = coordinator_->tabs();
     for (auto& [id, pane] : practicePanes_) {
         const auto found = std::find_if(tabs.begin(), tabs.end(), [&](const auto& tab) { return tab->id() == id; });
-        pane->setShown(found != tabs.end() &&
-                       Area::practicePaneVisible({id, (*found)->closed()}, selectedObservation, coordinator_->selectedID()));
+        pane->setShown(found != tabs.end() && Area::practicePaneVisible({id, (*found)->closed()}, selectedObservation,
+                                                                        coordinator_->selectedID()));
     }
     const auto& manual = coordinator_->observationTabs();
     for (auto& [id, pane] : panes_) {

@@ -21,9 +21,12 @@ gboolean paneFocus(GtkWidget* widget, GtkDirectionType direction) {
 
 }  // namespace
 
-PagePane::PagePane(Gtk::Widget* page)
-    : Glib::ObjectBase("LotmarkPagePane"), Gtk::Box(Gtk::Orientation::VERTICAL, 0), page_(page) {
+PagePane::PagePane(Gtk::Widget* page) : Glib::ObjectBase("LotmarkPagePane"), Gtk::Box(Gtk::Orientation::VERTICAL, 0) {
     GTK_WIDGET_GET_CLASS(gobj())->focus = paneFocus;
+    if (page) {
+        page->reference();
+        page_ = Glib::make_refptr_for_instance(page);
+    }
     add_css_class("lotmark-page-pane");
     set_hexpand(true);
     set_vexpand(true);
@@ -41,7 +44,7 @@ PagePane::PagePane(Gtk::Widget* page)
 }
 
 PagePane::~PagePane() {
-    // The web view stays with its tab.
+    // The view leaves the pane; it lives on while its tab, if still there, holds it.
     if (page_ && page_->get_parent() == this) remove(*page_);
 }
 
@@ -72,8 +75,8 @@ bool PagePane::passesTab(GtkDirectionType direction) {
     if (!focus) return false;
     // The page itself, or the empty helper WebKit keeps inside it for its key bindings, which
     // GTK would otherwise take for the next stop; a dialog the page shows keeps its own Tab.
-    const bool helper = focus->get_parent() == page_ && focus->get_width() == 0 && focus->get_height() == 0;
-    return focus == page_ || helper;
+    const bool helper = focus->get_parent() == page_.get() && focus->get_width() == 0 && focus->get_height() == 0;
+    return focus == page_.get() || helper;
 }
 
 bool PagePane::takesKeys() const { return shown_ && !covered_ && viewSupport::focusableChain(*this); }

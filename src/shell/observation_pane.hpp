@@ -15,6 +15,9 @@ class ObservationTab;
 // accessibility), so its page is never reloaded nor seen as hidden. A pane that is hidden, covered
 // by an opaque overlay or inside a hidden screen passes no key to its page, whatever holds the
 // focus: the page cannot act on input the owner cannot see.
+//
+// The pane holds its view: the tab that owns the view may be released first (a derived pane's
+// own tab is destroyed before this base), and the view must outlive the pane's last use of it.
 class PagePane : public Gtk::Box {
 public:
     explicit PagePane(Gtk::Widget* page);
@@ -26,7 +29,7 @@ public:
     bool covered() const { return covered_; }
     // The page may take keys: the pane is shown, uncovered, and no view around it is hidden.
     bool takesKeys() const;
-    Gtk::Widget* page() const { return page_; }
+    Gtk::Widget* page() const { return page_.get(); }
 
     // Whether Tab or Shift+Tab goes on past the pane: the page holds the focus and has handed
     // it on at an end of its own chain.
@@ -35,7 +38,7 @@ public:
 private:
     void apply();
 
-    Gtk::Widget* page_ = nullptr;
+    Glib::RefPtr<Gtk::Widget> page_;
     bool shown_ = true;
     bool covered_ = false;
     bool applied_ = false;

@@ -222,6 +222,19 @@ TEST_F(ManualTab, ClosingTwiceCountsTwice) {
     EXPECT_EQ(tab->notice, "Tab closed. Prepare a new binding after reopening.");
 }
 
+// A change of address the page reported just before the close is copied on a later turn; by
+// then the tab is closed and takes nothing in.
+TEST_F(ManualTab, APageChangeReportedBeforeTheCloseIsNotCopiedIntoTheClosedTab) {
+    loaded(kItemPage);
+    view->uri_ = std::string(kItemPage) + "?pushed";
+    view->delegate()->uriChanged();
+    tab->close();
+    clear();
+    spin();
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(tab->currentURL, kItemPage);
+}
+
 struct FakeField : AddressField {
     bool inWindow = false;
     int focused = 0;

@@ -66,6 +66,10 @@ struct Recorder : web::WebViewDelegate {
         answer(confirmAnswer);
     }
     void downloadStarted(const std::string& url) override { events.push_back("download " + url); }
+    void uriChanged() override { ++uriChanges; }
+    void backForwardChanged() override { ++historyChanges; }
+    int uriChanges = 0;
+    int historyChanges = 0;
 
     bool has(const std::string& prefix) const {
         for (const auto& e : events)
@@ -442,17 +446,30 @@ TEST_F(WebLayer, AnInertViewGoesNowhereAndEndsItsProcessOnlyWhenItHasItAlone) {
 
     // The popup shares its opener's process: that one stays, for both pages.
     popupEvents.events.clear();
+    popupEvents.uriChanges = popupEvents.historyChanges = 0;
     popup->makeInert();
     EXPECT_FALSE(webkit_settings_get_enable_back_forward_navigation_gestures(
         webkit_web_view_get_settings(web::webkitView(*popup))));
     EXPECT_EQ(call(*view, "return 1;").value, web::Json(1));
-    EXPECT_EQ(call(*popup, "location.href = '/next'; window.open('/next'); return 2;").value, web::Json(2));
+    // A fragment is a navigation too; the history and the window's close, which the engine asks
+    // no policy for, are not told.
+    EXPECT_EQ(call(*popup,
+                   "location.href = '/next'; window.open('/next'); location.hash = 'x';"
+                   " history.pushState({}, '', location.href); window.close(); return 2;")
+                  .value,
+              web::Json(2));
     runMainLoopUntil([] { return false; }, 0.5);
     EXPECT_TRUE(popupEvents.has("action " + server.url("/next")));  // its delegate is still told
     EXPECT_FALSE(popupEvents.has("started"));
     EXPECT_FALSE(popupEvents.has("popup"));
     EXPECT_EQ(popup->uri(), server.url("/popup"));
     EXPECT_FALSE(popupEvents.has("terminated"));
+    EXPECT_FALSE(popupEvents.has("close"));
+    EXPECT_EQ(popupEvents.historyChanges, 0);
+    // Nor is an address the page gives itself by script.
+    call(*popup, "history.pushState({}, '', '/pushed'); return null;");
+    EXPECT_TRUE(runMainLoopUntil([&] { return popup->uri() == server.url("/pushed"); }, 5));
+    EXPECT_EQ(popupEvents.uriChanges, 0);
 
     // Alone on its process, the view ends it, without a word to its delegate; a call
     // still out ends with an error.

@@ -108,7 +108,12 @@ TEST_F(SchedulerEndToEnd, StoppedBeforeTheTargetSendsNothing) {
          RecordState::interrupted, "Sleep/wake interrupted the countdowns."},
         {"wall clock moved 2 s", [](Coordinated&, MovableClock& clock) { clock.wallOffset += 2.0; },
          RecordState::interrupted, "Clock discontinuity. Synchronize new operations."},
-        {"tab closed", [](Coordinated& run, MovableClock&) { run.coordinator->removeObservation(run.tab); },
+        {"tab closed",
+         [](Coordinated& run, MovableClock&) {
+             const std::weak_ptr<ObservationTab> closed = run.tab;
+             run.closeTab();
+             EXPECT_TRUE(runMainLoopUntil([&] { return closed.expired(); }, 2)) << "nothing else holds the tab";
+         },
          RecordState::invalid, "Tab closed. Prepare a new binding after reopening."},
     };
     for (const auto& row : rows) {

@@ -9,6 +9,8 @@
 #include "preparation/support/preparation_world.hpp"
 #include "support/web/widget_test_support.hpp"
 
+#include <utility>
+
 namespace lotmark {
 namespace {
 
@@ -124,8 +126,11 @@ TEST_F(CardWindow, AClosedTabOffersTheConnectRowAndTheSheetInReconnectMode) {
     type("Maximum bid in USD", "15.00");
     type("Minutes", "5");
     synchronize();
-    world.coordinator->removeObservation(prepared.tab);
+    // The test lets go of the tab as it closes: only the application may hold it.
+    const std::weak_ptr<ObservationTab> closed = prepared.tab;
+    world.coordinator->removeObservation(std::exchange(prepared, {}).tab);
     ASSERT_TRUE(waitUntil([&] { return findText(window, CompactPreparation::connectRowText) != nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return closed.expired(); }));
     auto& review = require(window, "Review confirmation");
     EXPECT_FALSE(review.get_sensitive()) << "visible but disabled without a tab";
 

@@ -24,13 +24,6 @@ namespace {
 
 using namespace lotmark::testing;
 
-std::string itemPage() {
-    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Review and confirm your bid</title></head>"
-           "<body><h1>Review your bid</h1><p>Item 123456789012 · Your max bid: US $15.00</p>"
-           "<form method=\"post\" action=\"/bid\"><input type=\"hidden\" name=\"amount\" value=\"1500\">"
-           "<button type=\"submit\" id=\"confirm\">Confirm bid</button></form></body></html>";
-}
-
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,7 +40,7 @@ protected:
             },
             180);
         ASSERT_NE(server, nullptr) << "127.0.0.1:18752 stayed busy";
-        server->page("/itm/123456789012", itemPage());
+        server->page("/itm/123456789012", bidConfirmationPage());
         server->route("/bid", [](const LoopbackHttpServer::Request&) {
             return LoopbackHttpServer::Response(200, "<p>Bid placed</p>");
         });

@@ -146,17 +146,109 @@ TEST_F(WorkingArea, AChipCloseButtonClosesItsTabAndSelectsTheFirstRemaining) {
     launch();
     auto first = openTab("");
     auto second = openTab("");
-    auto third = openTab("");
-    EXPECT_EQ(area().chip(third->id)->title(), "New tab");
-    EXPECT_TRUE(hasLabel(area().chip(third->id)->closeButton(), "Close tab: New tab"));
-    click(area().chip(third->id)->closeButton());
+    std::weak_ptr<ObservationTab> third = openTab("");
+    const Uuid thirdID = third.lock()->id;
+    EXPECT_EQ(area().chip(thirdID)->title(), "New tab");
+    EXPECT_TRUE(hasLabel(area().chip(thirdID)->closeButton(), "Close tab: New tab"));
+    click(area().chip(thirdID)->closeButton());
     settle();
+    EXPECT_TRUE(waitUntil([&] { return third.expired(); }));
     ASSERT_EQ(coordinator().observationTabs().size(), 2u);
     EXPECT_EQ(coordinator().selectedObservationID(), first->id);
-    EXPECT_EQ(area().chip(third->id), nullptr);
-    EXPECT_EQ(area().pane(third->id), nullptr);
+    EXPECT_EQ(area().chip(thirdID), nullptr);
+    EXPECT_EQ(area().pane(thirdID), nullptr);
     EXPECT_EQ(area().addressBar()->tab(), first);
     EXPECT_NE(area().chip(second->id), nullptr);
+}
+
+// Every way of closing a loaded tab, with the panes as the application's only holders of the
+// tabs (the test keeps none): the window stays up, the closed tab goes entirely, and the page
+// of the tab left open keeps running without a reload.
+TEST_F(WorkingArea, ClosingALoadedTabAnyWayLeavesTheWindowRunningAndTheTabGone) {
+    struct Case {
+        const char* name;
+        bool only;  // the tab closed is the only one
+        bool selected;
+        std::function<void(const Uuid& closing)> close;
+    };
+    auto closeButton = [this](const Uuid& closing) { click(area().chip(closing)->closeButton()); };
+    const Case cases[] = {
+        {"the chip's close button on a tab that is not selected", false, false, closeButton},
+        {"the chip's close button on the selected tab", false, true, closeButton},
+        {"removal of a tab that is not selected", false, false,
+         [this](const Uuid& closing) {
+             for (const auto& tab : coordinator().observationTabs())
+                 if (tab->id == closing) return coordinator().removeObservation(tab);
+         }},
+        {"Ctrl+W on the only tab", true, true, [this](const Uuid&) { key("w"); }},
+        {"Close Tab on the only tab", true, true, [this](const Uuid&) { application->activate_action("close-tab"); }},
+    };
+    launch();
+    // One tab stays open beside each closed one until the cases of the only tab.
+    std::weak_ptr<ObservationTab> kept = openTab("/a");
+    const std::string keptNonce = nonce(*kept.lock());
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        if (each.only && !kept.expired()) {
+            coordinator().removeObservation(kept.lock());
+            EXPECT_TRUE(waitUntil([&] { return kept.expired(); }));
+        }
+        std::weak_ptr<ObservationTab> closing = openTab("/b");
+        coordinator().setSelectedObservationID(each.selected ? closing.lock()->id : kept.lock()->id);
+        settle();
+        const Uuid closingID = closing.lock()->id;
+        // The owner's focus is in the selected page.
+        click(*coordinator().selectedBrowser()->web().widget());
+
+        each.close(closingID);
+        settle();
+        EXPECT_TRUE(waitUntil([&] { return closing.expired(); })) << "nothing but the application held the tab";
+        EXPECT_EQ(area().chip(closingID), nullptr);
+        EXPECT_EQ(area().pane(closingID), nullptr);
+        EXPECT_FALSE(delegate->quitRequested());
+        if (each.only) {
+            EXPECT_TRUE(coordinator().observationTabs().empty());
+            EXPECT_TRUE(area().emptyState().get_mapped());
+            continue;
+        }
+        ASSERT_EQ(coordinator().observationTabs().size(), 1u);
+        EXPECT_EQ(coordinator().selectedObservationID(), kept.lock()->id);
+        EXPECT_EQ(nonce(*kept.lock()), keptNonce) << "the other page runs on, never reloaded";
+        EXPECT_EQ(server.count("GET", "/a"), 1u);
+    }
+}
+
+// A page's window, opened by a click in its opener, that closes itself while its opener is the
+// selected tab.
+TEST_F(WorkingArea, APopupThatClosesItselfWhileItsOpenerIsSelectedGoesAndTheOpenerRunsOn) {
+    server.page("/opener", R"html(<!doctype html><html><body style="margin:0">
+<a href="/popup" target="_blank" style="position:fixed;inset:0;display:block">open</a>
+<script>document.body.dataset.nonce=String(Math.random());</script></body></html>)html");
+    // It closes itself on a later turn, when told: no script call of the test's is then out.
+    server.page("/popup", R"html(<!doctype html><html><body>popup<script>
+addEventListener('message', (event) => { if (event.data === 'close') window.close(); });</script></body></html>)html");
+    launch();
+    std::weak_ptr<ObservationTab> opener = openTab("/opener");
+    const std::string openerNonce = nonce(*opener.lock());
+    click(*opener.lock()->web().widget());
+    ASSERT_TRUE(waitUntil([&] { return coordinator().observationTabs().size() == 2; }, 10));
+    std::weak_ptr<ObservationTab> popup = coordinator().observationTabs().back();
+    ASSERT_TRUE(waitUntil([&] { return popup.lock()->ready && !popup.lock()->loading; }, 20));
+    EXPECT_EQ(coordinator().selectedObservationID(), popup.lock()->id) << "a page's window opens selected";
+    settle();
+    const Uuid popupID = popup.lock()->id;
+    click(area().chip(opener.lock()->id)->titleButton());
+    settle();
+    ASSERT_EQ(coordinator().selectedObservationID(), opener.lock()->id);
+
+    evaluate(*popup.lock(), "window.postMessage('close', '*'); return null;");
+    EXPECT_TRUE(waitUntil([&] { return popup.expired(); }, 10)) << "the page's own close removed its tab";
+    settle();
+    EXPECT_EQ(area().pane(popupID), nullptr);
+    ASSERT_EQ(coordinator().observationTabs().size(), 1u);
+    EXPECT_EQ(coordinator().selectedObservationID(), opener.lock()->id);
+    EXPECT_EQ(nonce(*opener.lock()), openerNonce) << "the opener runs on, never reloaded";
+    EXPECT_FALSE(delegate->quitRequested());
 }
 
 TEST_F(WorkingArea, TheStripScrollsToAFarChipOnlyWhenTheSelectionChanges) {
@@ -411,11 +503,12 @@ TEST_F(WorkingArea, SignInActsOnlyOnTheTabItWasBuiltForWhileThatTabIsOpen) {
     launch();
     EXPECT_TRUE(area().optionsItems().empty()) << "no test mode, no manual tab: an empty menu";
     auto kept = openTab("/a");
-    auto gone = openTab("/b");
+    std::weak_ptr<ObservationTab> gone = openTab("/b");
     EXPECT_EQ(area().optionsItems(), (std::vector<std::string>{"Sign in to eBay"}));
-    const std::string goneID = gone->id.string();
-    coordinator().removeObservation(gone);
+    const std::string goneID = gone.lock()->id.string();
+    coordinator().removeObservation(gone.lock());
     settle();
+    EXPECT_TRUE(waitUntil([&] { return gone.expired(); })) << "the closed tab is gone";
     coordinator().setSelectedObservationID(kept->id);
     settle();
     const std::string address = kept->address;
@@ -423,8 +516,6 @@ TEST_F(WorkingArea, SignInActsOnlyOnTheTabItWasBuiltForWhileThatTabIsOpen) {
     ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(area().gobj()), "browser.signin", "s", goneID.c_str()));
     settle();
     EXPECT_EQ(kept->address, address) << "a removed tab's item does nothing, and never to another tab";
-    EXPECT_TRUE(gone->closed);
-    EXPECT_EQ(gone->address, server.url("/b"));
 }
 
 // Test mode: the launch arguments carry "--qa-root" and the item page lies on the local test

@@ -17,11 +17,11 @@
 #include "shell/observation_pane.hpp"
 #include "shell/product_view.hpp"
 #include "shell/support/app_fixture.hpp"
-#include "shell/support/launched_process.hpp"
 #include "shell/support/screens_window.hpp"
 #include "support/web/browser_test_support.hpp"
 #include "support/web/loopback_http_server.hpp"
 #include "support/web/widget_test_support.hpp"
+#include "support/web/x_input.hpp"
 
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
@@ -29,6 +29,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+// After gtkmm: Xlib's macros (None, True, Status) clash with names in its headers.
+#include <X11/Xlib.h>
 
 namespace lotmark {
 namespace {
@@ -113,20 +116,27 @@ bool onShownControl(Gtk::Widget* widget) {
     return true;
 }
 
-// Keys sent without waiting between them, as a quick owner types them.
+// Keys sent one after another without waiting for the window, as a quick owner types them.
+Display* display() {
+    static Display* connection = XOpenDisplay(nullptr);
+    return connection;
+}
+void chord(std::string_view key, const std::vector<std::string_view>& modifiers = {}) {
+    ASSERT_TRUE(xinput::pressKey(display(), key, modifiers, [] { XFlush(display()); })) << key;
+}
 void typeAtOnce(const std::vector<std::string>& keys) {
-    for (const auto& key : keys) shell_test::chord({key});
+    for (const auto& key : keys) chord(key);
 }
 
 const std::vector<std::string> returnSpaceAndText = {"Return", "space", "1", "2", "period", "5", "0"};
 
 // ---- no key reaches a hidden page ----
 
-enum class FocusIn { addressField, page };
+enum class Focused { addressField, page };
 
 struct HidingCase {
     const char* name;
-    FocusIn focus;
+    Focused focus;
     // Hides the focused tab's page, by the owner's own means.
     std::function<void(KeyboardWindow&)> hide;
     // Where the focus goes: the shown destination's sidebar button, or (with a second tab, which
@@ -145,7 +155,7 @@ TEST_P(HiddenPages, KeysTypedRightAfterTheHidingReachNeitherTheFieldNorThePage) 
     ASSERT_EQ(coordinator().selectedObservationID(), tab->id);
     const auto generation = tab->generation;
     const auto loads = server.count("GET", "/form");
-    if (c.focus == FocusIn::page) {
+    if (c.focus == Focused::page) {
         clickElement(tab->web(), "#first");
         ASSERT_TRUE(focusInPage(*tab));
     } else {
@@ -179,25 +189,30 @@ TEST_P(HiddenPages, KeysTypedRightAfterTheHidingReachNeitherTheFieldNorThePage) 
 }
 
 const HidingCase hidingCases[] = {
-    {"CtrlTwoFromTheAddressField", FocusIn::addressField, [](KeyboardWindow&) { shell_test::chord({"Control_L", "2"}); },
+    {"CtrlTwoFromTheAddressField", Focused::addressField, [](KeyboardWindow&) { chord("2", {"Control_L"}); },
      "History"},
-    {"CtrlTwoFromThePage", FocusIn::page, [](KeyboardWindow&) { shell_test::chord({"Control_L", "2"}); }, "History"},
-    {"CtrlCommaFromTheAddressField", FocusIn::addressField,
-     [](KeyboardWindow&) { shell_test::chord({"Control_L", "comma"}); }, "Settings"},
-    {"CtrlCommaFromThePage", FocusIn::page, [](KeyboardWindow&) { shell_test::chord({"Control_L", "comma"}); },
+    {"CtrlTwoFromThePage", Focused::page, [](KeyboardWindow&) { chord("2", {"Control_L"}); }, "History"},
+    {"CtrlCommaFromTheAddressField", Focused::addressField, [](KeyboardWindow&) { chord("comma", {"Control_L"}); },
      "Settings"},
+    {"CtrlCommaFromThePage", Focused::page, [](KeyboardWindow&) { chord("comma", {"Control_L"}); }, "Settings"},
     // A screen reader's activation of a sidebar button moves no focus by itself; the button
     // acts a moment later.
-    {"HistoryActivatedAsAScreenReaderDoesFromThePage", FocusIn::page,
+    {"HistoryActivatedAsAScreenReaderDoesFromThePage", Focused::page,
      [](KeyboardWindow& test) {
          gtk_widget_activate(require(test.view(), "History").gobj());
          ASSERT_TRUE(waitUntil([&] { return test.view().state().section() == Destination::history; }));
      },
      "History"},
-    {"PreviousTabFromThePage", FocusIn::page,
-     [](KeyboardWindow&) { shell_test::chord({"Control_L", "Shift_L", "bracketleft"}); }, "the other page", true},
-    {"PreviousTabFromTheAddressField", FocusIn::addressField,
-     [](KeyboardWindow&) { shell_test::chord({"Control_L", "Shift_L", "bracketleft"}); }, "the other page", true},
+    {"PreviousTabFromThePage", Focused::page,
+     [](KeyboardWindow&) {
+         chord("bracketleft", {"Control_L", "Shift_L"});
+     },
+     "the other page", true},
+    {"PreviousTabFromTheAddressField", Focused::addressField,
+     [](KeyboardWindow&) {
+         chord("bracketleft", {"Control_L", "Shift_L"});
+     },
+     "the other page", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Hiding, HiddenPages, ::testing::ValuesIn(hidingCases),
@@ -252,7 +267,7 @@ TEST_F(KeyboardWindow, UnderQaRootAHiddenPracticePageReportsNoSubmission) {
     clickElement(practice->web(), "#bid-amount");
     ASSERT_TRUE(hasFocusWithin(*practice->web().widget()));
 
-    shell_test::chord({"Control_L", "2"});
+    chord("2", {"Control_L"});
     typeAtOnce({"1", "2", "period", "5", "0", "Tab", "space", "Tab", "space", "Return"});
     settle();
     EXPECT_EQ(evaluate(practice->web(), "return document.documentElement.hasAttribute('data-submitted');"), "false");
@@ -378,8 +393,8 @@ TEST_F(SeededWindow, AnAcceptedExposureRowOffersNoFindingOfNoBid) {
     // The row whose menu shows still offers them.
     Gtk::Box* unknownSlot = workspace().exposureSlot(screens->seed.unknown.id.string());
     ASSERT_NE(unknownSlot, nullptr);
-    EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(unknownSlot->get_first_child()->gobj()), "exposure.absent",
-                                           nullptr));
+    EXPECT_TRUE(
+        gtk_widget_activate_action(GTK_WIDGET(unknownSlot->get_first_child()->gobj()), "exposure.absent", nullptr));
     settle();
     EXPECT_EQ(screens->storedRecord(screens->seed.unknown.id).at("state"), "rejected");
 }

@@ -249,18 +249,18 @@ TEST_F(MainWindow, UnderQaRootCtrlRReloadsAndCtrlWClosesTheSelectedPracticeTab) 
     EXPECT_EQ(banner->get_text(), "Synthetic review profile \u00b7 real bidding disabled");
     EXPECT_TRUE(banner->get_mapped());
 
-    const auto practice = coordinator().add();
-    ASSERT_NE(practice, nullptr);
-    practice->openFixture();
-    ASSERT_TRUE(waitUntil([&] { return practice->ready(); }, 30.0)) << practice->notice();
-    ASSERT_EQ(coordinator().selectedID(), std::optional<Uuid>(practice->id()));
+    std::weak_ptr<AuctionTab> practice = coordinator().add();
+    ASSERT_NE(practice.lock(), nullptr);
+    practice.lock()->openFixture();
+    ASSERT_TRUE(waitUntil([&] { return practice.lock()->ready(); }, 30.0)) << practice.lock()->notice();
+    ASSERT_EQ(coordinator().selectedID(), std::optional<Uuid>(practice.lock()->id()));
     ASSERT_EQ(coordinator().selectedBrowser(), nullptr);
-    const auto generation = practice->generation();
+    const auto generation = practice.lock()->generation();
     key("r");
-    EXPECT_TRUE(waitUntil([&] { return practice->generation() > generation; }, 30.0)) << "Ctrl+R reloads it";
+    EXPECT_TRUE(waitUntil([&] { return practice.lock()->generation() > generation; }, 30.0)) << "Ctrl+R reloads it";
 
     key("w");
-    EXPECT_TRUE(practice->closed());
+    EXPECT_TRUE(waitUntil([&] { return practice.expired(); })) << "closed, and held by nobody";
     EXPECT_TRUE(coordinator().tabs().empty()) << "a tab without a record goes from the list";
     EXPECT_FALSE(delegate->quitRequested()) << "Ctrl+W closed the tab, not the application";
     EXPECT_EQ(delegate->alert(), nullptr);

@@ -2,7 +2,8 @@
 // alert over auction data that cannot open or a home that gives no folder.
 #include <gtest/gtest.h>
 
-#include "shell/support/launched_process.hpp"
+#include "support/session/launched_process.hpp"
+#include "support/session/x_display.hpp"
 #include "support/ledger_support.hpp"
 #include "support/web/browser_test_support.hpp"
 
@@ -18,7 +19,7 @@
 namespace lotmark {
 namespace {
 
-using shell_test::LaunchedProcess;
+using session::LaunchedProcess;
 
 const char* const folderPath = "com.corvanta.lotmark-next-dev/Quorvel4Queue";
 
@@ -33,16 +34,16 @@ std::map<std::string, std::optional<std::string>> environmentFor(const testing::
 }
 
 // The start-up alert, titled "Lotmark" and, once placed, centred on the screen.
-std::optional<shell_test::ShownWindow> centredAlert(LaunchedProcess& process) {
-    const auto alert = shell_test::waitForWindow(process.pid(), "Lotmark", 60);
+std::optional<session::ShownWindow> centredAlert(LaunchedProcess& process) {
+    const auto alert = session::waitForWindow(process.pid(), "Lotmark", 60);
     if (!alert) return std::nullopt;
-    const auto screen = shell_test::screenSize();
-    auto centred = [&](const shell_test::ShownWindow& window) {
+    const auto screen = session::screenSize();
+    auto centred = [&](const session::ShownWindow& window) {
         return std::abs(window.x - (screen.width - window.width) / 2) <= 1 &&
                std::abs(window.y - (screen.height - window.height) / 2) <= 1;
     };
     for (int i = 0; i < 500; ++i) {
-        for (const auto& window : shell_test::shownWindows(process.pid()))
+        for (const auto& window : session::shownWindows(process.pid()))
             if (window.id == alert->id && centred(window)) return window;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -54,7 +55,7 @@ std::optional<shell_test::ShownWindow> centredAlert(LaunchedProcess& process) {
 TEST(ShellProcessGui, OpensItsWindowOverAFreshFolderAndQuitsWithCtrlQ) {
     testing::TempFolder home;
     LaunchedProcess process({"lotmark"}, environmentFor(home));
-    const auto window = shell_test::waitForWindow(process.pid(), "Lotmark", 60);
+    const auto window = session::waitForWindow(process.pid(), "Lotmark", 60);
     ASSERT_TRUE(window) << process.standardError();
     EXPECT_EQ(window->width, 1040);
     EXPECT_EQ(window->height, 900);
@@ -65,8 +66,8 @@ TEST(ShellProcessGui, OpensItsWindowOverAFreshFolderAndQuitsWithCtrlQ) {
     EXPECT_FALSE(std::filesystem::exists(folder / "queue.json"));
     EXPECT_EQ(mode(folder / "queue.lock"), 0600u);
 
-    shell_test::focus(*window);
-    shell_test::chord({"Control_L", "q"});
+    session::focus(*window);
+    session::chord({"Control_L", "q"});
     const auto status = process.wait(30);
     ASSERT_TRUE(status) << "Ctrl+Q did not end the process";
     EXPECT_EQ(*status, 0) << process.standardError();
@@ -83,12 +84,12 @@ TEST(ShellProcessGui, AQueueThatIsNotJsonShowsOnlyTheAlertAndEndsWithStatusOne) 
     const auto alert = centredAlert(process);
     ASSERT_TRUE(alert) << process.standardError();
     // The alert bears the application's name too; the main window would be 1040 × 900.
-    const auto shown = shell_test::shownWindows(process.pid());
+    const auto shown = session::shownWindows(process.pid());
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_FALSE(shown[0].width == 1040 && shown[0].height == 900) << "the main window opened";
 
-    shell_test::focus(*alert);
-    shell_test::chord({"Return"});
+    session::focus(*alert);
+    session::chord({"Return"});
     const auto status = process.wait(30);
     ASSERT_TRUE(status) << "Return did not end the alert";
     EXPECT_EQ(*status, 1) << process.standardError();
@@ -116,16 +117,16 @@ TEST(ShellProcessGui, WithoutAnAbsoluteHomeTheAlertShowsAndTheStatusIsOne) {
 
     // Nor can it reach a build tree under a folder only its owner may enter: it runs a copy.
     const auto program = scratch.path() / "lotmark";
-    std::filesystem::copy_file(shell_test::executable(), program);
-    std::filesystem::copy(shell_test::executable().parent_path() / "Resources", scratch.path() / "Resources",
+    std::filesystem::copy_file(session::executable(), program);
+    std::filesystem::copy(session::executable().parent_path() / "Resources", scratch.path() / "Resources",
                           std::filesystem::copy_options::recursive);
 
     LaunchedProcess process({"lotmark"}, environment, stranger, program);
     const auto alert = centredAlert(process);
     ASSERT_TRUE(alert) << process.standardError();
-    EXPECT_EQ(shell_test::shownWindows(process.pid()).size(), 1u);
-    shell_test::focus(*alert);
-    shell_test::chord({"Return"});
+    EXPECT_EQ(session::shownWindows(process.pid()).size(), 1u);
+    session::focus(*alert);
+    session::chord({"Return"});
     const auto status = process.wait(30);
     ASSERT_TRUE(status) << "Return did not end the alert";
     EXPECT_EQ(*status, 1) << process.standardError();

@@ -2,7 +2,7 @@
 // the environment's folders or any file.
 #include <gtest/gtest.h>
 
-#include "shell/support/launched_process.hpp"
+#include "support/session/launched_process.hpp"
 #include "support/web/browser_test_support.hpp"
 
 #include <filesystem>
@@ -10,7 +10,7 @@
 namespace lotmark {
 namespace {
 
-using shell_test::LaunchedProcess;
+using session::LaunchedProcess;
 
 TEST(ShellProcess, WithoutADisplayTheRefusalStillAnswersAndNothingIsCreated) {
     struct Case {

@@ -20,18 +20,13 @@
 #include <gtk/gtk.h>
 #include <gtkmm/widget.h>
 
+#include <utility>
+
 namespace lotmark::scheduler_test {
 
 using json::Json;
 using platform::runMainLoopUntil;
 using testing::LoopbackHttpServer;
-
-inline std::string itemPage() {
-    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Review and confirm your bid</title></head>"
-           "<body><h1>Review your bid</h1><p>Item 123456789012 · Your max bid: US $15.00</p>"
-           "<form method=\"post\" action=\"/bid\"><input type=\"hidden\" name=\"amount\" value=\"1500\">"
-           "<button type=\"submit\" id=\"confirm\">Confirm bid</button></form></body></html>";
-}
 
 // The system's clocks, with a wall clock the test can move.
 class MovableClock final : public Clock {
@@ -94,6 +89,13 @@ public:
             ASSERT_TRUE(tab->control.has_value()) << tab->notice;
         }
         bound = tab->control.has_value();
+    }
+
+    // As the shell does it: the coordinator closes and drops the tab, and the window that
+    // showed its view lets go of it. The test keeps no hold of its own.
+    void closeTab() {
+        coordinator->removeObservation(std::exchange(tab, nullptr));
+        gtk_window_set_child(window_, nullptr);
     }
 
     // The preview, synchronized now, and the fixture admission of its timing: the target
@@ -173,7 +175,7 @@ private:
 
 inline LoopbackHttpServer::Response serve(const LoopbackHttpServer::Request& request) {
     if (request.method == "POST" && request.path == "/bid") return {200, "<p>Bid received</p>"};
-    if (request.path == "/itm/123456789012") return {200, itemPage()};
+    if (request.path == "/itm/123456789012") return {200, testing::bidConfirmationPage()};
     return {404, "missing"};
 }
 

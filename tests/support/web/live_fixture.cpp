@@ -2,7 +2,23 @@
 
 #include "rules/countdown_entry.hpp"
 
+#include <cstdio>
+
 namespace lotmark::testing {
+
+std::string bidConfirmationPage(const std::string& item, std::int64_t cents) {
+    char dollars[32];
+    std::snprintf(dollars, sizeof dollars, "%lld.%02lld", static_cast<long long>(cents / 100),
+                  static_cast<long long>(cents % 100));
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Review and confirm your bid</title></head>"
+           "<body><h1>Review your bid</h1><p>Item " +
+           item + " · Your max bid: US $" + dollars +
+           "</p>"
+           "<form method=\"post\" action=\"/bid\"><input type=\"hidden\" name=\"amount\" value=\"" +
+           std::to_string(cents) +
+           "\">"
+           "<button type=\"submit\" id=\"confirm\">Confirm bid</button></form></body></html>";
+}
 
 LiveAuthorization fixtureAuthorization(const LivePreparedIdentity& prepared, Date synchronizedAt, std::int64_t seconds,
                                        const LiveReleasePolicy& policy) {

@@ -17,6 +17,11 @@ constexpr const char* fixtureItem = "123456789012";
 constexpr const char* fixtureOrigin = "http://127.0.0.1:18752";
 constexpr const char* fixtureItemURL = "http://127.0.0.1:18752/itm/123456789012";
 
+// The item page that the loopback test servers serve: the marketplace's bid confirmation of
+// `item` for a maximum of `cents`, one form that POSTs "amount=<cents>" to /bid through its
+// "Confirm bid" button.
+std::string bidConfirmationPage(const std::string& item = fixtureItem, std::int64_t cents = 1500);
+
 // A live authorization of scope fixtureOnly for `prepared`, confirmed and created at
 // `synchronizedAt`, with the countdown 0 h 0 min `seconds` s (target = synchronizedAt +
 // seconds - 10) and the practice policy's lateness.

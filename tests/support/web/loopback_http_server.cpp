@@ -27,10 +27,34 @@ LoopbackHttpServer::LoopbackHttpServer(std::uint16_t port) : LoopbackHttpServer(
 
 LoopbackHttpServer::LoopbackHttpServer(Handler fallback, std::uint16_t port)
     : impl_(std::make_unique<Impl>()), fallback_(std::move(fallback)) {
-    impl_->server = soup_server_new(nullptr, nullptr);
-    soup_server_add_handler(impl_->server, nullptr, serve, this, nullptr);
+    listen(port, nullptr);
+}
+
+LoopbackHttpServer::LoopbackHttpServer(Handler fallback, std::uint16_t port, const Tls& tls)
+    : impl_(std::make_unique<Impl>()), fallback_(std::move(fallback)) {
+    listen(port, &tls);
+}
+
+void LoopbackHttpServer::listen(std::uint16_t port, const Tls* tls) {
     GError* error = nullptr;
-    if (!soup_server_listen_local(impl_->server, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    GTlsCertificate* certificate = nullptr;
+    if (tls) {
+        const std::string pem = tls->certificatePem + "\n" + tls->keyPem;
+        certificate = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
+        if (!certificate) {
+            std::string text = error ? error->message : "bad certificate";
+            g_clear_error(&error);
+            throw std::runtime_error("loopback server: " + text);
+        }
+    }
+    impl_->server =
+        certificate ? soup_server_new("tls-certificate", certificate, nullptr) : soup_server_new(nullptr, nullptr);
+    if (certificate) g_object_unref(certificate);
+    https_ = tls != nullptr;
+    soup_server_add_handler(impl_->server, nullptr, serve, this, nullptr);
+    const auto options =
+        static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY | (tls ? SOUP_SERVER_LISTEN_HTTPS : 0));
+    if (!soup_server_listen_local(impl_->server, port, options, &error)) {
         std::string text = error ? error->message : "listen failed";
         g_clear_error(&error);
         g_object_unref(impl_->server);
@@ -53,7 +77,7 @@ void LoopbackHttpServer::page(const std::string& path, const std::string& html) 
 }
 
 std::string LoopbackHttpServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 std::size_t LoopbackHttpServer::count(const std::string& method, const std::string& path) const {

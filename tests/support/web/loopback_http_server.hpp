@@ -12,7 +12,7 @@ struct _SoupServerMessage;
 namespace lotmark::testing {
 
 // The one HTTP server of the tests and benchmarks: SoupServer on 127.0.0.1, on a given port or a
-// free one, served from the main loop. It records every request with its method, path, query,
+// free one, served from the main loop; over TLS when given a certificate. It records every request with its method, path, query,
 // headers, body and arrival instant on the awake clock, so tests can count POSTs.
 class LoopbackHttpServer {
 public:
@@ -41,6 +41,12 @@ public:
     // to the route of their path, else to `fallback`, else answer 404.
     explicit LoopbackHttpServer(std::uint16_t port = 0);
     explicit LoopbackHttpServer(Handler fallback, std::uint16_t port = 0);
+    // HTTPS with this server certificate and its private key, both PEM.
+    struct Tls {
+        std::string certificatePem;
+        std::string keyPem;
+    };
+    LoopbackHttpServer(Handler fallback, std::uint16_t port, const Tls& tls);
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
@@ -49,7 +55,7 @@ public:
     void page(const std::string& path, const std::string& html);
 
     std::uint16_t port() const { return port_; }
-    // "http://127.0.0.1:<port>" followed by `path`.
+    // "http://127.0.0.1:<port>" (https with TLS) followed by `path`.
     std::string url(const std::string& path) const;
     const std::vector<Request>& requests() const { return requests_; }
     std::size_t count(const std::string& method, const std::string& path) const;
@@ -58,11 +64,14 @@ public:
     void handle(_SoupServerMessage* message, const char* path);
 
 private:
+    void listen(std::uint16_t port, const Tls* tls);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     Handler fallback_;
     std::map<std::string, Handler> routes_;
     std::uint16_t port_ = 0;
+    bool https_ = false;
     std::vector<Request> requests_;
 };
 

@@ -1,15 +1,14 @@
 #include "support/web/widget_test_support.hpp"
 
 #include "platform/main_loop.hpp"
+#include "support/web/x_input.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/widget.h>
 #include <gtkmm/window.h>
 
 // After gtkmm: Xlib defines macros (None, True, Status) that gtkmm's headers use as names.
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <gdk/x11/gdkx.h>
 
 #include <atomic>
@@ -60,16 +59,6 @@ void walk(GtkWidget* widget, const std::function<bool(GtkWidget*)>& visit) {
     for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
         walk(child, visit);
 }
-
-KeyCode keycodeFor(KeySym keysym, bool& shift) {
-    Display* display = xDisplay();
-    const KeyCode code = XKeysymToKeycode(display, keysym);
-    shift = code != 0 && XkbKeycodeToKeysym(display, code, 0, 0) != keysym &&
-            XkbKeycodeToKeysym(display, code, 0, 1) == keysym;
-    return code;
-}
-
-void sendKey(KeyCode code, bool press) { XTestFakeKeyEvent(xDisplay(), code, press ? True : False, CurrentTime); }
 
 }  // namespace
 
@@ -229,17 +218,7 @@ ScreenRect screenBounds(Gtk::Widget& widget) {
 }
 
 void clickAt(double screenX, double screenY) {
-    Display* display = xDisplay();
-    XTestFakeMotionEvent(display, -1, static_cast<int>(std::lround(screenX)), static_cast<int>(std::lround(screenY)),
-                         CurrentTime);
-    XSync(display, False);
-    settle();
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XSync(display, False);
-    settle();
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XSync(display, False);
-    settle();
+    xinput::clickAt(xDisplay(), static_cast<int>(std::lround(screenX)), static_cast<int>(std::lround(screenY)), settle);
 }
 
 void click(Gtk::Widget& widget) {
@@ -252,41 +231,11 @@ void click(Gtk::Widget& widget) {
 }
 
 void typeText(std::string_view ascii) {
-    bool unusedShift = false;
-    const KeyCode shiftCode = keycodeFor(XK_Shift_L, unusedShift);
-    for (char c : ascii) {
-        const KeySym keysym = static_cast<unsigned char>(c);
-        bool shift = false;
-        const KeyCode code = keycodeFor(keysym, shift);
-        ASSERT_NE(code, 0) << "no key types '" << c << "'";
-        if (shift) sendKey(shiftCode, true);
-        sendKey(code, true);
-        sendKey(code, false);
-        if (shift) sendKey(shiftCode, false);
-        XSync(xDisplay(), False);
-        settle();
-    }
+    ASSERT_TRUE(xinput::typeText(xDisplay(), ascii, settle)) << "no key types a character of \"" << ascii << "\"";
 }
 
 void pressKey(std::string_view keysymName, const std::vector<std::string_view>& modifiers) {
-    std::vector<KeyCode> held;
-    bool unusedShift = false;
-    for (auto name : modifiers) {
-        const KeySym modifier = XStringToKeysym(std::string(name).c_str());
-        const KeyCode code = keycodeFor(modifier, unusedShift);
-        ASSERT_NE(code, 0) << "no key " << name;
-        held.push_back(code);
-        sendKey(code, true);
-    }
-    const KeySym keysym = XStringToKeysym(std::string(keysymName).c_str());
-    ASSERT_NE(keysym, static_cast<KeySym>(NoSymbol)) << "no keysym " << keysymName;
-    const KeyCode code = keycodeFor(keysym, unusedShift);
-    ASSERT_NE(code, 0) << "no key " << keysymName;
-    sendKey(code, true);
-    sendKey(code, false);
-    for (auto it = held.rbegin(); it != held.rend(); ++it) sendKey(*it, false);
-    XSync(xDisplay(), False);
-    settle();
+    ASSERT_TRUE(xinput::pressKey(xDisplay(), keysymName, modifiers, settle)) << "no key " << keysymName;
 }
 
 Pixel Picture::at(int x, int y) const {

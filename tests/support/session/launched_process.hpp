@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-// The built executable run as a child process, and the X windows it shows.
-namespace lotmark::shell_test {
+// The built executable run as a child process.
+namespace lotmark::session {
 
 // The `lotmark` executable of this build tree.
 std::filesystem::path executable();
@@ -30,33 +30,21 @@ public:
     pid_t pid() const { return pid_; }
     // The exit status once the child has exited within `seconds`; -1 for a signal.
     std::optional<int> wait(double seconds);
-    // Everything the child wrote to standard error so far.
+    // Whether the child is still running (reaps it when it has ended).
+    bool running() { return !wait(0); }
+    // The signal that ended the child, once it has ended by one.
+    std::optional<int> signal() const { return signal_; }
+    // "running", "exit status N" or "killed by signal N (name)".
+    std::string outcome();
+    // Everything the child wrote to standard error so far. It goes to a memory file, so a
+    // child that writes much never waits for the test to read it.
     std::string standardError();
 
 private:
     pid_t pid_ = -1;
     int error_ = -1;
-    std::string errorText_;
     std::optional<int> status_;
+    std::optional<int> signal_;
 };
 
-// A viewable top-level X window of the process `pid` (by _NET_WM_PID), with its name.
-struct ShownWindow {
-    unsigned long id = 0;
-    std::string name;
-    int x = 0, y = 0, width = 0, height = 0;
-};
-std::vector<ShownWindow> shownWindows(pid_t pid);
-// The X screen's size.
-struct ScreenSize {
-    int width = 0, height = 0;
-};
-ScreenSize screenSize();
-// Waits until the process shows a window named `name` (any name when empty).
-std::optional<ShownWindow> waitForWindow(pid_t pid, const std::string& name, double seconds);
-// Gives the window the keyboard and moves the pointer over it.
-void focus(const ShownWindow& window);
-// Presses the keys (X keysym names) in order and releases them in reverse, through XTEST.
-void chord(const std::vector<std::string>& keysyms);
-
-}  // namespace lotmark::shell_test
+}  // namespace lotmark::session
