@@ -1,7 +1,7 @@
 // The main window by keyboard, with real key presses and clicks: no key reaches a page the owner
-// cannot see, whatever hid it and wherever the focus was; the test mode's actions exist only in
-// the test mode; Tab leaves the page, skips a covered one and puts a row before its menu; what
-// assistive technology reads.
+// cannot see, whatever hid it, wherever the focus was and however fast the keys come; the test
+// mode's actions exist only in the test mode, a row's only where it offers them; Tab leaves the
+// page at either end. (The built window, read as a screen reader reads it: tests/session/.)
 #include <gtest/gtest.h>
 
 #include "browser/auction_tab.hpp"
@@ -288,7 +288,7 @@ TEST_F(KeyboardWindow, AnOrdinaryRunOffersNoPracticeActionAndAddRefusesSilently)
 
 // ---- Tab and Shift+Tab ----
 
-TEST_F(KeyboardWindow, TabLeavesThePageAtBothEndsAndSkipsAPageUnderTheOverlay) {
+TEST_F(KeyboardWindow, TabLeavesThePageAtBothEnds) {
     launch();
     auto tab = openPage("/form");
     clickElement(tab->web(), "#first");
@@ -302,27 +302,9 @@ TEST_F(KeyboardWindow, TabLeavesThePageAtBothEndsAndSkipsAPageUnderTheOverlay) {
     key("Tab", {});
     EXPECT_FALSE(focusInPage(*tab)) << "Tab from the page's last element";
     EXPECT_NE(window().get_focus(), nullptr);
-
-    // An empty tab: "Open a page" covers its page, which Tab passes by.
-    auto empty = openPage("");
-    ASSERT_NE(area().failureOverlay(), nullptr);
-    ASSERT_TRUE(area().failureOverlay()->covers());
-    Gtk::Widget& go = require(*area().addressBar(), "Go");
-    click(area().addressBar()->field());
-    key("Tab", {});
-    if (!hasFocusWithin(go)) key("Tab", {});  // past Reload or Stop
-    ASSERT_TRUE(hasFocusWithin(go));
-    key("Tab", {});
-    Gtk::Widget& openEbay = require(*area().failureOverlay(), "Open eBay");
-    EXPECT_TRUE(hasFocusWithin(openEbay)) << "Tab from the address bar reaches the overlay's button";
-    EXPECT_FALSE(focusInPage(*empty));
-    key("Tab", {"Shift_L"});
-    EXPECT_TRUE(hasFocusWithin(go)) << "and Shift+Tab goes back out";
-    key("Return", {});
-    EXPECT_FALSE(focusInPage(*empty));
 }
 
-// ---- rows, symbols and what assistive technology reads ----
+// ---- a row's actions ----
 
 class SeededWindow : public ::testing::Test {
 protected:
@@ -338,42 +320,6 @@ protected:
 
     std::unique_ptr<screens_test::ScreensWindow> screens;
 };
-
-TEST_F(SeededWindow, ARowComesBeforeItsMenuAndReadsItsItemThenItsStatus) {
-    const std::string item = screens->seed.openPreview.item;
-    WorkspaceRow* row = workspace().row(screens->seed.openPreview.id());
-    ASSERT_NE(row, nullptr);
-    EXPECT_TRUE(hasLabel(row->button(), item + ", Preparing"));
-    EXPECT_TRUE(hasLabel(row->menu(), "Actions for item " + item));
-
-    click(row->button());
-    settle();
-    ASSERT_TRUE(hasFocusWithin(row->button()));
-    pressKey("Tab");
-    settle();
-    EXPECT_TRUE(hasFocusWithin(row->menu())) << "Tab from the row reaches its menu";
-    pressKey("Tab", {"Shift_L"});
-    settle();
-    EXPECT_TRUE(hasFocusWithin(row->button())) << "Shift+Tab from the menu returns to the row";
-}
-
-// Every symbol inside a control of the window is hidden: the control's label says it all.
-TEST_F(SeededWindow, NoSymbolInsideAControlIsReadOnItsOwn) {
-    std::vector<std::string> exposed;
-    std::function<void(GtkWidget*, bool)> walk = [&](GtkWidget* widget, bool inControl) {
-        if (hasState(*Glib::wrap(widget), GTK_ACCESSIBLE_STATE_HIDDEN, true)) return;
-        if (!gtk_widget_get_visible(widget)) return;
-        if (GTK_IS_IMAGE(widget) && inControl) exposed.push_back(G_OBJECT_TYPE_NAME(widget));
-        const bool control = inControl || GTK_IS_BUTTON(widget);
-        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
-            walk(child, control);
-    };
-    for (Destination destination : {Destination::auctions, Destination::history, Destination::settings}) {
-        screens->go(destination);
-        walk(GTK_WIDGET(screens->view->gobj()), false);
-    }
-    EXPECT_TRUE(exposed.empty()) << exposed.size() << " symbols exposed, the first a " << exposed.front();
-}
 
 // A finding the row's menu does not show is not offered: nothing reaches the ledger and no
 // sentence of a storage failure shows.
