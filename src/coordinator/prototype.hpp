@@ -206,6 +206,7 @@ public:
     std::int64_t totalTabCount() const;
 
     // ---- practice tabs (test mode) ----
+    // None outside the test mode.
     std::shared_ptr<AuctionTab> add();
     std::shared_ptr<AuctionTab> makeTab(const Uuid& id, const std::string& item);
     void invalidate(const Uuid& tab, const std::string& reason);

@@ -63,6 +63,8 @@ bool reportMatches(const AuctionRecord& record, const Json& payload) {
 // ---- practice tabs ----
 
 std::shared_ptr<AuctionTab> Prototype::add() {
+    // Practice tabs belong to the test mode; an ordinary run has none and says nothing.
+    if (!qaRoot()) return nullptr;
     if (capacityInUse() >= AuctionQueueLimits::activeLimit) {
         setBrowserNotice(AuctionQueueLimits::capacityMessage(AuctionQueueLimits::activeLimit));
         return nullptr;

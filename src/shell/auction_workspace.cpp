@@ -74,19 +74,24 @@ WorkspaceRow::WorkspaceRow(std::function<void()> tap, std::function<void(const s
     button_.signal_clicked().connect(std::move(tap));
     append(button_);
 
-    auto act = Gio::SimpleAction::create("act", Glib::VariantType("s"));
-    act->signal_activate().connect([action = std::move(action)](const Glib::VariantBase& parameter) {
+    act_ = Gio::SimpleAction::create("act", Glib::VariantType("s"));
+    act_->signal_activate().connect([action = std::move(action)](const Glib::VariantBase& parameter) {
         action(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(parameter).get().raw());
     });
-    actions_->add_action(act);
+    actions_->add_action(act_);
     insert_action_group("row", actions_);
     menu_.set_icon_name("view-more-symbolic");
+    viewSupport::hideSymbols(menu_);
     menu_.set_size_request(24, 34);
     menu_.set_has_frame(false);
     menu_.set_halign(Gtk::Align::CENTER);
     menu_.set_valign(Gtk::Align::CENTER);
     menu_.add_css_class("lotmark-row-menu");
-    append(menu_);
+    // The menu is centred in a column as tall as the card: Tab orders by the centres' height,
+    // so the row comes before its menu.
+    menuColumn_.set_valign(Gtk::Align::FILL);
+    menuColumn_.append(menu_);
+    append(menuColumn_);
 }
 
 void WorkspaceRow::update(const WorkspaceModel::Row& row) {
@@ -107,9 +112,11 @@ void WorkspaceRow::update(const WorkspaceModel::Row& row) {
         button_.add_css_class("lotmark-row-selected");
     else
         button_.remove_css_class("lotmark-row-selected");
-    viewSupport::setAccessibleLabel(button_, row.item);
+    viewSupport::setAccessibleLabel(button_, row.label);
     viewSupport::setSelectedState(button_, row.selected);
     menu_.set_visible(row.hasMenu);
+    // Offered only where the menu shows.
+    act_->set_enabled(row.hasMenu);
     viewSupport::setAccessibleLabel(menu_, row.menuLabel);
     if (menuChanged && row.hasMenu) {
         auto menu = Gio::Menu::create();
@@ -150,10 +157,7 @@ AuctionWorkspace::AuctionWorkspace(std::shared_ptr<Prototype> coordinator, Produ
     empty_.append(*emptyMessage);
     auto* addButton = Gtk::make_managed<Gtk::Button>();
     auto* addContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 5);
-    auto* plus = Gtk::make_managed<Gtk::Image>();
-    plus->set_from_icon_name("list-add-symbolic");
-    plus->set_pixel_size(11);
-    addContent->append(*plus);
+    addContent->append(*viewSupport::icon("list-add-symbolic", 11));
     addContent->append(*Gtk::make_managed<Gtk::Label>(std::string(WorkspaceModel::addAuction)));
     addButton->set_child(*addContent);
     addButton->add_css_class("brand-prominent");

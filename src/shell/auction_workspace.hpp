@@ -40,8 +40,10 @@ private:
     Gtk::Label item_;
     Gtk::Label tag_;
     Gtk::Label detail_;
+    Gtk::Box menuColumn_{Gtk::Orientation::VERTICAL, 0};
     Gtk::MenuButton menu_;
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
+    Glib::RefPtr<Gio::SimpleAction> act_;
     std::string tagClass_;
     bool built_ = false;
 };

@@ -81,6 +81,7 @@ BrowserFailureOverlay::BrowserFailureOverlay(std::shared_ptr<ObservationTab> tab
 BrowserFailureOverlay::~BrowserFailureOverlay() { tabChanged_.disconnect(); }
 
 void BrowserFailureOverlay::refresh() {
+    const bool covered = covers();
     shown_ = Overlay::shown(tab_->currentURL, tab_->loading, tab_->errorText, tab_->ready, tab_->errorKind);
     empty_.set_visible(shown_ == Overlay::Shown::empty);
     failure_.set_visible(shown_ == Overlay::Shown::failure);
@@ -88,6 +89,7 @@ void BrowserFailureOverlay::refresh() {
     back_.set_sensitive(tab_->canGoBack);
     // Nothing to cover: the page beneath takes the input.
     set_visible(shown_ != Overlay::Shown::nothing);
+    if (covers() != covered) coverChanged_.emit();
 }
 
 }  // namespace lotmark

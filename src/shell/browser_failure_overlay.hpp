@@ -7,6 +7,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <sigc++/connection.h>
+#include <sigc++/signal.h>
 
 #include <memory>
 
@@ -25,6 +26,9 @@ public:
     void refresh();
     BrowserFailureOverlayModel::Shown shown() const { return shown_; }
     const std::shared_ptr<ObservationTab>& tab() const { return tab_; }
+    // Whether it hides the page beneath; `coverChanged` is emitted when that turns.
+    bool covers() const { return shown_ != BrowserFailureOverlayModel::Shown::nothing; }
+    sigc::signal<void()>& coverChanged() { return coverChanged_; }
 
 private:
     std::shared_ptr<ObservationTab> tab_;
@@ -35,6 +39,7 @@ private:
     BrowserFailureOverlayModel::Shown shown_ = BrowserFailureOverlayModel::Shown::nothing;
     Coalescer redraw_{[this] { refresh(); }, Glib::PRIORITY_DEFAULT};
     sigc::connection tabChanged_;
+    sigc::signal<void()> coverChanged_;
 };
 
 }  // namespace lotmark

@@ -50,8 +50,8 @@ LiveExposureReview::LiveExposureReview(Prototype& coordinator, LiveExposureRevie
     controls->append(bidAccepted_);
 
     actions_ = Gio::SimpleActionGroup::create();
-    actions_->add_action("rejected", [this] { reconcile("rejected"); });
-    actions_->add_action("absent", [this] { reconcile("absent"); });
+    rejected_ = actions_->add_action("rejected", [this] { reconcile("rejected"); });
+    absent_ = actions_->add_action("absent", [this] { reconcile("absent"); });
     insert_action_group("exposure", actions_);
     auto menu = Gio::Menu::create();
     menu->append(LiveExposureReviewModel::rejectedItemTitle, "exposure.rejected");
@@ -86,6 +86,9 @@ void LiveExposureReview::update() {
     const auto block = row->actionBlock();
     conflict_.set_visible(block == LiveExposureReviewModel::ActionBlock::conflict);
     review_.set_visible(block == LiveExposureReviewModel::ActionBlock::review);
+    // The findings are offered only while their menu shows.
+    rejected_->set_enabled(block == LiveExposureReviewModel::ActionBlock::review);
+    absent_->set_enabled(block == LiveExposureReviewModel::ActionBlock::review);
     release_.set_visible(block == LiveExposureReviewModel::ActionBlock::release);
     const std::string title = row->releaseTitle();
     viewSupport::setButtonText(release_, title);

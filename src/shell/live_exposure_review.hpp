@@ -43,6 +43,8 @@ private:
     Gtk::Button bidAccepted_;
     Gtk::MenuButton noBid_;
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
+    Glib::RefPtr<Gio::SimpleAction> rejected_;
+    Glib::RefPtr<Gio::SimpleAction> absent_;
     Gtk::Button release_;
     Gtk::Label error_;
 };

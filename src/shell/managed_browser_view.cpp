@@ -18,6 +18,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/image.h>
+#include <gtkmm/root.h>
 
 #include <algorithm>
 
@@ -86,15 +87,19 @@ ManagedBrowserView::ManagedBrowserView(std::shared_ptr<Prototype> coordinator)
     newTab_.signal_clicked().connect([this] { coordinator_->addObservation(); });
     header_.append(newTab_);
     optionsButton_.set_icon_name("view-more-symbolic");
+    viewSupport::hideSymbols(optionsButton_);
     optionsButton_.set_has_frame(false);
     optionsButton_.add_css_class("brand-accent-ink");
     optionsButton_.set_valign(Gtk::Align::CENTER);
     viewSupport::setAccessibleLabel(optionsButton_, std::string(Area::options));
-    auto practice = Gio::SimpleAction::create("practice");
-    practice->signal_activate().connect([this](const Glib::VariantBase&) {
-        if (auto tab = coordinator_->add()) tab->openFixture();
-    });
-    actions_->add_action(practice);
+    // The test mode's own action exists only in the test mode.
+    if (coordinator_->qaRoot()) {
+        auto practice = Gio::SimpleAction::create("practice");
+        practice->signal_activate().connect([this](const Glib::VariantBase&) {
+            if (auto tab = coordinator_->add()) tab->openFixture();
+        });
+        actions_->add_action(practice);
+    }
     // Resolved when chosen: a tab closed since the menu was built is left alone.
     auto signIn = Gio::SimpleAction::create("signin", Glib::VariantType("s"));
     signIn->signal_activate().connect([this](const Glib::VariantBase& parameter) {
@@ -126,24 +131,28 @@ ManagedBrowserView::ManagedBrowserView(std::shared_ptr<Prototype> coordinator)
     append(notice_);
     append(*divider());
 
-    practiceToolbar_.add_css_class("lotmark-practice-toolbar");
-    auto* practiceTitle = Gtk::make_managed<Gtk::Label>(std::string(Area::practiceTitle));
-    practiceTitle->add_css_class("brand-callout");
-    practiceTitle->add_css_class("brand-medium");
-    practiceToolbar_.append(*practiceTitle);
-    auto* practiceSpace = Gtk::make_managed<Gtk::Box>();
-    practiceSpace->set_hexpand(true);
-    practiceToolbar_.append(*practiceSpace);
-    auto* reload = Gtk::make_managed<Gtk::Button>(std::string(Area::reload));
-    reload->add_css_class("brand-plain");
-    reload->add_css_class("brand-accent-ink");
-    viewSupport::setAccessibleLabel(*reload, std::string(Area::reload));
-    reload->signal_clicked().connect([this] {
-        auto tab = selectedPractice();
-        if (tab && Area::practiceReloads(tab->closed(), tab->environmentValid(), tab->web().uri())) tab->web().reload();
-    });
-    practiceToolbar_.append(*reload);
-    addressSlot_.append(practiceToolbar_);
+    if (coordinator_->qaRoot()) {
+        practiceToolbar_ = std::make_unique<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+        practiceToolbar_->add_css_class("lotmark-practice-toolbar");
+        auto* practiceTitle = Gtk::make_managed<Gtk::Label>(std::string(Area::practiceTitle));
+        practiceTitle->add_css_class("brand-callout");
+        practiceTitle->add_css_class("brand-medium");
+        practiceToolbar_->append(*practiceTitle);
+        auto* practiceSpace = Gtk::make_managed<Gtk::Box>();
+        practiceSpace->set_hexpand(true);
+        practiceToolbar_->append(*practiceSpace);
+        auto* reload = Gtk::make_managed<Gtk::Button>(std::string(Area::reload));
+        reload->add_css_class("brand-plain");
+        reload->add_css_class("brand-accent-ink");
+        viewSupport::setAccessibleLabel(*reload, std::string(Area::reload));
+        reload->signal_clicked().connect([this] {
+            auto tab = selectedPractice();
+            if (tab && Area::practiceReloads(tab->closed(), tab->environmentValid(), tab->web().uri()))
+                tab->web().reload();
+        });
+        practiceToolbar_->append(*reload);
+        addressSlot_.append(*practiceToolbar_);
+    }
     append(addressSlot_);
     append(*divider());
 
@@ -179,6 +188,8 @@ ManagedBrowserView::ManagedBrowserView(std::shared_ptr<Prototype> coordinator)
     append(stack_);
 
     modelChanged_ = coordinator_->changed().connect([this] {
+        // Panes follow the selection at once, before a key typed next is handled.
+        showSelectedPanes();
         // A newly selected tab gets its address field at once, so that a focus request made
         // right after opening it finds the field.
         if (auto selected = coordinator_->selectedBrowser(); selected && (!bar_ || bar_->tab() != selected)) {
@@ -191,6 +202,7 @@ ManagedBrowserView::ManagedBrowserView(std::shared_ptr<Prototype> coordinator)
 
 ManagedBrowserView::~ManagedBrowserView() {
     modelChanged_.disconnect();
+    coverChanged_.disconnect();
     if (scrollTick_ && GTK_IS_WIDGET(strip_.gobj())) strip_.remove_tick_callback(scrollTick_);
     for (auto& [id, chip] : chipsByTab_) chip.changed.disconnect();
     if (failure_) stack_.remove_overlay(*failure_);
@@ -236,6 +248,60 @@ void ManagedBrowserView::refresh() {
     refreshAddressSlot();
     refreshOptions();
     followSelection();
+    if (refocus_) {
+        refocus_ = false;
+        // Unless the owner has put the focus somewhere since.
+        if (auto* root = get_root(); root && !root->get_focus()) focusSelected();
+    }
+}
+
+void ManagedBrowserView::leave(Gtk::Widget& hidden) {
+    auto* root = get_root();
+    if (!root || !viewSupport::holdsFocus(hidden)) return;
+    // Nowhere until the next redraw, which knows the selected tab's widgets.
+    root->unset_focus();
+    refocus_ = true;
+    redraw_.request();
+}
+
+void ManagedBrowserView::focusSelected() {
+    PagePane* selected = nullptr;
+    if (const auto tab = coordinator_->selectedBrowser())
+        selected = pane(tab->id);
+    else if (const auto practice = selectedPractice())
+        selected = practicePane(practice->id());
+    if (selected && selected->shown() && !selected->covered() && selected->page() && selected->page()->grab_focus())
+        return;
+    if (failure_ && failure_->covers() && failure_->child_focus(Gtk::DirectionType::TAB_FORWARD)) return;
+    const auto watched = Area::watchedID(coordinator_->selectedObservationID(), coordinator_->selectedID());
+    if (auto* view = watched ? chip(*watched) : nullptr; view && view->titleButton().grab_focus()) return;
+    newTab_.grab_focus();
+}
+
+void ManagedBrowserView::showSelectedPanes() {
+    const auto& selectedObservation = coordinator_->selectedObservationID();
+    const auto& tabs = coordinator_->tabs();
+    for (auto& [id, pane] : practicePanes_) {
+        const auto found = std::find_if(tabs.begin(), tabs.end(), [&](const auto& tab) { return tab->id() == id; });
+        pane->setShown(found != tabs.end() && Area::practicePaneVisible({id, (*found)->closed()}, selectedObservation,
+                                                                        coordinator_->selectedID()));
+    }
+    const auto& manual = coordinator_->observationTabs();
+    for (auto& [id, pane] : panes_) {
+        const auto found = std::find_if(manual.begin(), manual.end(), [&](const auto& tab) { return tab->id == id; });
+        pane->setShown(found != manual.end() && Area::manualPaneVisible({id, (*found)->closed}, selectedObservation));
+    }
+    for (auto& [id, pane] : practicePanes_)
+        if (!pane->shown()) leave(*pane);
+    for (auto& [id, pane] : panes_)
+        if (!pane->shown()) leave(*pane);
+}
+
+void ManagedBrowserView::applyCover() {
+    for (auto& [id, pane] : panes_) {
+        pane->setCovered(failure_ && failure_->tab()->id == id && failure_->covers());
+        if (pane->covered()) leave(*pane);
+    }
 }
 
 void ManagedBrowserView::refreshChips() {
@@ -298,7 +364,6 @@ void ManagedBrowserView::refreshChips() {
 
 void ManagedBrowserView::refreshPanes() {
     bool added = false;
-    const auto& selectedObservation = coordinator_->selectedObservationID();
     std::map<Uuid, BrowserPane*> practice;
     for (const auto& tab : coordinator_->tabs()) {
         BrowserPane* pane = nullptr;
@@ -307,11 +372,10 @@ void ManagedBrowserView::refreshPanes() {
             practicePanes_.erase(found);
         } else {
             pane = Gtk::make_managed<BrowserPane>(tab);
+            pane->setShown(false);
             stack_.add_overlay(*pane);
             added = true;
         }
-        pane->setShown(
-            Area::practicePaneVisible({tab->id(), tab->closed()}, selectedObservation, coordinator_->selectedID()));
         practice[tab->id()] = pane;
     }
     for (auto& [id, pane] : practicePanes_) stack_.remove_overlay(*pane);
@@ -325,34 +389,40 @@ void ManagedBrowserView::refreshPanes() {
             panes_.erase(found);
         } else {
             pane = Gtk::make_managed<ObservationPane>(tab);
+            pane->setShown(false);
             stack_.add_overlay(*pane);
             added = true;
         }
-        pane->setShown(Area::manualPaneVisible({tab->id, tab->closed}, selectedObservation));
         manual[tab->id] = pane;
     }
     for (auto& [id, pane] : panes_) stack_.remove_overlay(*pane);
     panes_ = std::move(manual);
+    showSelectedPanes();
 
     // The selected manual tab's overlay lies above every pane.
     const auto selected = coordinator_->selectedBrowser();
     if (failure_ && (!selected || failure_->tab() != selected)) {
+        coverChanged_.disconnect();
+        leave(*failure_);
         stack_.remove_overlay(*failure_);
         failure_.reset();
     }
     if (selected && !failure_) {
         failure_ = std::make_unique<BrowserFailureOverlay>(selected);
+        coverChanged_ = failure_->coverChanged().connect([this] { applyCover(); });
         stack_.add_overlay(*failure_);
     } else if (failure_ && added) {
         stack_.remove_overlay(*failure_);
         stack_.add_overlay(*failure_);
     }
+    applyCover();
     empty_.set_visible(Area::emptyStateShown(coordinator_->totalTabCount()));
 }
 
 void ManagedBrowserView::refreshAddressSlot() {
     const auto selected = coordinator_->selectedBrowser();
     if (bar_ && (!selected || bar_->tab() != selected)) {
+        leave(*bar_);
         addressSlot_.remove(*bar_);
         bar_.reset();
     }
@@ -363,7 +433,7 @@ void ManagedBrowserView::refreshAddressSlot() {
         bar_->refresh();
     }
     const auto slot = Area::addressSlot(bar_ != nullptr, !bar_ && selectedPractice());
-    practiceToolbar_.set_visible(slot == Area::AddressSlot::practice);
+    if (practiceToolbar_) practiceToolbar_->set_visible(slot == Area::AddressSlot::practice);
     addressSlot_.set_visible(slot != Area::AddressSlot::none);
 }
 

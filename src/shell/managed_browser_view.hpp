@@ -50,7 +50,8 @@ public:
     TabChipView* chip(const Uuid& tab) const;
     Gtk::ScrolledWindow& strip() { return strip_; }
     Gtk::Widget& emptyState() { return empty_; }
-    Gtk::Widget& practiceToolbar() { return practiceToolbar_; }
+    // The practice toolbar; none outside the test mode.
+    Gtk::Widget* practiceToolbar() const { return practiceToolbar_.get(); }
     Gtk::Label& notice() { return notice_; }
     const std::vector<std::string>& optionsItems() const { return options_; }
     int refreshCount() const { return refreshes_; }
@@ -60,6 +61,14 @@ private:
     void refreshPanes();
     void refreshAddressSlot();
     void refreshOptions();
+    // Shows the selected tab's pane and hides every other one.
+    void showSelectedPanes();
+    // Marks the pane under a covering overlay.
+    void applyCover();
+    // A focus inside `hidden` leaves it (for nowhere, then the selected tab at the next redraw).
+    void leave(Gtk::Widget& hidden);
+    // The selected tab's page when it shows, else the overlay over it, else its chip.
+    void focusSelected();
     void followSelection();
     bool scrollToWatched();
     std::shared_ptr<AuctionTab> selectedPractice() const;
@@ -89,7 +98,7 @@ private:
     Gtk::Label notice_;
     Gtk::Box addressSlot_{Gtk::Orientation::VERTICAL, 0};
     std::unique_ptr<ObservationAddressBar> bar_;
-    Gtk::Box practiceToolbar_{Gtk::Orientation::HORIZONTAL, 6};
+    std::unique_ptr<Gtk::Box> practiceToolbar_;
 
     Gtk::Overlay stack_;
     Gtk::Box base_{Gtk::Orientation::VERTICAL, 0};
@@ -97,6 +106,8 @@ private:
     std::map<Uuid, BrowserPane*> practicePanes_;
     std::map<Uuid, ObservationPane*> panes_;
     std::unique_ptr<BrowserFailureOverlay> failure_;
+    sigc::connection coverChanged_;
+    bool refocus_ = false;
 
     sigc::connection modelChanged_;
     // Default priority: queued after the change that asked for it, so before a focus request's

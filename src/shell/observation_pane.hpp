@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtkmm/box.h>
+#include <gtkmm/eventcontrollerkey.h>
 
 #include <memory>
 
@@ -11,7 +12,9 @@ class ObservationTab;
 
 // Hosts one tab's own web view. The view is parented once, when the pane is made, and is never
 // moved; a hidden pane stays mapped (transparent, untargetable, unfocusable and hidden from
-// accessibility), so its page is never reloaded nor seen as hidden.
+// accessibility), so its page is never reloaded nor seen as hidden. A pane that is hidden, covered
+// by an opaque overlay or inside a hidden screen passes no key to its page, whatever holds the
+// focus: the page cannot act on input the owner cannot see.
 //
 // The pane holds its view: the tab that owns the view may be released first (a derived pane's
 // own tab is destroyed before this base), and the view must outlive the pane's last use of it.
@@ -21,11 +24,25 @@ public:
     ~PagePane() override;
     void setShown(bool shown);
     bool shown() const { return shown_; }
+    // Shown, but under an opaque overlay: the page takes neither the focus nor keys.
+    void setCovered(bool covered);
+    bool covered() const { return covered_; }
+    // The page may take keys: the pane is shown, uncovered, and no view around it is hidden.
+    bool takesKeys() const;
     Gtk::Widget* page() const { return page_.get(); }
 
+    // Whether Tab or Shift+Tab goes on past the pane: the page holds the focus and has handed
+    // it on at an end of its own chain.
+    bool passesTab(GtkDirectionType direction);
+
 private:
+    void apply();
+
     Glib::RefPtr<Gtk::Widget> page_;
     bool shown_ = true;
+    bool covered_ = false;
+    bool applied_ = false;
+    Glib::RefPtr<Gtk::EventControllerKey> keys_;
 };
 
 // A manual tab's pane.

@@ -71,10 +71,7 @@ ProductView::ProductView(std::shared_ptr<Prototype> coordinator)
         const auto& entry = allDestinations[i];
         auto* button = Gtk::make_managed<Gtk::ToggleButton>();
         auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-        auto* image = Gtk::make_managed<Gtk::Image>();
-        image->set_from_icon_name(std::string(entry.symbol));
-        image->set_pixel_size(14);
-        content->append(*image);
+        content->append(*viewSupport::icon(std::string(entry.symbol).c_str(), 14));
         content->append(*Gtk::make_managed<Gtk::Label>(std::string(entry.rawValue)));
         button->set_child(*content);
         button->add_css_class("lotmark-destination-button");
@@ -106,7 +103,12 @@ ProductView::ProductView(std::shared_ptr<Prototype> coordinator)
     append(content_);
 
     modelChanged_ = coordinator_->changed().connect([this] { refresh_.request(); });
-    stateChanged_ = state_.changed().connect([this] { refresh_.request(); });
+    // The Auctions screen hides at once, before any key that follows the change is handled; the
+    // page shown instead is built at the next redraw.
+    stateChanged_ = state_.changed().connect([this] {
+        applySection();
+        refresh_.request();
+    });
     refresh();
 }
 
@@ -134,25 +136,17 @@ void ProductView::showSection() {
         if (buttons_[i]->get_active() != selected) buttons_[i]->set_active(selected);
         viewSupport::setSelectedState(*buttons_[i], selected);
     }
+    applySection();
     if (shown_ == section) return;
     shown_ = section;
 
-    // Hidden, the Auctions screen stays mapped: transparent, untargetable, unfocusable and
-    // hidden from accessibility.
-    const bool auctionsShown = section == Destination::auctions;
-    if (auctionsShown)
-        auctions_->remove_css_class("lotmark-hidden");
-    else
-        auctions_->add_css_class("lotmark-hidden");
-    auctions_->set_can_target(auctionsShown);
-    auctions_->set_can_focus(auctionsShown);
-    viewSupport::hideFromAccessibility(*auctions_, !auctionsShown);
-
     if (page_) {
+        // The focus goes with the page to the shown destination's button, not to nowhere.
+        if (viewSupport::holdsFocus(*page_)) button(section).grab_focus();
         content_.remove_overlay(*page_);
         page_.reset();
     }
-    if (!auctionsShown) {
+    if (section != Destination::auctions) {
         if (section == Destination::history)
             page_ = std::make_unique<HistoryScreen>(coordinator_, state_, [this] { add(); });
         else
@@ -160,6 +154,30 @@ void ProductView::showSection() {
         content_.add_overlay(*page_);
         content_.set_measure_overlay(*page_, false);
     }
+}
+
+Gtk::ToggleButton& ProductView::button(Destination destination) {
+    for (std::size_t i = 0; i < allDestinations.size(); ++i)
+        if (allDestinations[i].destination == destination) return *buttons_[i];
+    return *buttons_[0];
+}
+
+void ProductView::applySection() {
+    const bool shown = state_.section() == Destination::auctions;
+    if (auctionsShown_ == shown) return;
+    auctionsShown_ = shown;
+    // Before the screen hides, the focus leaves it for the shown destination's button, so no
+    // key typed next reaches a field or a page the owner cannot see.
+    if (!shown && viewSupport::holdsFocus(*auctions_)) button(state_.section()).grab_focus();
+    // Hidden, the Auctions screen stays mapped: transparent, untargetable, unfocusable and
+    // hidden from accessibility.
+    if (shown)
+        auctions_->remove_css_class("lotmark-hidden");
+    else
+        auctions_->add_css_class("lotmark-hidden");
+    auctions_->set_can_target(shown);
+    auctions_->set_can_focus(shown);
+    viewSupport::hideFromAccessibility(*auctions_, !shown);
 }
 
 void ProductView::add() {

@@ -46,6 +46,9 @@ public:
 private:
     void refresh();
     void showSection();
+    // Shows or hides the Auctions screen for the current section; the focus leaves it first.
+    void applySection();
+    Gtk::ToggleButton& button(Destination destination);
     void presentConfirmations();
     void presentSheet();
     Gtk::Window* window();
@@ -57,6 +60,7 @@ private:
     AuctionsScreen* auctions_ = nullptr;
     std::unique_ptr<Gtk::Widget> page_;
     std::optional<Destination> shown_;
+    std::optional<bool> auctionsShown_;
     std::unique_ptr<Gtk::MessageDialog> confirmation_;
     std::unique_ptr<AddAuctionSheetView> sheet_;
     // Renewed for each sheet: a sheet replaced by a newer one no longer speaks for it.

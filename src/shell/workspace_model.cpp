@@ -43,6 +43,7 @@ WorkspaceModel::Row WorkspaceModel::previewRow(const AuctionPreview& preview,
     row.item = preview.item;
     row.status = std::string(preparing);
     row.detail = previewDetail(preview);
+    row.label = row.item + ", " + row.status;
     row.selected = selection && *selection == AuctionSelection::preview(preview.item);
     row.hasMenu = true;
     row.menuItem = std::string(cancelPreparation);
@@ -58,6 +59,7 @@ WorkspaceModel::Row WorkspaceModel::recordRow(const AuctionRecord& record,
     const bool isArmed = record.state == RecordState::armed;
     row.status = std::string(isArmed ? armed : executing);
     row.detail = dollars(record.cents);
+    row.label = row.item + ", " + row.status;
     row.selected = selection && *selection == AuctionSelection::live(record.id);
     row.hasMenu = isArmed;
     if (isArmed) {

@@ -43,6 +43,8 @@ struct WorkspaceModel {
         std::string item;
         std::string status;
         std::string detail;
+        // What assistive technology announces for the row: the item, then its status.
+        std::string label;
         bool selected = false;
         // The actions menu: absent on a slot record that is not "armed".
         bool hasMenu = false;

@@ -1,6 +1,7 @@
 #include "ui/view_support.hpp"
 
 #include <gtk/gtk.h>
+#include <gtkmm/root.h>
 
 namespace lotmark::viewSupport {
 
@@ -42,6 +43,26 @@ void setVisible(Gtk::Widget& widget, bool visible) {
 
 void hideFromAccessibility(Gtk::Widget& widget, bool hidden) {
     gtk_accessible_update_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, hidden ? TRUE : FALSE, -1);
+}
+
+bool focusableChain(const Gtk::Widget& widget) {
+    for (const Gtk::Widget* each = &widget; each; each = each->get_parent())
+        if (!each->get_can_focus()) return false;
+    return true;
+}
+
+bool holdsFocus(Gtk::Widget& widget) {
+    auto* root = widget.get_root();
+    if (!root) return false;
+    Gtk::Widget* focus = root->get_focus();
+    return focus && (focus == &widget || focus->is_ancestor(widget));
+}
+
+void hideSymbols(Gtk::Widget& control) {
+    for (Gtk::Widget* child = control.get_first_child(); child; child = child->get_next_sibling()) {
+        if (GTK_IS_IMAGE(child->gobj())) hideFromAccessibility(*child);
+        hideSymbols(*child);
+    }
 }
 
 void setSelectedState(Gtk::Widget& widget, bool selected) {

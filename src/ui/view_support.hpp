@@ -48,6 +48,14 @@ void setSensitive(Gtk::Widget& widget, bool sensitive);
 void setVisible(Gtk::Widget& widget, bool visible);
 // Hidden from assistive technology, or shown to it again.
 void hideFromAccessibility(Gtk::Widget& widget, bool hidden = true);
+// Whether the widget and every widget around it may hold the focus (a hidden view is made
+// unfocusable).
+bool focusableChain(const Gtk::Widget& widget);
+// Whether the focus of the widget's window is the widget or inside it.
+bool holdsFocus(Gtk::Widget& widget);
+// Hides every symbol inside the control (the images a menu button makes of its icon name): its
+// own label says what it does.
+void hideSymbols(Gtk::Widget& control);
 // Whether assistive technology reads the widget as the selected one of its group.
 void setSelectedState(Gtk::Widget& widget, bool selected);
 // A named icon of the theme at `pixels`, with an optional style class; decorative, so

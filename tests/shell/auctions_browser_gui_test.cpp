@@ -566,7 +566,8 @@ TEST_F(WorkingArea, TestModeOpenPracticeAuctionShowsThePracticeChipToolbarAndPan
     EXPECT_TRUE(chip->get_mapped());
     EXPECT_EQ(chip->title(), "Practice " + practice->itemInput().substr(practice->itemInput().size() - 3));
     EXPECT_TRUE(chip->selected());
-    EXPECT_TRUE(area().practiceToolbar().get_mapped());
+    ASSERT_NE(area().practiceToolbar(), nullptr);
+    EXPECT_TRUE(area().practiceToolbar()->get_mapped());
     ASSERT_NE(area().practicePane(practice->id()), nullptr);
     EXPECT_TRUE(area().practicePane(practice->id())->shown());
 
@@ -574,7 +575,7 @@ TEST_F(WorkingArea, TestModeOpenPracticeAuctionShowsThePracticeChipToolbarAndPan
     auto manual = openTab("");
     EXPECT_FALSE(area().practicePane(practice->id())->shown());
     EXPECT_TRUE(area().practicePane(practice->id())->get_mapped());
-    EXPECT_FALSE(area().practiceToolbar().get_mapped());
+    EXPECT_FALSE(area().practiceToolbar()->get_mapped());
     click(chip->titleButton());
     settle();
     EXPECT_FALSE(coordinator().selectedObservationID());

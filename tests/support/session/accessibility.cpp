@@ -17,6 +17,7 @@ namespace {
 
 const char* const accessibleInterface = "org.a11y.atspi.Accessible";
 const char* const componentInterface = "org.a11y.atspi.Component";
+const char* const actionInterface = "org.a11y.atspi.Action";
 
 // AT-SPI state bits.
 enum : unsigned {
@@ -32,7 +33,8 @@ const guint32 windowCoordinates = 1;
 
 struct Node {
     std::string bus, path;
-    std::string role, name;
+    std::string role, name, description;
+    std::vector<std::string> actions;
     guint64 states = 0;
     bool hasExtents = false;
     int x = 0, y = 0, width = 0, height = 0;
@@ -92,6 +94,24 @@ void fillName(Node& node, GVariant* reply) {
     if (value) g_variant_unref(value);
 }
 
+void fillDescription(Node& node, GVariant* reply) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+        node.description = g_variant_get_string(value, nullptr);
+    if (value) g_variant_unref(value);
+}
+
+// An element without actions does not answer: it keeps none.
+void fillActions(Node& node, GVariant* reply) {
+    GVariantIter* actions = nullptr;
+    g_variant_get(reply, "(a(sss))", &actions);
+    const gchar* name = nullptr;
+    while (actions && g_variant_iter_next(actions, "(&s&s&s)", &name, nullptr, nullptr))
+        node.actions.emplace_back(name);
+    if (actions) g_variant_iter_free(actions);
+}
+
 void fillStates(Node& node, GVariant* reply) {
     GVariantIter* words = nullptr;
     g_variant_get(reply, "(au)", &words);
@@ -125,6 +145,9 @@ void readLevels(GDBusConnection* connection, std::vector<Node*> level) {
             batch.call(*node, accessibleInterface, "GetRoleName", nullptr, fillRole);
             batch.call(*node, "org.freedesktop.DBus.Properties", "Get",
                        g_variant_new("(ss)", accessibleInterface, "Name"), fillName);
+            batch.call(*node, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", accessibleInterface, "Description"), fillDescription);
+            batch.call(*node, actionInterface, "GetActions", nullptr, fillActions);
             batch.call(*node, accessibleInterface, "GetState", nullptr, fillStates);
             batch.call(*node, componentInterface, "GetExtents", g_variant_new("(u)", windowCoordinates), fillExtents);
             batch.call(*node, accessibleInterface, "GetChildren", nullptr, fillChildren);
@@ -152,6 +175,8 @@ void flatten(const Node& node, int depth, const std::string& window, int originX
     Accessible element;
     element.role = node.role;
     element.name = node.name;
+    element.description = node.description;
+    element.actions = node.actions;
     element.window = window;
     element.depth = depth;
     if (node.hasExtents) {

@@ -16,10 +16,12 @@ namespace lotmark::session {
 
 // One element of the tree that is shown on screen.
 struct Accessible {
-    std::string role;    // as the application names it: "button", "label", "text box", "widget", ...
-    std::string name;    // the accessible name (a label's is its text)
-    std::string window;  // the name of its top-level window
-    int depth = 0;       // below the window (0)
+    std::string role;                  // as the application names it: "button", "label", "text box", "widget", ...
+    std::string name;                  // the accessible name (a label's is its text)
+    std::string description;           // a control's help text
+    std::vector<std::string> actions;  // what assistive technology may invoke on it, by name
+    std::string window;                // the name of its top-level window
+    int depth = 0;                     // below the window (0)
     int x = 0, y = 0, width = 0, height = 0;  // on the screen
     bool focused = false, selected = false, checked = false, sensitive = false;
 
