@@ -102,6 +102,8 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
     const LiveAuthorization authorization = authorize(*prepared);
     std::filesystem::remove_all(folder / "ledger");
     QueueLedger ledger(folder / "ledger" / "queue.json", Date::now());
+    Liveness ledgerAlive;
+    platform::Timer marginWait;
     const AuctionRecord record =
         ledger.admitLive(authorization, authorization, *prepared, decision, policy, Date::now());
 
@@ -137,7 +139,8 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
         ledger.claimLive(record.id, *prepared, decision, policy, Date::now(), elapsed(), awakeElapsed());
     std::optional<NativeFinalClick::Invocation> outcome;
     NativeFinalClick::invoke(
-        record, *tab, ledger, executionWindow, policy, decision, LiveExecutionScope::fixtureOnly,
+        record, *tab, {&ledger, &marginWait, ledgerAlive.watch()}, executionWindow, policy, decision,
+        LiveExecutionScope::fixtureOnly,
         [&] {
             return NativeFinalClick::TimingReading{Date::now(), elapsed(), awakeElapsed()};
         },

@@ -192,7 +192,7 @@ namespace {
 struct Invoke {
     // Held weakly: a tab closed meanwhile must go, and with it its page.
     std::weak_ptr<ObservationTab> tab;
-    QueueLedger* ledger = nullptr;
+    NativeFinalClick::Owner owner;
     AuctionRecord record;                 // the caller's copy; only its id is trusted
     std::optional<AuctionRecord> stored;  // the ledger's copy, once found
     LiveAuthorization authorization;
@@ -203,7 +203,6 @@ struct Invoke {
     NativeFinalClick::Timing timing;
     std::optional<NativeFinalClick::ClockReference> calibration;
     std::function<void(NativeFinalClick::Invocation)> done;
-    std::optional<platform::Timer> wait;  // the margin wait, while it runs
 
     // The record whose identity the events carry: the ledger's copy once known.
     const AuctionRecord& identity() const { return stored ? *stored : record; }
@@ -229,9 +228,12 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
               const NativeFinalClick::ClockReference& c, bool calibrated);
 
 // Why the ledger no longer lets this authorization click, or nothing: the storage latch and
-// the claimed record with its authorization and reservation, read afresh.
-std::optional<std::string> claimRefusal(const QueueLedger& ledger, const Uuid& recordID, const LiveAuthorization* held,
-                                        LiveExecutionScope scope) {
+// the claimed record with its authorization and reservation, read afresh. A ledger whose
+// owner has gone confirms no claim.
+std::optional<std::string> claimRefusal(const NativeFinalClick::Owner& owner, const Uuid& recordID,
+                                        const LiveAuthorization* held, LiveExecutionScope scope) {
+    if (!owner.alive) return "authorization-or-reservation";
+    const QueueLedger& ledger = *owner.ledger;
     const QueueSnapshot snapshot = ledger.snapshot();
     if (ledger.storageFault()) return "ledger-storage";
     const AuctionRecord* s = nullptr;
@@ -284,13 +286,16 @@ double marginSeconds(const Invoke& state, const NativeFinalClick::ClockReference
     }
 }
 
+// What the click has just waited for, if anything.
+enum class Waited { nothing, pageCheck, margin };
+
 // Browser clock, the margin wait and then the dispatch. After any wait (the page check of
 // an uncalibrated click, the margin) the ledger is read again in the turn that dispatches:
-// a sleep, a clock jump or any other end of the claim meanwhile sends nothing.
+// a sleep, a clock jump, the owner's end or any other end of the claim meanwhile sends nothing.
 void afterVerification(const std::shared_ptr<Invoke>& state, const std::string& primitive,
-                       std::optional<NativeFinalClick::ClockReference> c, bool calibrated, bool waited) {
-    if (waited) {
-        if (auto phase = claimRefusal(*state->ledger, state->identity().id, &state->authorization, state->scope))
+                       std::optional<NativeFinalClick::ClockReference> c, bool calibrated, Waited waited) {
+    if (waited != Waited::nothing) {
+        if (auto phase = claimRefusal(state->owner, state->identity().id, &state->authorization, state->scope))
             return state->refuse(*phase);
     }
     const auto held = state->tab.lock();
@@ -308,11 +313,11 @@ void afterVerification(const std::shared_ptr<Invoke>& state, const std::string& 
     if (margin > 0) {
         // The wait stays inside the execution window or does not happen.
         if (!(elapsedNow + margin <= windowEnd)) return state->refuse("execution-window");
-        state->wait = platform::Timer::precisely(
-            margin, [state, primitive, c, calibrated] { afterVerification(state, primitive, c, calibrated, true); });
+        *state->owner.marginWait = platform::Timer::precisely(margin, [state, primitive, c, calibrated] {
+            afterVerification(state, primitive, c, calibrated, Waited::margin);
+        });
         return;
     }
-    state->wait.reset();
     dispatch(state, primitive, *c, calibrated);
 }
 
@@ -447,12 +452,12 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
 
 }  // namespace
 
-void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, QueueLedger& ledger,
+void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, const Owner& owner,
                               ClosedInterval<Date> window, const LiveReleasePolicy& policy,
                               const LiveBuildDecision& decision, LiveExecutionScope scope, Timing timing,
                               std::optional<ClockReference> calibration, std::function<void(Invocation)> done) {
     auto state = std::make_shared<Invoke>(Invoke{tab.weak_from_this(),
-                                                 &ledger,
+                                                 owner,
                                                  record,
                                                  std::nullopt,
                                                  {},
@@ -462,10 +467,11 @@ void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, 
                                                  scope,
                                                  std::move(timing),
                                                  std::move(calibration),
-                                                 std::move(done),
-                                                 std::nullopt});
+                                                 std::move(done)});
+    if (!owner.alive) return state->refuse("authorization-or-reservation");
 
     // Ledger storage.
+    const QueueLedger& ledger = *owner.ledger;
     const QueueSnapshot snapshot = ledger.snapshot();
     if (ledger.storageFault()) return state->refuse("ledger-storage");
 
@@ -519,7 +525,7 @@ void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, 
     // A calibration counts only for the control bound now.
     std::optional<ClockReference> c0;
     if (state->calibration && tab.control && state->calibration->selection == *tab.control) c0 = state->calibration;
-    if (c0) return afterVerification(state, primitive, c0, true, false);
+    if (c0) return afterVerification(state, primitive, c0, true, Waited::nothing);
 
     auto box = std::make_shared<std::optional<ClockReference>>();
     auto holder = std::make_shared<std::string>("UNKNOWN");
@@ -539,7 +545,7 @@ void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, 
             if (!held || held->closed) return state->refuse("final-control-revalidation", {{"refusalReason", *holder}});
             held->recordAttemptEvent("liveControlPreflight", state->identity(),
                                      {{"phase", "passed"}, {"invocationResult", "pending"}});
-            afterVerification(state, primitive, *box, false, true);
+            afterVerification(state, primitive, *box, false, Waited::pageCheck);
         });
 }
 

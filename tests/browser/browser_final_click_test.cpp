@@ -129,7 +129,8 @@ public:
     // Starts the click; the outcome stays empty while a script call is pending.
     void invoke(std::optional<NativeFinalClick::ClockReference> withCalibration, bool withTiming = true) {
         outcome.reset();
-        NativeFinalClick::invoke(*record, *tab, *ledger, window, policy, decision, LiveExecutionScope::fixtureOnly,
+        NativeFinalClick::invoke(*record, *tab, {ledger.get(), &marginWait, ledgerAlive.watch()}, window, policy,
+                                 decision, LiveExecutionScope::fixtureOnly,
                                  withTiming ? timing() : NativeFinalClick::Timing{}, withCalibration,
                                  [this](Invocation result) { outcome = std::move(result); });
     }
@@ -215,6 +216,8 @@ public:
     LivePreparedIdentity prepared;
     LiveAuthorization authorization;
     std::unique_ptr<QueueLedger> ledger;
+    Liveness ledgerAlive;
+    platform::Timer marginWait;
     std::unique_ptr<AuctionRecord> record;
     std::optional<NativeFinalClick::ClockReference> calibration;
     ClosedInterval<Date> window{};
