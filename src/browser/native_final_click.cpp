@@ -252,22 +252,29 @@ std::optional<std::string> claimRefusal(const NativeFinalClick::Owner& owner, co
     return std::nullopt;
 }
 
-// The page refuses a click that its clocks place before the earliest bound it is granted,
-// and it can only place it within the calibration's bracket. The seconds until both of its
-// clocks surely read past that bound (one page-clock step included), from a reading taken
-// now; nothing to wait for when the grant cannot be computed (the dispatch then refuses).
-double marginSeconds(const Invoke& state, const NativeFinalClick::ClockReference& c,
-                     const NativeFinalClick::ClockReference& l, bool calibrated, double& windowEnd,
-                     double& elapsedNow) {
+// When the click may leave, from a reading taken now. The page refuses a click that its
+// clocks place before the earliest bound it is granted or past the latest one, and the
+// readings place its clocks only within their brackets.
+struct Margin {
+    // Seconds until both of its clocks surely read past the earliest bound (one page-clock
+    // step included) and Date.now() past the target.
+    double wait = 0;
+    // Seconds until its fastest clock could read past the latest bound, or the window ends,
+    // whichever comes first.
+    double room = 0;
+};
+
+// Nothing when the grant cannot be computed (the dispatch then refuses).
+std::optional<Margin> margin(const Invoke& state, const NativeFinalClick::ClockReference& c,
+                             const NativeFinalClick::ClockReference& l, bool calibrated) {
     constexpr double pageClockStep = 0.001;
     const LiveAuthorization& a = state.authorization;
     const SuspendingInstant t1 = clock().suspendingNow();
     const NativeFinalClick::TimingReading reading = state.timing();
     const SuspendingInstant t2 = clock().suspendingNow();
     const double e = reading.awakeElapsed;
-    elapsedNow = reading.elapsed;
     const Date latest = a.target + state.policy.latenessSeconds();
-    windowEnd = (latest < a.expires ? latest : a.expires) - a.synchronizedAt;
+    const double windowEnd = (latest < a.expires ? latest : a.expires) - a.synchronizedAt;
     try {
         const LiveBrowserWindow grant(
             a, c.performanceMilliseconds, e - (t2 - c.sent), e - (t1 - c.received),
@@ -277,12 +284,15 @@ double marginSeconds(const Invoke& state, const NativeFinalClick::ClockReference
         const double pageClock = grant.originUpper + (grant.earliestMilliseconds / 1000.0 + pageClockStep) - e;
         // Date.now(): whole milliseconds past the window's lower bound (the target).
         const double wallClock = (a.target - a.synchronizedAt) + pageClockStep - reading.elapsed;
+        // performance.now() at its latest bound on the fastest page clock, and the window's end.
+        const double pageLatest = grant.originLower + grant.latestMilliseconds / 1000.0 - e;
+        const double wallLatest = windowEnd - reading.elapsed;
         // The reading lies somewhere between t1 and t2.
-        return std::max(pageClock, wallClock) + (t2 - t1);
+        return Margin{std::max(pageClock, wallClock) + (t2 - t1), std::min(pageLatest, wallLatest) - (t2 - t1)};
     } catch (const LiveAdmissionError&) {
-        return 0;
+        return std::nullopt;
     } catch (const CountdownEntryError&) {
-        return 0;
+        return std::nullopt;
     }
 }
 
@@ -308,16 +318,21 @@ void afterVerification(const std::shared_ptr<Invoke>& state, const std::string& 
     if (!c || !reference || !control || !(reference->selection == *control) || !(c->selection == *control)) {
         return state->refuse("browser-clock-unavailable");
     }
-    double windowEnd = 0, elapsedNow = 0;
-    const double margin = marginSeconds(*state, *c, *reference, calibrated, windowEnd, elapsedNow);
-    if (margin > 0) {
-        // The wait stays inside the execution window or does not happen.
-        if (!(elapsedNow + margin <= windowEnd)) return state->refuse("execution-window");
-        *state->owner.marginWait = platform::Timer::precisely(margin, [state, primitive, c, calibrated] {
+    // The script's delivery to the page's own check is allowed as long as the reading's page
+    // check took: the same resolver, on this page, in this world, just before.
+    const double delivery = c->received - c->sent;
+    const auto when = margin(*state, *c, *reference, calibrated);
+    if (when && when->wait > 0) {
+        // The wait and the delivery fit before the page's latest bound on its fastest clock
+        // and before the window's end, or nothing is sent.
+        if (!(when->wait + delivery <= when->room)) return state->refuse("execution-window");
+        *state->owner.marginWait = platform::Timer::precisely(when->wait, [state, primitive, c, calibrated] {
             afterVerification(state, primitive, c, calibrated, Waited::margin);
         });
         return;
     }
+    // A margin wait that ended late leaves the delivery its room too.
+    if (waited == Waited::margin && when && !(delivery <= when->room)) return state->refuse("execution-window");
     dispatch(state, primitive, *c, calibrated);
 }
 

@@ -171,16 +171,19 @@ public:
         }
     }
     // Page-clock readings whose brackets are `width` seconds wide, the page's answer coming
-    // at the end of each (the slowest page clock they allow): the stored reference, and the
-    // calibration half a second before the target, which is returned.
-    NativeFinalClick::ClockReference widenClocks(double width) {
+    // at the end of each (the slowest page clock they allow) or at its start (the fastest):
+    // the stored reference, and the calibration half a second before the target, which is
+    // returned.
+    NativeFinalClick::ClockReference widenClocks(double width, bool answeredAtStart = false) {
         const auto reading = [&](double endElapsed) {
             NativeFinalClick::ClockReference c = *calibration;
             const auto end =
                 static_cast<std::int64_t>(syncAwake) + static_cast<std::int64_t>(std::llround(endElapsed * 1e9));
+            const auto start = end - static_cast<std::int64_t>(std::llround(width * 1e9));
             c.received = SuspendingInstant(end);
-            c.sent = SuspendingInstant(end - static_cast<std::int64_t>(std::llround(width * 1e9)));
-            c.performanceMilliseconds = static_cast<double>(end - static_cast<std::int64_t>(pageOrigin)) / 1e6;
+            c.sent = SuspendingInstant(start);
+            c.performanceMilliseconds =
+                static_cast<double>((answeredAtStart ? start : end) - static_cast<std::int64_t>(pageOrigin)) / 1e6;
             return c;
         };
         tab->liveClockReference = reading(0.5);
@@ -568,7 +571,7 @@ TEST(FinalClickMargin, ClickWaitsUntilThePageSurelyAcceptsIt) {
         bool waits;
     };
     for (const Row row :
-         {Row{0.0, 0.001, true}, Row{0.020, 0.001, true}, Row{0.100, 0.010, true}, Row{0.020, 0.040, false}}) {
+         {Row{0.0, 0.001, true}, Row{0.020, 0.001, true}, Row{0.050, 0.010, true}, Row{0.020, 0.040, false}}) {
         SCOPED_TRACE(::testing::Message() << row.bracket << " s bracket, +" << row.afterTarget);
         Live live(row.afterTarget);
         live.invoke(live.widenClocks(row.bracket));
@@ -582,6 +585,48 @@ TEST(FinalClickMargin, ClickWaitsUntilThePageSurelyAcceptsIt) {
                   Result::Case::invoked);
         EXPECT_LE(live.clock.wall - live.authorization.target, std::max(row.afterTarget, row.bracket + 0.006))
             << "no longer than needed";
+    }
+}
+
+// Brackets about as wide as the window (0.25 s) leave the page's bounds too close to hit
+// for sure: the click leaves inside the window and the page accepts it, whether its clock is
+// the slowest or the fastest the brackets allow and though its script takes as long to
+// arrive as the page took to answer; or nothing is sent at all.
+TEST(FinalClickMargin, BracketsAboutTheWindowsWidthClickInsideItOrSendNothing) {
+    enum class Ends { clicked, refused, thrown };
+    struct Row {
+        double bracket;
+        Ends ends;
+    };
+    for (const Row row :
+         {Row{0.0, Ends::clicked}, Row{0.05, Ends::clicked}, Row{0.1, Ends::refused}, Row{0.23, Ends::refused},
+          Row{0.245, Ends::refused}, Row{0.25, Ends::thrown}, Row{0.26, Ends::thrown}}) {
+        for (const bool fastPage : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << row.bracket << " s bracket, " << (fastPage ? "fast" : "slow"));
+            Live live(0.001);
+            live.invoke(live.widenClocks(row.bracket, fastPage));
+            live.advanceUntilClickSent(0.3);
+            if (row.ends != Ends::clicked) {
+                EXPECT_EQ(live.clickCalls(), 0u);
+                if (row.ends == Ends::refused) {
+                    EXPECT_TRUE(isResult(live.outcome, Result::noInvocation()));
+                    ASSERT_NE(live.event("liveDispatchGate"), nullptr);
+                    EXPECT_EQ(live.event("liveDispatchGate")->value("phase", ""), "execution-window");
+                } else {
+                    // The page's bounds cannot be granted at all; the dispatch says why.
+                    ASSERT_TRUE(live.outcome.has_value());
+                    EXPECT_TRUE(std::holds_alternative<LiveAdmissionError>(*live.outcome));
+                }
+                continue;
+            }
+            ASSERT_NE(live.clickCall(), nullptr);
+            EXPECT_GE(live.clock.wall, live.window.lowerBound);
+            EXPECT_LE(live.clock.wall, live.window.upperBound);
+            live.clock.advance(row.bracket);  // the script's way to the page
+            live.answerLast(live.pageJudgement());
+            ASSERT_TRUE(live.outcome && std::holds_alternative<Result>(*live.outcome));
+            EXPECT_EQ(std::get<Result>(*live.outcome).kind(), Result::Case::invoked);
+        }
     }
 }
 
