@@ -606,26 +606,26 @@ TEST(FinalClickMargin, BracketsAboutTheWindowsWidthClickInsideItOrSendNothing) {
             Live live(0.001);
             live.invoke(live.widenClocks(row.bracket, fastPage));
             live.advanceUntilClickSent(0.3);
-            if (row.ends != Ends::clicked) {
-                EXPECT_EQ(live.clickCalls(), 0u);
-                if (row.ends == Ends::refused) {
-                    EXPECT_TRUE(isResult(live.outcome, Result::noInvocation()));
-                    ASSERT_NE(live.event("liveDispatchGate"), nullptr);
-                    EXPECT_EQ(live.event("liveDispatchGate")->value("phase", ""), "execution-window");
-                } else {
-                    // The page's bounds cannot be granted at all; the dispatch says why.
-                    ASSERT_TRUE(live.outcome.has_value());
-                    EXPECT_TRUE(std::holds_alternative<LiveAdmissionError>(*live.outcome));
-                }
+            if (live.clickCall()) {
+                EXPECT_EQ(row.ends, Ends::clicked) << "a click was sent";
+                EXPECT_GE(live.clock.wall, live.window.lowerBound);
+                EXPECT_LE(live.clock.wall, live.window.upperBound);
+                live.clock.advance(row.bracket);  // the script's way to the page
+                live.answerLast(live.pageJudgement());
+                EXPECT_TRUE(live.outcome && std::holds_alternative<Result>(*live.outcome) &&
+                            std::get<Result>(*live.outcome).kind() == Result::Case::invoked)
+                    << "the page refused the click";
                 continue;
             }
-            ASSERT_NE(live.clickCall(), nullptr);
-            EXPECT_GE(live.clock.wall, live.window.lowerBound);
-            EXPECT_LE(live.clock.wall, live.window.upperBound);
-            live.clock.advance(row.bracket);  // the script's way to the page
-            live.answerLast(live.pageJudgement());
-            ASSERT_TRUE(live.outcome && std::holds_alternative<Result>(*live.outcome));
-            EXPECT_EQ(std::get<Result>(*live.outcome).kind(), Result::Case::invoked);
+            EXPECT_NE(row.ends, Ends::clicked) << "nothing was sent";
+            if (row.ends == Ends::refused) {
+                EXPECT_TRUE(isResult(live.outcome, Result::noInvocation()));
+                const Json* gate = live.event("liveDispatchGate");
+                EXPECT_EQ(gate ? gate->value("phase", "") : "", "execution-window");
+            } else if (row.ends == Ends::thrown) {
+                // The page's bounds cannot be granted at all; the dispatch says why.
+                EXPECT_TRUE(live.outcome && std::holds_alternative<LiveAdmissionError>(*live.outcome));
+            }
         }
     }
 }
