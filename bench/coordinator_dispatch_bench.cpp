@@ -8,6 +8,10 @@
 // clocks are surely past the earliest bound it is granted, so it also reports that instant
 // and a second floor from there: the bound plus one empty script round trip.
 //
+// The click handler stamps the page's clock; it is placed on the awake clock through 20
+// readings of that clock on the same page, each bracketed by its send and receive (their
+// intersection), and printed with what is left of its uncertainty.
+//
 // With "margin" it instead dispatches at the target plus 0, 1, 2 and 3 ms through the test
 // seam (the switch held on until that instant, then one tick) and counts the clicks the
 // page refused (its own time check ran and invoked nothing; a gate of the coordinator that
@@ -17,16 +21,14 @@
 // coordinator's calibration until it has stored its reading, and stop before the dispatch.
 //
 // Run under a display: xvfb-run -a build/bench/coordinator_dispatch_bench [runs] [margin [runs]] [loaded]
-#include "base/file_io.hpp"
 #include "bench_support.hpp"
 #include "browser/native_final_click.hpp"
 #include "browser/observation_tab.hpp"
 #include "browser/webkit_web_view.hpp"
 #include "coordinator/prototype.hpp"
-#include "platform/clocks.hpp"
+#include "dispatch_clocks.hpp"
 #include "platform/main_loop.hpp"
 #include "rules/countdown_entry.hpp"
-#include "rules/live_browser_window.hpp"
 #include "rules/preparation_clock.hpp"
 #include "rules/preparation_timing.hpp"
 
@@ -51,16 +53,15 @@ using namespace lotmark::bench::dispatch;
 
 namespace {
 
-double awakeMs() { return static_cast<double>(platform::awakeNanoseconds()) / 1e6; }
-
 struct Sample {
     bool clicked = false;
     RecordState state = RecordState::ready;
     double toClickMs = NAN, toPostMs = NAN, dispatchToClickMs = NAN;
-    double toTickMs = NAN;    // target -> the tick that started the execution
-    double claimMs = NAN;     // that tick -> the durable claim written
-    double boundMs = NAN;     // target -> the first instant the page's bounds surely accept a click
-    double toScriptMs = NAN;  // target -> the click script sent (re-check and margin wait included)
+    double clickUncertaintyMs = NAN;  // the click handler's instant is known within ± this
+    double toTickMs = NAN;            // target -> the tick that started the execution
+    double claimMs = NAN;             // that tick -> the durable claim written
+    double boundMs = NAN;             // target -> the first instant the page's bounds surely accept a click
+    double toScriptMs = NAN;          // target -> the click script sent (re-check and margin wait included)
     double floorMs = NAN;
     double floorScriptMs = NAN;  // the floor's empty script round trip alone
     double bracketMs = NAN;      // the calibration's round trip: the page's clock is known only this closely
@@ -69,28 +70,6 @@ struct Sample {
     bool refusedByPage = false;
     std::string gate;  // the gate that refused, if one did
 };
-
-// The page grants a click from its clocks' earliest bound, which the calibration and the
-// authorization's readings place only within their brackets; the native side must wait
-// until the slowest clock they allow is one page-clock step past it (and Date.now() past
-// the target). That instant, after the target: no dispatch can send the click earlier.
-double boundAfterTargetMs(const LiveAuthorization& grant, const LiveClockSample& sample,
-                          const NativeFinalClick::ClockReference& c,
-                          const std::optional<NativeFinalClick::ClockReference>& l) {
-    constexpr double pageClockStep = 0.001;
-    if (!l) return NAN;
-    const double target = grant.target - grant.synchronizedAt;
-    try {
-        const LiveBrowserWindow window(
-            grant, c.performanceMilliseconds, c.sent - sample.awake, c.received - sample.awake,
-            LiveBrowserWindow::Reading{l->performanceMilliseconds, l->sent - sample.awake, l->received - sample.awake},
-            target);
-        const double pageClock = window.originUpper + window.earliestMilliseconds / 1000.0 + pageClockStep;
-        return (std::max(pageClock, target + pageClockStep) - target) * 1000.0;
-    } catch (const std::exception&) {
-        return NAN;
-    }
-}
 
 // One whole run on a fresh data folder. `marginMs` < 0: the coordinator's own timer
 // dispatches; otherwise the test seam dispatches at the target plus that many ms.
@@ -105,41 +84,48 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
     environment.idleInhibitor = nullptr;
     auto coordinator = Prototype::create(folder, std::move(environment));
 
-    std::optional<NativeFinalClick::ClockReference> calibration;
-    std::optional<LiveClockSample> liveSample;
-    double latencyMs = NAN;
-    bool refusedByPage = false;
-    std::string gate;
-    std::optional<NativeFinalClick::ClockReference> reference;
-    // Awake-clock stamps of the execution's steps, taken as each one's event is logged.
-    double tickAwakeMs = NAN, claimAwakeMs = NAN, scriptSentAwakeMs = NAN;
-    std::shared_ptr<ObservationTab> tab;
-    coordinator->setEventObserverForTesting([&](const json::Json& event) {
+    // What this run's events tell; owned by the observer too, so nothing of it outlives the run
+    // on the stack.
+    struct Seen {
+        std::optional<NativeFinalClick::ClockReference> calibration, reference;
+        std::optional<LiveClockSample> sample;
+        double latencyMs = NAN;
+        bool refusedByPage = false;
+        std::string gate;
+        // Awake-clock stamps of the execution's steps, taken as each one's event is logged.
+        double tickAwakeMs = NAN, claimAwakeMs = NAN, scriptSentAwakeMs = NAN;
+        std::weak_ptr<ObservationTab> tab;
+    };
+    auto seen = std::make_shared<Seen>();
+    std::weak_ptr<Prototype> weak = coordinator;
+    coordinator->setEventObserverForTesting([seen, weak, index](const json::Json& event) {
         const std::string name = event.value("event", "");
-        if (name == "liveClaimPersisted") claimAwakeMs = awakeMs();
+        if (name == "liveClaimPersisted") seen->claimAwakeMs = awakeMs();
         // Logged in the turn that sends the click script, just before it.
-        if (name == "liveClickDispatchStarted") scriptSentAwakeMs = awakeMs();
+        if (name == "liveClickDispatchStarted") seen->scriptSentAwakeMs = awakeMs();
         if (name == "liveDispatchGate") {
-            gate = event.value("phase", "") + " " + event.value("refusalReason", "");
+            seen->gate = event.value("phase", "") + " " + event.value("refusalReason", "");
             std::fprintf(stderr, "run %d: %s\n", index + 1, event.dump().c_str());
         } else if (name == "liveControlPreflight" && event.value("invocationResult", "") == "no-invocation") {
-            refusedByPage = true;
+            seen->refusedByPage = true;
             std::fprintf(stderr, "run %d: %s\n", index + 1, event.dump().c_str());
         }
         if (name != "engineStart") return;
-        tickAwakeMs = awakeMs();
-        if (tab) reference = tab->liveClockReference;
+        seen->tickAwakeMs = awakeMs();
+        if (auto tab = seen->tab.lock()) seen->reference = tab->liveClockReference;
         const auto id = Uuid::parse(event.value("record", ""));
-        if (!id) return;
-        if (const LiveTiming* timing = coordinator->liveExecutor().find(*id)) {
-            calibration = timing->dispatchClock;
-            liveSample = timing->sample;
+        auto self = weak.lock();
+        if (!id || !self) return;
+        if (const LiveTiming* timing = self->liveExecutor().find(*id)) {
+            seen->calibration = timing->dispatchClock;
+            seen->sample = timing->sample;
         }
-        latencyMs = event.value("schedulerLateMs", NAN);
+        seen->latencyMs = event.value("schedulerLateMs", double(NAN));
     });
 
-    tab = coordinator->addObservation();
+    const std::shared_ptr<ObservationTab> tab = coordinator->addObservation();
     if (!tab) throw std::runtime_error("no tab: " + coordinator->browserNotice());
+    seen->tab = tab;
     GtkWindow* window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_default_size(window, 900, 700);
     gtk_window_set_child(window, tab->web().widget()->gobj());
@@ -176,21 +162,11 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         static_cast<double>(sample.awake.nanoseconds) / 1e6 + (record.live()->target - sample.wall) * 1000.0;
 
     Sample result;
-    // The floor, on the same page, well before the last second.
-    {
-        const double started = awakeMs();
-        bool answered = false;
-        tab->web().callAsyncJavaScript("return 1;", {}, tab->world, [&](web::ScriptResult) { answered = true; });
-        runMainLoopUntil([&] { return answered; }, 5);
-        const double scripted = awakeMs();
-        const auto bytes = fileio::readFileIfPresent(folder / "queue.json").value_or("");
-        fileio::AtomicWriteOptions durable;
-        durable.mode = 0600;
-        fileio::atomicWrite(folder / "queue.json", bytes, durable);
-        result.floorScriptMs = scripted - started;
-        result.floorMs = result.floorScriptMs + (awakeMs() - scripted);
-    }
-
+    // The floor and the page's clock, on the same page, well before the last second.
+    const Floor floor = plainFloor(*tab, folder / "queue.json");
+    result.floorScriptMs = floor.scriptMs;
+    result.floorMs = floor.totalMs;
+    const Span origin = pageOrigin(*tab, 20);
     const std::size_t before = posts.size();
     if (loaded) {
         // The coordinator calibrates within the last second before the target.
@@ -220,24 +196,22 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
     runMainLoopUntil(
         [&] { return !coordinator->busyID() && coordinator->record(record.id)->state != RecordState::armed; }, 10);
     result.state = coordinator->record(record.id)->state;
-    result.refusedByPage = refusedByPage;
-    result.gate = gate;
+    result.refusedByPage = seen->refusedByPage;
+    result.gate = seen->gate;
     runMainLoopUntil([&] { return posts.size() > before; }, result.state == RecordState::unknown ? 3 : 0.3);
-    if (posts.size() == before + 1 && calibration && liveSample) {
+    if (posts.size() == before + 1 && seen->calibration && seen->sample) {
         const Post& post = posts.back();
-        const double middle = (static_cast<double>(calibration->sent.nanoseconds) +
-                               static_cast<double>(calibration->received.nanoseconds)) /
-                              2e6;
-        const double clickAwakeMs = middle + (post.clickedPerformance - calibration->performanceMilliseconds);
+        const Span click = pageInstant(origin, post.clickedPerformance);
         result.clicked = true;
-        result.bracketMs = (calibration->received - calibration->sent) * 1000.0;
-        result.toClickMs = clickAwakeMs - targetAwakeMs;
+        result.bracketMs = (seen->calibration->received - seen->calibration->sent) * 1000.0;
+        result.toClickMs = click.middle() - targetAwakeMs;
+        result.clickUncertaintyMs = click.halfWidth();
         result.toPostMs = static_cast<double>(post.arrivedAwake) / 1e6 - targetAwakeMs;
-        result.toTickMs = tickAwakeMs - targetAwakeMs;
-        result.claimMs = claimAwakeMs - tickAwakeMs;
-        result.toScriptMs = scriptSentAwakeMs - targetAwakeMs;
-        result.boundMs = boundAfterTargetMs(*record.live(), *liveSample, *calibration, reference);
-        result.dispatchToClickMs = result.toClickMs - latencyMs;
+        result.toTickMs = seen->tickAwakeMs - targetAwakeMs;
+        result.claimMs = seen->claimAwakeMs - seen->tickAwakeMs;
+        result.toScriptMs = seen->scriptSentAwakeMs - targetAwakeMs;
+        result.boundMs = boundAfterTargetMs(*record.live(), seen->sample->awake, *seen->calibration, seen->reference);
+        result.dispatchToClickMs = result.toClickMs - seen->latencyMs;
     }
     coordinator.reset();
     runMainLoopUntil([] { return false; }, 0.05);
@@ -305,8 +279,8 @@ int main(int argc, char** argv) {
         std::printf("  refused by the page: %d of %d dispatches\n", refusedAll, 4 * marginRuns);
         failures += refusedAll;
     } else {
-        std::vector<double> toClick, toPost, dispatchToClick, floor, bracket, toScript, scriptToClick, toTick, claim,
-            bound, boundFloor;
+        std::vector<double> toClick, uncertainty, toPost, dispatchToClick, floor, bracket, toScript, scriptToClick,
+            toTick, claim, bound, boundFloor;
         int refused = 0;
         for (int i = 0; i < runs; ++i) {
             try {
@@ -321,6 +295,7 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 toClick.push_back(s.toClickMs);
+                uncertainty.push_back(s.clickUncertaintyMs);
                 toPost.push_back(s.toPostMs);
                 toScript.push_back(s.toScriptMs);
                 scriptToClick.push_back(s.toClickMs - s.toScriptMs);
@@ -342,6 +317,7 @@ int main(int argc, char** argv) {
         if (toClick.empty()) return 1;
         std::printf("coordinator dispatch over %zu of %d runs (ms after the target instant)\n", toClick.size(), runs);
         report("page click handler", toClick);
+        report("  its uncertainty (±, the page clock's narrowest bracket)", uncertainty);
         report("POST at the server", toPost);
         // Where the time goes: the tick, the durable claim, the margin wait until the page's
         // bounds surely accept a click (the claim runs inside it), then in the page (the
@@ -357,13 +333,16 @@ int main(int argc, char** argv) {
         report("calibration bracket", bracket);
         std::printf("  median(dispatch -> click handler) / median(floor) = %.2f\n",
                     percentile(dispatchToClick, 0.5) / percentile(floor, 0.5));
-        std::printf("  median(target -> click handler) / median(floor) = %.2f\n",
-                    percentile(toClick, 0.5) / percentile(floor, 0.5));
         // No dispatch can beat the page's bounds: from there, the best is one script round trip.
-        if (!boundFloor.empty()) {
-            report("floor within the page's bounds (bound + empty script round trip)", boundFloor);
-            std::printf("  median(target -> click handler) / median(floor within the bounds) = %.2f\n",
-                        percentile(toClick, 0.5) / percentile(boundFloor, 0.5));
+        if (!boundFloor.empty()) report("floor within the page's bounds (bound + empty script round trip)", boundFloor);
+        const double plain = percentile(toClick, 0.5) / percentile(floor, 0.5);
+        if (boundFloor.empty()) {
+            std::printf("  median(target -> click handler) / median(floor) = %.2f\n", plain);
+        } else {
+            std::printf(
+                "  median(target -> click handler) / median(floor) = %.2f, / median(floor within the bounds) "
+                "= %.2f\n",
+                plain, percentile(toClick, 0.5) / percentile(boundFloor, 0.5));
         }
     }
     std::filesystem::remove_all(root);

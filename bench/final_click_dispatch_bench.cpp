@@ -15,6 +15,7 @@
 #include "browser/native_final_click.hpp"
 #include "browser/observation_tab.hpp"
 #include "browser/webkit_web_view.hpp"
+#include "dispatch_clocks.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "platform/clocks.hpp"
 #include "platform/main_loop.hpp"
@@ -43,42 +44,66 @@ using namespace lotmark::bench::dispatch;
 
 namespace {
 
+// Answers that may come after the run has given up on them own their slot with the run.
 template <typename T>
-T waitFor(std::optional<T>& slot, double seconds) {
-    if (!runMainLoopUntil([&] { return slot.has_value(); }, seconds)) throw std::runtime_error("timed out");
-    return *slot;
+using Slot = std::shared_ptr<std::optional<T>>;
+
+template <typename T>
+T waitFor(const Slot<T>& slot, double seconds) {
+    if (!runMainLoopUntil([&] { return slot->has_value(); }, seconds)) throw std::runtime_error("timed out");
+    return **slot;
 }
 
 struct Sample {
     double toClickMs = NAN;
+    double clickUncertaintyMs = NAN;  // the click handler's instant is known within ± this
     double toPostMs = NAN;
+    double floorMs = NAN;        // empty script round trip + durable queue.json write, on the same page
+    double boundFloorMs = NAN;   // the page's bounds surely accept a click + empty script round trip
     bool refusedByPage = false;  // the page's own time check refused a dispatched click
 };
 
 Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserProfile>& profile, bool loaded) {
     auto tab = ObservationTab::create(profile);
-    bool pageLoaded = false;
-    std::string refusal;  // why the click did not happen, from its events
-    double startedEpochMs = NAN;
-    tab->audit = [&](const std::string& name, const json::Json& fields) {
-        pageLoaded = pageLoaded || name == "manualLoaded";
+    // What this run's events tell, owned by the tab's callback too; the run takes the
+    // callback back and closes its window however it ends, so no other run's events reach it.
+    struct Seen {
+        bool pageLoaded = false;
+        std::string refusal;  // why the click did not happen
+        double startedEpochMs = NAN;
+    };
+    auto seen = std::make_shared<Seen>();
+    tab->audit = [seen](const std::string& name, const json::Json& fields) {
+        seen->pageLoaded = seen->pageLoaded || name == "manualLoaded";
         if (name == "liveDispatchGate") {
-            refusal = fields.value("phase", "") + " " + fields.value("refusalReason", "");
+            seen->refusal = fields.value("phase", "") + " " + fields.value("refusalReason", "");
         } else if (name == "liveControlPreflight") {
-            refusal += "preflight ran, " + fields.value("invocationResult", "") + " ";
+            seen->refusal += "preflight ran, " + fields.value("invocationResult", "") + " ";
         } else if (name == "liveClickInvocationEvidence") {
-            startedEpochMs = fields.value("invocationStartedEpochMs", NAN);
+            seen->startedEpochMs = fields.value("invocationStartedEpochMs", double(NAN));
         }
     };
     GtkWindow* window = GTK_WINDOW(gtk_window_new());
     gtk_window_set_default_size(window, 900, 700);
     gtk_window_set_child(window, tab->web().widget()->gobj());
     gtk_window_present(window);
+    struct Close {
+        ObservationTab& tab;
+        GtkWindow* window;
+        ~Close() {
+            tab.audit = nullptr;
+            gtk_window_destroy(window);
+            runMainLoopUntil([] { return false; }, 0.05);
+        }
+    } close{*tab, window};
     tab->navigate(*Url::parse(itemURL));
-    if (!runMainLoopUntil([&] { return pageLoaded && tab->registrationURL().has_value(); }, 20))
+    if (!runMainLoopUntil([&] { return seen->pageLoaded && tab->registrationURL().has_value(); }, 20))
         throw std::runtime_error("page did not load");
-    std::optional<bool> found;
-    tab->findFinalControl(item, [&] { found = tab->control.has_value(); });
+    auto found = std::make_shared<std::optional<bool>>();
+    tab->findFinalControl(item, [found, weak = std::weak_ptr<ObservationTab>(tab)] {
+        const auto held = weak.lock();
+        *found = held && held->control.has_value();
+    });
     if (!waitFor(found, 10)) throw std::runtime_error("final control not bound");
 
     const LiveReleasePolicy policy = LiveReleasePolicy::practice();
@@ -102,23 +127,35 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
     const LiveAuthorization authorization = authorize(*prepared);
     std::filesystem::remove_all(folder / "ledger");
     QueueLedger ledger(folder / "ledger" / "queue.json", Date::now());
+    // The click reaches the ledger only while the run still holds it.
+    Liveness ledgerAlive;
+    platform::Timer marginWait;
     const AuctionRecord record =
         ledger.admitLive(authorization, authorization, *prepared, decision, policy, Date::now());
 
-    auto elapsed = [&] { return static_cast<double>(platform::continuousNanoseconds() - syncContinuous) / 1e9; };
-    auto awakeElapsed = [&] { return static_cast<double>(platform::awakeNanoseconds() - syncAwake) / 1e9; };
-    auto verify = [&](bool calibrate, std::optional<NativeFinalClick::ClockReference>& into) {
-        std::optional<NativeFinalClick::Verification> outcome;
-        NativeFinalClick::verifyPrepared(authorization, *tab,
-                                         calibrate ? std::function<void(const NativeFinalClick::ClockReference&)>(
-                                                         [&](const NativeFinalClick::ClockReference& c) { into = c; })
-                                                   : nullptr,
-                                         {}, [&](NativeFinalClick::Verification v) { outcome = v; });
+    auto elapsed = [syncContinuous] {
+        return static_cast<double>(platform::continuousNanoseconds() - syncContinuous) / 1e9;
+    };
+    auto awakeElapsed = [syncAwake] { return static_cast<double>(platform::awakeNanoseconds() - syncAwake) / 1e9; };
+    auto verify = [&](bool calibrate) {
+        auto outcome = std::make_shared<std::optional<NativeFinalClick::Verification>>();
+        auto reading = std::make_shared<std::optional<NativeFinalClick::ClockReference>>();
+        NativeFinalClick::verifyPrepared(
+            authorization, *tab,
+            calibrate ? std::function<void(const NativeFinalClick::ClockReference&)>(
+                            [reading](const NativeFinalClick::ClockReference& c) { *reading = c; })
+                      : nullptr,
+            {}, [outcome](NativeFinalClick::Verification v) { *outcome = v; });
         auto result = waitFor(outcome, 10);
         if (!std::holds_alternative<bool>(result) || !std::get<bool>(result)) throw std::runtime_error("not verified");
+        return *reading;
     };
-    std::optional<NativeFinalClick::ClockReference> none, calibration;
-    verify(false, none);
+    verify(false);
+    const std::optional<NativeFinalClick::ClockReference> reference = tab->liveClockReference;
+
+    // The floor and the page's clock, on the same page, before the last second.
+    const Floor floor = plainFloor(*tab, folder / "ledger" / "queue.json");
+    const Span origin = pageOrigin(*tab, 20);
 
     const double targetElapsed = target - synchronizedAt;
     auto until = [&](double at) {
@@ -128,39 +165,38 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
     until(targetElapsed - 0.5);
     BusyThreads busy;
     if (loaded) busy.start();
-    verify(true, calibration);
+    const std::optional<NativeFinalClick::ClockReference> calibration = verify(true);
     busy.stop();
     until(targetElapsed);
 
     const std::size_t before = posts.size();
     const ClosedInterval<Date> executionWindow =
         ledger.claimLive(record.id, *prepared, decision, policy, Date::now(), elapsed(), awakeElapsed());
-    std::optional<NativeFinalClick::Invocation> outcome;
+    auto outcome = std::make_shared<std::optional<NativeFinalClick::Invocation>>();
     NativeFinalClick::invoke(
-        record, *tab, ledger, executionWindow, policy, decision, LiveExecutionScope::fixtureOnly,
-        [&] {
+        record, *tab, {&ledger, &marginWait, ledgerAlive.watch()}, executionWindow, policy, decision,
+        LiveExecutionScope::fixtureOnly,
+        [elapsed, awakeElapsed] {
             return NativeFinalClick::TimingReading{Date::now(), elapsed(), awakeElapsed()};
         },
-        calibration, [&](NativeFinalClick::Invocation result) { outcome = result; });
+        calibration, [outcome](NativeFinalClick::Invocation result) { *outcome = result; });
     const auto result = waitFor(outcome, 10);
     if (const auto* refusal = std::get_if<LiveAdmissionError>(&result))
         throw std::runtime_error("refused at dispatch: " + std::string(refusal->caseName()));
     if (!std::holds_alternative<NativeFinalClick::Result>(result) ||
         std::get<NativeFinalClick::Result>(result).kind() != NativeFinalClick::Result::Case::invoked) {
         // Preflight ran in the page and reported no invocation: the page's time check refused.
-        if (refusal.find("preflight ran, no-invocation") != std::string::npos) {
+        if (seen->refusal.find("preflight ran, no-invocation") != std::string::npos) {
             runMainLoopUntil([] { return false; }, 0.1);
             if (posts.size() != before) throw std::runtime_error("a POST after a refused click");
-            gtk_window_destroy(window);
-            runMainLoopUntil([] { return false; }, 0.05);
             Sample refused;
             refused.refusedByPage = true;
             // Early or late: when the script was sent, against the target.
             std::fprintf(stderr, "refused by the page: script sent %.3f ms after the target\n",
-                         startedEpochMs - target.epochMilliseconds());
+                         seen->startedEpochMs - target.epochMilliseconds());
             return refused;
         }
-        throw std::runtime_error("the click was not invoked: " + refusal);
+        throw std::runtime_error("the click was not invoked: " + seen->refusal);
     }
     if (!runMainLoopUntil([&] { return posts.size() == before + 1; }, 5)) throw std::runtime_error("no POST");
     runMainLoopUntil([] { return false; }, 0.1);
@@ -170,17 +206,24 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
     if (!runMainLoopUntil([&] { return tab->ready && !tab->loading && tab->currentURL.ends_with("/bid"); }, 10))
         throw std::runtime_error("the response did not load");
 
-    // The target on the awake clock, and the page clock mapped onto it through the
-    // calibration's bracket (its midpoint).
-    const double targetAwake = static_cast<double>(syncAwake) + targetElapsed * 1e9;
-    const double middle =
-        (static_cast<double>(calibration->sent.nanoseconds) + static_cast<double>(calibration->received.nanoseconds)) /
-        2;
+    const double targetAwakeMs = static_cast<double>(syncAwake) / 1e6 + targetElapsed * 1000.0;
     const Post& post = posts.back();
-    const double clickAwake = middle + (post.clickedPerformance - calibration->performanceMilliseconds) * 1e6;
-    gtk_window_destroy(window);
-    runMainLoopUntil([] { return false; }, 0.05);
-    return {(clickAwake - targetAwake) / 1e6, (static_cast<double>(post.arrivedAwake) - targetAwake) / 1e6, false};
+    const Span click = pageInstant(origin, post.clickedPerformance);
+    Sample sample;
+    sample.toClickMs = click.middle() - targetAwakeMs;
+    sample.clickUncertaintyMs = click.halfWidth();
+    sample.toPostMs = static_cast<double>(post.arrivedAwake) / 1e6 - targetAwakeMs;
+    sample.floorMs = floor.totalMs;
+    if (calibration)
+        sample.boundFloorMs = boundAfterTargetMs(authorization, SuspendingInstant(static_cast<std::int64_t>(syncAwake)),
+                                                 *calibration, reference) +
+                              floor.scriptMs;
+    return sample;
+}
+
+void report(const char* name, const std::vector<double>& values) {
+    std::printf("  %s: median %.3f  p99 %.3f  (min %.3f, max %.3f)\n", name, percentile(values, 0.5),
+                percentile(values, 0.99), percentile(values, 0), percentile(values, 1));
 }
 
 }  // namespace
@@ -213,7 +256,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
     auto profile = std::make_shared<BrowserProfile>(
         folder / "profile", [](const std::filesystem::path&, const Uuid&) { return web::openEphemeralSession(); });
-    std::vector<double> toClick, toPost;
+    std::vector<double> toClick, uncertainty, toPost, floor, boundFloor;
     std::optional<testing::IntermittentLoad> busy;
     if (load) busy.emplace();
     int refused = 0;
@@ -225,7 +268,10 @@ int main(int argc, char** argv) {
                 continue;
             }
             toClick.push_back(sample.toClickMs);
+            uncertainty.push_back(sample.clickUncertaintyMs);
             toPost.push_back(sample.toPostMs);
+            floor.push_back(sample.floorMs);
+            if (std::isfinite(sample.boundFloorMs)) boundFloor.push_back(sample.boundFloorMs);
         } catch (const std::exception& failure) {
             std::fprintf(stderr, "run %d failed: %s\n", i + 1, failure.what());
         }
@@ -237,9 +283,18 @@ int main(int argc, char** argv) {
                 runs);
     if (toClick.empty()) return 1;
     std::printf("final click dispatch over %zu of %d runs (ms after the target instant)\n", toClick.size(), runs);
-    std::printf("  page click handler: median %.3f  p99 %.3f  (min %.3f, max %.3f)\n", percentile(toClick, 0.5),
-                percentile(toClick, 0.99), percentile(toClick, 0), percentile(toClick, 1));
-    std::printf("  POST at the server: median %.3f  p99 %.3f  (min %.3f, max %.3f)\n", percentile(toPost, 0.5),
-                percentile(toPost, 0.99), percentile(toPost, 0), percentile(toPost, 1));
+    report("page click handler", toClick);
+    report("  its uncertainty (±, the page clock's narrowest bracket)", uncertainty);
+    report("POST at the server", toPost);
+    report("floor (empty script round trip + durable queue.json write)", floor);
+    const double plain = percentile(toClick, 0.5) / percentile(floor, 0.5);
+    if (boundFloor.empty()) {
+        std::printf("  median(target -> click handler) / median(floor) = %.2f\n", plain);
+    } else {
+        report("floor within the page's bounds (bound + empty script round trip)", boundFloor);
+        std::printf(
+            "  median(target -> click handler) / median(floor) = %.2f, / median(floor within the bounds) = %.2f\n",
+            plain, percentile(toClick, 0.5) / percentile(boundFloor, 0.5));
+    }
     return toClick.size() == static_cast<std::size_t>(runs) && refused == 0 ? 0 : 1;
 }

@@ -192,7 +192,7 @@ namespace {
 struct Invoke {
     // Held weakly: a tab closed meanwhile must go, and with it its page.
     std::weak_ptr<ObservationTab> tab;
-    QueueLedger* ledger = nullptr;
+    NativeFinalClick::Owner owner;
     AuctionRecord record;                 // the caller's copy; only its id is trusted
     std::optional<AuctionRecord> stored;  // the ledger's copy, once found
     LiveAuthorization authorization;
@@ -203,7 +203,6 @@ struct Invoke {
     NativeFinalClick::Timing timing;
     std::optional<NativeFinalClick::ClockReference> calibration;
     std::function<void(NativeFinalClick::Invocation)> done;
-    std::optional<platform::Timer> wait;  // the margin wait, while it runs
 
     // The record whose identity the events carry: the ledger's copy once known.
     const AuctionRecord& identity() const { return stored ? *stored : record; }
@@ -229,9 +228,12 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
               const NativeFinalClick::ClockReference& c, bool calibrated);
 
 // Why the ledger no longer lets this authorization click, or nothing: the storage latch and
-// the claimed record with its authorization and reservation, read afresh.
-std::optional<std::string> claimRefusal(const QueueLedger& ledger, const Uuid& recordID, const LiveAuthorization* held,
-                                        LiveExecutionScope scope) {
+// the claimed record with its authorization and reservation, read afresh. A ledger whose
+// owner has gone confirms no claim.
+std::optional<std::string> claimRefusal(const NativeFinalClick::Owner& owner, const Uuid& recordID,
+                                        const LiveAuthorization* held, LiveExecutionScope scope) {
+    if (!owner.alive) return "authorization-or-reservation";
+    const QueueLedger& ledger = *owner.ledger;
     const QueueSnapshot snapshot = ledger.snapshot();
     if (ledger.storageFault()) return "ledger-storage";
     const AuctionRecord* s = nullptr;
@@ -250,22 +252,29 @@ std::optional<std::string> claimRefusal(const QueueLedger& ledger, const Uuid& r
     return std::nullopt;
 }
 
-// The page refuses a click that its clocks place before the earliest bound it is granted,
-// and it can only place it within the calibration's bracket. The seconds until both of its
-// clocks surely read past that bound (one page-clock step included), from a reading taken
-// now; nothing to wait for when the grant cannot be computed (the dispatch then refuses).
-double marginSeconds(const Invoke& state, const NativeFinalClick::ClockReference& c,
-                     const NativeFinalClick::ClockReference& l, bool calibrated, double& windowEnd,
-                     double& elapsedNow) {
+// When the click may leave, from a reading taken now. The page refuses a click that its
+// clocks place before the earliest bound it is granted or past the latest one, and the
+// readings place its clocks only within their brackets.
+struct Margin {
+    // Seconds until both of its clocks surely read past the earliest bound (one page-clock
+    // step included) and Date.now() past the target.
+    double wait = 0;
+    // Seconds until its fastest clock could read past the latest bound, or the window ends,
+    // whichever comes first.
+    double room = 0;
+};
+
+// Nothing when the grant cannot be computed (the dispatch then refuses).
+std::optional<Margin> margin(const Invoke& state, const NativeFinalClick::ClockReference& c,
+                             const NativeFinalClick::ClockReference& l, bool calibrated) {
     constexpr double pageClockStep = 0.001;
     const LiveAuthorization& a = state.authorization;
     const SuspendingInstant t1 = clock().suspendingNow();
     const NativeFinalClick::TimingReading reading = state.timing();
     const SuspendingInstant t2 = clock().suspendingNow();
     const double e = reading.awakeElapsed;
-    elapsedNow = reading.elapsed;
     const Date latest = a.target + state.policy.latenessSeconds();
-    windowEnd = (latest < a.expires ? latest : a.expires) - a.synchronizedAt;
+    const double windowEnd = (latest < a.expires ? latest : a.expires) - a.synchronizedAt;
     try {
         const LiveBrowserWindow grant(
             a, c.performanceMilliseconds, e - (t2 - c.sent), e - (t1 - c.received),
@@ -275,22 +284,28 @@ double marginSeconds(const Invoke& state, const NativeFinalClick::ClockReference
         const double pageClock = grant.originUpper + (grant.earliestMilliseconds / 1000.0 + pageClockStep) - e;
         // Date.now(): whole milliseconds past the window's lower bound (the target).
         const double wallClock = (a.target - a.synchronizedAt) + pageClockStep - reading.elapsed;
+        // performance.now() at its latest bound on the fastest page clock, and the window's end.
+        const double pageLatest = grant.originLower + grant.latestMilliseconds / 1000.0 - e;
+        const double wallLatest = windowEnd - reading.elapsed;
         // The reading lies somewhere between t1 and t2.
-        return std::max(pageClock, wallClock) + (t2 - t1);
+        return Margin{std::max(pageClock, wallClock) + (t2 - t1), std::min(pageLatest, wallLatest) - (t2 - t1)};
     } catch (const LiveAdmissionError&) {
-        return 0;
+        return std::nullopt;
     } catch (const CountdownEntryError&) {
-        return 0;
+        return std::nullopt;
     }
 }
 
+// What the click has just waited for, if anything.
+enum class Waited { nothing, pageCheck, margin };
+
 // Browser clock, the margin wait and then the dispatch. After any wait (the page check of
 // an uncalibrated click, the margin) the ledger is read again in the turn that dispatches:
-// a sleep, a clock jump or any other end of the claim meanwhile sends nothing.
+// a sleep, a clock jump, the owner's end or any other end of the claim meanwhile sends nothing.
 void afterVerification(const std::shared_ptr<Invoke>& state, const std::string& primitive,
-                       std::optional<NativeFinalClick::ClockReference> c, bool calibrated, bool waited) {
-    if (waited) {
-        if (auto phase = claimRefusal(*state->ledger, state->identity().id, &state->authorization, state->scope))
+                       std::optional<NativeFinalClick::ClockReference> c, bool calibrated, Waited waited) {
+    if (waited != Waited::nothing) {
+        if (auto phase = claimRefusal(state->owner, state->identity().id, &state->authorization, state->scope))
             return state->refuse(*phase);
     }
     const auto held = state->tab.lock();
@@ -303,16 +318,21 @@ void afterVerification(const std::shared_ptr<Invoke>& state, const std::string& 
     if (!c || !reference || !control || !(reference->selection == *control) || !(c->selection == *control)) {
         return state->refuse("browser-clock-unavailable");
     }
-    double windowEnd = 0, elapsedNow = 0;
-    const double margin = marginSeconds(*state, *c, *reference, calibrated, windowEnd, elapsedNow);
-    if (margin > 0) {
-        // The wait stays inside the execution window or does not happen.
-        if (!(elapsedNow + margin <= windowEnd)) return state->refuse("execution-window");
-        state->wait = platform::Timer::precisely(
-            margin, [state, primitive, c, calibrated] { afterVerification(state, primitive, c, calibrated, true); });
+    // The script's delivery to the page's own check is allowed as long as the reading's page
+    // check took: the same resolver, on this page, in this world, just before.
+    const double delivery = c->received - c->sent;
+    const auto when = margin(*state, *c, *reference, calibrated);
+    if (when && when->wait > 0) {
+        // The wait and the delivery fit before the page's latest bound on its fastest clock
+        // and before the window's end, or nothing is sent.
+        if (!(when->wait + delivery <= when->room)) return state->refuse("execution-window");
+        *state->owner.marginWait = platform::Timer::precisely(when->wait, [state, primitive, c, calibrated] {
+            afterVerification(state, primitive, c, calibrated, Waited::margin);
+        });
         return;
     }
-    state->wait.reset();
+    // A margin wait that ended late leaves the delivery its room too.
+    if (waited == Waited::margin && when && !(delivery <= when->room)) return state->refuse("execution-window");
     dispatch(state, primitive, *c, calibrated);
 }
 
@@ -447,12 +467,12 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
 
 }  // namespace
 
-void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, QueueLedger& ledger,
+void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, const Owner& owner,
                               ClosedInterval<Date> window, const LiveReleasePolicy& policy,
                               const LiveBuildDecision& decision, LiveExecutionScope scope, Timing timing,
                               std::optional<ClockReference> calibration, std::function<void(Invocation)> done) {
     auto state = std::make_shared<Invoke>(Invoke{tab.weak_from_this(),
-                                                 &ledger,
+                                                 owner,
                                                  record,
                                                  std::nullopt,
                                                  {},
@@ -462,10 +482,11 @@ void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, 
                                                  scope,
                                                  std::move(timing),
                                                  std::move(calibration),
-                                                 std::move(done),
-                                                 std::nullopt});
+                                                 std::move(done)});
+    if (!owner.alive) return state->refuse("authorization-or-reservation");
 
     // Ledger storage.
+    const QueueLedger& ledger = *owner.ledger;
     const QueueSnapshot snapshot = ledger.snapshot();
     if (ledger.storageFault()) return state->refuse("ledger-storage");
 
@@ -519,7 +540,7 @@ void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, 
     // A calibration counts only for the control bound now.
     std::optional<ClockReference> c0;
     if (state->calibration && tab.control && state->calibration->selection == *tab.control) c0 = state->calibration;
-    if (c0) return afterVerification(state, primitive, c0, true, false);
+    if (c0) return afterVerification(state, primitive, c0, true, Waited::nothing);
 
     auto box = std::make_shared<std::optional<ClockReference>>();
     auto holder = std::make_shared<std::string>("UNKNOWN");
@@ -539,7 +560,7 @@ void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, 
             if (!held || held->closed) return state->refuse("final-control-revalidation", {{"refusalReason", *holder}});
             held->recordAttemptEvent("liveControlPreflight", state->identity(),
                                      {{"phase", "passed"}, {"invocationResult", "pending"}});
-            afterVerification(state, primitive, *box, false, true);
+            afterVerification(state, primitive, *box, false, Waited::pageCheck);
         });
 }
 

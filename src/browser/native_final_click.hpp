@@ -3,6 +3,7 @@
 #include "base/clock.hpp"
 #include "base/closed_interval.hpp"
 #include "base/date.hpp"
+#include "base/liveness.hpp"
 #include "base/uuid.hpp"
 #include "browser/observed_control.hpp"
 #include "browser/web_view.hpp"
@@ -22,6 +23,10 @@ namespace lotmark {
 class AuctionRecord;
 class ObservationTab;
 class QueueLedger;
+
+namespace platform {
+class Timer;
+}
 
 // Everything about the single live click on a manual tab's final control: the read-only
 // checks and page-clock calibration it rests on, and the gated click itself. All of it
@@ -82,6 +87,17 @@ struct NativeFinalClick {
     };
     using Timing = std::function<TimingReading()>;
 
+    // What a click reaches of its caller across its waits (the page check of an
+    // uncalibrated click, the margin wait, the script): the ledger it reads again after
+    // each wait, and the timer that holds its margin wait, one click at a time. Both are
+    // reached only while `alive` reads true; the caller ends the watch and cancels the
+    // timer before either goes, and a click that waits then ends with nothing sent.
+    struct Owner {
+        QueueLedger* ledger = nullptr;
+        platform::Timer* marginWait = nullptr;
+        Liveness::Watch alive;
+    };
+
     // A verification either answers (true when the page confirmed the control) or fails
     // with the engine's error, which the caller receives unchanged.
     using Verification = std::variant<bool, web::WebError>;
@@ -107,7 +123,7 @@ struct NativeFinalClick {
     // from the ledger, the tab and the authorization; a refusal records one event and
     // yields noInvocation before anything that can click reaches the page. An
     // authorization is dispatched at most once per process.
-    static void invoke(const AuctionRecord& record, ObservationTab& tab, QueueLedger& ledger,
+    static void invoke(const AuctionRecord& record, ObservationTab& tab, const Owner& owner,
                        ClosedInterval<Date> window, const LiveReleasePolicy& policy, const LiveBuildDecision& decision,
                        LiveExecutionScope scope, Timing timing, std::optional<ClockReference> calibration,
                        std::function<void(Invocation)> done);

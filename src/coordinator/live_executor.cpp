@@ -144,7 +144,11 @@ void LiveExecutor::armDeadlineTick() {
     });
 }
 
-void LiveExecutor::cancelDeadlineTick() { deadlineTimer_.cancel(); }
+void LiveExecutor::end() {
+    alive_.end();
+    clickWait_.cancel();
+    deadlineTimer_.cancel();
+}
 
 // ---- execution ----
 
@@ -328,8 +332,8 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
     };
 
     try {
-        NativeFinalClick::invoke(record, *tab, owner.ledger(), window, *policy, *decision, *authorization.scope,
-                                 timing(weak, sample), calibration, resolve);
+        NativeFinalClick::invoke(record, *tab, {&owner.ledger(), &clickWait_, alive_.watch()}, window, *policy,
+                                 *decision, *authorization.scope, timing(weak, sample), calibration, resolve);
     } catch (...) {
         if (run->settled) return;
         run->settled = true;

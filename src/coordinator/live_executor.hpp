@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/clock.hpp"
+#include "base/liveness.hpp"
 #include "base/uuid.hpp"
 #include "browser/native_final_click.hpp"
 #include "ledger/auction_record.hpp"
@@ -67,7 +68,6 @@ public:
     // ---- the one-shot tick ----
     // Arms it at the earliest deadline ahead, unless it is armed for it already.
     void armDeadlineTick();
-    void cancelDeadlineTick();
     // The deadline the one-shot tick is armed for, if any.
     std::optional<ContinuousInstant> deadlineTickForTesting() const { return deadlineTimerAt_; }
 
@@ -77,8 +77,16 @@ public:
     // Takes the page-clock reading of an armed live record in its last second.
     void calibrate(const AuctionRecord& record, ContinuousInstant deadline, std::function<void()> done = {});
 
+    // The coordinator's end: cancels the one-shot tick and a click's margin wait; a click
+    // still waiting on the page then reaches neither the ledger nor the coordinator.
+    void end();
+
 private:
     Prototype& owner_;
+    // What a waiting click asks before it reaches the ledger; ended by end().
+    Liveness alive_;
+    // The running click's margin wait (one execution at a time).
+    platform::Timer clickWait_;
     std::map<Uuid, LiveTiming> timings_;
     platform::Timer deadlineTimer_;
     std::optional<ContinuousInstant> deadlineTimerAt_;

@@ -89,9 +89,10 @@ void Prototype::start() {
 }
 
 Prototype::~Prototype() {
+    // Before anything is undone: a click still waiting must find the ledger gone.
+    liveExecutor_.end();
     sleepMonitor_.reset();
     timer_.cancel();
-    liveExecutor_.cancelDeadlineTick();
     // The writer writes what the file does not hold yet (events buffered during an
     // execution), then stops.
     auditWriter_.reset();

@@ -129,7 +129,8 @@ public:
     // Starts the click; the outcome stays empty while a script call is pending.
     void invoke(std::optional<NativeFinalClick::ClockReference> withCalibration, bool withTiming = true) {
         outcome.reset();
-        NativeFinalClick::invoke(*record, *tab, *ledger, window, policy, decision, LiveExecutionScope::fixtureOnly,
+        NativeFinalClick::invoke(*record, *tab, {ledger.get(), &marginWait, ledgerAlive.watch()}, window, policy,
+                                 decision, LiveExecutionScope::fixtureOnly,
                                  withTiming ? timing() : NativeFinalClick::Timing{}, withCalibration,
                                  [this](Invocation result) { outcome = std::move(result); });
     }
@@ -170,16 +171,19 @@ public:
         }
     }
     // Page-clock readings whose brackets are `width` seconds wide, the page's answer coming
-    // at the end of each (the slowest page clock they allow): the stored reference, and the
-    // calibration half a second before the target, which is returned.
-    NativeFinalClick::ClockReference widenClocks(double width) {
+    // at the end of each (the slowest page clock they allow) or at its start (the fastest):
+    // the stored reference, and the calibration half a second before the target, which is
+    // returned.
+    NativeFinalClick::ClockReference widenClocks(double width, bool answeredAtStart = false) {
         const auto reading = [&](double endElapsed) {
             NativeFinalClick::ClockReference c = *calibration;
             const auto end =
                 static_cast<std::int64_t>(syncAwake) + static_cast<std::int64_t>(std::llround(endElapsed * 1e9));
+            const auto start = end - static_cast<std::int64_t>(std::llround(width * 1e9));
             c.received = SuspendingInstant(end);
-            c.sent = SuspendingInstant(end - static_cast<std::int64_t>(std::llround(width * 1e9)));
-            c.performanceMilliseconds = static_cast<double>(end - static_cast<std::int64_t>(pageOrigin)) / 1e6;
+            c.sent = SuspendingInstant(start);
+            c.performanceMilliseconds =
+                static_cast<double>((answeredAtStart ? start : end) - static_cast<std::int64_t>(pageOrigin)) / 1e6;
             return c;
         };
         tab->liveClockReference = reading(0.5);
@@ -215,6 +219,8 @@ public:
     LivePreparedIdentity prepared;
     LiveAuthorization authorization;
     std::unique_ptr<QueueLedger> ledger;
+    Liveness ledgerAlive;
+    platform::Timer marginWait;
     std::unique_ptr<AuctionRecord> record;
     std::optional<NativeFinalClick::ClockReference> calibration;
     ClosedInterval<Date> window{};
@@ -565,7 +571,7 @@ TEST(FinalClickMargin, ClickWaitsUntilThePageSurelyAcceptsIt) {
         bool waits;
     };
     for (const Row row :
-         {Row{0.0, 0.001, true}, Row{0.020, 0.001, true}, Row{0.100, 0.010, true}, Row{0.020, 0.040, false}}) {
+         {Row{0.0, 0.001, true}, Row{0.020, 0.001, true}, Row{0.050, 0.010, true}, Row{0.020, 0.040, false}}) {
         SCOPED_TRACE(::testing::Message() << row.bracket << " s bracket, +" << row.afterTarget);
         Live live(row.afterTarget);
         live.invoke(live.widenClocks(row.bracket));
@@ -579,6 +585,48 @@ TEST(FinalClickMargin, ClickWaitsUntilThePageSurelyAcceptsIt) {
                   Result::Case::invoked);
         EXPECT_LE(live.clock.wall - live.authorization.target, std::max(row.afterTarget, row.bracket + 0.006))
             << "no longer than needed";
+    }
+}
+
+// Brackets about as wide as the window (0.25 s) leave the page's bounds too close to hit
+// for sure: the click leaves inside the window and the page accepts it, whether its clock is
+// the slowest or the fastest the brackets allow and though its script takes as long to
+// arrive as the page took to answer; or nothing is sent at all.
+TEST(FinalClickMargin, BracketsAboutTheWindowsWidthClickInsideItOrSendNothing) {
+    enum class Ends { clicked, refused, thrown };
+    struct Row {
+        double bracket;
+        Ends ends;
+    };
+    for (const Row row :
+         {Row{0.0, Ends::clicked}, Row{0.05, Ends::clicked}, Row{0.1, Ends::refused}, Row{0.23, Ends::refused},
+          Row{0.245, Ends::refused}, Row{0.25, Ends::thrown}, Row{0.26, Ends::thrown}}) {
+        for (const bool fastPage : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << row.bracket << " s bracket, " << (fastPage ? "fast" : "slow"));
+            Live live(0.001);
+            live.invoke(live.widenClocks(row.bracket, fastPage));
+            live.advanceUntilClickSent(0.3);
+            if (live.clickCall()) {
+                EXPECT_EQ(row.ends, Ends::clicked) << "a click was sent";
+                EXPECT_GE(live.clock.wall, live.window.lowerBound);
+                EXPECT_LE(live.clock.wall, live.window.upperBound);
+                live.clock.advance(row.bracket);  // the script's way to the page
+                live.answerLast(live.pageJudgement());
+                EXPECT_TRUE(live.outcome && std::holds_alternative<Result>(*live.outcome) &&
+                            std::get<Result>(*live.outcome).kind() == Result::Case::invoked)
+                    << "the page refused the click";
+                continue;
+            }
+            EXPECT_NE(row.ends, Ends::clicked) << "nothing was sent";
+            if (row.ends == Ends::refused) {
+                EXPECT_TRUE(isResult(live.outcome, Result::noInvocation()));
+                const Json* gate = live.event("liveDispatchGate");
+                EXPECT_EQ(gate ? gate->value("phase", "") : "", "execution-window");
+            } else if (row.ends == Ends::thrown) {
+                // The page's bounds cannot be granted at all; the dispatch says why.
+                EXPECT_TRUE(live.outcome && std::holds_alternative<LiveAdmissionError>(*live.outcome));
+            }
+        }
     }
 }
 

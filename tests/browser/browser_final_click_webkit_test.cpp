@@ -168,8 +168,9 @@ public:
     std::optional<NativeFinalClick::Invocation> invoke(std::optional<NativeFinalClick::ClockReference> with,
                                                        double bound = 10) {
         std::optional<NativeFinalClick::Invocation> outcome;
-        NativeFinalClick::invoke(*record, *tab, *ledger, window, policy, decision, LiveExecutionScope::fixtureOnly,
-                                 timing(), with, [&](NativeFinalClick::Invocation result) { outcome = result; });
+        NativeFinalClick::invoke(*record, *tab, {ledger.get(), &marginWait, ledgerAlive.watch()}, window, policy,
+                                 decision, LiveExecutionScope::fixtureOnly, timing(), with,
+                                 [&](NativeFinalClick::Invocation result) { outcome = result; });
         runMainLoopUntil([&] { return outcome.has_value(); }, bound);
         return outcome;
     }
@@ -205,6 +206,8 @@ public:
     LivePreparedIdentity prepared;
     LiveAuthorization authorization;
     std::unique_ptr<QueueLedger> ledger;
+    Liveness ledgerAlive;
+    platform::Timer marginWait;
     std::unique_ptr<AuctionRecord> record;
     std::optional<NativeFinalClick::ClockReference> calibration;
     ClosedInterval<Date> window{};

@@ -155,8 +155,11 @@ void closeDuringClickScript(Prototype& coordinator, const std::filesystem::path&
     const ClosedInterval<Date> window =
         ledger.claimLive(record.id, *prepared, decision, policy, Date::now(), elapsed(), awakeElapsed());
     std::optional<NativeFinalClick::Invocation> outcome;
+    Liveness ledgerAlive;
+    platform::Timer marginWait;
     NativeFinalClick::invoke(
-        record, tab, ledger, window, policy, decision, LiveExecutionScope::fixtureOnly,
+        record, tab, {&ledger, &marginWait, ledgerAlive.watch()}, window, policy, decision,
+        LiveExecutionScope::fixtureOnly,
         [&] {
             return NativeFinalClick::TimingReading{Date::now(), elapsed(), awakeElapsed()};
         },

@@ -20,7 +20,7 @@ using json::Json;
 using scheduler_test::Harness;
 
 // One admitted fixture auction, calibrated in its last second and dispatched by the tick
-// 10 ms after its target.
+// 10 ms after its target (or as told).
 struct Flow {
     Flow() {
         tab = h.openBoundTab();
@@ -35,8 +35,8 @@ struct Flow {
         h.answer(tab, h.pageVerification(true));
         ASSERT_TRUE(h.calibrated(record.id));
     }
-    void dispatch() {
-        h.advance((target - h.clock.wall) + 0.01);
+    void dispatch(double afterTarget = 0.01) {
+        h.advance((target - h.clock.wall) + afterTarget);
         mark = h.logged.size();
         h.coordinator->tick();
     }
@@ -412,25 +412,41 @@ TEST(LiveExecution, LatchedLedgerStopsEverything) {
     }
 }
 
-// The coordinator destroyed while the click waits: nothing is left behind to run, and
-// the buffered events reach the file.
+// The coordinator destroyed while the click waits, on its page check (no calibration),
+// on its margin (dispatched 1 ms after the target, before the page's clocks surely read
+// past it) or on its script: nothing is sent afterwards, nothing of the coordinator is
+// touched (its ledger's memory included), and the buffered events reach the file.
 TEST(LiveExecution, DestroyedCoordinatorWhileTheClickWaits) {
-    Flow f;
-    f.calibrate();
-    f.dispatch();
-    ASSERT_NE(f.h.clickCall(f.tab), nullptr);
-    const Json report = f.h.clickReport(f.tab);
-    std::weak_ptr<Prototype> weak = f.h.coordinator;
-    f.h.coordinator.reset();
-    EXPECT_TRUE(weak.expired());
-    EXPECT_NE(f.h.eventsFile().find("\"liveClaimPersisted\""), std::string::npos);
-    f.h.answer(f.tab, report);  // nothing left to resolve it
-    f.h.advance(2.5);           // the watchdog finds the coordinator gone
-    QueueLedger ledger(f.h.folder / "queue.json", f.h.clock.wall);
-    for (const auto& record : ledger.snapshot().records)
-        if (record.id == f.record.id) {
-            EXPECT_EQ(record.state, RecordState::unknown);  // restart recovery of a claim
-        }
+    struct Row {
+        const char* wait;
+        bool calibrated;
+        double afterTarget;
+        bool scriptSent;
+    };
+    for (const Row row :
+         {Row{"page check", false, 0.01, false}, Row{"margin", true, 0.001, false}, Row{"script", true, 0.01, true}}) {
+        SCOPED_TRACE(row.wait);
+        Flow f;
+        if (row.calibrated) f.calibrate();
+        f.dispatch(row.afterTarget);
+        ASSERT_EQ(f.now().state, RecordState::claimed);
+        ASSERT_EQ(f.h.clickCall(f.tab) != nullptr, row.scriptSent);
+        ASSERT_EQ(f.h.pendingScripts(f.tab), row.wait == std::string("margin") ? 0u : 1u);
+        const Json answer = row.scriptSent ? f.h.clickReport(f.tab) : f.h.pageVerification(true);
+        std::weak_ptr<Prototype> weak = f.h.coordinator;
+        f.h.coordinator.reset();
+        EXPECT_TRUE(weak.expired());
+        EXPECT_NE(f.h.eventsFile().find("\"liveClaimPersisted\""), std::string::npos);
+        if (f.h.pendingScripts(f.tab)) f.h.answer(f.tab, answer);  // nothing left to act on it
+        f.h.runPosted();                                           // the margin's time passes
+        EXPECT_EQ(f.h.clickCalls(f.tab), row.scriptSent ? 1u : 0u);
+        f.h.advance(2.5);  // the watchdog finds the coordinator gone
+        QueueLedger ledger(f.h.folder / "queue.json", f.h.clock.wall);
+        for (const auto& record : ledger.snapshot().records)
+            if (record.id == f.record.id) {
+                EXPECT_EQ(record.state, RecordState::unknown);  // restart recovery of a claim
+            }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+// What the dispatch benches measure on their page beside the click: the page's clock on the
+// awake clock, read as sharply as the page allows; the floors a click cannot beat; and the
+// instant from which the page's bounds surely accept a click.
+#pragma once
+
+#include "base/file_io.hpp"
+#include "bench_support.hpp"
+#include "browser/native_final_click.hpp"
+#include "browser/observation_tab.hpp"
+#include "platform/clocks.hpp"
+#include "platform/main_loop.hpp"
+#include "rules/live_browser_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace lotmark::bench::dispatch {
+
+inline double awakeMs() { return static_cast<double>(platform::awakeNanoseconds()) / 1e6; }
+
+// The page's performance.now() counts whole milliseconds (WebKitGTK's resolution): a
+// reading p stands for a page clock somewhere in [p, p + 1) ms.
+inline constexpr double pageClockResolutionMs = 1.0;
+
+// A span of awake-clock milliseconds.
+struct Span {
+    double lower = -INFINITY;
+    double upper = INFINITY;
+    double middle() const { return (lower + upper) / 2; }
+    double halfWidth() const { return (upper - lower) / 2; }
+};
+
+// The awake-clock instant at which the page's performance.now() read 0, from `samples`
+// readings on the tab's current document, each bracketed by its send and receive instants:
+// their intersection, the narrowest bracket the page gives. The document's clock runs on the
+// awake clock, so readings taken at any time on the same document agree.
+inline Span pageOrigin(ObservationTab& tab, int samples) {
+    struct Reading {
+        double received = NAN;
+        std::optional<double> performance;
+    };
+    Span origin;
+    for (int i = 0; i < samples; ++i) {
+        // Owned by the answer too: one that comes after a timeout writes into nothing of ours.
+        auto reading = std::make_shared<Reading>();
+        const double sent = awakeMs();
+        tab.web().callAsyncJavaScript("return performance.now();", {}, tab.world, [reading](web::ScriptResult result) {
+            reading->received = awakeMs();
+            if (result.value && result.value->is_number()) reading->performance = result.value->get<double>();
+        });
+        if (!platform::runMainLoopUntil([&] { return std::isfinite(reading->received); }, 5) || !reading->performance)
+            throw std::runtime_error("no page clock reading");
+        origin.lower = std::max(origin.lower, sent - *reading->performance - pageClockResolutionMs);
+        origin.upper = std::min(origin.upper, reading->received - *reading->performance);
+    }
+    if (!(origin.lower <= origin.upper)) throw std::runtime_error("the page clock readings disagree");
+    return origin;
+}
+
+// When, on the awake clock, the page's click handler read `performance` milliseconds.
+inline Span pageInstant(const Span& origin, double performance) {
+    return {origin.lower + performance, origin.upper + performance + pageClockResolutionMs};
+}
+
+// The floor a click after a durable claim cannot beat, on the same page: one empty script
+// round trip, then one durable write of the same queue.json.
+struct Floor {
+    double scriptMs = NAN;  // the round trip alone
+    double totalMs = NAN;
+};
+inline Floor plainFloor(ObservationTab& tab, const std::filesystem::path& queue) {
+    auto answered = std::make_shared<bool>(false);
+    const double started = awakeMs();
+    tab.web().callAsyncJavaScript("return 1;", {}, tab.world, [answered](web::ScriptResult) { *answered = true; });
+    if (!platform::runMainLoopUntil([&] { return *answered; }, 5)) throw std::runtime_error("no empty script answer");
+    const double scripted = awakeMs();
+    const auto bytes = fileio::readFileIfPresent(queue).value_or("");
+    fileio::AtomicWriteOptions durable;
+    durable.mode = 0600;
+    fileio::atomicWrite(queue, bytes, durable);
+    return {scripted - started, awakeMs() - started};
+}
+
+// The page grants a click from its clocks' earliest bound, which the calibration `c` and the
+// authorization's reading `l` place only within their brackets; the native side must wait
+// until the slowest clock they allow is one page-clock step past it (and Date.now() past the
+// target). That instant, in ms after the target: no dispatch can send the click earlier.
+// `synchronized` is the authorization's synchronization on the awake clock.
+inline double boundAfterTargetMs(const LiveAuthorization& grant, SuspendingInstant synchronized,
+                                 const NativeFinalClick::ClockReference& c,
+                                 const std::optional<NativeFinalClick::ClockReference>& l) {
+    constexpr double pageClockStep = 0.001;
+    if (!l) return NAN;
+    const double target = grant.target - grant.synchronizedAt;
+    try {
+        const LiveBrowserWindow window(
+            grant, c.performanceMilliseconds, c.sent - synchronized, c.received - synchronized,
+            LiveBrowserWindow::Reading{l->performanceMilliseconds, l->sent - synchronized, l->received - synchronized},
+            target);
+        const double pageClock = window.originUpper + window.earliestMilliseconds / 1000.0 + pageClockStep;
+        return (std::max(pageClock, target + pageClockStep) - target) * 1000.0;
+    } catch (const std::exception&) {
+        return NAN;
+    }
+}
+
+}  // namespace lotmark::bench::dispatch
