@@ -1,7 +1,7 @@
 // Timing of one flushing log() onto audit logs of 1,000 to 100,000 typical events, on
 // real files: the median and the 99th percentile of what the main thread spends in log()
 // and of the time until the background writer has the file written, with the file's
-// size and the share spent joining the serialized events. Run it on an idle machine.
+// size. Run it on an idle machine.
 // Usage: audit_log_bench [folder]   (default: the system's temporary folder)
 #include "base/file_io.hpp"
 #include "base/json_codec.hpp"
@@ -57,8 +57,7 @@ void measure(const std::filesystem::path& root, int size, int iterations) {
     environment.fetchCatalog = [](FetchCompletion) {};
     auto coordinator = Prototype::create(folder, environment);
 
-    std::vector<double> logs, writes, joins;
-    std::string buffer;
+    std::vector<double> logs, writes;
     for (int i = 0; i < iterations; ++i) {
         json::Json fields = typicalEvent(i);
         // What the main thread spends, then until the writer has the file on disk.
@@ -66,20 +65,14 @@ void measure(const std::filesystem::path& root, int size, int iterations) {
         logs.push_back(bench::timedMilliseconds([&] { coordinator->log("liveClickDispatchStarted", fields); }));
         coordinator->waitForAuditWritesForTesting();
         writes.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        texts.push_back(audit::serializeEvent(typicalEvent(i)));
-        joins.push_back(bench::timedMilliseconds([&] {
-            audit::joinLog(texts, buffer);
-            if (buffer.empty()) std::puts("");
-        }));
     }
     const auto bytes = std::filesystem::file_size(folder / "events.json");
     const Figures log = figures(logs);
     const Figures write = figures(writes);
-    const Figures join = figures(joins);
     std::printf(
         "%7d events %7.2f MB  log() on the main thread: median %6.3f ms p99 %6.3f ms | "
-        "until written: median %7.2f ms p99 %7.2f ms | join alone: median %6.2f ms\n",
-        size, static_cast<double>(bytes) / 1e6, log.median, log.p99, write.median, write.p99, join.median);
+        "until written: median %7.2f ms p99 %7.2f ms\n",
+        size, static_cast<double>(bytes) / 1e6, log.median, log.p99, write.median, write.p99);
     coordinator.reset();
     std::filesystem::remove_all(folder);
 }

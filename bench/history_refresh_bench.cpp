@@ -1,7 +1,8 @@
-// Timing of one History refresh: grouping the audit log by record id, classifying every
-// finished record against its own group and filtering. Run at 1,000 records with 100,000
-// events and at ten times both, to show the cost grows linearly. Prints the median and
-// the 99th percentile; run it on an idle machine.
+// Timing of one History refresh: classifying every finished record against what the audit
+// log tells about it, which the log keeps per record as events are logged, and filtering.
+// Run at 1,000 records with 100,000 events and at ten times both: the refresh costs time in
+// the records alone. Beside it, what keeping those facts cost over the whole log, once.
+// Prints the median and the 99th percentile; run it on an idle machine.
 #include "shell/history_model.hpp"
 #include "support/ledger_support.hpp"
 
@@ -74,29 +75,27 @@ void run(int recordCount, int perRecord, int iterations) {
     const auto records = finishedRecords(recordCount);
     const auto events = auditLog(records, perRecord);
     const std::vector<AuctionPreview> previews;
+    // What the log does as each event is logged or loaded.
+    audit::RecordFacts facts;
+    const double keeping = bench::timedMilliseconds([&] {
+        for (const AuditEvent& event : events) facts.add(audit::HistoryFields::of(event));
+    });
     std::vector<double> samples;
     std::size_t listed = 0;
     for (int i = 0; i < iterations; ++i) {
         const HistoryFilter filter = i % 2 == 0 ? HistoryFilter::all : HistoryFilter::review;
         // The refresh takes its own copy of the records, as it does of the ledger's snapshot.
         const auto start = std::chrono::steady_clock::now();
-        const auto listing = HistoryModel::list(records, events, previews, filter);
+        const auto listing = HistoryModel::listWith(records, facts, previews, filter);
         samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         listed += listing.records.size();
     }
-    // The grouping of the log alone: a refresh with no record to classify.
-    std::vector<double> grouping;
-    for (int i = 0; i < iterations; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        HistoryModel::list({}, events, previews, HistoryFilter::all);
-        grouping.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
     const auto [median, p99] = bench::figures(samples);
     std::printf(
-        "%6d records, %8zu events: n=%d  median %8.2f ms  p99 %8.2f ms  (%.0f ns per event; grouping "
-        "alone %.2f ms)  listed %zu\n",
-        recordCount, events.size(), iterations, median, p99, median * 1e6 / static_cast<double>(events.size()),
-        bench::figures(grouping).median, listed / static_cast<std::size_t>(iterations));
+        "%6d records, %8zu events: n=%d  median %8.2f ms  p99 %8.2f ms  (%.0f ns per record; keeping the "
+        "facts of all events once %.2f ms)  listed %zu\n",
+        recordCount, events.size(), iterations, median, p99, median * 1e6 / static_cast<double>(recordCount), keeping,
+        listed / static_cast<std::size_t>(iterations));
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 // Launch time of the built executable: from the start of the process until its main window is
-// viewable on the X server, over a fresh data folder and over an existing one. Run it under Xvfb:
+// viewable on the X server, over a fresh data folder, over an existing one, and over one whose
+// audit log holds 100,000 events (written the way the app writes them), with each median's
+// ratio to the fresh folder's. Beside it, the process's peak resident size when its window
+// shows, with and without the log, and the growth against the log's size. Run it under Xvfb:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/launch_bench [runs] [path/to/lotmark]
 // Each launch ends with SIGTERM, which quits in order.
+#include "base/file_io.hpp"
+#include "coordinator/audit_log.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
@@ -13,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -59,8 +66,21 @@ bool shows(Display* display, pid_t pid) {
     return found;
 }
 
-// Seconds until the window was viewable, or none when it never showed within a minute.
-std::optional<double> launchOnce(Display* display, const fs::path& executable, const fs::path& home) {
+struct Launch {
+    double seconds;         // until the window was viewable
+    double peakMegabytes;   // the process's peak resident size then (VmHWM)
+};
+
+double peakResidentMegabytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+// The launch, or none when its window never showed within a minute.
+std::optional<Launch> launchOnce(Display* display, const fs::path& executable, const fs::path& home) {
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -70,10 +90,10 @@ std::optional<double> launchOnce(Display* display, const fs::path& executable, c
         execl(executable.c_str(), "lotmark", static_cast<char*>(nullptr));
         _exit(127);
     }
-    std::optional<double> seconds;
+    std::optional<Launch> seconds;
     while (Clock::now() - start < std::chrono::seconds(60)) {
         if (shows(display, pid)) {
-            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            seconds = Launch{std::chrono::duration<double>(Clock::now() - start).count(), peakResidentMegabytes(pid)};
             break;
         }
         int status = 0;
@@ -86,19 +106,72 @@ std::optional<double> launchOnce(Display* display, const fs::path& executable, c
     return seconds;
 }
 
-void report(const char* name, std::vector<double> samples) {
-    if (samples.empty()) {
-        std::printf("%-28s no launch showed its window\n", name);
-        return;
-    }
+double at(std::vector<double> samples, double q) {
     std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) {
-        const std::size_t index =
-            std::min(samples.size() - 1, static_cast<std::size_t>(q * (samples.size() - 1) + 0.5));
-        return samples[index] * 1000;
-    };
-    std::printf("%-28s runs %2zu  median %7.1f ms  p90 %7.1f ms  min %7.1f ms  max %7.1f ms\n", name, samples.size(),
-                at(0.5), at(0.9), samples.front() * 1000, samples.back() * 1000);
+    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * (samples.size() - 1) + 0.5))];
+}
+
+// Prints the launch times and returns their median in seconds (0 for none).
+double report(const char* name, const std::vector<Launch>& launches, double freshMedian = 0) {
+    if (launches.empty()) {
+        std::printf("%-30s no launch showed its window\n", name);
+        return 0;
+    }
+    std::vector<double> seconds, peaks;
+    for (const Launch& launch : launches) {
+        seconds.push_back(launch.seconds);
+        peaks.push_back(launch.peakMegabytes);
+    }
+    const double median = at(seconds, 0.5);
+    std::printf("%-30s runs %2zu  median %7.1f ms  p90 %7.1f ms  min %7.1f ms  max %7.1f ms", name, seconds.size(),
+                median * 1000, at(seconds, 0.9) * 1000, at(seconds, 0) * 1000, at(seconds, 1) * 1000);
+    if (freshMedian > 0) std::printf("  %.2fx the fresh folder", median / freshMedian);
+    std::printf("  | peak resident median %6.1f MB\n", at(peaks, 0.5));
+    return median;
+}
+
+double peakMedian(const std::vector<Launch>& launches) {
+    std::vector<double> peaks;
+    for (const Launch& launch : launches) peaks.push_back(launch.peakMegabytes);
+    return peaks.empty() ? 0 : at(peaks, 0.5);
+}
+
+// An audit log as a long-used folder has it: the events a manual tab, a preparation and a
+// live click leave, serialized and joined by the app's own writer functions.
+std::size_t seedAuditLog(const fs::path& file, int count) {
+    const char* const names[] = {"navigationCommitted",  "manualBindingInvalidated", "liveAdmissionAccepted",
+                                 "engineStart",          "liveClaimPersisted",       "liveClickDispatchStarted",
+                                 "liveDispatchGate",     "liveLocalInvocation",      "liveOutcomeClassification",
+                                 "engineEnd"};
+    std::vector<std::string> texts;
+    texts.reserve(static_cast<std::size_t>(count));
+    for (int n = 0; n < count; ++n) {
+        lotmark::json::Json event = lotmark::json::Json::object();
+        char record[40];
+        std::snprintf(record, sizeof record, "9A1B2C3D-4E5F-4A6B-8C7D-%012d", n / 10);
+        event["event"] = names[n % 10];
+        event["wall"] = 1765800000.123456 + n * 0.37;
+        event["appActive"] = n % 7 != 0;
+        event["appHidden"] = false;
+        event["tab"] = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+        event["generation"] = n % 40;
+        event["record"] = record;
+        event["item"] = "123456789012";
+        event["url"] = "https://www.ebay.com/itm/123456789012";
+        if (n % 10 == 6) {
+            event["recordID"] = record;
+            event["authorizationID"] = "0C0FFEE0-1234-4ABC-8DEF-000000000001";
+            event["phase"] = "final-control-revalidation";
+            event["invocationResult"] = "no-invocation";
+            event["refusalReason"] = "disabled-control";
+        } else {
+            event["schedulerLateMs"] = 3.25 + (n % 13) * 0.5;
+        }
+        texts.push_back(lotmark::audit::serializeEvent(event));
+    }
+    const std::string log = lotmark::audit::joinLog(texts);
+    lotmark::fileio::atomicWrite(file, log);
+    return log.size();
 }
 
 }  // namespace
@@ -115,23 +188,37 @@ int main(int argc, char** argv) {
     const fs::path base = fs::temp_directory_path() / ("lotmark-launch-bench-" + std::to_string(getpid()));
     fs::create_directories(base);
 
-    std::vector<double> fresh;
+    // An existing folder: made by a first launch (its ledger and browser session).
+    const auto existingFolder = [&](const char* name) {
+        const fs::path home = base / name;
+        fs::create_directories(home);
+        launchOnce(display, executable, home);
+        return home;
+    };
+    const fs::path existing = existingFolder("existing");
+    const fs::path logged = existingFolder("logged");
+    const fs::path logFile = logged / "com.corvanta.lotmark-next-dev" / "Quorvel4Queue" / "events.json";
+    const std::size_t logBytes = seedAuditLog(logFile, 100000);
+
+    // The three kinds in turn, so load from elsewhere on the machine falls on each alike.
+    std::vector<Launch> fresh, again, withLog;
     for (int i = 0; i < runs; ++i) {
         const fs::path home = base / ("fresh-" + std::to_string(i));
         fs::create_directories(home);
         if (auto s = launchOnce(display, executable, home)) fresh.push_back(*s);
-    }
-    const fs::path existing = base / "existing";
-    fs::create_directories(existing);
-    launchOnce(display, executable, existing);  // creates the folder, its ledger and browser session
-    std::vector<double> again;
-    for (int i = 0; i < runs; ++i) {
         if (auto s = launchOnce(display, executable, existing)) again.push_back(*s);
+        if (auto s = launchOnce(display, executable, logged)) withLog.push_back(*s);
     }
-    report("fresh data folder", fresh);
-    report("existing data folder", again);
+    const double freshMedian = report("fresh data folder", fresh);
+    report("existing data folder", again, freshMedian);
+    report("100,000-event audit log", withLog, freshMedian);
+    const double logMegabytes = static_cast<double>(logBytes) / (1024.0 * 1024.0);
+    const double growth = peakMedian(withLog) - peakMedian(again);
+    std::printf("audit log %.1f MB: peak resident %+.1f MB over the existing folder, %.2fx the log's size\n",
+                logMegabytes, growth, growth / logMegabytes);
     std::error_code ignored;
     fs::remove_all(base, ignored);
     XCloseDisplay(display);
-    return fresh.size() == static_cast<std::size_t>(runs) && again.size() == static_cast<std::size_t>(runs) ? 0 : 1;
+    const auto all = static_cast<std::size_t>(runs);
+    return fresh.size() == all && again.size() == all && withLog.size() == all ? 0 : 1;
 }

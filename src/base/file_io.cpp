@@ -5,12 +5,17 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -39,6 +44,11 @@ void observe(FileOperation::Kind kind, const std::filesystem::path& path, const 
         hook = observerHook;
     }
     if (hook && *hook) (*hook)(FileOperation{kind, path, to, std::string(bytes)});
+}
+
+bool observing() {
+    std::lock_guard lock(faultMutex);
+    return observerHook && *observerHook;
 }
 
 [[noreturn]] void fail(int error, const std::string& what) {
@@ -101,6 +111,11 @@ void setFileOperationObserverForTesting(FileOperationObserver observer) {
 }
 
 void atomicWrite(const std::filesystem::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
+    atomicWrite(target, std::vector<std::string_view>{bytes}, options);
+}
+
+void atomicWrite(const std::filesystem::path& target, const std::vector<std::string_view>& pieces,
+                 const AtomicWriteOptions& options) {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     const std::filesystem::path temporary =
         folder / ("." + target.filename().string() + "." + Uuid::random().string() + ".tmp");
@@ -120,15 +135,42 @@ void atomicWrite(const std::filesystem::path& target, std::string_view bytes, co
     if (options.mode && ::fchmod(fd, *options.mode) != 0) abandon(errno, "cannot set the mode of");
 
     if (int e = injected(WriteStep::write, target)) abandon(e, "cannot write");
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    // writev in batches of at most IOV_MAX pieces; a short write resumes inside a piece.
+    const bool watched = observing();
+    std::vector<iovec> batch;
+    std::size_t next = 0;     // the first piece not yet in a batch
+    std::size_t skipped = 0;  // bytes of pieces[next] already written
+    while (next < pieces.size()) {
+        batch.clear();
+        for (std::size_t i = next; i < pieces.size() && batch.size() < IOV_MAX; ++i) {
+            const std::size_t from = i == next ? skipped : 0;
+            if (pieces[i].size() > from)
+                batch.push_back({const_cast<char*>(pieces[i].data() + from), pieces[i].size() - from});
+        }
+        if (batch.empty()) break;
+        const ssize_t n = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             abandon(errno, "cannot write");
         }
-        observe(FileOperation::Kind::write, temporary, {}, bytes.substr(written, static_cast<std::size_t>(n)));
-        written += static_cast<std::size_t>(n);
+        if (n == 0) abandon(EIO, "cannot write");
+        auto left = static_cast<std::size_t>(n);
+        std::string observed;
+        while (left > 0 && next < pieces.size()) {
+            const std::size_t take = std::min(left, pieces[next].size() - skipped);
+            if (watched) observed.append(pieces[next].substr(skipped, take));
+            left -= take;
+            skipped += take;
+            if (skipped == pieces[next].size()) {
+                ++next;
+                skipped = 0;
+            }
+        }
+        while (next < pieces.size() && pieces[next].size() == skipped) {
+            ++next;
+            skipped = 0;
+        }
+        if (watched) observe(FileOperation::Kind::write, temporary, {}, observed);
     }
 
     if (options.durable) {
@@ -153,46 +195,127 @@ void atomicWrite(const std::filesystem::path& target, std::string_view bytes, co
     }
 }
 
-std::optional<std::string> readFileIfPresent(const std::filesystem::path& path) {
+namespace {
+
+// The file at `path` opened for reading: a regular file of at most `maximumSize` bytes, or
+// nothing when it does not exist. Throws as readFileIfPresent() does.
+struct Reading {
+    int fd = -1;
+    std::size_t size = 0;
+    std::string tooLarge;  // the refusal's description
+
+    Reading() = default;
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+    ~Reading() {
+        if (fd >= 0) ::close(fd);
+    }
+    [[noreturn]] void refuse(int error, const std::string& description) const { throw ReadError(error, description); }
+    [[noreturn]] void failed(int error, const std::filesystem::path& path) const {
+        fail(error, "cannot read " + path.string());
+    }
+};
+
+bool openForReading(const std::filesystem::path& path, std::size_t maximumSize, Reading& reading) {
+    reading.tooLarge = "larger than " +
+                       (maximumSize % (std::size_t(1) << 30) == 0 ? std::to_string(maximumSize >> 30) + " GiB: "
+                                                                   : std::to_string(maximumSize >> 20) + " MiB: ") +
+                       path.string();
     // O_NONBLOCK: opening a FIFO must not wait for a writer. It does not change how a
     // regular file reads.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
+    reading.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (reading.fd < 0) {
+        if (errno == ENOENT) return false;
         fail(errno, "cannot open " + path.string());
     }
-    auto refuse = [&](int error, std::string description) {
-        ::close(fd);
-        throw ReadError(error, std::move(description));
-    };
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        fail(error, "cannot inspect " + path.string());
-    }
-    if (!S_ISREG(st.st_mode)) refuse(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "not a regular file: " + path.string());
-    if (static_cast<std::uint64_t>(st.st_size) > maximumReadSize)
-        refuse(EFBIG, "larger than 256 MiB: " + path.string());
+    if (::fstat(reading.fd, &st) != 0) fail(errno, "cannot inspect " + path.string());
+    if (!S_ISREG(st.st_mode))
+        reading.refuse(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "not a regular file: " + path.string());
+    if (static_cast<std::uint64_t>(st.st_size) > maximumSize) reading.refuse(EFBIG, reading.tooLarge);
+    reading.size = static_cast<std::size_t>(st.st_size);
+    return true;
+}
 
-    std::string content;
-    content.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
+// One read() into `to`, retried on EINTR.
+std::size_t readSome(const Reading& reading, const std::filesystem::path& path, char* to, std::size_t size) {
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            fail(error, "cannot read " + path.string());
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-        // A file that grows while it is read is bounded too.
-        if (content.size() > maximumReadSize) refuse(EFBIG, "larger than 256 MiB: " + path.string());
+        const ssize_t n = ::read(reading.fd, to, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) reading.failed(errno, path);
     }
-    ::close(fd);
+}
+
+char* mapAnonymous(std::size_t size) {
+    void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(at, size, MADV_HUGEPAGE);  // a hint; without huge pages it reads all the same
+    return static_cast<char*>(at);
+}
+
+}  // namespace
+
+std::optional<std::string> readFileIfPresent(const std::filesystem::path& path, std::size_t maximumSize) {
+    Reading reading;
+    if (!openForReading(path, maximumSize, reading)) return std::nullopt;
+    std::string content;
+    content.reserve(reading.size);
+    char buffer[65536];
+    while (const std::size_t n = readSome(reading, path, buffer, sizeof buffer)) {
+        content.append(buffer, n);
+        // A file that grows while it is read is bounded too.
+        if (content.size() > maximumSize) reading.refuse(EFBIG, reading.tooLarge);
+    }
     return content;
+}
+
+Bytes::Bytes(Bytes&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+}
+
+Bytes& Bytes::operator=(Bytes&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = other.data_;
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        other.data_ = nullptr;
+        other.size_ = other.capacity_ = 0;
+    }
+    return *this;
+}
+
+Bytes::~Bytes() { release(); }
+
+void Bytes::release() {
+    if (data_) ::munmap(data_, capacity_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+}
+
+std::optional<Bytes> readBytesIfPresent(const std::filesystem::path& path, std::size_t maximumSize) {
+    Reading reading;
+    if (!openForReading(path, maximumSize, reading)) return std::nullopt;
+    Bytes bytes;
+    // Room beyond the size found, so a read at the end tells whether the file grew.
+    bytes.capacity_ = reading.size + 65536;
+    bytes.data_ = mapAnonymous(bytes.capacity_);
+    for (;;) {
+        if (bytes.size_ == bytes.capacity_) {
+            if (bytes.size_ > maximumSize) reading.refuse(EFBIG, reading.tooLarge);
+            const std::size_t larger = std::min(bytes.capacity_ * 2, maximumSize + 1);
+            void* moved = ::mremap(bytes.data_, bytes.capacity_, larger, MREMAP_MAYMOVE);
+            if (moved == MAP_FAILED) throw std::bad_alloc();
+            bytes.data_ = static_cast<char*>(moved);
+            bytes.capacity_ = larger;
+        }
+        const std::size_t n = readSome(reading, path, bytes.data_ + bytes.size_, bytes.capacity_ - bytes.size_);
+        if (n == 0) break;
+        bytes.size_ += n;
+    }
+    if (bytes.size_ > maximumSize) reading.refuse(EFBIG, reading.tooLarge);
+    return bytes;
 }
 
 void createDirectories(const std::filesystem::path& path, std::optional<mode_t> mode) {

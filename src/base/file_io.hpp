@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Whole-file reads and atomic replacement. POSIX only, so the ledger in the core
 // library can use it without the platform layer.
@@ -25,15 +26,45 @@ struct AtomicWriteOptions {
 // renamed over the target, then the folder synced. On any failure the temporary file
 // is removed, the target is as it was, and std::system_error is thrown.
 void atomicWrite(const std::filesystem::path& target, std::string_view bytes, const AtomicWriteOptions& options = {});
+// The same with the new content given as pieces, written in order, so a caller that keeps
+// a large file in parts need not join them first.
+void atomicWrite(const std::filesystem::path& target, const std::vector<std::string_view>& pieces,
+                 const AtomicWriteOptions& options = {});
 
-// The largest file readFileIfPresent reads.
-inline constexpr std::size_t maximumReadSize = 256u << 20;
+// The largest file readFileIfPresent reads unless told otherwise.
+inline constexpr std::size_t maximumReadSize = std::size_t(256) << 20;
 
 // The whole file, or nothing when it does not exist (ENOENT only). Any other failure
 // to read it throws std::system_error naming the file, so an unreadable file is never
 // taken for absent: so does anything but a regular file (a FIFO is never waited on)
-// and a file larger than maximumReadSize.
-std::optional<std::string> readFileIfPresent(const std::filesystem::path& path);
+// and a file larger than `maximumSize` (a whole number of MiB or GiB).
+std::optional<std::string> readFileIfPresent(const std::filesystem::path& path,
+                                             std::size_t maximumSize = maximumReadSize);
+
+// A large file's bytes in memory of their own: an anonymous mapping that asks for huge
+// pages, so reading tens of megabytes costs a few page faults rather than thousands.
+class Bytes {
+public:
+    Bytes() = default;
+    Bytes(Bytes&& other) noexcept;
+    Bytes& operator=(Bytes&& other) noexcept;
+    ~Bytes();
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+
+    std::string_view view() const { return {data_, size_}; }
+
+private:
+    friend std::optional<Bytes> readBytesIfPresent(const std::filesystem::path& path, std::size_t maximumSize);
+    void release();
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// readFileIfPresent() for a file that may be large, with the same refusals and errors.
+std::optional<Bytes> readBytesIfPresent(const std::filesystem::path& path, std::size_t maximumSize);
 
 // Creates each missing folder of `path` with exactly `mode` (absent: 0777 less the
 // umask); folders that exist stay as they are. The parent of each folder it creates is

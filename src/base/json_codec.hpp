@@ -33,6 +33,15 @@ struct DecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A stored file that does not decode. what() names the file and gives the reader's own
+// text; the start-up alert shows a plain sentence first.
+struct FileDecodeError : DecodeError {
+    FileDecodeError(std::string file, std::string detail)
+        : DecodeError("cannot decode " + file + ": " + detail), file(std::move(file)), detail(std::move(detail)) {}
+    std::string file;
+    std::string detail;  // what the reader said
+};
+
 // A value that cannot be written: a non-finite number or a string that is not UTF-8.
 struct EncodeError : std::runtime_error {
     using std::runtime_error::runtime_error;

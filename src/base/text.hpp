@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 // Small text rules shared by the input parsers.
@@ -17,5 +18,9 @@ std::string_view trimWhitespaceAndNewlines(std::string_view text);
 // The text without leading and trailing space separators (Zs) and U+0009; line breaks
 // stay. Invalid UTF-8 at either end is kept as it stands.
 std::string_view trimWhitespace(std::string_view text);
+
+// The length of the well-formed UTF-8 sequence at `i` (no overlong form, no surrogate,
+// nothing above U+10FFFF), or 0 when none starts there.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i);
 
 }  // namespace lotmark::text

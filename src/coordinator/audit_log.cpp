@@ -1,46 +1,22 @@
 #include "coordinator/audit_log.hpp"
 
+#include "coordinator/audit_log_reader.hpp"
+
 #include "base/errors.hpp"
 #include "base/file_io.hpp"
+#include "base/text.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <optional>
+#include <cstring>
 
 namespace lotmark::audit {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at `i`, or 0 when it is not one.
-std::size_t sequenceLength(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return 1;
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlongs
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;   // no overlongs
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    return length;
-}
-
 bool isUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = sequenceLength(text, i);
+        const std::size_t length = text::utf8SequenceLength(text, i);
         if (length == 0) return false;
         i += length;
     }
@@ -51,7 +27,7 @@ std::string repaired(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 8);
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = sequenceLength(text, i);
+        const std::size_t length = text::utf8SequenceLength(text, i);
         if (length == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
@@ -62,6 +38,12 @@ std::string repaired(std::string_view text) {
     }
     return out;
 }
+
+// Events logged since start-up go into blocks of this size (a larger event gets a block
+// of its own size). A block's untouched tail costs address space, not memory.
+constexpr std::size_t blockSize = std::size_t(1) << 20;
+
+constexpr std::string_view separator = ",\n";
 
 }  // namespace
 
@@ -123,30 +105,131 @@ std::string serializeEvent(const json::Json& event) {
 }
 
 std::string joinLog(const std::vector<std::string>& events) {
-    std::string out;
-    joinLog(events, out);
-    return out;
-}
-
-void joinLog(const std::vector<std::string>& events, std::string& out) {
-    out.clear();
-    if (events.empty()) {
-        out = "[]\n";
-        return;
-    }
+    if (events.empty()) return "[]\n";
     std::size_t size = 4;
     for (const auto& event : events) size += event.size() + 2;
+    std::string out;
     out.reserve(size);
     out += "[\n";
     for (std::size_t i = 0; i < events.size(); ++i) {
-        if (i) out += ",\n";
+        if (i) out += separator;
         out += events[i];
     }
     out += "\n]\n";
+    return out;
 }
 
-Writer::Writer(std::filesystem::path file, std::vector<std::string> events, Failure failure)
-    : file_(std::move(file)), failure_(std::move(failure)), events_(std::move(events)) {
+// ---- Texts ----
+
+void Texts::adopt(fileio::Bytes text) {
+    std::lock_guard lock(mutex_);
+    adopted_ = std::move(text);
+}
+
+void Texts::appendAdopted(std::string_view event) {
+    std::lock_guard lock(mutex_);
+    extend(event);
+}
+
+void Texts::extend(std::string_view event) {
+    if (!runs_.empty()) {
+        std::string_view& last = runs_.back();
+        const char* after = last.data() + last.size();
+        if (after + separator.size() == event.data() && std::memcmp(after, separator.data(), separator.size()) == 0) {
+            last = std::string_view(last.data(), last.size() + separator.size() + event.size());
+            return;
+        }
+    }
+    runs_.push_back(event);
+}
+
+std::string_view Texts::append(std::string_view event) {
+    std::lock_guard lock(mutex_);
+    char* block = blocks_.empty() ? nullptr : blocks_.back().get();
+    // Right after the last run, in its block: the separator goes first, so the run grows.
+    const bool follows = block && !runs_.empty() && runs_.back().data() + runs_.back().size() == block + blockUsed_;
+    const std::size_t needed = (follows ? separator.size() : 0) + event.size();
+    if (!block || blockCapacity_ - blockUsed_ < needed) {
+        blockCapacity_ = std::max(blockSize, event.size());
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockCapacity_));
+        blockUsed_ = 0;
+        block = blocks_.back().get();
+    } else if (follows) {
+        std::memcpy(block + blockUsed_, separator.data(), separator.size());
+        blockUsed_ += separator.size();
+    }
+    char* at = block + blockUsed_;
+    std::memcpy(at, event.data(), event.size());
+    blockUsed_ += event.size();
+    const std::string_view stored(at, event.size());
+    extend(stored);
+    return stored;
+}
+
+Texts::Mark Texts::end() const {
+    std::lock_guard lock(mutex_);
+    return {runs_.size(), runs_.empty() ? 0 : runs_.back().size()};
+}
+
+std::vector<std::string_view> Texts::pieces(Mark mark) const {
+    std::lock_guard lock(mutex_);
+    const std::size_t runs = std::min(mark.runs, runs_.size());
+    if (runs == 0) return {"[]\n"};
+    std::vector<std::string_view> out;
+    out.reserve(2 * runs + 1);
+    out.push_back("[\n");
+    for (std::size_t i = 0; i < runs; ++i) {
+        if (i) out.push_back(separator);
+        out.push_back(i + 1 == runs ? runs_[i].substr(0, mark.lastRunSize) : runs_[i]);
+    }
+    out.push_back("\n]\n");
+    return out;
+}
+
+// ---- Log ----
+
+void Log::load(fileio::Bytes text) {
+    // The bytes stay where they are when adopted, and with them the views into them.
+    std::optional<WrittenLog> written = readWrittenForm(text.view());
+    if (!written) {
+        // Not the writer's form: every event is read as a value and serialized afresh.
+        loadValues(text.view());
+        return;
+    }
+    events_ = std::move(written->events);
+    const bool adopted = written->serialized.size() < events_.size();
+    if (adopted) texts_.adopt(std::move(text));
+    std::size_t next = 0;
+    for (std::string_view& event : events_) {
+        if (event.data())
+            texts_.appendAdopted(event);
+        else
+            event = texts_.append(written->serialized[next++]);
+    }
+    facts_ = std::move(written->facts);
+}
+
+void Log::loadValues(std::string_view text) {
+    std::vector<json::Json> events = parseLog(text);
+    events_.reserve(events.size());
+    for (json::Json& event : events) {
+        events_.push_back(texts_.append(serializeEvent(event)));
+        facts_.add(HistoryFields::of(event));
+        event = nullptr;  // its tree is no longer needed
+    }
+}
+
+void Log::append(const json::Json& event, std::string_view serialized) {
+    events_.push_back(texts_.append(serialized));
+    facts_.add(HistoryFields::of(event));
+}
+
+json::Json Log::operator[](std::size_t index) const { return json::parse(events_.at(index)); }
+
+// ---- Writer ----
+
+Writer::Writer(std::filesystem::path file, const Texts& texts, Failure failure)
+    : file_(std::move(file)), texts_(texts), failure_(std::move(failure)), written_(texts.end()) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -154,16 +237,10 @@ Writer::~Writer() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        if (unwritten_) requested_ = true;
+        if (stale_ || written_ != texts_.end()) requested_ = true;
     }
     wake_.notify_one();
     thread_.join();
-}
-
-void Writer::append(std::string event) {
-    std::lock_guard lock(mutex_);
-    incoming_.push_back(std::move(event));
-    unwritten_ = true;
 }
 
 void Writer::flush() {
@@ -176,8 +253,9 @@ void Writer::flush() {
 }
 
 void Writer::hold() {
+    const Texts::Mark mark = texts_.end();
     std::lock_guard lock(mutex_);
-    held_ = incoming_.size();
+    held_ = mark;
 }
 
 void Writer::waitIdle() {
@@ -195,29 +273,25 @@ void Writer::run() {
         if (!requested_) break;  // stopping with nothing to write
         requested_ = false;
         if (stopping_) held_.reset();
-        const std::size_t taken = held_ ? std::min(*held_, incoming_.size()) : incoming_.size();
-        if (held_ && taken == 0 && !stale_) {
+        const Texts::Mark target = held_ ? *held_ : texts_.end();
+        if (target == written_ && !stale_) {
             idle_.notify_all();
-            continue;  // nothing from before the hold: the file already has it all
+            if (stopping_) break;
+            continue;  // the file already holds all of it
         }
         writing_ = true;
-        for (std::size_t i = 0; i < taken; ++i) events_.push_back(std::move(incoming_[i]));
-        incoming_.erase(incoming_.begin(), incoming_.begin() + static_cast<std::ptrdiff_t>(taken));
-        if (held_) held_ = 0;
-        unwritten_ = !incoming_.empty();
         lock.unlock();
 
         std::optional<std::string> failed;
         try {
-            joinLog(events_, buffer_);
-            fileio::atomicWrite(file_, buffer_, options);
+            fileio::atomicWrite(file_, texts_.pieces(target), options);
         } catch (const std::exception& error) {
             failed = error.what();
         }
 
         lock.lock();
         stale_ = failed.has_value();
-        if (failed) unwritten_ = true;
+        if (!failed) written_ = target;
         writing_ = false;
         const bool stop = stopping_ && !requested_;
         idle_.notify_all();

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "base/file_io.hpp"
 #include "base/json_codec.hpp"
+#include "coordinator/audit_facts.hpp"
 
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,8 +18,13 @@
 #include <vector>
 
 // The form of events.json: a pretty-printed array of objects with sorted keys. Each
-// event is serialized once, when it is logged, so writing the log only joins texts.
+// event is serialized once, when it is logged, and kept as that text; writing the log
+// only writes the texts, in order, between the array's brackets.
 namespace lotmark::audit {
+
+// The largest events.json start-up reads. The log only grows and the app never trims it,
+// so its bound lies far beyond what any plausible use writes.
+inline constexpr std::size_t maximumFileSize = std::size_t(1) << 30;
 
 // The events of a log file. Throws json::DecodeError for a text that is not one JSON
 // value or is a bare scalar, SafetyError::storageFailure for anything but an array of
@@ -32,26 +42,126 @@ std::string serializeEvent(const json::Json& event);
 
 // The whole file from the serialized events, in order.
 std::string joinLog(const std::vector<std::string>& events);
-// The same into `out`, whose capacity is reused (a large log is not faulted in afresh).
-void joinLog(const std::vector<std::string>& events, std::string& out);
 
-// The one background writer of events.json. The main thread hands it each serialized
-// event and asks for writes; the writer keeps every event in order and, when asked,
-// rewrites the whole file with everything it holds, so requests that pile up while it
-// writes become one write of the latest content. A failed write keeps the events for
-// the next one. Destruction writes what is not on disk yet, then stops.
+// The serialized events, kept where the log's file can be written from without joining
+// them: runs of events separated by ",\n" in memory that never moves (the file's text as
+// read, blocks for the events logged since). One thread appends; any thread may ask for
+// the file's pieces up to a mark and read them while later events are appended.
+class Texts {
+public:
+    // How far the texts went at one moment: a write up to it takes the events appended
+    // before that moment.
+    struct Mark {
+        std::size_t runs = 0;
+        std::size_t lastRunSize = 0;
+        auto operator<=>(const Mark&) const = default;
+    };
+
+    Texts() = default;
+    Texts(const Texts&) = delete;
+    Texts& operator=(const Texts&) = delete;
+
+    // Takes over the file's text (once, before anything is appended); events then name
+    // their place in it.
+    void adopt(fileio::Bytes text);
+    std::string_view adopted() const { return adopted_.view(); }
+    // One event from the adopted text, which must directly follow the last adopted one or
+    // begin a run of its own.
+    void appendAdopted(std::string_view event);
+    // One event, copied; returns where its text stays.
+    std::string_view append(std::string_view event);
+
+    Mark end() const;
+    // The file up to `mark`: "[\n", the runs joined by ",\n", "\n]\n" ("[]\n" for none).
+    std::vector<std::string_view> pieces(Mark mark) const;
+
+private:
+    // Extends the last run with `event` when it directly follows it, else starts a run.
+    void extend(std::string_view event);
+
+    mutable std::mutex mutex_;
+    fileio::Bytes adopted_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t blockUsed_ = 0;
+    std::size_t blockCapacity_ = 0;
+    std::vector<std::string_view> runs_;
+};
+
+// The audit log in memory: each event as its serialized text (what the file holds) and,
+// per record, what History reads of the events (the only reader besides the file).
+// Confined to one thread (the main thread); its Texts are shared with the writer.
+class Log {
+public:
+    Log() = default;
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+
+    // Loads events.json's text (once, before anything is logged). A text in the form the
+    // writer gives it is kept as read, without a value per event; any other text goes
+    // through the strict reader, whose errors it throws as parseLog() does.
+    void load(fileio::Bytes text);
+    // One more event, already sanitized; `serialized` is serializeEvent(event).
+    void append(const json::Json& event, std::string_view serialized);
+
+    std::size_t size() const { return events_.size(); }
+    bool empty() const { return events_.empty(); }
+    // The event as the file holds it.
+    std::string_view text(std::size_t index) const { return events_[index]; }
+    // The event as a value, read from its text.
+    json::Json operator[](std::size_t index) const;
+    json::Json front() const { return (*this)[0]; }
+    json::Json back() const { return (*this)[size() - 1]; }
+
+    const RecordFacts& facts() const { return facts_; }
+    Texts& texts() { return texts_; }
+
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = json::Json;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = json::Json;
+        Iterator(const Log* log, std::size_t index) : log_(log), index_(index) {}
+        json::Json operator*() const { return (*log_)[index_]; }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const Iterator&) const = default;
+
+    private:
+        const Log* log_;
+        std::size_t index_;
+    };
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, size()}; }
+
+private:
+    // The strict reader's way: a value per event, serialized for the writer.
+    void loadValues(std::string_view text);
+
+    Texts texts_;
+    std::vector<std::string_view> events_;
+    RecordFacts facts_;
+};
+
+// The one background writer of events.json. The main thread appends events to the
+// shared Texts and asks for writes; when asked, the writer rewrites the whole file with
+// everything appended so far, so requests that pile up while it writes become one write
+// of the latest content. A failed write is tried again by the next request. Destruction
+// writes what is not on disk yet, then stops.
 class Writer {
 public:
     // Called on the writer thread with the failed write's description.
     using Failure = std::function<void(const std::string& description)>;
 
-    Writer(std::filesystem::path file, std::vector<std::string> events, Failure failure);
+    // `texts` must outlive the writer.
+    Writer(std::filesystem::path file, const Texts& texts, Failure failure);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // Main thread: one more serialized event, not yet asked to be written.
-    void append(std::string event);
     // Main thread: write everything appended so far; returns at once. Lifts a hold.
     void flush();
     // Main thread: until the next flush(), a write asked for earlier takes only the events
@@ -64,20 +174,18 @@ private:
     void run();
 
     const std::filesystem::path file_;
+    const Texts& texts_;
     const Failure failure_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::vector<std::string> incoming_;  // appended, not yet taken by the writer
     bool requested_ = false;
     bool writing_ = false;
     bool stopping_ = false;
-    bool unwritten_ = false;           // something the file does not hold (appended or failed)
-    std::optional<std::size_t> held_;  // while held: how many of incoming_ a write may take
-    // The writer thread's own.
+    std::optional<Texts::Mark> held_;  // while held: how far a write may go
+    // What the file holds (the writer thread's own, read under the lock).
+    Texts::Mark written_;
     bool stale_ = false;  // the last write failed
-    std::vector<std::string> events_;
-    std::string buffer_;
     std::thread thread_;
 };
 

@@ -11,6 +11,7 @@
 #include "browser/observation_tab.hpp"
 #include "browser/web_view.hpp"
 #include "coordinator/auction_preview.hpp"
+#include "coordinator/audit_log.hpp"
 #include "coordinator/browser_tabs.hpp"
 #include "coordinator/live_executor.hpp"
 #include "coordinator/practice_executor.hpp"
@@ -40,9 +41,6 @@
 
 namespace lotmark {
 
-namespace audit {
-class Writer;
-}
 
 // The application's central coordinator: it owns the queue ledger, the browser tabs,
 // the saved previews, the audit log and the update check, runs the 20 ms scheduler and
@@ -135,8 +133,9 @@ public:
     bool qaRoot() const { return environment_.qaRoot(); }
 
     // ---- unpublished state, readable ----
-    // The audit log in memory, loaded events first.
-    const std::vector<json::Json>& events() const { return events_; }
+    // The audit log in memory, loaded events first: each event's text and, per record,
+    // what History reads of them.
+    const audit::Log& events() const { return auditLog_; }
     // Whether the idle-sleep activity is wanted (held) now.
     bool awakeActivity() const { return awakeActivity_; }
     // The timing of admitted records, the one-shot tick and the live runs.
@@ -260,8 +259,8 @@ private:
 
     // ---- audit log (prototype_audit.cpp) ----
     void loadEvents();
-    // Starts the log's writer with the loaded events.
-    void startAuditWriter(std::vector<std::string> loaded);
+    // Starts the log's writer on the loaded events.
+    void startAuditWriter();
     bool applicationActive() const;
     bool applicationHidden() const;
 
@@ -308,9 +307,9 @@ private:
     // The acknowledgement watchdogs still pending; destroying the coordinator cancels them.
     std::vector<platform::Timer> watchdogs_;
 
-    // The audit log in memory; each event is serialized once, when logged, and handed
-    // to the writer, which keeps the file. A live execution buffers it.
-    std::vector<json::Json> events_;
+    // The audit log in memory; each event is serialized once, when logged, and kept as
+    // that text, which the writer writes from. A live execution buffers it.
+    audit::Log auditLog_;
     std::function<void(const json::Json& event)> eventObserver_;
     std::unique_ptr<audit::Writer> auditWriter_;
     bool bufferingLiveAudit_ = false;

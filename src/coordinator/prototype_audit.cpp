@@ -11,26 +11,23 @@ namespace lotmark {
 
 void Prototype::loadEvents() {
     const auto file = directory_ / eventsFileName;
-    const auto text = fileio::readFileIfPresent(file);
-    std::vector<std::string> loaded;
+    auto text = fileio::readBytesIfPresent(file, audit::maximumFileSize);
     if (text) {
         try {
-            events_ = audit::parseLog(*text);
+            auditLog_.load(std::move(*text));
         } catch (const json::DecodeError& error) {
-            throw json::DecodeError("cannot decode " + file.string() + ": " + error.what());
+            throw json::FileDecodeError(file.string(), error.what());
         } catch (const SafetyError& refusal) {
             throw refusal.inFile(file.string());
         }
-        loaded.reserve(events_.size());
-        for (const auto& event : events_) loaded.push_back(audit::serializeEvent(event));
     }
-    startAuditWriter(std::move(loaded));
+    startAuditWriter();
 }
 
-void Prototype::startAuditWriter(std::vector<std::string> loaded) {
+void Prototype::startAuditWriter() {
     std::weak_ptr<Prototype> weak = weak_from_this();
     auditWriter_ = std::make_unique<audit::Writer>(
-        directory_ / eventsFileName, std::move(loaded), [weak](const std::string& description) {
+        directory_ / eventsFileName, auditLog_.texts(), [weak](const std::string& description) {
             platform::postToMain([weak, description] {
                 if (auto self = weak.lock()) self->setNotice("Audit log storage failed: " + description);
             });
@@ -46,13 +43,12 @@ void Prototype::log(const std::string& event, json::Json fields) {
     audit::sanitize(entry);
 
     try {
-        auditWriter_->append(audit::serializeEvent(entry));
+        auditLog_.append(entry, audit::serializeEvent(entry));
     } catch (const std::exception& error) {
-        // Not reached after sanitize(); the event then stays in memory only.
+        // Not reached after sanitize(); an event that cannot be written is not kept.
         setNotice(std::string("Audit log storage failed: ") + error.what());
     }
-    events_.push_back(std::move(entry));
-    if (eventObserver_) eventObserver_(events_.back());
+    if (eventObserver_) eventObserver_(entry);
     if (!bufferingLiveAudit_) flushAudit();
 }
 

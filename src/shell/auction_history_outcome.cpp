@@ -27,27 +27,7 @@ const std::string* stringField(const AuditEvent& event, const char* key) {
     return found->get_ptr<const std::string*>();
 }
 
-bool isTrue(const AuditEvent& event, const char* key) {
-    const auto found = event.find(key);
-    return found != event.end() && found->is_boolean() && found->get<bool>();
-}
-
-bool stringIs(const AuditEvent& event, const char* key, std::string_view expected) {
-    const std::string* value = stringField(event, key);
-    return value && *value == expected;
-}
-
-bool isInvocationEvidence(const AuditEvent& event) {
-    if (!stringIs(event, "event", "liveClickInvocationEvidence")) return false;
-    return isTrue(event, "didInvoke") || isTrue(event, "clickEventObserved");
-}
-
-bool isDisabledControlRefusal(const AuditEvent& event) {
-    return stringIs(event, "event", "liveDispatchGate") && stringIs(event, "phase", "final-control-revalidation") &&
-           stringIs(event, "invocationResult", "no-invocation") && stringIs(event, "refusalReason", "disabled-control");
-}
-
-AuctionHistoryOutcome::Case classify(const AuctionRecord& record, std::span<const AuditEvent* const> events) {
+AuctionHistoryOutcome::Case classify(const AuctionRecord& record, const audit::ClickFacts& facts) {
     using O = AuctionHistoryOutcome;
     const auto& market = record.marketplaceResult();
     if (market == "won") return O::won;
@@ -63,22 +43,23 @@ AuctionHistoryOutcome::Case classify(const AuctionRecord& record, std::span<cons
     if (state == RecordState::rejected)
         return record.acknowledgementMethod() == "owner_manual_ebay_bid_absence_review" ? O::absent : O::rejected;
     if (record.invokedAt()) return O::attempted;
-
-    // Only now are the events read.
-    const std::string recordID = record.id.string();
-    const std::optional<std::string> authorizationID =
-        record.live() ? std::optional<std::string>(record.live()->id.string()) : std::nullopt;
-    bool refusal = false;
-    for (const AuditEvent* event : events) {
-        if (!event || !auditEventIsRelevant(*event, recordID, authorizationID)) continue;
-        if (isInvocationEvidence(*event)) return O::attempted;
-        refusal = refusal || isDisabledControlRefusal(*event);
-    }
+    if (facts.invocationEvidence) return O::attempted;
     // Restart recovery of a durable claim: the click may have been sent before the crash.
     if (state == RecordState::unknown && record.outcome == "Restart after durable claim. Review outcome manually.")
         return O::attempted;
-    if (state == RecordState::invalid && record.consumed && refusal) return O::inferredOutbidBeforePlacement;
+    if (state == RecordState::invalid && record.consumed && facts.disabledControlRefusal)
+        return O::inferredOutbidBeforePlacement;
     return O::notPlaced;
+}
+
+audit::ClickFacts relevantFacts(const AuctionRecord& record, std::span<const AuditEvent* const> events) {
+    const std::string recordID = record.id.string();
+    const std::optional<std::string> authorizationID = relevantAuthorizationID(record);
+    audit::ClickFacts facts;
+    for (const AuditEvent* event : events)
+        if (event && auditEventIsRelevant(*event, recordID, authorizationID))
+            facts |= audit::clickFacts(audit::HistoryFields::of(*event));
+    return facts;
 }
 
 }  // namespace
@@ -109,15 +90,23 @@ bool auditEventIsRelevant(const AuditEvent& event, const std::string& recordID,
     return eventAuthorization == nullptr;
 }
 
+std::optional<std::string> relevantAuthorizationID(const AuctionRecord& record) {
+    return record.live() ? std::optional<std::string>(record.live()->id.string()) : std::nullopt;
+}
+
+AuctionHistoryOutcome AuctionHistoryOutcome::of(const AuctionRecord& record, const audit::ClickFacts& facts) {
+    return classify(record, facts);
+}
+
 AuctionHistoryOutcome::AuctionHistoryOutcome(const AuctionRecord& record, std::span<const AuditEvent* const> events)
-    : case_(classify(record, events)) {}
+    : case_(classify(record, relevantFacts(record, events))) {}
 
 AuctionHistoryOutcome::AuctionHistoryOutcome(const AuctionRecord& record, const std::vector<AuditEvent>& events)
     : case_(won) {
     std::vector<const AuditEvent*> pointers;
     pointers.reserve(events.size());
     for (const AuditEvent& event : events) pointers.push_back(&event);
-    case_ = classify(record, pointers);
+    case_ = classify(record, relevantFacts(record, pointers));
 }
 
 std::string_view AuctionHistoryOutcome::rawValue() const { return texts[static_cast<std::size_t>(case_)]; }

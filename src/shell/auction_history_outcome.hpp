@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/json_codec.hpp"
+#include "coordinator/audit_facts.hpp"
 #include "ledger/auction_record.hpp"
 
 #include <cstddef>
@@ -39,9 +40,11 @@ public:
 
     constexpr AuctionHistoryOutcome(Case value) : case_(value) {}
 
-    // Classifies `record` from its fields and the events given, in log order. Events of other
-    // records or of another authorization are ignored, so the caller may pass the whole log;
-    // History passes only the events grouped under the record's id.
+    // Classifies `record` from its fields and what its relevant events tell (History keeps
+    // that per record as events are logged).
+    static AuctionHistoryOutcome of(const AuctionRecord& record, const audit::ClickFacts& facts);
+    // The same from the events given, in log order. Events of other records or of another
+    // authorization are ignored, so the caller may pass the whole log.
     AuctionHistoryOutcome(const AuctionRecord& record, std::span<const AuditEvent* const> events);
     AuctionHistoryOutcome(const AuctionRecord& record, const std::vector<AuditEvent>& events);
 
@@ -61,6 +64,8 @@ private:
 // "authorizationID" is the live authorization's id text, or absent when the record has none.
 bool auditEventIsRelevant(const AuditEvent& event, const std::string& recordID,
                           const std::optional<std::string>& authorizationID);
+// The authorization id text an event must carry to belong to the record (none: it must carry none).
+std::optional<std::string> relevantAuthorizationID(const AuctionRecord& record);
 
 }  // namespace lotmark
 

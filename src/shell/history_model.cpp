@@ -8,31 +8,24 @@
 
 #include <cmath>
 #include <string_view>
-#include <unordered_map>
 
 namespace lotmark {
 
 HistoryModel::Listing HistoryModel::list(std::vector<AuctionRecord> liveRecords, const std::vector<AuditEvent>& events,
                                          const std::vector<AuctionPreview>& previews, HistoryFilter filter) {
-    // Events without a text "recordID" form no group any record asks for.
-    std::unordered_map<std::string_view, std::vector<const AuditEvent*>> groups;
-    groups.reserve(liveRecords.size());
-    for (const AuditEvent& event : events) {
-        if (!event.is_object()) continue;
-        const auto found = event.find("recordID");
-        if (found == event.end() || !found->is_string()) continue;
-        groups[*found->get_ptr<const std::string*>()].push_back(&event);
-    }
+    audit::RecordFacts facts;
+    for (const AuditEvent& event : events) facts.add(audit::HistoryFields::of(event));
+    return listWith(std::move(liveRecords), facts, previews, filter);
+}
 
+HistoryModel::Listing HistoryModel::listWith(std::vector<AuctionRecord> liveRecords, const audit::RecordFacts& facts,
+                                             const std::vector<AuctionPreview>& previews, HistoryFilter filter) {
     Listing listing;
     listing.records.reserve(liveRecords.size());
     for (auto record = liveRecords.rbegin(); record != liveRecords.rend(); ++record) {
         if (!record->live() || record->occupiesActiveCapacity() || record->historyClearedAt()) continue;
-        const std::string id = record->id.string();
-        const auto group = groups.find(id);
-        const AuctionHistoryOutcome outcome = group == groups.end()
-                                                  ? AuctionHistoryOutcome(*record, std::span<const AuditEvent* const>())
-                                                  : AuctionHistoryOutcome(*record, group->second);
+        const AuctionHistoryOutcome outcome =
+            AuctionHistoryOutcome::of(*record, facts.of(record->id.string(), relevantAuthorizationID(*record)));
         if (!admits(filter, outcome)) continue;
         const bool allowed = manualOutcomeAllowed(*record);
         const bool wonSelected = record->manualHistoryOutcome() == "won";
@@ -55,7 +48,7 @@ HistoryModel::Listing HistoryModel::list(std::vector<AuctionRecord> liveRecords,
 }
 
 HistoryModel::Listing HistoryModel::list(const Prototype& coordinator, HistoryFilter filter) {
-    return list(coordinator.liveRecords(), coordinator.events(), coordinator.previews(), filter);
+    return listWith(coordinator.liveRecords(), coordinator.events().facts(), coordinator.previews(), filter);
 }
 
 bool HistoryModel::hasClearableHistory(const Prototype& coordinator) {

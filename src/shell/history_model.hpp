@@ -2,6 +2,7 @@
 
 #include "base/date.hpp"
 #include "coordinator/auction_preview.hpp"
+#include "coordinator/audit_facts.hpp"
 #include "ledger/auction_record.hpp"
 #include "shell/auction_history_outcome.hpp"
 #include "shell/history_filter.hpp"
@@ -19,8 +20,8 @@ class Prototype;
 enum class HistoryBarColour { green, blue, yellow, red };
 
 // What the History screen lists, derived anew on every refresh from the coordinator's live
-// records, its audit events and its saved previews. The audit events are grouped by record
-// id once per refresh, so a refresh costs time linear in events plus records.
+// records, what its audit log tells per record and its saved previews. The log keeps that
+// per record as events are logged, so a refresh costs time linear in the records alone.
 class HistoryModel {
 public:
     static constexpr const char* title = "History";
@@ -68,8 +69,11 @@ public:
         bool empty() const { return records.empty() && cancelledPreviews.empty(); }
     };
 
-    // `liveRecords` in ledger order (taken over by the rows), `events` in log order,
-    // `previews` in saved order.
+    // `liveRecords` in ledger order (taken over by the rows), `facts` what the log tells per
+    // record, `previews` in saved order.
+    static Listing listWith(std::vector<AuctionRecord> liveRecords, const audit::RecordFacts& facts,
+                            const std::vector<AuctionPreview>& previews, HistoryFilter filter);
+    // The same from the events themselves, in log order.
     static Listing list(std::vector<AuctionRecord> liveRecords, const std::vector<AuditEvent>& events,
                         const std::vector<AuctionPreview>& previews, HistoryFilter filter);
     // The same from the coordinator's live records, audit log and saved previews.

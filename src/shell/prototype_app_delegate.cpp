@@ -1,6 +1,7 @@
 #include "shell/prototype_app_delegate.hpp"
 
 #include "base/errors.hpp"
+#include "base/json_codec.hpp"
 #include "browser/auction_tab.hpp"
 #include "browser/fixture_resources.hpp"
 #include "coordinator/prototype.hpp"
@@ -95,11 +96,23 @@ void PrototypeAppDelegate::activate() {
         environment.application = application_;
         coordinator_ = Prototype::create(directory, std::move(environment));
     } catch (const std::exception& error) {
-        showStartupFailure(errorSentence(error));
+        showStartupFailure(startupFailureText(error));
         return;
     }
     openWindow();
     coordinator_->updateDiscovery().startAutomaticChecks();
+}
+
+std::string PrototypeAppDelegate::startupFailureText(const std::exception& error) {
+    const auto* damaged = dynamic_cast<const json::FileDecodeError*>(&error);
+    if (!damaged) return errorSentence(error);
+    const std::filesystem::path file(damaged->file);
+    return "The stored file " + damaged->file +
+           " is damaged and was left untouched. To start over, quit Lotmark, then move the folder " +
+           file.parent_path().string() +
+           " away or rename it: the next start begins with an empty queue, and nothing is deleted, so you can "
+           "move the folder back.\n\n(" +
+           damaged->detail + ")";
 }
 
 void PrototypeAppDelegate::showStartupFailure(const std::string& description) {

@@ -33,6 +33,11 @@ public:
     static constexpr std::string_view startupFailureTitle = "Lotmark";
     static constexpr std::string_view startupFailureMessage = "Lotmark could not open your auction data";
 
+    // The alert's text for a start-up that failed with `error`: a file that does not decode
+    // gets a plain sentence (damaged, left untouched, how to start over) before the
+    // reader's own words; other errors their sentence.
+    static std::string startupFailureText(const std::exception& error);
+
     // The process: runs the application with argv[0] only; returns the exit status
     // (0 after a quit, 1 after the start-up alert).
     static int run(int argc, char** argv);

@@ -2,6 +2,7 @@
 // value or failed write loses or blocks events.
 #include "base/file_io.hpp"
 #include "base/json_codec.hpp"
+#include "coordinator/audit_log.hpp"
 #include "coordinator/support/coordinator_harness.hpp"
 #include "support/scoped_write_fault.hpp"
 
@@ -151,7 +152,8 @@ TEST(CoordinatorAuditFile, DeeplyNestedValuesStayWithinWhatStartUpReads) {
         }
         auto reopened = harness.open();
         ASSERT_EQ(reopened->events().size(), 1u);
-        const Json* field = &reopened->events()[0]["deep"];
+        const Json event = reopened->events()[0];
+        const Json* field = &event["deep"];
         int depth = 0;
         while (field->is_array()) {
             field = &field->at(0);
@@ -189,6 +191,127 @@ TEST(CoordinatorAuditFile, LoadedEventsAreWrittenBackUnchanged) {
     // The written file is one that start-up accepts.
     coordinator.reset();
     EXPECT_EQ(harness.open()->events().size(), 2u);
+}
+
+// Values of every form the writer prints: escapes, control characters, non-ASCII text and
+// keys, integers at both ends of 64 bits, doubles whole, tiny, huge and negative zero,
+// nested and empty containers. Most events are as plain as a browser's.
+Json variedEvent(int n) {
+    Json fields = {{"record", "9A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D"}, {"n", n}, {"ms", n * 0.37}};
+    if (n % 100 == 0) {
+        fields["text"] = "quote \" backslash \\ tab \t line \n \x01\x1f\x7f slash / \xC3\xA9 \xF0\x9F\x98\x80";
+        fields["\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87"] = "a key that is not ASCII";
+        fields["Upper"] = true;
+        fields["big"] = std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(n);
+        fields["low"] = std::numeric_limits<std::int64_t>::min() + n;
+        fields["whole"] = static_cast<double>(n);
+        fields["zero"] = -0.0;
+        fields["tiny"] = 4.9406564584124654e-324 * (n % 7 + 1);
+        fields["huge"] = 1.7976931348623157e308 / (n + 1);
+        fields["nested"] = {{"b", {1, "x", nullptr, false, Json::array()}}, {"a", Json::object()}};
+    }
+    return fields;
+}
+
+// A log the app wrote is read back as it stands: start-up and one more event leave the
+// file as it was, with the new event appended, byte for byte.
+TEST(CoordinatorAuditFile, ALargeLogRoundTripsByteForByte) {
+    constexpr int count = 100000;
+    CoordinatorHarness harness;
+    std::vector<Json> samples;
+    {
+        auto coordinator = harness.open();
+        coordinator->setBufferingLiveAuditForTesting(true);
+        for (int n = 0; n < count; ++n) coordinator->log(n % 2 ? "navigationCommitted" : "engineStart", variedEvent(n));
+        coordinator->setBufferingLiveAuditForTesting(false);
+        coordinator->flushAudit();
+        coordinator->waitForAuditWritesForTesting();
+        for (int n : {0, 1, 4200, count - 1}) samples.push_back(coordinator->events()[n]);
+    }
+    const std::string written = harness.read("events.json");
+    ASSERT_GT(written.size(), 3u);
+
+    auto reopened = harness.open();
+    ASSERT_EQ(reopened->events().size(), static_cast<std::size_t>(count));
+    std::size_t sample = 0;
+    for (int n : {0, 1, 4200, count - 1}) EXPECT_EQ(reopened->events()[n], samples[sample++]) << n;
+    reopened->log("next", Json{{"after", 1}});
+    reopened->waitForAuditWritesForTesting();
+
+    const std::string again = harness.read("events.json");
+    const std::string next = audit::serializeEvent(reopened->events().back());
+    EXPECT_EQ(reopened->events().text(count), next);
+    ASSERT_EQ(again.size(), written.size() + 2 + next.size());
+    EXPECT_TRUE(again.compare(0, written.size() - 3, written, 0, written.size() - 3) == 0)
+        << "the loaded events were not written back as they were";
+    EXPECT_EQ(again.substr(written.size() - 3), ",\n" + next + "\n]\n");
+}
+
+// Start-up keeps an event as it stands only when it is exactly what the writer makes of its
+// value; anything else is read by the strict reader and written in the writer's form. What
+// the strict reader refuses, start-up refuses with the strict reader's own words.
+TEST(CoordinatorAuditFile, EventsNotInTheWritersFormAreReadStrictlyAndWrittenInIt) {
+    const std::string plain = audit::serializeEvent(Json{{"event", "kept"}, {"wall", 1.5}});
+    const auto pretty = [](const std::string& member) { return "  {\n    " + member + "\n  }"; };
+    struct Case {
+        const char* name;
+        std::string event;  // between two events in the writer's form
+        bool refused = false;
+    };
+    const Case cases[] = {
+        {"an integer written -0", pretty("\"a\": -0")},
+        {"a double with a trailing zero", pretty("\"a\": 1.50")},
+        {"an exponent the printer does not use", pretty("\"a\": 1E2")},
+        {"an integer beyond 64 bits", pretty("\"a\": 18446744073709551616")},
+        {"an escaped letter", pretty("\"a\": \"\\u0041\"")},
+        {"an escaped slash", pretty("\"a\": \"\\/\"")},
+        {"an upper-case escape", pretty("\"a\": \"\\u001F\"")},
+        {"a line break as \\u000a", pretty("\"a\": \"\\u000a\"")},
+        {"an escaped surrogate pair", pretty("\"a\": \"\\ud83d\\ude00\"")},
+        {"keys out of order", "  {\n    \"b\": 1,\n    \"a\": 2\n  }"},
+        {"a key twice", "  {\n    \"a\": 1,\n    \"a\": 2\n  }"},
+        {"compact", "  {\"a\":[1,{}]}"},
+        {"tabs and CRLF", "\t{\r\n\t\"a\": true\r\n}"},
+        {"an empty object with a space", "  { }"},
+        {"a raw control character", pretty("\"a\": \"\t\""), true},
+        {"invalid UTF-8", pretty("\"a\": \"\xff\""), true},
+        {"a number beyond a double", pretty("\"a\": 1e400"), true},
+        {"a missing comma", pretty("\"a\": 1\n    \"b\": 2"), true},
+        {"nested 257 deep", pretty("\"a\": " + std::string(255, '[') + std::string(255, ']')), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoordinatorHarness harness;
+        const std::string text = "[\n" + plain + ",\n" + c.event + ",\n" + plain + "\n]\n";
+        harness.write("events.json", text);
+        // The strict reader's verdict on the whole file.
+        std::optional<std::vector<Json>> strict;
+        std::string refusal;
+        try {
+            strict = audit::parseLog(text);
+        } catch (const json::DecodeError& error) {
+            refusal = "cannot decode " + harness.path("events.json").string() + ": " + error.what();
+        }
+        ASSERT_EQ(!strict, c.refused) << refusal;
+        if (c.refused) {
+            try {
+                harness.open();
+                ADD_FAILURE() << "opened";
+            } catch (const json::DecodeError& error) {
+                EXPECT_EQ(error.what(), refusal);
+            }
+            EXPECT_EQ(harness.read("events.json"), text);
+            continue;
+        }
+        auto coordinator = harness.open();
+        ASSERT_EQ(coordinator->events().size(), 3u);
+        EXPECT_EQ(coordinator->events()[1], (*strict)[1]);
+        coordinator->log("next");
+        coordinator->waitForAuditWritesForTesting();
+        EXPECT_EQ(harness.read("events.json"),
+                  audit::joinLog({plain, audit::serializeEvent((*strict)[1]), plain,
+                                  std::string(coordinator->events().text(3))}));
+    }
 }
 
 TEST(CoordinatorAuditFile, DestructionFlushesBufferedEvents) {

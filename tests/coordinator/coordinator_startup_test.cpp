@@ -174,6 +174,9 @@ TEST(CoordinatorStartup, StoredFileShapesAreRefusedNamingTheFile) {
         const char* name;
         std::function<void(const fs::path&, const File&)> make;
         const char* error;  // "" when the file opens
+        // events.json's own verdict where it differs: the app never trims its log, so its
+        // bound is 1 GiB, not 256 MiB.
+        const char* eventsError = nullptr;
     };
     const auto text = [&](int depth) {
         return [&, depth](const fs::path& path, const File& file) { std::ofstream(path) << nested(file, depth); };
@@ -194,7 +197,13 @@ TEST(CoordinatorStartup, StoredFileShapesAreRefusedNamingTheFile) {
              std::ofstream(path) << file.valid;
              fs::resize_file(path, (std::uintmax_t(256) << 20) + 1);
          },
-         "read: larger than 256 MiB: "},
+         "read: larger than 256 MiB: ", "parse: cannot decode "},
+        {"a sparse file over 1 GiB",
+         [](const fs::path& path, const File& file) {
+             std::ofstream(path) << file.valid;
+             fs::resize_file(path, (std::uintmax_t(1) << 30) + 1);
+         },
+         "read: larger than 256 MiB: ", "read: larger than 1 GiB: "},
         {"nested 256 deep", text(256), ""},
         {"nested 257 deep", text(257), "parse: cannot decode "},
         {"nested 100,000 deep", text(100000), "parse: cannot decode "},
@@ -231,10 +240,12 @@ TEST(CoordinatorStartup, StoredFileShapesAreRefusedNamingTheFile) {
                 error = std::string("other: ") + e.what();
             }
             const bool previews = std::string(file.name) == Prototype::previewsFileName;
-            if (previews || !*shape.error) {
+            const char* expected =
+                std::string(file.name) == Prototype::eventsFileName && shape.eventsError ? shape.eventsError : shape.error;
+            if (previews || !*expected) {
                 ASSERT_TRUE(coordinator) << error;
-                EXPECT_EQ(coordinator->previewStorageUnavailable(), previews && *shape.error);
-                if (*shape.error) {
+                EXPECT_EQ(coordinator->previewStorageUnavailable(), previews && *expected);
+                if (*expected) {
                     if (previews) {
                         EXPECT_EQ(coordinator->notice(), Prototype::previewsUnreadableNotice);
                     }
@@ -243,7 +254,7 @@ TEST(CoordinatorStartup, StoredFileShapesAreRefusedNamingTheFile) {
                 continue;
             }
             EXPECT_FALSE(coordinator);
-            EXPECT_EQ(error.rfind(shape.error, 0), 0u) << error;
+            EXPECT_EQ(error.rfind(expected, 0), 0u) << error;
             EXPECT_NE(error.find(path.string()), std::string::npos) << error;
             EXPECT_EQ(state(path), before);
             // The refusal released the lock: repaired, the folder opens.

@@ -9,6 +9,7 @@
 // change in flight besides), leave nothing armed and no stray temporary file.
 #include "base/file_io.hpp"
 #include "base/json_codec.hpp"
+#include "browser/browser_profile.hpp"
 #include "coordinator/audit_log.hpp"
 #include "coordinator/support/coordinator_harness.hpp"
 #include "support/ledger_support.hpp"
@@ -224,6 +225,7 @@ struct Acknowledged {
     std::string previews;
     std::size_t events = 0;
     std::map<std::string, std::string> history;
+    std::string profile;  // the browser profile's identifier file
 };
 
 AuctionRecord practice(int n) {
@@ -250,6 +252,7 @@ protected:
         now.previews = contentOf(dataFolder() / Prototype::previewsFileName);
         const std::string events = contentOf(dataFolder() / Prototype::eventsFileName);
         now.events = events == "<absent>" ? 0 : audit::parseLog(events).size();
+        now.profile = contentOf(dataFolder() / "BrowserSession" / BrowserProfile::identifierFileName);
         if (fs::is_directory(dataFolder() / "History"))
             for (const auto& file : fs::directory_iterator(dataFolder() / "History"))
                 now.history[file.path().filename().string()] = contentOf(file.path());
@@ -272,6 +275,8 @@ protected:
             steps.push_back(acknowledged());
         };
         step([&] { coordinator = Prototype::create(dataFolder(), harness.environment); });
+        // The first manual tab creates the browser profile: its folder and identifier file.
+        step([&] { ASSERT_TRUE(coordinator->addObservation()); });
         QueueLedger& ledger = coordinator->ledger();
         const Date sync(810000000.0);
         const auto g1 = grants.grant(firstGrant, sync), g2 = grants.grant(firstGrant + 1, sync),
@@ -352,6 +357,16 @@ protected:
             return;
         }
         EXPECT_FALSE(coordinator->previewStorageUnavailable());
+        // The browser profile opens, and once it had been created it is the same one: its
+        // sign-in session stays.
+        try {
+            const BrowserProfile profile(folder / "BrowserSession", harness.environment.sessionOpener);
+            if (before.profile != "<absent>") {
+                EXPECT_EQ(profile.identifier().string(), json::Reader(json::parse(before.profile)).string("identifier"));
+            }
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the browser profile did not open: " << error.what();
+        }
         for (const auto& stored : coordinator->ledger().snapshot().records)
             EXPECT_NE(stored.state, RecordState::armed) << stored.item;
         for (const fs::path& where : {folder, folder / "History"}) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 
 namespace lotmark {
@@ -81,6 +82,14 @@ TEST_F(SchedulerEndToEnd, TheTimerCalibratesAndClicksOnce) {
             if (event.value("event", "") == "liveAttemptObservationStarted") started = &event;
         ASSERT_NE(started, nullptr);
         EXPECT_EQ(started->value("phase", ""), "renderer-preflight-pending");
+        // What one prepared and bid auction adds to the audit log of a new folder: the log
+        // is never trimmed, so this is what every auction costs an owner's disk for good.
+        run.coordinator->waitForAuditWritesForTesting();
+        const auto bytes = std::filesystem::file_size(tried->path() / Prototype::eventsFileName);
+        std::cout << "one prepared and bid auction: " << run.coordinator->events().size() << " audit events, "
+                  << bytes << " bytes of events.json" << std::endl;
+        RecordProperty("auditEventsPerAuction", static_cast<int>(run.coordinator->events().size()));
+        RecordProperty("auditBytesPerAuction", static_cast<int>(bytes));
         clicked = std::move(tried);
     }
     ASSERT_NE(clicked, nullptr) << "every try ended late";

@@ -16,6 +16,7 @@ namespace {
 
 using screens_test::ScreensCoordinator;
 using screens_test::ScreensLedger;
+using json::Json;
 using O = AuctionHistoryOutcome;
 
 // Fails every write of the ledger and of the saved previews; the audit log, written on its
@@ -217,46 +218,91 @@ TEST_F(ScreensCoordinatorActions, ClearHistoryHidesFinishedRowsOnly) {
     EXPECT_FALSE(HistoryModel::hasClearableHistory(*coordinator));
 }
 
-TEST(ScreensCoordinatorAudit, EventsOfTheAuditLogClassifyBeforeAndAfterARestart) {
+// History's rows over a seeded log: a record for each outcome, the events a live click
+// leaves (and ones that must not count), and a claim that a crash left for restart
+// recovery. The rows are today's while the events are logged, after a restart that reads
+// the log as the app wrote it, and after one that reads it in another form.
+TEST(ScreensCoordinatorAudit, HistoryRowsOfASeededLogBeforeAndAfterARestart) {
     ScreensCoordinator harness;
-    Uuid attempted, inferred, notPlaced;
-    auto expectOutcomes = [&](const Prototype& coordinator) {
-        std::map<Uuid, O> outcomes;
+    const auto rows = [&](const Prototype& coordinator) {
+        std::vector<std::pair<std::string, O>> listed;
         for (const auto& row : HistoryModel::list(coordinator, HistoryFilter::all).records)
-            outcomes.emplace(row.record.id, row.outcome);
-        EXPECT_EQ(outcomes.at(attempted), O::attempted);
-        EXPECT_EQ(outcomes.at(inferred), O::inferredOutbidBeforePlacement);
-        EXPECT_EQ(outcomes.at(notPlaced), O::notPlaced);
+            listed.emplace_back(row.itemText, row.outcome);
+        return listed;
+    };
+    const std::vector<std::pair<std::string, O>> beforeRestart = {
+        {"Item 200000000016", O::notPlaced},  // evidence with neither flag
+        {"Item 200000000015", O::notPlaced},  // a refusal for another reason
+        {"Item 200000000014", O::notPlaced},  // evidence under another authorization
+        {"Item 200000000013", O::interrupted},
+        {"Item 200000000012", O::attempted},  // invocation time
+        {"Item 200000000011", O::outbidAfterPlacement},
+        {"Item 200000000010", O::won},
+        {"Item 200000000009", O::cancelled},
+        {"Item 200000000008", O::inferredOutbidBeforePlacement},
+        {"Item 200000000007", O::absent},
+        {"Item 200000000006", O::rejected},
+        {"Item 200000000005", O::placed},
+        {"Item 200000000004", O::placed},
+        {"Item 200000000003", O::attempted},  // invocation evidence
+        {"Item 200000000002", O::notPlaced},
     };
     {
         auto coordinator = harness.open();
         ScreensLedger records(coordinator->ledger());
-        const AuctionRecord a = records.unknown(1, 500, false);
-        const AuctionRecord b = records.invalid(2);
-        const AuctionRecord c = records.unknown(3, 500, false);
-        attempted = a.id;
-        inferred = b.id;
-        notPlaced = c.id;
-        coordinator->log("liveClickInvocationEvidence", {{"recordID", a.id.string()},
-                                                         {"authorizationID", a.live()->id.string()},
-                                                         {"didInvoke", false},
-                                                         {"clickEventObserved", true}});
-        coordinator->log("liveDispatchGate", {{"recordID", b.id.string()},
-                                              {"authorizationID", b.live()->id.string()},
-                                              {"phase", "final-control-revalidation"},
-                                              {"invocationResult", "no-invocation"},
-                                              {"refusalReason", "disabled-control"}});
-        // Evidence of record 3 under another authorization does not count.
-        coordinator->log(
-            "liveClickInvocationEvidence",
-            {{"recordID", c.id.string()}, {"authorizationID", a.live()->id.string()}, {"didInvoke", true}});
-        expectOutcomes(*coordinator);
+        records.armed(1);  // active: not listed
+        records.unknown(2, 500, false);
+        const AuctionRecord evidence = records.unknown(3, 500, false);
+        records.accepted(4);
+        records.settled(5);
+        records.rejected(6);
+        records.rejected(7, "absent");
+        const AuctionRecord refused = records.invalid(8);
+        records.cancelled(9);
+        coordinator->ledger().setManualHistoryOutcome(records.settled(10).id, "won");
+        coordinator->ledger().setManualHistoryOutcome(records.accepted(11).id, "outbid");
+        records.unknown(12);
+        coordinator->ledger().interruptLive(records.armed(13).id, RecordState::interrupted);
+        const AuctionRecord otherAuthorization = records.unknown(14, 500, false);
+        const AuctionRecord otherReason = records.invalid(15);
+        const AuctionRecord noFlag = records.unknown(16, 500, false);
+        records.claimed(17);  // active until a restart recovers it
+        coordinator->sync();
+
+        const auto click = [&](const AuctionRecord& record, Json fields) {
+            fields["recordID"] = record.id.string();
+            if (!fields.contains("authorizationID")) fields["authorizationID"] = record.live()->id.string();
+            return fields;
+        };
+        const auto gate = [](const char* reason) {
+            return Json{{"phase", "final-control-revalidation"},
+                        {"invocationResult", "no-invocation"},
+                        {"refusalReason", reason}};
+        };
+        coordinator->log("liveClickInvocationEvidence",
+                         click(evidence, {{"didInvoke", false}, {"clickEventObserved", true}}));
+        coordinator->log("liveDispatchGate", click(refused, gate("disabled-control")));
+        coordinator->log("liveClickInvocationEvidence",
+                         click(otherAuthorization, {{"authorizationID", evidence.live()->id.string()},
+                                                    {"didInvoke", true}}));
+        coordinator->log("liveDispatchGate",
+                         click(otherReason, gate("control-not-hittable")));
+        coordinator->log("liveClickInvocationEvidence",
+                         click(noFlag, {{"didInvoke", false}, {"clickEventObserved", false}}));
+        coordinator->log("liveClickInvocationEvidence", {{"recordID", 3}, {"didInvoke", true}});  // typed wrong
+        coordinator->log("navigationCommitted", {{"tab", noFlag.tab.string()}});
+        EXPECT_EQ(rows(*coordinator), beforeRestart);
         coordinator->waitForAuditWritesForTesting();
     }
-    // The same events read back from events.json.
-    auto reopened = harness.open();
-    ASSERT_GE(reopened->events().size(), 3u);
-    expectOutcomes(*reopened);
+    std::vector<std::pair<std::string, O>> afterRestart = beforeRestart;
+    afterRestart.insert(afterRestart.begin(), {"Item 200000000017", O::attempted});  // the recovered claim
+    afterRestart.emplace_back("Item 200000000001", O::expired);  // disarmed by the restart
+    // The log as the app wrote it.
+    EXPECT_EQ(rows(*harness.open()), afterRestart);
+    // The same log in another form, read by the strict reader.
+    const auto file = harness.folder.path() / Prototype::eventsFileName;
+    fileio::atomicWrite(file, json::dump(json::parse(*fileio::readFileIfPresent(file))));
+    EXPECT_EQ(rows(*harness.open()), afterRestart);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file_io.hpp"
 #include "shell/browser_key_router.hpp"
 #include "shell/launch_arguments.hpp"
 #include "shell/product_view_state.hpp"
+#include "shell/prototype_app_delegate.hpp"
 #include "shell/quit_guard.hpp"
+#include "shell/support/screens_coordinator.hpp"
 #include "support/web/browser_test_support.hpp"
 
 #include <filesystem>
@@ -62,6 +65,38 @@ TEST(ShellLaunch, DataDirectoryIsStandardizedAndLinksResolvedWithoutCreatingIt) 
     fs::create_directories(real / "share" / "com.example" / "Queue");
     EXPECT_EQ(LaunchArguments::resolvedDataDirectory(folder.path() / "link" / "share" / "com.example" / "Queue"),
               fs::canonical(real / "share" / "com.example" / "Queue"));
+}
+
+// The start-up alert's text for data that cannot open: a damaged stored file in a plain
+// sentence that names it, says it was left untouched and how to start over, with the
+// reader's own words after it; a file that breaks its own rules keeps its sentence.
+TEST(ShellLaunch, TheStartUpAlertNamesADamagedFileInAPlainSentence) {
+    struct Case {
+        const char* file;
+        const char* bytes;
+        const char* sentence;  // after "The stored file <path>"
+        bool readersWords;
+    };
+    const char* damaged = " is damaged and was left untouched. To start over, quit Lotmark, then move the folder ";
+    const Case cases[] = {
+        {"queue.json", "{\"capCents\": ", damaged, true},
+        {"events.json", "[{\"event\": ", damaged, true},
+        {"events.json", "[1]", " breaks its own rules and was left untouched.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.bytes);
+        screens_test::ScreensCoordinator harness;
+        const auto file = harness.folder.path() / c.file;
+        fileio::atomicWrite(file, c.bytes);
+        std::string text;
+        try {
+            harness.open();
+        } catch (const std::exception& error) {
+            text = PrototypeAppDelegate::startupFailureText(error);
+        }
+        EXPECT_EQ(text.rfind("The stored file " + file.string() + c.sentence, 0), 0u) << text;
+        EXPECT_EQ(text.find("[json.exception.parse_error") != std::string::npos, c.readersWords) << text;
+    }
 }
 
 // ---- Browser keys ----

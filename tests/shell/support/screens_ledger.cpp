@@ -16,6 +16,12 @@ AuctionRecord ScreensLedger::armed(int n, std::int64_t cents) {
     return grants_.admit(*ledger_, grant);
 }
 
+AuctionRecord ScreensLedger::claimed(int n, std::int64_t cents) {
+    const AuctionRecord record = armed(n, cents);
+    grants_.claimAtTarget(*ledger_, record);
+    return current(record.id);
+}
+
 AuctionRecord ScreensLedger::claimAndResolve(int n, std::int64_t cents, bool invoked, bool noInvocation,
                                              int conflicting) {
     const AuctionRecord record = armed(n, cents);

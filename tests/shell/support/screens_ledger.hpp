@@ -27,6 +27,8 @@ public:
 
     // "armed", holding `cents`.
     AuctionRecord armed(int n, std::int64_t cents = 500);
+    // Claimed at its target and left so, as a crash after the durable claim leaves it.
+    AuctionRecord claimed(int n, std::int64_t cents = 500);
     // Claimed and resolved without acknowledgement: "unknown", consumed, still holding.
     // With `invoked` the click's invocation time is stored.
     AuctionRecord unknown(int n, std::int64_t cents = 500, bool invoked = true);

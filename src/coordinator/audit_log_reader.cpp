@@ -1,0 +1,389 @@
+#include "coordinator/audit_log_reader.hpp"
+
+#include "coordinator/audit_log.hpp"
+
+#include "base/json_codec.hpp"
+#include "base/text.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace lotmark::audit {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Bytes a string holds as they stand: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> plain = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+    return table;
+}();
+
+int lowerHex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The content of a string in the writer's escaping, decoded.
+std::string unescaped(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\') {
+            out += raw[i];
+            continue;
+        }
+        switch (raw[++i]) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u':  // \u00XX
+            out += static_cast<char>(lowerHex(raw[i + 3]) * 16 + lowerHex(raw[i + 4]));
+            i += 4;
+            break;
+        default: out += raw[i]; break;  // '"' or '\\'
+        }
+    }
+    return out;
+}
+
+// History's fields of one event as they stand in the text: string contents (still escaped
+// where `escaped` says so) and Booleans, by the key's place in `textKeys`.
+struct Captured {
+    static constexpr std::array<std::string_view, 6> textKeys = {
+        "authorizationID", "event", "invocationResult", "phase", "recordID", "refusalReason"};
+    std::array<std::optional<std::string_view>, 6> texts;
+    std::array<bool, 6> escaped{};
+    std::optional<bool> didInvoke;
+    std::optional<bool> clickEventObserved;
+
+    void capture(std::string_view key, const char* start, const char* end) {
+        // Most keys are none of these: their length alone tells.
+        switch (key.size()) {
+        case 5:
+        case 8:
+        case 9:
+        case 13:
+        case 15:
+        case 16:
+        case 18: break;
+        default: return;
+        }
+        if (*start == '"') {
+            for (std::size_t i = 0; i < textKeys.size(); ++i) {
+                if (textKeys[i] != key) continue;
+                const std::string_view raw(start + 1, static_cast<std::size_t>(end - start - 2));
+                texts[i] = raw;
+                escaped[i] = raw.find('\\') != std::string_view::npos;
+            }
+        } else if (*start == 't' || *start == 'f') {
+            if (key == "didInvoke") didInvoke = *start == 't';
+            if (key == "clickEventObserved") clickEventObserved = *start == 't';
+        }
+    }
+
+    // Only an event with a text "recordID" can tell History anything.
+    std::optional<HistoryFields> fields() const {
+        if (!texts[4]) return std::nullopt;
+        const auto text = [&](std::size_t i) -> std::optional<std::string> {
+            if (!texts[i]) return std::nullopt;
+            return escaped[i] ? unescaped(*texts[i]) : std::string(*texts[i]);
+        };
+        HistoryFields fields;
+        fields.authorizationID = text(0);
+        fields.event = text(1);
+        fields.invocationResult = text(2);
+        fields.phase = text(3);
+        fields.recordID = text(4);
+        fields.refusalReason = text(5);
+        fields.didInvoke = didInvoke;
+        fields.clickEventObserved = clickEventObserved;
+        return fields;
+    }
+};
+
+// Checks that one event's text is exactly what serializeEvent() makes of its value (the
+// layout of the pretty printer, keys strictly ascending, the writer's escapes and number
+// forms), so the value read from it would be written back byte for byte; and collects
+// the fields History reads. Each check returns the end of what it read, or null.
+class WrittenEvent {
+public:
+    explicit WrittenEvent(const char* end) : end_(end) {}
+
+    // The event's text begins with the two spaces of its indentation.
+    const char* event(const char* p, Captured& fields) {
+        if (!has(p, 3) || p[0] != ' ' || p[1] != ' ' || p[2] != '{') return nullptr;
+        // The log's array is the first level, the event the second.
+        return object(p + 2, 2, 2, &fields);
+    }
+
+private:
+    bool has(const char* p, std::size_t n) const { return static_cast<std::size_t>(end_ - p) >= n; }
+
+    // A line break and `indent` spaces.
+    const char* newline(const char* p, int indent) const {
+        if (!has(p, 1 + static_cast<std::size_t>(indent)) || *p != '\n') return nullptr;
+        for (int i = 1; i <= indent; ++i)
+            if (p[i] != ' ') return nullptr;
+        return p + 1 + indent;
+    }
+
+    const char* value(const char* p, int indent, int depth) {
+        if (p == end_) return nullptr;
+        switch (*p) {
+        case '{': return object(p, indent, depth + 1, nullptr);
+        case '[': return array(p, indent, depth + 1);
+        case '"': {
+            std::string_view raw;
+            bool escaped = false;
+            return string(p, raw, escaped);
+        }
+        case 't': return word(p, "true");
+        case 'f': return word(p, "false");
+        case 'n': return word(p, "null");
+        default: return number(p);
+        }
+    }
+
+    const char* object(const char* p, int indent, int depth, Captured* fields) {
+        if (depth > json::maximumDepth) return nullptr;
+        ++p;
+        if (p < end_ && *p == '}') return p + 1;
+        std::string_view previous;
+        bool previousEscaped = false;
+        for (bool first = true;; first = false) {
+            p = newline(p, indent + 2);
+            if (!p || p == end_ || *p != '"') return nullptr;
+            std::string_view key;
+            bool escaped = false;
+            p = string(p, key, escaped);
+            if (!p || (!first && !ascending(previous, previousEscaped, key, escaped))) return nullptr;
+            previous = key;
+            previousEscaped = escaped;
+            if (!has(p, 2) || p[0] != ':' || p[1] != ' ') return nullptr;
+            const char* start = p + 2;
+            p = value(start, indent + 2, depth);
+            if (!p) return nullptr;
+            if (fields && !escaped) fields->capture(key, start, p);
+            if (p < end_ && *p == ',') {
+                ++p;
+                continue;
+            }
+            p = newline(p, indent);
+            if (!p || p == end_ || *p != '}') return nullptr;
+            return p + 1;
+        }
+    }
+
+    const char* array(const char* p, int indent, int depth) {
+        if (depth > json::maximumDepth) return nullptr;
+        ++p;
+        if (p < end_ && *p == ']') return p + 1;
+        for (;;) {
+            p = newline(p, indent + 2);
+            if (!p) return nullptr;
+            p = value(p, indent + 2, depth);
+            if (!p) return nullptr;
+            if (p < end_ && *p == ',') {
+                ++p;
+                continue;
+            }
+            p = newline(p, indent);
+            if (!p || p == end_ || *p != ']') return nullptr;
+            return p + 1;
+        }
+    }
+
+    // From the opening quote; `raw` is the content between the quotes. Only the escapes
+    // the writer makes: \" \\ \b \f \n \r \t, and \u00XX (lower-case) for the other
+    // control characters. Everything else is UTF-8 as it stands.
+    const char* string(const char* p, std::string_view& raw, bool& escaped) const {
+        const char* q = p + 1;
+        while (q < end_) {
+            while (q < end_ && plain[static_cast<unsigned char>(*q)]) ++q;
+            if (q == end_) break;
+            const auto c = static_cast<unsigned char>(*q);
+            if (c == '"') {
+                raw = std::string_view(p + 1, static_cast<std::size_t>(q - p - 1));
+                return q + 1;
+            }
+            if (c == '\\') {
+                if (!has(q, 2)) return nullptr;
+                escaped = true;
+                switch (q[1]) {
+                case '"':
+                case '\\':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't': q += 2; continue;
+                case 'u': {
+                    if (!has(q, 6) || q[2] != '0' || q[3] != '0' || (q[4] != '0' && q[4] != '1') || lowerHex(q[5]) < 0)
+                        return nullptr;
+                    const int code = (q[4] - '0') * 16 + lowerHex(q[5]);
+                    if (code == 0x08 || code == 0x09 || code == 0x0A || code == 0x0C || code == 0x0D) return nullptr;
+                    q += 6;
+                    continue;
+                }
+                default: return nullptr;
+                }
+            }
+            if (c < 0x20) return nullptr;
+            if (c < 0x80) {
+                ++q;
+                continue;
+            }
+            const std::size_t length =
+                text::utf8SequenceLength(std::string_view(q, static_cast<std::size_t>(end_ - q)), 0);
+            if (length == 0) return nullptr;
+            q += length;
+        }
+        return nullptr;
+    }
+
+    // Keys come out in byte order, each once.
+    static bool ascending(std::string_view previous, bool previousEscaped, std::string_view key, bool escaped) {
+        if (!previousEscaped && !escaped) return previous < key;
+        return (previousEscaped ? unescaped(previous) : std::string(previous)) <
+               (escaped ? unescaped(key) : std::string(key));
+    }
+
+    const char* word(const char* p, std::string_view expected) const {
+        if (!has(p, expected.size()) || std::string_view(p, expected.size()) != expected) return nullptr;
+        return p + expected.size();
+    }
+
+    // A JSON number token as the writer prints the value the reader takes from it: an
+    // integer within 64 bits (no "-0"), or a finite double in the printer's own form.
+    const char* number(const char* p) const {
+        const char* start = p;
+        if (p < end_ && *p == '-') ++p;
+        if (p == end_ || !isDigit(*p)) return nullptr;
+        if (*p == '0')
+            ++p;
+        else
+            while (p < end_ && isDigit(*p)) ++p;
+        bool fraction = false;
+        if (p < end_ && *p == '.') {
+            fraction = true;
+            ++p;
+            if (p == end_ || !isDigit(*p)) return nullptr;
+            while (p < end_ && isDigit(*p)) ++p;
+        }
+        if (p < end_ && (*p == 'e' || *p == 'E')) {
+            fraction = true;
+            ++p;
+            if (p < end_ && (*p == '+' || *p == '-')) ++p;
+            if (p == end_ || !isDigit(*p)) return nullptr;
+            while (p < end_ && isDigit(*p)) ++p;
+        }
+        const std::string_view token(start, static_cast<std::size_t>(p - start));
+        if (!fraction) {
+            if (token == "-0") return nullptr;
+            std::from_chars_result read;
+            if (*start == '-') {
+                std::int64_t value;
+                read = std::from_chars(start, p, value);
+            } else {
+                std::uint64_t value;
+                read = std::from_chars(start, p, value);
+            }
+            return read.ec == std::errc() && read.ptr == p ? p : nullptr;
+        }
+        double value;
+        const auto read = std::from_chars(start, p, value);
+        if (read.ec != std::errc() || read.ptr != p || !std::isfinite(value)) return nullptr;
+        char printed[64];
+        const char* printedEnd = nlohmann::detail::to_chars(printed, printed + sizeof printed, value);
+        return std::string_view(printed, static_cast<std::size_t>(printedEnd - printed)) == token ? p : nullptr;
+    }
+
+    const char* const end_;
+};
+
+// The end of the object or array at `p` (brackets inside strings not counted), or null
+// when it does not close or nests deeper than the reader allows inside the log's array.
+const char* skipValue(const char* p, const char* end) {
+    int depth = 1;  // the log's array
+    bool inString = false;
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (c == '\\')
+                ++p;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > json::maximumDepth) return nullptr;
+        } else if (c == ']' || c == '}') {
+            if (--depth == 1) return p + 1;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<WrittenLog> readWrittenForm(std::string_view text) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const auto skipSpace = [end](const char* p) {
+        while (p < end && isSpace(*p)) ++p;
+        return p;
+    };
+    const char* p = skipSpace(begin);
+    if (p == end || *p != '[') return std::nullopt;
+    const char* spaceFrom = p + 1;
+    p = skipSpace(spaceFrom);
+    WrittenLog log;
+    // An event in the writer's form takes a few hundred bytes; room reserved beyond what is
+    // used costs address space only.
+    log.events.reserve(text.size() / 128);
+    if (p < end && *p == ']') return skipSpace(p + 1) == end ? std::optional<WrittenLog>(std::move(log)) : std::nullopt;
+
+    WrittenEvent written(end);
+    for (;;) {
+        if (p == end || *p != '{') return std::nullopt;
+        Captured captured;
+        const char* eventEnd = p - spaceFrom >= 2 ? written.event(p - 2, captured) : nullptr;
+        if (eventEnd) {
+            log.events.emplace_back(p - 2, static_cast<std::size_t>(eventEnd - p + 2));
+            if (const auto fields = captured.fields()) log.facts.add(*fields);
+            p = eventEnd;
+        } else {
+            const char* valueEnd = skipValue(p, end);
+            if (!valueEnd) return std::nullopt;
+            json::Json event;
+            try {
+                event = json::parse(std::string_view(p, static_cast<std::size_t>(valueEnd - p)));
+            } catch (const json::DecodeError&) {
+                return std::nullopt;
+            }
+            log.facts.add(HistoryFields::of(event));
+            log.serialized.push_back(serializeEvent(event));
+            log.events.emplace_back();
+            p = valueEnd;
+        }
+        p = skipSpace(p);
+        if (p == end) return std::nullopt;
+        if (*p == ',') {
+            spaceFrom = p + 1;
+            p = skipSpace(spaceFrom);
+            continue;
+        }
+        if (*p == ']' && skipSpace(p + 1) == end) return log;
+        return std::nullopt;
+    }
+}
+
+}  // namespace lotmark::audit
