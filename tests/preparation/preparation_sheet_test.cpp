@@ -44,6 +44,8 @@ std::shared_ptr<AuctionTab> practiceTab(PreparationWorld& world, bool ready = tr
 
 class Sheet : public ::testing::Test {
 protected:
+    explicit Sheet(std::vector<std::string> arguments = {}) : world(std::move(arguments)) {}
+
     std::unique_ptr<AddAuctionSheet> open(std::optional<std::string> reconnect = std::nullopt) {
         auto sheet = std::make_unique<AddAuctionSheet>(world.coordinator, std::move(reconnect));
         sheet->setDismiss([this] { ++dismissed; });
@@ -52,6 +54,14 @@ protected:
 
     PreparationWorld world;
     int dismissed = 0;
+};
+
+// Practice tabs exist only in the test mode.
+const std::vector<std::string> testMode = {"lotmark", "--qa-root"};
+
+class PracticeSheet : public Sheet {
+protected:
+    PracticeSheet() : Sheet(testMode) {}
 };
 
 TEST_F(Sheet, RowTitlesFollowTheirTabs) {
@@ -273,7 +283,7 @@ TEST_F(Sheet, ReconnectModeLinksTheSavedPreviewToTheChosenTab) {
     EXPECT_EQ(world.openPreview(), std::optional<AuctionPreview>(preview)) << "the saved preview is untouched";
 }
 
-TEST_F(Sheet, PracticeRowsFollowTheManualOnesInAddModeOnly) {
+TEST_F(PracticeSheet, PracticeRowsFollowTheManualOnesInAddModeOnly) {
     auto manual = world.openTab(preparedItemURL);
     auto first = practiceTab(world);
     auto second = practiceTab(world);
@@ -294,7 +304,7 @@ TEST_F(Sheet, PracticeRowsFollowTheManualOnesInAddModeOnly) {
     EXPECT_EQ(reconnecting[0].tab, manual.tab->id);
 }
 
-TEST_F(Sheet, InTestModeThePreselectionFallsBackToTheSelectedPracticeTab) {
+TEST_F(PracticeSheet, InTestModeThePreselectionFallsBackToTheSelectedPracticeTab) {
     auto manual = world.openTab(preparedItemURL);
     auto tab = practiceTab(world);  // selects itself and no browser tab
     ASSERT_EQ(world.coordinator->selectedObservationID(), std::nullopt);
@@ -316,7 +326,7 @@ TEST_F(Sheet, InTestModeThePreselectionFallsBackToTheSelectedPracticeTab) {
     EXPECT_FALSE(open()->chosenID().has_value()) << "a closed practice tab is not preselected";
 }
 
-TEST_F(Sheet, SubmittingAReadyPracticeTabMakesItTheDraftAndDismisses) {
+TEST_F(PracticeSheet, SubmittingAReadyPracticeTabMakesItTheDraftAndDismisses) {
     auto manual = world.openTab(preparedItemURL);
     auto tab = practiceTab(world);
     auto sheet = open();
@@ -332,7 +342,7 @@ TEST_F(Sheet, SubmittingAReadyPracticeTabMakesItTheDraftAndDismisses) {
     EXPECT_TRUE(world.coordinator->previews().empty()) << "a practice draft saves nothing";
 }
 
-TEST_F(Sheet, APracticeTabIsRefusedWhenNotReadyMovedOrAlreadyQueued) {
+TEST_F(PracticeSheet, APracticeTabIsRefusedWhenNotReadyMovedOrAlreadyQueued) {
     using Setup = std::function<void(PreparationWorld&, AuctionTab&)>;
     struct Row {
         const char* name;
@@ -370,7 +380,7 @@ TEST_F(Sheet, APracticeTabIsRefusedWhenNotReadyMovedOrAlreadyQueued) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        PreparationWorld each;  // a record or preview of one row must not leak into the next
+        PreparationWorld each(testMode);  // a record or preview of one row must not leak into the next
         auto tab = practiceTab(each, row.ready);
         AddAuctionSheet sheet(each.coordinator, std::nullopt);
         int closed = 0;
