@@ -64,9 +64,7 @@ public:
     // Takes over the file's text (once, before anything is appended); events then name
     // their place in it.
     void adopt(fileio::Bytes text);
-    std::string_view adopted() const { return adopted_.view(); }
-    // One event from the adopted text, which must directly follow the last adopted one or
-    // begin a run of its own.
+    // One event whose text lies in the adopted text, where it stays.
     void appendAdopted(std::string_view event);
     // One event, copied; returns where its text stays.
     std::string_view append(std::string_view event);
