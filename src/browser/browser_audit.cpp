@@ -1,6 +1,7 @@
 #include "browser/browser_audit.hpp"
 
 #include "base/uuid.hpp"
+#include "browser/attempt_events.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,19 +11,21 @@
 namespace lotmark {
 namespace {
 
+namespace events = attempt_events;
+
 // The refusal codes of the page scripts' checks.
 constexpr std::array<std::string_view, 17> preflightReasons = {
-    "binding-mismatch",  "control-used",     "document-changed",       "control-unavailable",
-    "control-changed",   "no-confirmation",  "ambiguous-confirmation", "unsupported-confirmation",
-    "ambiguous-control", "disabled-control", "unsupported-action",     "control-detached",
-    "control-hidden",    "credential-form",  "control-offscreen",      "control-not-hittable",
+    "binding-mismatch",  "control-used",          "document-changed",       "control-unavailable",
+    "control-changed",   "no-confirmation",       "ambiguous-confirmation", "unsupported-confirmation",
+    "ambiguous-control", events::disabledControl, "unsupported-action",     "control-detached",
+    "control-hidden",    "credential-form",       "control-offscreen",      "control-not-hittable",
     "UNKNOWN",
 };
 constexpr std::array<std::string_view, 5> tags = {"BUTTON", "INPUT", "A", "DIV", "SPAN"};
 constexpr std::array<std::string_view, 14> tokenKeys = {
-    "scope",          "controlAction",    "controlContext", "controlMode",          "controlFrame",
-    "navigationType", "httpMethod",       "formMethod",     "originRelation",       "errorDomain",
-    "phase",          "invocationResult", "classification", "acknowledgementState",
+    "scope",          "controlAction",        "controlContext", "controlMode", "controlFrame", "navigationType",
+    "httpMethod",     "formMethod",           "originRelation", "errorDomain", events::phase,  events::invocationResult,
+    "classification", "acknowledgementState",
 };
 constexpr std::array<std::string_view, 13> numberKeys = {
     "pageGeneration",           "boundPageGeneration",
@@ -34,20 +37,11 @@ constexpr std::array<std::string_view, 13> numberKeys = {
     "reservationCents",
 };
 constexpr std::array<std::string_view, 14> booleanKeys = {
-    "sourceMainFrame",
-    "targetMainFrame",
-    "mainFrame",
-    "didInvoke",
-    "clickEventObserved",
-    "clickIsTrusted",
-    "clickDefaultPrevented",
-    "formAssociated",
-    "formSubmitObserved",
-    "formSubmitIsTrusted",
-    "formSubmitMatchesControl",
-    "formSubmitDefaultPrevented",
-    "sameAuthorizationOrigin",
-    "networkRequestObserved",
+    "sourceMainFrame",         "targetMainFrame",          "mainFrame",
+    events::didInvoke,         events::clickEventObserved, "clickIsTrusted",
+    "clickDefaultPrevented",   "formAssociated",           "formSubmitObserved",
+    "formSubmitIsTrusted",     "formSubmitMatchesControl", "formSubmitDefaultPrevented",
+    "sameAuthorizationOrigin", "networkRequestObserved",
 };
 
 template <size_t N>
@@ -87,9 +81,9 @@ json::Json BrowserAudit::fields(const json::Json& input) {
         return it == input.end() ? nullptr : &*it;
     };
 
-    if (const auto* value = find("refusalReason"); value && value->is_string()) {
+    if (const auto* value = find(events::refusalReason); value && value->is_string()) {
         const auto& text = value->get_ref<const std::string&>();
-        result["refusalReason"] = contains(preflightReasons, text) ? text : std::string("UNKNOWN");
+        result[events::refusalReason] = contains(preflightReasons, text) ? text : std::string("UNKNOWN");
     }
     if (const auto* value = find("item"); value && value->is_string() && isItem(value->get_ref<const std::string&>())) {
         result["item"] = *value;
@@ -103,7 +97,7 @@ json::Json BrowserAudit::fields(const json::Json& input) {
                                                         : static_cast<long double>(value->get<std::int64_t>());
         if (status >= 100 && status <= 599) result["httpStatus"] = *value;
     }
-    for (const char* key : {"recordID", "authorizationID"}) {
+    for (const char* key : {events::recordID, events::authorizationID}) {
         if (const auto* value = find(key);
             value && value->is_string() && Uuid::parse(value->get_ref<const std::string&>())) {
             result[key] = *value;

@@ -2,6 +2,7 @@
 // window, and the span of the click itself.
 #include "browser/observation_tab.hpp"
 
+#include "browser/attempt_events.hpp"
 #include "ledger/auction_record.hpp"
 
 namespace lotmark {
@@ -20,8 +21,8 @@ void ObservationTab::recordAttemptEvent(const std::string& name, const AuctionRe
     const auto& live = record.live();
     if (!live) return;
     Json event = {
-        {"recordID", record.id.string()},
-        {"authorizationID", live->id.string()},
+        {attempt_events::recordID, record.id.string()},
+        {attempt_events::authorizationID, live->id.string()},
         {"item", record.item},
         {"scope", live->scope ? std::string(rawValue(*live->scope)) : std::string("unknown")},
         {"targetEpochMs", live->target.epochMilliseconds()},

@@ -1,6 +1,7 @@
 // The tab's re-check of its bound control and the audit trail of a live attempt.
 #include "browser/observation_tab.hpp"
 
+#include "browser/attempt_events.hpp"
 #include "browser/page_script_texts.hpp"
 #include "platform/system_clock.hpp"
 #include "rules/manual_browser_policy.hpp"
@@ -83,8 +84,8 @@ bool ObservationTab::recordAttemptWindowEvent(const std::string& name, Json fiel
     }
     const AttemptObservation& window = *attemptObservation;
     Json event = {
-        {"recordID", window.recordID},
-        {"authorizationID", window.authorizationID},
+        {attempt_events::recordID, window.recordID},
+        {attempt_events::authorizationID, window.authorizationID},
         {"item", window.item},
         {"scope", window.scope},
         {"targetEpochMs", window.targetEpochMs},

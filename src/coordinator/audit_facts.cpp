@@ -1,8 +1,12 @@
 #include "coordinator/audit_facts.hpp"
 
+#include "browser/attempt_events.hpp"
+
 namespace lotmark::audit {
 
 namespace {
+
+namespace events = attempt_events;
 
 std::optional<std::string> text(const json::Json& event, const char* key) {
     const auto found = event.find(key);
@@ -21,24 +25,24 @@ std::optional<bool> boolean(const json::Json& event, const char* key) {
 HistoryFields HistoryFields::of(const json::Json& event) {
     HistoryFields fields;
     if (!event.is_object()) return fields;
-    fields.event = text(event, "event");
-    fields.recordID = text(event, "recordID");
-    fields.authorizationID = text(event, "authorizationID");
-    fields.didInvoke = boolean(event, "didInvoke");
-    fields.clickEventObserved = boolean(event, "clickEventObserved");
-    fields.phase = text(event, "phase");
-    fields.invocationResult = text(event, "invocationResult");
-    fields.refusalReason = text(event, "refusalReason");
+    fields.event = text(event, events::nameKey);
+    fields.recordID = text(event, events::recordID);
+    fields.authorizationID = text(event, events::authorizationID);
+    fields.didInvoke = boolean(event, events::didInvoke);
+    fields.clickEventObserved = boolean(event, events::clickEventObserved);
+    fields.phase = text(event, events::phase);
+    fields.invocationResult = text(event, events::invocationResult);
+    fields.refusalReason = text(event, events::refusalReason);
     return fields;
 }
 
 ClickFacts clickFacts(const HistoryFields& fields) {
     ClickFacts facts;
-    if (fields.event == "liveClickInvocationEvidence")
+    if (fields.event == events::invocationEvidence)
         facts.invocationEvidence = fields.didInvoke == true || fields.clickEventObserved == true;
-    facts.disabledControlRefusal = fields.event == "liveDispatchGate" && fields.phase == "final-control-revalidation" &&
-                                   fields.invocationResult == "no-invocation" &&
-                                   fields.refusalReason == "disabled-control";
+    facts.disabledControlRefusal =
+        fields.event == events::dispatchGate && fields.phase == events::finalControlRevalidation &&
+        fields.invocationResult == events::noInvocation && fields.refusalReason == events::disabledControl;
     return facts;
 }
 

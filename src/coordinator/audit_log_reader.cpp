@@ -4,6 +4,7 @@
 
 #include "base/json_codec.hpp"
 #include "base/text.hpp"
+#include "browser/attempt_events.hpp"
 
 #include <array>
 #include <charconv>
@@ -13,6 +14,8 @@
 namespace lotmark::audit {
 
 namespace {
+
+namespace events = attempt_events;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -57,25 +60,23 @@ std::string unescaped(std::string_view raw) {
 // History's fields of one event as they stand in the text: string contents (still escaped
 // where `escaped` says so) and Booleans, by the key's place in `textKeys`.
 struct Captured {
-    static constexpr std::array<std::string_view, 6> textKeys = {
-        "authorizationID", "event", "invocationResult", "phase", "recordID", "refusalReason"};
+    static constexpr std::array<std::string_view, 6> textKeys = {events::authorizationID,  events::nameKey,
+                                                                 events::invocationResult, events::phase,
+                                                                 events::recordID,         events::refusalReason};
+    // Most keys are none of these: their length alone tells.
+    static constexpr std::array<bool, 32> keyLength = [] {
+        std::array<bool, 32> lengths{};
+        for (const std::string_view key : textKeys) lengths[key.size()] = true;
+        for (const std::string_view key : {events::didInvoke, events::clickEventObserved}) lengths[key.size()] = true;
+        return lengths;
+    }();
     std::array<std::optional<std::string_view>, 6> texts;
     std::array<bool, 6> escaped{};
     std::optional<bool> didInvoke;
     std::optional<bool> clickEventObserved;
 
     void capture(std::string_view key, const char* start, const char* end) {
-        // Most keys are none of these: their length alone tells.
-        switch (key.size()) {
-        case 5:
-        case 8:
-        case 9:
-        case 13:
-        case 15:
-        case 16:
-        case 18: break;
-        default: return;
-        }
+        if (key.size() >= keyLength.size() || !keyLength[key.size()]) return;
         if (*start == '"') {
             for (std::size_t i = 0; i < textKeys.size(); ++i) {
                 if (textKeys[i] != key) continue;
@@ -84,8 +85,8 @@ struct Captured {
                 escaped[i] = raw.find('\\') != std::string_view::npos;
             }
         } else if (*start == 't' || *start == 'f') {
-            if (key == "didInvoke") didInvoke = *start == 't';
-            if (key == "clickEventObserved") clickEventObserved = *start == 't';
+            if (key == events::didInvoke) didInvoke = *start == 't';
+            if (key == events::clickEventObserved) clickEventObserved = *start == 't';
         }
     }
 

@@ -37,6 +37,21 @@ bool oneOf(RecordState state, std::initializer_list<RecordState> states) {
 
 }  // namespace
 
+std::string_view auctionResultName(AuctionResult result) {
+    switch (result) {
+    case AuctionResult::won: return "won";
+    case AuctionResult::outbid: return "outbid";
+    case AuctionResult::unrecognized: break;
+    }
+    return "unrecognized";
+}
+
+AuctionResult auctionResultNamed(std::string_view name) {
+    if (name == "won") return AuctionResult::won;
+    if (name == "outbid") return AuctionResult::outbid;
+    return AuctionResult::unrecognized;
+}
+
 std::string_view recordStateName(RecordState state) {
     for (const auto& [known, name] : stateNames)
         if (known == state) return name;
@@ -80,67 +95,49 @@ bool AuctionRecord::occupiesActiveCapacity() const {
     return true;
 }
 
-json::OrderedJson AuctionRecord::toJson() const {
-    json::Writer w;
-    w.put("id", id)
-        .put("item", item)
-        .put("tab", tab)
-        .put("url", url)
-        .put("document", document)
-        .put("control", control)
-        .putOptional("pageGeneration", pageGeneration)
-        .put("cents", cents)
-        .put("state", recordStateName(state))
-        .putOptional("authorization", authorization)
-        .putOptional("hours", hours)
-        .putOptional("minutes", minutes)
-        .putOptional("seconds", seconds)
-        .put("secondsSpecified", secondsSpecified)
-        .putOptional("synchronizedAt", synchronizedAt)
-        .putOptional("deadline", deadline)
-        .put("consumed", consumed)
-        .put("reservation", reservation)
-        .put("outcome", outcome);
-    if (live_) w.put("live", live_->toJson());
-    w.putOptional("invokedAt", invokedAt_)
-        .putOptional("acknowledgementReferences", acknowledgementReferences_)
-        .putOptional("acknowledgedAt", acknowledgedAt_)
-        .putOptional("acknowledgementConflict", acknowledgementConflict_)
-        .putOptional("acknowledgementMethod", acknowledgementMethod_)
-        .putOptional("marketplaceResult", marketplaceResult_)
-        .putOptional("winningCents", winningCents_)
-        .putOptional("manualHistoryOutcome", manualHistoryOutcome_)
-        .putOptional("historyClearedAt", historyClearedAt_);
-    return w.take();
-}
+namespace {
+
+using StateCodec = json::NameCodec<RecordState, recordStateName, recordStateNamed>;
+using ResultCodec = json::OptionalCodec<json::NameCodec<AuctionResult, auctionResultName, auctionResultNamed>>;
+
+}  // namespace
+
+const json::Field<AuctionRecord> AuctionRecord::fields[] = {
+    json::field<&AuctionRecord::id>("id"),
+    json::field<&AuctionRecord::item>("item"),
+    json::field<&AuctionRecord::tab>("tab"),
+    json::field<&AuctionRecord::url>("url"),
+    json::field<&AuctionRecord::document>("document"),
+    json::field<&AuctionRecord::control>("control"),
+    json::field<&AuctionRecord::pageGeneration>("pageGeneration"),
+    json::field<&AuctionRecord::cents>("cents"),
+    json::field<&AuctionRecord::state, StateCodec>("state"),
+    json::field<&AuctionRecord::authorization>("authorization"),
+    json::field<&AuctionRecord::hours>("hours"),
+    json::field<&AuctionRecord::minutes>("minutes"),
+    json::field<&AuctionRecord::seconds>("seconds"),
+    json::field<&AuctionRecord::secondsSpecified>("secondsSpecified"),
+    json::field<&AuctionRecord::synchronizedAt>("synchronizedAt"),
+    json::field<&AuctionRecord::deadline>("deadline"),
+    json::field<&AuctionRecord::consumed>("consumed"),
+    json::field<&AuctionRecord::reservation>("reservation"),
+    json::field<&AuctionRecord::outcome>("outcome"),
+    json::field<&AuctionRecord::live_>("live"),
+    json::field<&AuctionRecord::invokedAt_>("invokedAt"),
+    json::field<&AuctionRecord::acknowledgementReferences_>("acknowledgementReferences"),
+    json::field<&AuctionRecord::acknowledgedAt_>("acknowledgedAt"),
+    json::field<&AuctionRecord::acknowledgementConflict_>("acknowledgementConflict"),
+    json::field<&AuctionRecord::acknowledgementMethod_>("acknowledgementMethod"),
+    json::field<&AuctionRecord::marketplaceResult_, ResultCodec>("marketplaceResult"),
+    json::field<&AuctionRecord::winningCents_>("winningCents"),
+    json::field<&AuctionRecord::manualHistoryOutcome_, ResultCodec>("manualHistoryOutcome"),
+    json::field<&AuctionRecord::historyClearedAt_>("historyClearedAt"),
+};
+
+json::OrderedJson AuctionRecord::toJson() const { return json::encodeFields<AuctionRecord>(*this, fields); }
 
 AuctionRecord AuctionRecord::fromJson(const json::Json& object) {
-    const json::Reader r(object);
-    AuctionRecord record(r.uuid("id"), r.string("item"), r.uuid("tab"), r.string("url"), r.string("document"),
-                         r.string("control"), r.integer("cents"), r.optionalInteger("pageGeneration"));
-    record.state = recordStateNamed(r.string("state"));
-    record.authorization = r.optionalUuid("authorization");
-    record.hours = r.optionalInteger("hours");
-    record.minutes = r.optionalInteger("minutes");
-    record.seconds = r.optionalInteger("seconds");
-    record.secondsSpecified = r.boolean("secondsSpecified");
-    record.synchronizedAt = r.optionalDate("synchronizedAt");
-    record.deadline = r.optionalDate("deadline");
-    record.consumed = r.boolean("consumed");
-    record.reservation = r.integer("reservation");
-    record.outcome = r.string("outcome");
-    if (const json::Json* live = r.optionalObject("live")) record.live_ = LiveAuthorization::fromJson(*live);
-    record.invokedAt_ = r.optionalDate("invokedAt");
-    if (r.has("acknowledgementReferences"))
-        record.acknowledgementReferences_ = r.stringArray("acknowledgementReferences");
-    record.acknowledgedAt_ = r.optionalDate("acknowledgedAt");
-    record.acknowledgementConflict_ = r.optionalBoolean("acknowledgementConflict");
-    record.acknowledgementMethod_ = r.optionalString("acknowledgementMethod");
-    record.marketplaceResult_ = r.optionalString("marketplaceResult");
-    record.winningCents_ = r.optionalInteger("winningCents");
-    record.manualHistoryOutcome_ = r.optionalString("manualHistoryOutcome");
-    record.historyClearedAt_ = r.optionalDate("historyClearedAt");
-    return record;
+    return json::decodeFields<AuctionRecord>(object, AuctionRecord(), fields);
 }
 
 std::int64_t QueueSnapshot::reserved() const {

@@ -2,7 +2,9 @@
 
 #include "base/date.hpp"
 #include "base/json_codec.hpp"
+#include "base/json_fields.hpp"
 #include "base/uuid.hpp"
+#include "ledger/auction_result.hpp"
 #include "ledger/record_state.hpp"
 #include "rules/live_authorization.hpp"
 
@@ -55,9 +57,9 @@ public:
     const std::optional<Date>& acknowledgedAt() const { return acknowledgedAt_; }
     const std::optional<bool>& acknowledgementConflict() const { return acknowledgementConflict_; }
     const std::optional<std::string>& acknowledgementMethod() const { return acknowledgementMethod_; }
-    const std::optional<std::string>& marketplaceResult() const { return marketplaceResult_; }
+    const std::optional<AuctionResult>& marketplaceResult() const { return marketplaceResult_; }
     const std::optional<std::int64_t>& winningCents() const { return winningCents_; }
-    const std::optional<std::string>& manualHistoryOutcome() const { return manualHistoryOutcome_; }
+    const std::optional<AuctionResult>& manualHistoryOutcome() const { return manualHistoryOutcome_; }
     const std::optional<Date>& historyClearedAt() const { return historyClearedAt_; }
 
     // The seven states a record never leaves.
@@ -74,6 +76,12 @@ public:
     // Whether the record takes one of the active auction slots.
     bool occupiesActiveCapacity() const;
 
+    // Texts the ledger writes that History tells apart. The outcome of a live record whose
+    // claim was durable when the application stopped: the click may have been sent.
+    static constexpr std::string_view recoveredClaimOutcome = "Restart after durable claim. Review outcome manually.";
+    // The acknowledgement method of the owner's finding that the ended item shows no bid.
+    static constexpr std::string_view bidAbsenceReviewMethod = "owner_manual_ebay_bid_absence_review";
+
     // The record object of queue.json and of the History archive.
     json::OrderedJson toJson() const;
     // Throws json::DecodeError for a missing required key, a wrong type or a bad UUID or date.
@@ -84,15 +92,20 @@ public:
 private:
     friend class QueueLedger;
 
+    // An empty record for the decoder to fill.
+    AuctionRecord() = default;
+    // The keys of the record object in their stored order, with their codecs.
+    static const json::Field<AuctionRecord> fields[];
+
     std::optional<LiveAuthorization> live_;
     std::optional<Date> invokedAt_;
     std::optional<std::vector<std::string>> acknowledgementReferences_;
     std::optional<Date> acknowledgedAt_;
     std::optional<bool> acknowledgementConflict_;
     std::optional<std::string> acknowledgementMethod_;
-    std::optional<std::string> marketplaceResult_;
+    std::optional<AuctionResult> marketplaceResult_;
     std::optional<std::int64_t> winningCents_;
-    std::optional<std::string> manualHistoryOutcome_;
+    std::optional<AuctionResult> manualHistoryOutcome_;
     std::optional<Date> historyClearedAt_;
 };
 

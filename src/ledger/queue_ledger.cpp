@@ -76,9 +76,9 @@ bool recordConsistent(const AuctionRecord& record) {
     const bool acceptedOrSettled = AuctionRecord::isAcceptedState(record.state);
     if (const auto& result = record.marketplaceResult()) {
         if (!isLive || !record.consumed || !acceptedOrSettled) return false;
-        if (*result == "outbid") {
+        if (*result == AuctionResult::outbid) {
             if (record.winningCents()) return false;
-        } else if (*result == "won") {
+        } else if (*result == AuctionResult::won) {
             if (!record.winningCents() || !inRange(*record.winningCents(), 1, record.cents)) return false;
         } else {
             return false;
@@ -87,7 +87,7 @@ bool recordConsistent(const AuctionRecord& record) {
         return false;
     }
     if (const auto& mark = record.manualHistoryOutcome()) {
-        if (*mark != "won" && *mark != "outbid") return false;
+        if (*mark != AuctionResult::won && *mark != AuctionResult::outbid) return false;
         if (!isLive || !record.consumed || !acceptedOrSettled) return false;
         if (record.acknowledgementConflict() == true) return false;
     }
@@ -148,7 +148,7 @@ void recover(QueueSnapshot& data, Date now) {
         if (isLive && (s == claimed || s == attempted)) {
             record.state = unknown;
             record.reservation = record.live()->totalExposureCents;
-            record.outcome = "Restart after durable claim. Review outcome manually.";
+            record.outcome = AuctionRecord::recoveredClaimOutcome;
         } else if (s == attempting || (s == armed && record.consumed)) {
             record.state = unknown;
             record.reservation = record.cents;

@@ -71,13 +71,13 @@ public:
 
     // --- Owner review, History and cap ---
     // Refusals are LiveAdmissionError::state(), whichever condition failed.
-    void reconcileLiveManually(const Uuid& id, const std::string& item, const std::string& outcome,
-                               bool customerConfirmed, Date now);
+    void reconcileLiveManually(const Uuid& id, const std::string& item, ReviewFinding outcome, bool customerConfirmed,
+                               Date now);
     void settleAcceptedLiveManually(const Uuid& id, const std::string& item, bool customerConfirmedAuctionEnded,
                                     Date now);
-    void recordAcceptedMarketplaceResult(const Uuid& id, const std::string& item, const std::string& result,
+    void recordAcceptedMarketplaceResult(const Uuid& id, const std::string& item, AuctionResult result,
                                          std::optional<std::int64_t> winningCents, bool customerConfirmed);
-    void setManualHistoryOutcome(const Uuid& id, const std::string& result);
+    void setManualHistoryOutcome(const Uuid& id, AuctionResult result);
     // Marks every finished row without a reservation as cleared; answers how many.
     std::int64_t clearHistory(Date now);
     // What clearHistory would clear now; answers also while latched.

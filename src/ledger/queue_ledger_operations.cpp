@@ -19,11 +19,11 @@ namespace lotmark {
 
 namespace {
 
-bool oneOf(const std::string& value, std::initializer_list<const char*> allowed) {
-    for (const char* candidate : allowed)
-        if (value == candidate) return true;
-    return false;
+// A value of the enumeration, not the placeholder nor a cast from elsewhere.
+bool known(ReviewFinding finding) {
+    return finding == ReviewFinding::accepted || finding == ReviewFinding::rejected || finding == ReviewFinding::absent;
 }
+bool known(AuctionResult result) { return result == AuctionResult::won || result == AuctionResult::outbid; }
 
 std::int64_t occupyingCount(const QueueSnapshot& data) {
     return std::count_if(data.records.begin(), data.records.end(),
@@ -245,10 +245,10 @@ void QueueLedger::interruptLive(const Uuid& id, RecordState state) {
 
 // --- Owner review, History and cap ---
 
-void QueueLedger::reconcileLiveManually(const Uuid& id, const std::string& item, const std::string& outcome,
+void QueueLedger::reconcileLiveManually(const Uuid& id, const std::string& item, ReviewFinding outcome,
                                         bool customerConfirmed, Date now) {
     auto guard = enter();
-    if (!customerConfirmed || !oneOf(outcome, {"accepted", "rejected", "absent"})) throw LiveAdmissionError::state();
+    if (!customerConfirmed || !known(outcome)) throw LiveAdmissionError::state();
     const std::size_t index = findLive(data_, id);
     const AuctionRecord& current = data_.records[index];
     if (current.state != RecordState::unknown || current.acknowledgementConflict() == true ||
@@ -257,12 +257,12 @@ void QueueLedger::reconcileLiveManually(const Uuid& id, const std::string& item,
 
     QueueSnapshot next = data_;
     AuctionRecord& record = next.records[index];
-    if (outcome == "accepted") {
+    if (outcome == ReviewFinding::accepted) {
         record.state = RecordState::accepted;
         record.reservation = record.live_->totalExposureCents;
         record.acknowledgementMethod_ = "owner_manual_ebay_review";
         record.outcome = "Owner verified the bid on eBay. Exposure remains reserved until the auction is resolved.";
-    } else if (outcome == "rejected") {
+    } else if (outcome == ReviewFinding::rejected) {
         record.state = RecordState::rejected;
         record.reservation = 0;
         record.acknowledgementMethod_ = "owner_manual_ebay_review";
@@ -270,7 +270,7 @@ void QueueLedger::reconcileLiveManually(const Uuid& id, const std::string& item,
     } else {
         record.state = RecordState::rejected;
         record.reservation = 0;
-        record.acknowledgementMethod_ = "owner_manual_ebay_bid_absence_review";
+        record.acknowledgementMethod_ = AuctionRecord::bidAbsenceReviewMethod;
         record.outcome =
             "Owner verified no bid recorded on the ended item. No explicit rejection was inferred; reservation "
             "released.";
@@ -301,31 +301,32 @@ void QueueLedger::settleAcceptedLiveManually(const Uuid& id, const std::string& 
     save(std::move(next));
 }
 
-void QueueLedger::recordAcceptedMarketplaceResult(const Uuid& id, const std::string& item, const std::string& result,
+void QueueLedger::recordAcceptedMarketplaceResult(const Uuid& id, const std::string& item, AuctionResult result,
                                                   std::optional<std::int64_t> winningCents, bool customerConfirmed) {
     auto guard = enter();
-    if (!customerConfirmed || !oneOf(result, {"won", "outbid"})) throw LiveAdmissionError::state();
+    if (!customerConfirmed || !known(result)) throw LiveAdmissionError::state();
     const auto index = find(data_, id);
     if (!index || data_.records[*index].item != item) throw LiveAdmissionError::state();
     const AuctionRecord& current = data_.records[*index];
     if (!current.live() || !current.consumed || !AuctionRecord::isAcceptedState(current.state) ||
         current.acknowledgementConflict() == true)
         throw LiveAdmissionError::state();
-    const bool amountAgrees =
-        result == "outbid" ? !winningCents : winningCents && *winningCents >= 1 && *winningCents <= current.cents;
+    const bool amountAgrees = result == AuctionResult::outbid
+                                  ? !winningCents
+                                  : winningCents && *winningCents >= 1 && *winningCents <= current.cents;
     if (!amountAgrees) throw LiveAdmissionError::state();
 
     QueueSnapshot next = data_;
     AuctionRecord& record = next.records[*index];
     record.marketplaceResult_ = result;
-    record.winningCents_ = result == "won" ? winningCents : std::nullopt;
+    record.winningCents_ = result == AuctionResult::won ? winningCents : std::nullopt;
     record.manualHistoryOutcome_.reset();
     save(std::move(next));
 }
 
-void QueueLedger::setManualHistoryOutcome(const Uuid& id, const std::string& result) {
+void QueueLedger::setManualHistoryOutcome(const Uuid& id, AuctionResult result) {
     auto guard = enter();
-    if (!oneOf(result, {"won", "outbid"})) throw LiveAdmissionError::state();
+    if (!known(result)) throw LiveAdmissionError::state();
     const std::size_t index = findLive(data_, id);
     const AuctionRecord& current = data_.records[index];
     if (!current.consumed || !AuctionRecord::isAcceptedState(current.state) || current.marketplaceResult() ||

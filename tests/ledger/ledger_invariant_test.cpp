@@ -216,8 +216,10 @@ TEST(LedgerInvariant, RandomOperationsKeepMemoryDiskAndReservationsInStep) {
         case 6: {
             if (!live) continue;
             name = "reconcileLiveManually";
-            const char* findings[] = {"accepted", "rejected", "absent", "won"};
-            operation = [&, record = *live, finding = std::string(findings[pick(4)]), confirmed = !chance(10)] {
+            // The last is a stray value outside the three findings.
+            const ReviewFinding findings[] = {ReviewFinding::accepted, ReviewFinding::rejected, ReviewFinding::absent,
+                                              static_cast<ReviewFinding>(3)};
+            operation = [&, record = *live, finding = findings[pick(4)], confirmed = !chance(10)] {
                 ledger->reconcileLiveManually(record.id, record.item, finding, confirmed, clock);
             };
             break;
@@ -234,11 +236,13 @@ TEST(LedgerInvariant, RandomOperationsKeepMemoryDiskAndReservationsInStep) {
             name = chance(50) ? "setManualHistoryOutcome" : "recordAcceptedMarketplaceResult";
             operation = [&, record = *live, marking = name == "setManualHistoryOutcome"] {
                 if (marking) {
-                    ledger->setManualHistoryOutcome(record.id, chance(50) ? "won" : "outbid");
+                    ledger->setManualHistoryOutcome(record.id, chance(50) ? AuctionResult::won : AuctionResult::outbid);
                 } else if (chance(50)) {
-                    ledger->recordAcceptedMarketplaceResult(record.id, record.item, "won", 1 + pick(3000), true);
+                    ledger->recordAcceptedMarketplaceResult(record.id, record.item, AuctionResult::won, 1 + pick(3000),
+                                                            true);
                 } else {
-                    ledger->recordAcceptedMarketplaceResult(record.id, record.item, "outbid", std::nullopt, true);
+                    ledger->recordAcceptedMarketplaceResult(record.id, record.item, AuctionResult::outbid, std::nullopt,
+                                                            true);
                 }
             };
             break;

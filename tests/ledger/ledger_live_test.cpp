@@ -267,7 +267,7 @@ TEST_F(LedgerLive, ResolutionOfTheClick) {
         if (after.state == RecordState::accepted)
             ledger->settleAcceptedLiveManually(record.id, record.item, true, grant.target + 9);
         if (after.state == RecordState::unknown && c.evidence != 2)
-            ledger->reconcileLiveManually(record.id, record.item, "absent", true, grant.target + 9);
+            ledger->reconcileLiveManually(record.id, record.item, ReviewFinding::absent, true, grant.target + 9);
     }
 }
 
@@ -340,7 +340,7 @@ TEST_F(LedgerLive, ExpiryOfAClaimThatNeverReachedThePage) {
                 refusedUnchanged(*ledger, [&] { ledger->expireClaimedLiveBeforeInvocation(record.id, now, elapsed); }),
                 c.expected);
             ledger->interruptLive(record.id, RecordState::interrupted);
-            ledger->reconcileLiveManually(record.id, record.item, "absent", true, now);
+            ledger->reconcileLiveManually(record.id, record.item, ReviewFinding::absent, true, now);
         }
     }
 }

@@ -14,6 +14,8 @@ namespace {
 using namespace ledger_test;
 
 const Date reviewNow(storedSync + 5000);
+// A finding outside the three, as a stray value from a caller would be.
+const auto strayFinding = static_cast<ReviewFinding>(3);
 
 // Live records as they wait after a click: n=1 "unknown", n=2 "accepted", n=3 "settled",
 // n=4 "unknown" with conflicting acknowledgements, n=5 "rejected", n=6 a practice "unknown".
@@ -44,23 +46,24 @@ protected:
 
 TEST_F(LedgerReview, OwnerFindingsOnAnUndecidedRecord) {
     struct Case {
-        const char* finding;
+        const char* name;
+        ReviewFinding finding;
         RecordState state;
         std::int64_t reservation;
         const char* method;
         const char* outcome;
     };
     const Case cases[] = {
-        {"accepted", RecordState::accepted, 500, "owner_manual_ebay_review",
+        {"accepted", ReviewFinding::accepted, RecordState::accepted, 500, "owner_manual_ebay_review",
          "Owner verified the bid on eBay. Exposure remains reserved until the auction is resolved."},
-        {"rejected", RecordState::rejected, 0, "owner_manual_ebay_review",
+        {"rejected", ReviewFinding::rejected, RecordState::rejected, 0, "owner_manual_ebay_review",
          "Owner verified rejection on eBay. No retry was made; reservation released."},
-        {"absent", RecordState::rejected, 0, "owner_manual_ebay_bid_absence_review",
+        {"absent", ReviewFinding::absent, RecordState::rejected, 0, "owner_manual_ebay_bid_absence_review",
          "Owner verified no bid recorded on the ended item. No explicit rejection was inferred; reservation "
          "released."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.finding);
+        SCOPED_TRACE(c.name);
         SetUp();
         ledger->reconcileLiveManually(id(1), item(1), c.finding, true, reviewNow + 1);
         const AuctionRecord r = QueueSnapshot::decode(readFile(dir.queue())).records[0];
@@ -76,26 +79,33 @@ TEST_F(LedgerReview, OwnerFindingsOnAnUndecidedRecord) {
 
 TEST_F(LedgerReview, ReviewRefusals) {
     EXPECT_EQ(
-        refusedUnchanged(*ledger, [&] { ledger->reconcileLiveManually(id(1), item(1), "accepted", false, reviewNow); }),
+        refusedUnchanged(
+            *ledger, [&] { ledger->reconcileLiveManually(id(1), item(1), ReviewFinding::accepted, false, reviewNow); }),
         "state");
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->reconcileLiveManually(id(1), item(1), "won", true, reviewNow); }),
+    EXPECT_EQ(refusedUnchanged(*ledger,
+                               [&] { ledger->reconcileLiveManually(id(1), item(1), strayFinding, true, reviewNow); }),
               "state");
     EXPECT_EQ(
-        refusedUnchanged(*ledger, [&] { ledger->reconcileLiveManually(id(1), item(2), "accepted", true, reviewNow); }),
+        refusedUnchanged(
+            *ledger, [&] { ledger->reconcileLiveManually(id(1), item(2), ReviewFinding::accepted, true, reviewNow); }),
         "state");
     EXPECT_EQ(
-        refusedUnchanged(*ledger, [&] { ledger->reconcileLiveManually(id(2), item(2), "accepted", true, reviewNow); }),
+        refusedUnchanged(
+            *ledger, [&] { ledger->reconcileLiveManually(id(2), item(2), ReviewFinding::accepted, true, reviewNow); }),
         "state");
     EXPECT_EQ(
-        refusedUnchanged(*ledger, [&] { ledger->reconcileLiveManually(id(4), item(4), "rejected", true, reviewNow); }),
+        refusedUnchanged(
+            *ledger, [&] { ledger->reconcileLiveManually(id(4), item(4), ReviewFinding::rejected, true, reviewNow); }),
         "state");
-    EXPECT_EQ(refusedUnchanged(
-                  *ledger, [&] { ledger->reconcileLiveManually(id(6), "123456789006", "rejected", true, reviewNow); }),
-              "state");
+    EXPECT_EQ(
+        refusedUnchanged(
+            *ledger,
+            [&] { ledger->reconcileLiveManually(id(6), "123456789006", ReviewFinding::rejected, true, reviewNow); }),
+        "state");
 }
 
 TEST_F(LedgerReview, SettlementReleasesOnceAndReplacesTheReviewReference) {
-    ledger->reconcileLiveManually(id(1), item(1), "accepted", true, reviewNow + 1);
+    ledger->reconcileLiveManually(id(1), item(1), ReviewFinding::accepted, true, reviewNow + 1);
     EXPECT_EQ(
         refusedUnchanged(*ledger, [&] { ledger->settleAcceptedLiveManually(id(1), item(1), false, reviewNow + 2); }),
         "state");
@@ -136,17 +146,18 @@ TEST_F(LedgerReview, MarketplaceResultAndManualHistoryMarks) {
         {3, "outbid", std::nullopt, true, "ok"},
     };
     // A manual mark first, which a recorded result then removes.
-    ledger->setManualHistoryOutcome(id(2), "outbid");
-    ledger->setManualHistoryOutcome(id(2), "won");
-    EXPECT_EQ(record(2).manualHistoryOutcome(), "won");
+    ledger->setManualHistoryOutcome(id(2), AuctionResult::outbid);
+    ledger->setManualHistoryOutcome(id(2), AuctionResult::won);
+    EXPECT_EQ(record(2).manualHistoryOutcome(), AuctionResult::won);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.record) + " " + c.result);
         auto operation = [&] {
-            ledger->recordAcceptedMarketplaceResult(id(c.record), item(c.record), c.result, c.winning, c.confirmed);
+            ledger->recordAcceptedMarketplaceResult(id(c.record), item(c.record), auctionResultNamed(c.result),
+                                                    c.winning, c.confirmed);
         };
         EXPECT_EQ(refusedUnchanged(*ledger, operation), c.expected);
     }
-    EXPECT_EQ(record(2).marketplaceResult(), "won");
+    EXPECT_EQ(record(2).marketplaceResult(), AuctionResult::won);
     EXPECT_EQ(record(2).winningCents(), 500);
     EXPECT_FALSE(record(2).manualHistoryOutcome());
     EXPECT_EQ(record(2).state, RecordState::accepted);
@@ -154,13 +165,14 @@ TEST_F(LedgerReview, MarketplaceResultAndManualHistoryMarks) {
     EXPECT_FALSE(record(3).winningCents());
 
     // A recorded result blocks the manual mark; so do a rejected row and a bad word.
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->setManualHistoryOutcome(id(2), "outbid"); }), "state");
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->setManualHistoryOutcome(id(5), "won"); }), "state");
-    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->setManualHistoryOutcome(id(1), "won"); }), "state");
+    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->setManualHistoryOutcome(id(2), AuctionResult::outbid); }),
+              "state");
+    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->setManualHistoryOutcome(id(5), AuctionResult::won); }), "state");
+    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->setManualHistoryOutcome(id(1), AuctionResult::won); }), "state");
     // What these marks write loads again.
     ledger.reset();
     QueueLedger reopened(dir.queue(), reviewNow);
-    EXPECT_EQ(reopened.snapshot().records[1].marketplaceResult(), "won");
+    EXPECT_EQ(reopened.snapshot().records[1].marketplaceResult(), AuctionResult::won);
 }
 
 TEST_F(LedgerReview, ClearHistoryMarksOnlyFinishedRowsWithoutAReservation) {
@@ -203,8 +215,9 @@ TEST_F(LedgerLatched, EveryChangeIsRefusedWithTheFaultSentence) {
         const testing::ScopedWriteFault fault([](fileio::WriteStep step, const std::filesystem::path&) {
             return step == fileio::WriteStep::rename ? ENOSPC : 0;
         });
-        EXPECT_EQ(errorOf([&] { ledger->reconcileLiveManually(id(1), item(1), "rejected", true, reviewNow); }),
-                  "system_error " + std::to_string(ENOSPC));
+        EXPECT_EQ(
+            errorOf([&] { ledger->reconcileLiveManually(id(1), item(1), ReviewFinding::rejected, true, reviewNow); }),
+            "system_error " + std::to_string(ENOSPC));
     }
     ASSERT_TRUE(ledger->storageFault());
     const char* fault = "Queue storage failed. Execution is blocked; preserve this session for review.";
