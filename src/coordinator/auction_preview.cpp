@@ -78,34 +78,40 @@ PreparationTiming AuctionPreview::checkedTiming(const PreparationClock& at) cons
     return *timing;
 }
 
-json::Json AuctionPreview::toJson() const {
-    json::Writer writer;
-    writer.put("item", item)
-        .put("listing", listing.absoluteString())
-        .put("amount", amount)
-        .put("hours", hours)
-        .put("minutes", minutes)
-        .put("seconds", seconds)
-        .putOptional("target", target);
-    if (timing) writer.put("timing", timing->toJson());
-    writer.putOptional("cancelledAt", cancelledAt);
-    return writer.take();
-}
+namespace {
+
+// The listing as its text; a text that is not a URL refuses the file.
+struct ListingCodec {
+    static void write(json::Writer& writer, std::string_view key, const Url& listing) {
+        writer.put(key, listing.absoluteString());
+    }
+    static Url read(const json::Reader& reader, std::string_view key) {
+        auto listing = Url::parse(reader.string(key));
+        if (!listing) throw json::DecodeError("The listing of a saved preview is not a URL.");
+        return std::move(*listing);
+    }
+};
+
+}  // namespace
+
+const json::Field<AuctionPreview> AuctionPreview::fields[] = {
+    json::field<&AuctionPreview::item>("item"),
+    json::field<&AuctionPreview::listing, ListingCodec>("listing"),
+    json::field<&AuctionPreview::amount>("amount"),
+    json::field<&AuctionPreview::hours>("hours"),
+    json::field<&AuctionPreview::minutes>("minutes"),
+    json::field<&AuctionPreview::seconds>("seconds"),
+    json::field<&AuctionPreview::target>("target"),
+    json::field<&AuctionPreview::timing>("timing"),
+    json::field<&AuctionPreview::cancelledAt>("cancelledAt"),
+};
+
+json::Json AuctionPreview::toJson() const { return json::encodeFields<AuctionPreview>(*this, fields); }
 
 AuctionPreview AuctionPreview::fromJson(const json::Json& value) {
-    const json::Reader reader(value);
-    auto listing = Url::parse(reader.string("listing"));
-    if (!listing) throw json::DecodeError("The listing of a saved preview is not a URL.");
-    AuctionPreview preview(reader.string("item"), std::move(*listing));
-    preview.amount = reader.string("amount");
-    preview.hours = reader.string("hours");
-    preview.minutes = reader.string("minutes");
-    preview.seconds = reader.string("seconds");
-    preview.target = reader.optionalDate("target");
-    if (const json::Json* timing = reader.optionalObject("timing"))
-        preview.timing = PreparationTiming::fromJson(*timing);
-    preview.cancelledAt = reader.optionalDate("cancelledAt");
-    return preview;
+    // Every field is read over this placeholder, the listing included.
+    static const AuctionPreview blank({}, *Url::parse("about:blank"));
+    return json::decodeFields<AuctionPreview>(value, blank, fields);
 }
 
 CountdownEntry SynchronizedCountdown::parse(std::string_view hours, std::string_view minutes,

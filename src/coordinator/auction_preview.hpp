@@ -2,6 +2,7 @@
 
 #include "base/date.hpp"
 #include "base/json_codec.hpp"
+#include "base/json_fields.hpp"
 #include "base/url.hpp"
 #include "base/uuid.hpp"
 #include "rules/countdown_entry.hpp"
@@ -54,6 +55,10 @@ struct AuctionPreview {
     static AuctionPreview fromJson(const json::Json& value);
 
     bool operator==(const AuctionPreview&) const = default;
+
+private:
+    // The keys of its object in their stored order, with their codecs.
+    static const json::Field<AuctionPreview> fields[];
 };
 
 // What the workspace shows: an open preview (by item), a practice tab or a ledger record.

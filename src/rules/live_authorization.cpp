@@ -28,106 +28,80 @@ bool LivePreparedIdentity::valid(LiveExecutionScope scope) const {
     return false;
 }
 
+namespace {
+
+// Stored by raw value; an unknown one refuses the grant.
+struct ScopeCodec {
+    static void write(json::Writer& writer, std::string_view key, LiveExecutionScope scope) {
+        writer.put(key, rawValue(scope));
+    }
+    static LiveExecutionScope read(const json::Reader& reader, std::string_view key) {
+        const auto scope = liveExecutionScopeFromRawValue(reader.string(key));
+        if (!scope) throw json::DecodeError("unknown scope at key \"" + std::string(key) + "\"");
+        return *scope;
+    }
+};
+
+}  // namespace
+
+const json::Field<LivePreparedIdentity> LivePreparedIdentity::fields[] = {
+    json::field<&LivePreparedIdentity::item>("item"),
+    json::field<&LivePreparedIdentity::tab>("tab"),
+    json::field<&LivePreparedIdentity::url>("url"),
+    json::field<&LivePreparedIdentity::origin>("origin"),
+    json::field<&LivePreparedIdentity::generation>("generation"),
+    json::field<&LivePreparedIdentity::selection>("selection"),
+    json::field<&LivePreparedIdentity::maximumCents>("maximumCents"),
+    json::field<&LivePreparedIdentity::currency>("currency"),
+};
+
 json::OrderedJson LivePreparedIdentity::toJson() const {
-    return json::Writer()
-        .put("item", item)
-        .put("tab", tab)
-        .put("url", url)
-        .put("origin", origin)
-        .put("generation", generation)
-        .put("selection", selection)
-        .put("maximumCents", maximumCents)
-        .put("currency", currency)
-        .take();
+    return json::encodeFields<LivePreparedIdentity>(*this, fields);
 }
 
 LivePreparedIdentity LivePreparedIdentity::fromJson(const json::Json& value) {
-    const json::Reader reader(value);
-    LivePreparedIdentity identity;
-    identity.item = reader.string("item");
-    identity.tab = reader.uuid("tab");
-    identity.url = reader.string("url");
-    identity.origin = reader.string("origin");
-    identity.generation = reader.integer("generation");
-    identity.selection = reader.string("selection");
-    identity.maximumCents = reader.integer("maximumCents");
-    identity.currency = reader.string("currency");
-    return identity;
+    return json::decodeFields<LivePreparedIdentity>(value, {}, fields);
 }
 
+const json::Field<OfficialCloseEvidence> OfficialCloseEvidence::fields[] = {
+    json::field<&OfficialCloseEvidence::item>("item"),
+    json::field<&OfficialCloseEvidence::reference>("reference"),
+    json::field<&OfficialCloseEvidence::close>("close"),
+    json::field<&OfficialCloseEvidence::observedAt>("observedAt"),
+    json::field<&OfficialCloseEvidence::uncertainty>("uncertainty"),
+};
+
 json::OrderedJson OfficialCloseEvidence::toJson() const {
-    return json::Writer()
-        .put("item", item)
-        .put("reference", reference)
-        .put("close", close)
-        .put("observedAt", observedAt)
-        .put("uncertainty", uncertainty)
-        .take();
+    return json::encodeFields<OfficialCloseEvidence>(*this, fields);
 }
 
 OfficialCloseEvidence OfficialCloseEvidence::fromJson(const json::Json& value) {
-    const json::Reader reader(value);
-    OfficialCloseEvidence evidence;
-    evidence.item = reader.string("item");
-    evidence.reference = reader.string("reference");
-    evidence.close = reader.date("close");
-    evidence.observedAt = reader.date("observedAt");
-    evidence.uncertainty = reader.number("uncertainty");
-    return evidence;
+    return json::decodeFields<OfficialCloseEvidence>(value, {}, fields);
 }
 
-json::OrderedJson LiveAuthorization::toJson() const {
-    json::Writer writer;
-    writer.put("id", id).put("prepared", prepared.toJson()).putOptional("policyVersion", policyVersion);
-    if (scope) writer.put("scope", rawValue(*scope));
-    writer.putOptional("ownerConfirmedMaximum", ownerConfirmedMaximum)
-        .putOptional("ownerConfirmedAt", ownerConfirmedAt)
-        .put("totalExposureCents", totalExposureCents)
-        .put("hours", hours)
-        .put("minutes", minutes)
-        .putOptional("seconds", seconds)
-        .put("synchronizedAt", synchronizedAt)
-        .putOptional("estimatedClose", estimatedClose)
-        .put("createdAt", createdAt)
-        .put("expires", expires)
-        .put("target", target);
-    if (close) writer.put("close", close->toJson());
-    return writer.take();
-}
+const json::Field<LiveAuthorization> LiveAuthorization::fields[] = {
+    json::field<&LiveAuthorization::id>("id"),
+    json::field<&LiveAuthorization::prepared, json::NestedCodec<LivePreparedIdentity>>("prepared"),
+    json::field<&LiveAuthorization::policyVersion>("policyVersion"),
+    json::field<&LiveAuthorization::scope, json::OptionalCodec<ScopeCodec>>("scope"),
+    json::field<&LiveAuthorization::ownerConfirmedMaximum>("ownerConfirmedMaximum"),
+    json::field<&LiveAuthorization::ownerConfirmedAt>("ownerConfirmedAt"),
+    json::field<&LiveAuthorization::totalExposureCents>("totalExposureCents"),
+    json::field<&LiveAuthorization::hours>("hours"),
+    json::field<&LiveAuthorization::minutes>("minutes"),
+    json::field<&LiveAuthorization::seconds>("seconds"),
+    json::field<&LiveAuthorization::synchronizedAt>("synchronizedAt"),
+    json::field<&LiveAuthorization::estimatedClose>("estimatedClose"),
+    json::field<&LiveAuthorization::createdAt>("createdAt"),
+    json::field<&LiveAuthorization::expires>("expires"),
+    json::field<&LiveAuthorization::target>("target"),
+    json::field<&LiveAuthorization::close, json::OptionalCodec<json::NestedCodec<OfficialCloseEvidence>>>("close"),
+};
+
+json::OrderedJson LiveAuthorization::toJson() const { return json::encodeFields<LiveAuthorization>(*this, fields); }
 
 LiveAuthorization LiveAuthorization::fromJson(const json::Json& value) {
-    const json::Reader reader(value);
-    LiveAuthorization grant;
-    grant.id = reader.uuid("id");
-    try {
-        grant.prepared = LivePreparedIdentity::fromJson(reader.object("prepared"));
-    } catch (const json::DecodeError& error) {
-        throw json::DecodeError(std::string(error.what()) + " in \"prepared\"");
-    }
-    grant.policyVersion = reader.optionalString("policyVersion");
-    if (const auto raw = reader.optionalString("scope")) {
-        grant.scope = liveExecutionScopeFromRawValue(*raw);
-        if (!grant.scope) throw json::DecodeError("unknown scope at key \"scope\"");
-    }
-    grant.ownerConfirmedMaximum = reader.optionalBoolean("ownerConfirmedMaximum");
-    grant.ownerConfirmedAt = reader.optionalDate("ownerConfirmedAt");
-    grant.totalExposureCents = reader.integer("totalExposureCents");
-    grant.hours = reader.integer("hours");
-    grant.minutes = reader.integer("minutes");
-    grant.seconds = reader.optionalInteger("seconds");
-    grant.synchronizedAt = reader.date("synchronizedAt");
-    grant.estimatedClose = reader.optionalDate("estimatedClose");
-    grant.createdAt = reader.date("createdAt");
-    grant.expires = reader.date("expires");
-    grant.target = reader.date("target");
-    if (const json::Json* close = reader.optionalObject("close")) {
-        try {
-            grant.close = OfficialCloseEvidence::fromJson(*close);
-        } catch (const json::DecodeError& error) {
-            throw json::DecodeError(std::string(error.what()) + " in \"close\"");
-        }
-    }
-    return grant;
+    return json::decodeFields<LiveAuthorization>(value, {}, fields);
 }
 
 }  // namespace lotmark

@@ -3,6 +3,7 @@
 #include "base/closed_interval.hpp"
 #include "base/date.hpp"
 #include "base/json_codec.hpp"
+#include "base/json_fields.hpp"
 #include "base/uuid.hpp"
 #include "rules/live_admission_error.hpp"
 #include "rules/live_release_policy.hpp"
@@ -36,6 +37,10 @@ struct LivePreparedIdentity {
     static LivePreparedIdentity fromJson(const json::Json& value);
 
     bool operator==(const LivePreparedIdentity&) const = default;
+
+private:
+    // The keys of its object in their stored order, with their codecs.
+    static const json::Field<LivePreparedIdentity> fields[];
 };
 
 // Close-time evidence an authorization may carry. Nothing creates one; a decoded one
@@ -51,6 +56,10 @@ struct OfficialCloseEvidence {
     static OfficialCloseEvidence fromJson(const json::Json& value);
 
     bool operator==(const OfficialCloseEvidence&) const = default;
+
+private:
+    // The keys of its object in their stored order, with their codecs.
+    static const json::Field<OfficialCloseEvidence> fields[];
 };
 
 // The durable grant for one live click. Stored whole inside the ledger's record and
@@ -107,6 +116,10 @@ struct LiveAuthorization {
     static LiveAuthorization fromJson(const json::Json& value);
 
     bool operator==(const LiveAuthorization&) const = default;
+
+private:
+    // The keys of its object in their stored order, with their codecs.
+    static const json::Field<LiveAuthorization> fields[];
 };
 
 }  // namespace lotmark

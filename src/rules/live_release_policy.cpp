@@ -83,28 +83,38 @@ LiveReleasePolicy LiveReleasePolicy::practice() {
     return policy;
 }
 
+namespace {
+
+// An internet date-time without fraction. Only read: the file is shipped, never written.
+struct InternetDateCodec {
+    static Date read(const json::Reader& reader, std::string_view key) {
+        const auto date = parseInternetDateTime(reader.string(key));
+        if (!date) throw json::DecodeError("expected an internet date-time at key \"" + std::string(key) + "\"");
+        return *date;
+    }
+};
+
+}  // namespace
+
+const json::Field<LiveReleasePolicy> LiveReleasePolicy::fields[] = {
+    json::field<&LiveReleasePolicy::version>("version"),
+    json::field<&LiveReleasePolicy::effectiveAt, InternetDateCodec>("effectiveAt"),
+    json::field<&LiveReleasePolicy::finalWindowEarliestSeconds>("finalWindowEarliestSeconds"),
+    json::field<&LiveReleasePolicy::finalWindowLatestSeconds>("finalWindowLatestSeconds"),
+    json::field<&LiveReleasePolicy::maximumDispatchLatenessMilliseconds>("maximumDispatchLatenessMilliseconds"),
+    json::field<&LiveReleasePolicy::maximumRegisteredAuctions>("maximumRegisteredAuctions"),
+    json::field<&LiveReleasePolicy::executionConcurrency>("executionConcurrency"),
+    json::field<&LiveReleasePolicy::requireExplicitPerItemAuthorization>("requireExplicitPerItemAuthorization"),
+    json::field<&LiveReleasePolicy::requireMaximumAndCurrencyAttestation>("requireMaximumAndCurrencyAttestation"),
+    json::field<&LiveReleasePolicy::requireSemanticPreparedControl>("requireSemanticPreparedControl"),
+    json::field<&LiveReleasePolicy::independentCloseFeedRequired>("independentCloseFeedRequired"),
+    json::field<&LiveReleasePolicy::independentAmountReaderRequired>("independentAmountReaderRequired"),
+    json::field<&LiveReleasePolicy::automatedAcknowledgementServiceRequired>("automatedAcknowledgementServiceRequired"),
+    json::field<&LiveReleasePolicy::automaticRetryAllowed>("automaticRetryAllowed"),
+};
+
 LiveReleasePolicy LiveReleasePolicy::decode(std::string_view bytes) {
-    const json::Json document = json::parse(bytes);
-    const json::Reader reader(document);
-    LiveReleasePolicy policy;
-    policy.version = reader.string("version");
-    const std::string effectiveAt = reader.string("effectiveAt");
-    const auto date = parseInternetDateTime(effectiveAt);
-    if (!date) throw json::DecodeError("expected an internet date-time at key \"effectiveAt\"");
-    policy.effectiveAt = *date;
-    policy.finalWindowEarliestSeconds = reader.integer("finalWindowEarliestSeconds");
-    policy.finalWindowLatestSeconds = reader.integer("finalWindowLatestSeconds");
-    policy.maximumDispatchLatenessMilliseconds = reader.integer("maximumDispatchLatenessMilliseconds");
-    policy.maximumRegisteredAuctions = reader.integer("maximumRegisteredAuctions");
-    policy.executionConcurrency = reader.integer("executionConcurrency");
-    policy.requireExplicitPerItemAuthorization = reader.boolean("requireExplicitPerItemAuthorization");
-    policy.requireMaximumAndCurrencyAttestation = reader.boolean("requireMaximumAndCurrencyAttestation");
-    policy.requireSemanticPreparedControl = reader.boolean("requireSemanticPreparedControl");
-    policy.independentCloseFeedRequired = reader.boolean("independentCloseFeedRequired");
-    policy.independentAmountReaderRequired = reader.boolean("independentAmountReaderRequired");
-    policy.automatedAcknowledgementServiceRequired = reader.boolean("automatedAcknowledgementServiceRequired");
-    policy.automaticRetryAllowed = reader.boolean("automaticRetryAllowed");
-    return policy;
+    return json::decodeFields<LiveReleasePolicy>(json::parse(bytes), {}, fields);
 }
 
 std::optional<LiveReleasePolicy> LiveReleasePolicy::load(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/date.hpp"
+#include "base/json_fields.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -95,6 +96,10 @@ struct LiveReleasePolicy {
     static std::optional<LiveReleasePolicy> load(const std::filesystem::path& path);
 
     bool operator==(const LiveReleasePolicy&) const = default;
+
+private:
+    // The file's fourteen keys in declaration order, with their codecs.
+    static const json::Field<LiveReleasePolicy> fields[];
 };
 
 }  // namespace lotmark
