@@ -2,13 +2,13 @@
 
 #include "base/numbers.hpp"
 #include "base/url.hpp"
+#include "browser/attempt_events.hpp"
 #include "browser/fixture_resources.hpp"
 #include "browser/observation_tab.hpp"
 #include "browser/page_script_texts.hpp"
 #include "ledger/auction_record.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "platform/main_loop.hpp"
-#include "platform/system_clock.hpp"
 #include "resource_digests.hpp"
 #include "rules/live_browser_window.hpp"
 
@@ -22,10 +22,7 @@ namespace lotmark {
 namespace {
 
 using json::Json;
-
-const Clock* testClock = nullptr;
-
-const Clock& clock() { return testClock ? *testClock : platform::systemClock(); }
+namespace events = attempt_events;
 
 // The click primitive must be whole UTF-8 text (no NUL either) before it is run.
 bool validUtf8(const std::string& bytes) {
@@ -53,7 +50,7 @@ std::optional<double> number(const Json& object, const char* key) {
 }
 
 const char* const evidenceKeys[] = {
-    "clickEventObserved",       "clickEventCount", "clickIsTrusted",      "clickDefaultPrevented",
+    events::clickEventObserved, "clickEventCount", "clickIsTrusted",      "clickDefaultPrevented",
     "clickEventEpochMs",        "formAssociated",  "formMethod",          "formActionHost",
     "formSubmitObserved",       "formSubmitCount", "formSubmitIsTrusted", "formSubmitDefaultPrevented",
     "formSubmitMatchesControl",
@@ -66,8 +63,6 @@ std::set<Uuid>& dispatched() {
 }
 
 }  // namespace
-
-void NativeFinalClick::setClockForTesting(const Clock* clock) { testClock = clock; }
 
 web::ScriptArguments NativeFinalClick::arguments(const LivePreparedIdentity& prepared, const ObservedControl& control) {
     return {
@@ -111,19 +106,19 @@ std::optional<LivePreparedIdentity> NativeFinalClick::prepared(const Observation
     return identity;
 }
 
-void NativeFinalClick::verifyPrepared(const LiveAuthorization& authorization, ObservationTab& tab,
+void NativeFinalClick::verifyPrepared(const LiveAuthorization& authorization, ObservationTab& tab, const Clock& clock,
                                       std::function<void(const ClockReference&)> browserClock,
                                       std::function<void(const std::string&)> refusal,
                                       std::function<void(Verification)> done) {
     if (!authorization.scope || !tab.control) return done(false);
     const auto current = prepared(tab, authorization);
     if (!current || !(*current == authorization.prepared)) return done(false);
-    verifyBoundControl(authorization.prepared, *tab.control, tab, *authorization.scope, std::move(browserClock),
+    verifyBoundControl(authorization.prepared, *tab.control, tab, clock, *authorization.scope, std::move(browserClock),
                        std::move(refusal), std::move(done));
 }
 
 void NativeFinalClick::verifyBoundControl(const LivePreparedIdentity& p, const ObservedControl& s, ObservationTab& tab,
-                                          LiveExecutionScope scope,
+                                          const Clock& clock, LiveExecutionScope scope,
                                           std::function<void(const ClockReference&)> browserClock,
                                           std::function<void(const std::string&)> refusal,
                                           std::function<void(Verification)> done) {
@@ -136,12 +131,12 @@ void NativeFinalClick::verifyBoundControl(const LivePreparedIdentity& p, const O
     if (!preconditions) return done(false);
 
     std::weak_ptr<ObservationTab> weak = tab.weak_from_this();
-    const SuspendingInstant sent = clock().suspendingNow();
+    const SuspendingInstant sent = clock.suspendingNow();
     tab.web().callAsyncJavaScript(
         PageScriptTexts::preparedVerification(), arguments(p, s), tab.world,
-        [weak, p, s, sent, browserClock = std::move(browserClock), refusal = std::move(refusal),
+        [weak, p, s, sent, clock = &clock, browserClock = std::move(browserClock), refusal = std::move(refusal),
          done = std::move(done)](web::ScriptResult result) {
-            const SuspendingInstant received = clock().suspendingNow();
+            const SuspendingInstant received = clock->suspendingNow();
             if (result.error) return done(*result.error);
             auto tab = weak.lock();
             if (!tab) return done(false);
@@ -192,6 +187,7 @@ namespace {
 struct Invoke {
     // Held weakly: a tab closed meanwhile must go, and with it its page.
     std::weak_ptr<ObservationTab> tab;
+    const Clock* clock;
     NativeFinalClick::Owner owner;
     AuctionRecord record;                 // the caller's copy; only its id is trusted
     std::optional<AuctionRecord> stored;  // the ledger's copy, once found
@@ -208,9 +204,9 @@ struct Invoke {
     const AuctionRecord& identity() const { return stored ? *stored : record; }
 
     void refuse(const std::string& phase, Json extra = Json::object()) {
-        Json fields = {{"phase", phase}, {"invocationResult", "no-invocation"}};
+        Json fields = {{events::phase, phase}, {events::invocationResult, events::noInvocation}};
         for (auto& [key, value] : extra.items()) fields[key] = value;
-        if (const auto held = tab.lock()) held->recordAttemptEvent("liveDispatchGate", identity(), fields);
+        if (const auto held = tab.lock()) held->recordAttemptEvent(events::dispatchGate, identity(), fields);
         done(NativeFinalClick::Result::noInvocation());
     }
 
@@ -227,11 +223,14 @@ struct Invoke {
 void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive,
               const NativeFinalClick::ClockReference& c, bool calibrated);
 
-// Why the ledger no longer lets this authorization click, or nothing: the storage latch and
-// the claimed record with its authorization and reservation, read afresh. A ledger whose
-// owner has gone confirms no claim.
+// Why the ledger does not let this click go, or nothing: the storage latch and the claimed
+// record with its authorization and reservation, read afresh, for the first gates and again
+// after every wait. `held`, once the click holds an authorization, must still be the record's.
+// `found`, when given, gets the ledger's copy as soon as it has a live authorization, so a
+// refusal from there on names it. A ledger whose owner has gone confirms no claim.
 std::optional<std::string> claimRefusal(const NativeFinalClick::Owner& owner, const Uuid& recordID,
-                                        const LiveAuthorization* held, LiveExecutionScope scope) {
+                                        const LiveAuthorization* held, LiveExecutionScope scope,
+                                        std::optional<AuctionRecord>* found = nullptr) {
     if (!owner.alive) return "authorization-or-reservation";
     const QueueLedger& ledger = *owner.ledger;
     const QueueSnapshot snapshot = ledger.snapshot();
@@ -244,12 +243,40 @@ std::optional<std::string> claimRefusal(const NativeFinalClick::Owner& owner, co
         }
     }
     if (!s || !s->live() || (held && s->live()->id != held->id)) return "authorization-or-reservation";
+    if (found) *found = *s;
     const LiveAuthorization& a = *s->live();
     if (!a.scope || *a.scope != scope || s->state != RecordState::claimed || !s->consumed ||
         s->reservation != a.totalExposureCents || snapshot.capCents < snapshot.reserved()) {
         return "authorization-or-reservation";
     }
     return std::nullopt;
+}
+
+// One timing reading between two reads of the suspending clock, with nothing else between.
+struct Bracketed {
+    SuspendingInstant t1;
+    NativeFinalClick::TimingReading reading;
+    SuspendingInstant t2;
+};
+
+Bracketed bracketedReading(const Invoke& state) {
+    Bracketed b;
+    b.t1 = state.clock->suspendingNow();
+    b.reading = state.timing();
+    b.t2 = state.clock->suspendingNow();
+    return b;
+}
+
+// The page-clock window granted at that reading, from the click's reading `c` and the stored
+// one `l`. The later read converts the send instants and the earlier the receive ones, so
+// each converted pair encloses the true one. Throws what the grant refuses.
+LiveBrowserWindow clickWindow(const Invoke& state, const Bracketed& at, const NativeFinalClick::ClockReference& c,
+                              const NativeFinalClick::ClockReference& l, bool calibrated) {
+    const double e = at.reading.awakeElapsed;
+    return LiveBrowserWindow(
+        state.authorization, c.performanceMilliseconds, e - (at.t2 - c.sent), e - (at.t1 - c.received),
+        LiveBrowserWindow::Reading{l.performanceMilliseconds, e - (at.t2 - l.sent), e - (at.t1 - l.received)},
+        calibrated ? std::optional<double>(e) : std::nullopt);
 }
 
 // When the click may leave, from a reading taken now. The page refuses a click that its
@@ -269,17 +296,14 @@ std::optional<Margin> margin(const Invoke& state, const NativeFinalClick::ClockR
                              const NativeFinalClick::ClockReference& l, bool calibrated) {
     constexpr double pageClockStep = 0.001;
     const LiveAuthorization& a = state.authorization;
-    const SuspendingInstant t1 = clock().suspendingNow();
-    const NativeFinalClick::TimingReading reading = state.timing();
-    const SuspendingInstant t2 = clock().suspendingNow();
+    const Bracketed at = bracketedReading(state);
+    const NativeFinalClick::TimingReading& reading = at.reading;
     const double e = reading.awakeElapsed;
+    const double bracket = at.t2 - at.t1;
     const Date latest = a.target + state.policy.latenessSeconds();
     const double windowEnd = (latest < a.expires ? latest : a.expires) - a.synchronizedAt;
     try {
-        const LiveBrowserWindow grant(
-            a, c.performanceMilliseconds, e - (t2 - c.sent), e - (t1 - c.received),
-            LiveBrowserWindow::Reading{l.performanceMilliseconds, e - (t2 - l.sent), e - (t1 - l.received)},
-            calibrated ? std::optional<double>(e) : std::nullopt);
+        const LiveBrowserWindow grant = clickWindow(state, at, c, l, calibrated);
         // performance.now(): earliest plus one step on the slowest page clock the bracket allows.
         const double pageClock = grant.originUpper + (grant.earliestMilliseconds / 1000.0 + pageClockStep) - e;
         // Date.now(): whole milliseconds past the window's lower bound (the target).
@@ -287,8 +311,8 @@ std::optional<Margin> margin(const Invoke& state, const NativeFinalClick::ClockR
         // performance.now() at its latest bound on the fastest page clock, and the window's end.
         const double pageLatest = grant.originLower + grant.latestMilliseconds / 1000.0 - e;
         const double wallLatest = windowEnd - reading.elapsed;
-        // The reading lies somewhere between t1 and t2.
-        return Margin{std::max(pageClock, wallClock) + (t2 - t1), std::min(pageLatest, wallLatest) - (t2 - t1)};
+        // The reading lies somewhere within its bracket.
+        return Margin{std::max(pageClock, wallClock) + bracket, std::min(pageLatest, wallLatest) - bracket};
     } catch (const LiveAdmissionError&) {
         return std::nullopt;
     } catch (const CountdownEntryError&) {
@@ -331,8 +355,9 @@ void afterVerification(const std::shared_ptr<Invoke>& state, const std::string& 
         });
         return;
     }
-    // A margin wait that ended late leaves the delivery its room too.
-    if (waited == Waited::margin && when && !(delivery <= when->room)) return state->refuse("execution-window");
+    // Sent now, after a wait that ended late or with none (a slow claim or page check), the
+    // script still needs its delivery's room before the page's latest bound.
+    if (when && !(delivery <= when->room)) return state->refuse("execution-window");
     dispatch(state, primitive, *c, calibrated);
 }
 
@@ -365,18 +390,13 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
     // Until the script call returns, a page dialog must not hold the click past its window.
     tab.beginLiveClick(state->identity());
 
-    const SuspendingInstant t1 = clock().suspendingNow();
-    const NativeFinalClick::TimingReading reading = state->timing();
-    const SuspendingInstant t2 = clock().suspendingNow();
+    const Bracketed at = bracketedReading(*state);
 
     ClosedInterval<Date> w;
     std::optional<LiveBrowserWindow> grant;
     try {
-        w = a.executionWindow(reading.now, reading.elapsed, reading.awakeElapsed, state->policy);
-        const double e = reading.awakeElapsed;
-        grant.emplace(a, c.performanceMilliseconds, e - (t2 - c.sent), e - (t1 - c.received),
-                      LiveBrowserWindow::Reading{l.performanceMilliseconds, e - (t2 - l.sent), e - (t1 - l.received)},
-                      calibrated ? std::optional<double>(e) : std::nullopt);
+        w = a.executionWindow(at.reading.now, at.reading.elapsed, at.reading.awakeElapsed, state->policy);
+        grant.emplace(clickWindow(*state, at, c, l, calibrated));
     } catch (const LiveAdmissionError& error) {
         tab.endLiveClick();
         return state->done(error);
@@ -389,7 +409,7 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
     arguments.emplace_back("performanceEarliest", grant->earliestMilliseconds);
     arguments.emplace_back("performanceLatest", grant->latestMilliseconds);
 
-    const Date started = clock().wallNow();
+    const Date started = state->clock->wallNow();
     std::weak_ptr<ObservationTab> weak = state->tab;
     const LiveBrowserWindow window = *grant;
     tab.web().callAsyncJavaScript(
@@ -404,7 +424,7 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
                     tab->recordAttemptEvidence("liveClickBridgeError", state->identity(), errorFields(*result.error));
                 return state->done(*result.error);
             }
-            const Date completed = clock().wallNow();
+            const Date completed = state->clock->wallNow();
             const Json* d = result.value && result.value->is_object() ? &*result.value : nullptr;
             bool didInvoke = false;
             std::string invocationResult = "uncertain";
@@ -413,7 +433,7 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
                 auto found = d->find("didInvoke");
                 didInvoke = found != d->end() && found->is_boolean() && found->get<bool>();
                 invokedAt = number(*d, "invokedAt");
-                invocationResult = !didInvoke ? "no-invocation" : invokedAt ? "invoked" : "uncertain";
+                invocationResult = !didInvoke ? events::noInvocation : invokedAt ? "invoked" : "uncertain";
             }
             if (!tab) {
                 // The tab is gone: nothing more can be recorded through it.
@@ -429,16 +449,16 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
                     } else {
                         auto refusal = d->find("refusal");
                         tab->recordAttemptEvent(
-                            "liveDispatchGate", state->identity(),
-                            {{"refusalReason",
+                            events::dispatchGate, state->identity(),
+                            {{events::refusalReason,
                               refusal != d->end() && refusal->is_string() ? refusal->get<std::string>() : "UNKNOWN"},
-                             {"phase", "final-control-revalidation"},
-                             {"invocationResult", "no-invocation"}});
+                             {events::phase, events::finalControlRevalidation},
+                             {events::invocationResult, events::noInvocation}});
                     }
                 }
             }
-            Json evidence = {{"invocationResult", invocationResult},
-                             {"didInvoke", didInvoke},
+            Json evidence = {{events::invocationResult, invocationResult},
+                             {events::didInvoke, didInvoke},
                              {"invocationStartedEpochMs", started.epochMilliseconds()},
                              {"invocationCompletedEpochMs", completed.epochMilliseconds()}};
             if (d) {
@@ -448,7 +468,7 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
                 }
                 if (invokedAt) evidence["invokedAtEpochMs"] = *invokedAt;
             }
-            tab->recordAttemptEvidence("liveClickInvocationEvidence", state->identity(), evidence);
+            tab->recordAttemptEvidence(events::invocationEvidence, state->identity(), evidence);
             tab->recordAttemptEvidence("liveDispatchResult", state->identity(),
                                        {{"phase", "webkit-returned"}, {"invocationResult", invocationResult}});
             if (didInvoke) {
@@ -467,11 +487,12 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
 
 }  // namespace
 
-void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, const Owner& owner,
+void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, const Clock& clock, const Owner& owner,
                               ClosedInterval<Date> window, const LiveReleasePolicy& policy,
                               const LiveBuildDecision& decision, LiveExecutionScope scope, Timing timing,
                               std::optional<ClockReference> calibration, std::function<void(Invocation)> done) {
     auto state = std::make_shared<Invoke>(Invoke{tab.weak_from_this(),
+                                                 &clock,
                                                  owner,
                                                  record,
                                                  std::nullopt,
@@ -483,29 +504,10 @@ void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, 
                                                  std::move(timing),
                                                  std::move(calibration),
                                                  std::move(done)});
-    if (!owner.alive) return state->refuse("authorization-or-reservation");
-
-    // Ledger storage.
-    const QueueLedger& ledger = *owner.ledger;
-    const QueueSnapshot snapshot = ledger.snapshot();
-    if (ledger.storageFault()) return state->refuse("ledger-storage");
-
-    // Authorization and reservation, from the ledger's copy of the record.
-    const AuctionRecord* s = nullptr;
-    for (const auto& candidate : snapshot.records) {
-        if (candidate.id == record.id) {
-            s = &candidate;
-            break;
-        }
-    }
-    if (!s || !s->live()) return state->refuse("authorization-or-reservation");
-    state->stored = *s;
-    state->authorization = *s->live();
+    // Ledger storage, then authorization and reservation, from the ledger's copy of the record.
+    if (auto phase = claimRefusal(owner, record.id, nullptr, scope, &state->stored)) return state->refuse(*phase);
+    state->authorization = *state->stored->live();
     const LiveAuthorization& a = state->authorization;
-    if (!a.scope || *a.scope != scope || s->state != RecordState::claimed || !s->consumed ||
-        s->reservation != a.totalExposureCents || snapshot.capCents < snapshot.reserved()) {
-        return state->refuse("authorization-or-reservation");
-    }
 
     // Prepared tab identity.
     const auto current = prepared(tab, a);
@@ -513,7 +515,7 @@ void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, 
 
     // Execution window.
     if (!state->timing || window.upperBound - window.lowerBound > a.expires - a.target ||
-        std::fabs(window.lowerBound - a.target) > 1.0 || clock().wallNow() > window.upperBound) {
+        std::fabs(window.lowerBound - a.target) > 1.0 || clock.wallNow() > window.upperBound) {
         return state->refuse("execution-window");
     }
     try {
@@ -545,19 +547,20 @@ void NativeFinalClick::invoke(const AuctionRecord& record, ObservationTab& tab, 
     auto box = std::make_shared<std::optional<ClockReference>>();
     auto holder = std::make_shared<std::string>("UNKNOWN");
     verifyPrepared(
-        a, tab, [box](const ClockReference& reference) { *box = reference; },
+        a, tab, clock, [box](const ClockReference& reference) { *box = reference; },
         [holder](const std::string& reason) { *holder = reason; },
         [state, primitive, box, holder](Verification verification) {
             if (const auto* error = std::get_if<web::WebError>(&verification)) {
                 Json extra = errorFields(*error);
-                extra["refusalReason"] = "UNKNOWN";
-                return state->refuse("final-control-revalidation", extra);
+                extra[events::refusalReason] = "UNKNOWN";
+                return state->refuse(events::finalControlRevalidation, extra);
             }
             if (!std::get<bool>(verification)) {
-                return state->refuse("final-control-revalidation", {{"refusalReason", *holder}});
+                return state->refuse(events::finalControlRevalidation, {{events::refusalReason, *holder}});
             }
             const auto held = state->tab.lock();
-            if (!held || held->closed) return state->refuse("final-control-revalidation", {{"refusalReason", *holder}});
+            if (!held || held->closed)
+                return state->refuse(events::finalControlRevalidation, {{events::refusalReason, *holder}});
             held->recordAttemptEvent("liveControlPreflight", state->identity(),
                                      {{"phase", "passed"}, {"invocationResult", "pending"}});
             afterVerification(state, primitive, *box, false, Waited::pageCheck);

@@ -111,19 +111,22 @@ struct NativeFinalClick {
                                                         const LiveAuthorization& authorization);
 
     // Re-checks in the page, without touching it, that the authorization's bound control
-    // is still the same button, and measures the page clock in the same exchange. With
-    // `browserClock` the measurement goes to it; without, it replaces the tab's
-    // liveClockReference. `refusal` gets the page's reason when the page was asked and
-    // did not confirm. `done` may run before this returns (failed preconditions).
-    static void verifyPrepared(const LiveAuthorization& authorization, ObservationTab& tab,
+    // is still the same button, and measures the page clock in the same exchange, against
+    // `clock`, which must outlive the check. With `browserClock` the measurement goes to
+    // it; without, it replaces the tab's liveClockReference. `refusal` gets the page's
+    // reason when the page was asked and did not confirm. `done` may run before this
+    // returns (failed preconditions).
+    static void verifyPrepared(const LiveAuthorization& authorization, ObservationTab& tab, const Clock& clock,
                                std::function<void(const ClockReference&)> browserClock,
                                std::function<void(const std::string&)> refusal, std::function<void(Verification)> done);
 
     // The single gated click for one claimed live record. Every gate re-derives its facts
     // from the ledger, the tab and the authorization; a refusal records one event and
     // yields noInvocation before anything that can click reaches the page. An
-    // authorization is dispatched at most once per process.
-    static void invoke(const AuctionRecord& record, ObservationTab& tab, const Owner& owner,
+    // authorization is dispatched at most once per process. The click's wall and suspending
+    // readings come from `clock`, the one its caller keeps its deadlines on, which must
+    // outlive the click and its script.
+    static void invoke(const AuctionRecord& record, ObservationTab& tab, const Clock& clock, const Owner& owner,
                        ClosedInterval<Date> window, const LiveReleasePolicy& policy, const LiveBuildDecision& decision,
                        LiveExecutionScope scope, Timing timing, std::optional<ClockReference> calibration,
                        std::function<void(Invocation)> done);
@@ -134,16 +137,12 @@ struct NativeFinalClick {
     // Phase code of the policy-admission gate.
     static constexpr const char* policyAdmissionPhase = "live-release-policy";
 
-    // Test seam: the clock whose wall and suspending readings the checks and the click
-    // take (the system clock when none is set). The clock must outlive its use.
-    static void setClockForTesting(const Clock* clock);
-
     // The binding arguments of the verification and click scripts.
     static web::ScriptArguments arguments(const LivePreparedIdentity& prepared, const ObservedControl& control);
 
 private:
     static void verifyBoundControl(const LivePreparedIdentity& prepared, const ObservedControl& selection,
-                                   ObservationTab& tab, LiveExecutionScope scope,
+                                   ObservationTab& tab, const Clock& clock, LiveExecutionScope scope,
                                    std::function<void(const ClockReference&)> browserClock,
                                    std::function<void(const std::string&)> refusal,
                                    std::function<void(Verification)> done);

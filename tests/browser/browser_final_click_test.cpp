@@ -53,7 +53,6 @@ public:
     // Claimed `claimAfterTarget` seconds after the target.
     explicit Live(double claimAfterTarget = 0.01) {
         clock.wall = Date(820'000'000.0);
-        NativeFinalClick::setClockForTesting(&clock);
         pageOrigin = clock.awake - 5'000'000'000ULL;
         session = std::make_shared<web::FakeNetworkSession>(true);
         profile = std::make_shared<BrowserProfile>(
@@ -86,13 +85,13 @@ public:
             ledger->admitLive(authorization, authorization, prepared, decision, policy, clock.wall));
 
         // The reading stored when the auction was authorized.
-        NativeFinalClick::verifyPrepared(authorization, *tab, {}, {}, [](NativeFinalClick::Verification) {});
+        NativeFinalClick::verifyPrepared(authorization, *tab, clock, {}, {}, [](NativeFinalClick::Verification) {});
         answerLast(pageVerification(true));
         EXPECT_TRUE(tab->liveClockReference.has_value());
 
         advanceTo(authorization.target - 0.5);
         NativeFinalClick::verifyPrepared(
-            authorization, *tab, [this](const NativeFinalClick::ClockReference& c) { calibration = c; }, {},
+            authorization, *tab, clock, [this](const NativeFinalClick::ClockReference& c) { calibration = c; }, {},
             [](NativeFinalClick::Verification) {});
         answerLast(pageVerification(true));
         EXPECT_TRUE(calibration.has_value());
@@ -102,10 +101,7 @@ public:
         events.clear();
     }
 
-    ~Live() {
-        NativeFinalClick::setClockForTesting(nullptr);
-        FixtureResources::setBundleForTesting(std::nullopt);
-    }
+    ~Live() { FixtureResources::setBundleForTesting(std::nullopt); }
 
     Json bound(const std::string& nonce) const {
         return {{"status", "bound"},       {"nonce", nonce},        {"documentID", documentID},
@@ -129,7 +125,7 @@ public:
     // Starts the click; the outcome stays empty while a script call is pending.
     void invoke(std::optional<NativeFinalClick::ClockReference> withCalibration, bool withTiming = true) {
         outcome.reset();
-        NativeFinalClick::invoke(*record, *tab, {ledger.get(), &marginWait, ledgerAlive.watch()}, window, policy,
+        NativeFinalClick::invoke(*record, *tab, clock, {ledger.get(), &marginWait, ledgerAlive.watch()}, window, policy,
                                  decision, LiveExecutionScope::fixtureOnly,
                                  withTiming ? timing() : NativeFinalClick::Timing{}, withCalibration,
                                  [this](Invocation result) { outcome = std::move(result); });
@@ -630,6 +626,34 @@ TEST(FinalClickMargin, BracketsAboutTheWindowsWidthClickInsideItOrSendNothing) {
     }
 }
 
+// A click that needs no margin wait (its claim came late) leaves only when its script, taking
+// as long to arrive as the page took to answer, still reaches the page before its latest
+// bound; otherwise nothing is sent.
+TEST(FinalClickMargin, ALateClaimSendsOnlyWhatThePageCanStillAccept) {
+    struct Row {
+        double afterTarget;
+        double bracket;
+        bool sent;
+    };
+    for (const Row row : {Row{0.1, 0.02, true}, Row{0.2, 0.02, true}, Row{0.2, 0.06, false}, Row{0.24, 0.02, false}}) {
+        SCOPED_TRACE(::testing::Message() << "claimed at +" << row.afterTarget << ", " << row.bracket << " s bracket");
+        Live live(row.afterTarget);
+        live.invoke(live.widenClocks(row.bracket));
+        ASSERT_EQ(live.clickCall() != nullptr, row.sent);
+        if (!row.sent) {
+            EXPECT_TRUE(isResult(live.outcome, Result::noInvocation()));
+            const Json* gate = live.event("liveDispatchGate");
+            EXPECT_EQ(gate ? gate->value("phase", "") : "", "execution-window");
+            continue;
+        }
+        live.clock.advance(row.bracket);  // the script's way to the page
+        live.answerLast(live.pageJudgement());
+        EXPECT_TRUE(live.outcome && std::holds_alternative<Result>(*live.outcome) &&
+                    std::get<Result>(*live.outcome).kind() == Result::Case::invoked)
+            << "the page refused the click";
+    }
+}
+
 // After every wait (the page check of an uncalibrated click, the margin) the ledger is
 // read again in the turn that dispatches: a claim that ended meanwhile (a will-sleep or a
 // clock jump interrupts it, a resolution, a storage fault) sends nothing.
@@ -773,7 +797,7 @@ TEST(FinalClickPrepared, VerificationAcceptsOnlyAConfirmationWithAUsableClock) {
         std::vector<std::string> reasons;
         std::optional<NativeFinalClick::ClockReference> reading;
         NativeFinalClick::verifyPrepared(
-            live.authorization, *live.tab, [&](const NativeFinalClick::ClockReference& c) { reading = c; },
+            live.authorization, *live.tab, live.clock, [&](const NativeFinalClick::ClockReference& c) { reading = c; },
             [&](const std::string& reason) { reasons.push_back(reason); },
             [&](NativeFinalClick::Verification v) { outcome = v; });
         const auto& call = live.view->scripts.back();
@@ -798,7 +822,7 @@ TEST(FinalClickPrepared, VerificationAcceptsOnlyAConfirmationWithAUsableClock) {
 TEST(FinalClickPrepared, ControlChangedDuringTheCheckIsNotConfirmed) {
     Live live;
     std::optional<NativeFinalClick::Verification> outcome;
-    NativeFinalClick::verifyPrepared(live.authorization, *live.tab, {}, {},
+    NativeFinalClick::verifyPrepared(live.authorization, *live.tab, live.clock, {}, {},
                                      [&](NativeFinalClick::Verification v) { outcome = v; });
     live.tab->control->nonce = "nonce-2";
     live.answerLast(live.pageVerification(true));
@@ -809,7 +833,7 @@ TEST(FinalClickPrepared, ControlChangedDuringTheCheckIsNotConfirmed) {
     live.tab->control->nonce = "nonce-1";
     const auto stored = live.tab->liveClockReference->received;
     outcome.reset();
-    NativeFinalClick::verifyPrepared(live.authorization, *live.tab, {}, {},
+    NativeFinalClick::verifyPrepared(live.authorization, *live.tab, live.clock, {}, {},
                                      [&](NativeFinalClick::Verification v) { outcome = v; });
     live.clock.advance(1);
     live.answerLast(web::ScriptResult{web::WebError{"WebKitJavascriptError", 699, "SyntaxError"}, std::nullopt});

@@ -9,6 +9,7 @@
 #include "ledger/queue_ledger.hpp"
 #include "platform/clocks.hpp"
 #include "platform/main_loop.hpp"
+#include "platform/system_clock.hpp"
 #include "support/web/browser_test_support.hpp"
 #include "support/web/live_fixture.hpp"
 #include "support/web/loopback_http_server.hpp"
@@ -131,7 +132,7 @@ public:
     bool verifyPrepared(bool calibrate) {
         std::optional<NativeFinalClick::Verification> outcome;
         NativeFinalClick::verifyPrepared(
-            authorization, *tab,
+            authorization, *tab, platform::systemClock(),
             calibrate ? std::function<void(const NativeFinalClick::ClockReference&)>(
                             [this](const NativeFinalClick::ClockReference& c) { calibration = c; })
                       : nullptr,
@@ -168,8 +169,9 @@ public:
     std::optional<NativeFinalClick::Invocation> invoke(std::optional<NativeFinalClick::ClockReference> with,
                                                        double bound = 10) {
         std::optional<NativeFinalClick::Invocation> outcome;
-        NativeFinalClick::invoke(*record, *tab, {ledger.get(), &marginWait, ledgerAlive.watch()}, window, policy,
-                                 decision, LiveExecutionScope::fixtureOnly, timing(), with,
+        NativeFinalClick::invoke(*record, *tab, platform::systemClock(),
+                                 {ledger.get(), &marginWait, ledgerAlive.watch()}, window, policy, decision,
+                                 LiveExecutionScope::fixtureOnly, timing(), with,
                                  [&](NativeFinalClick::Invocation result) { outcome = result; });
         runMainLoopUntil([&] { return outcome.has_value(); }, bound);
         return outcome;
