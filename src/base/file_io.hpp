@@ -84,7 +84,8 @@ using WriteFault = std::function<int(WriteStep step, const std::filesystem::path
 void setWriteFaultForTesting(WriteFault fault);
 
 // Test seam beside the fault hook: each change the functions above made to the file
-// system, reported just after it succeeded, in the order made (from any thread).
+// system, reported just after it succeeded, in the order made (from any thread). Tests
+// hold it through testing::ScopedFileOperationObserver.
 struct FileOperation {
     enum class Kind { createFolder, createFile, write, syncFile, rename, syncFolder, remove };
     Kind kind;

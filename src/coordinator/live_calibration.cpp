@@ -1,6 +1,7 @@
 #include "coordinator/live_executor.hpp"
 
 #include "coordinator/prototype.hpp"
+#include "coordinator/record_timings.hpp"
 
 #include "coordinator/run_once.hpp"
 
@@ -29,14 +30,15 @@ void LiveExecutor::calibrate(const AuctionRecord& record, ContinuousInstant dead
     const Uuid id = record.id;
     try {
         NativeFinalClick::verifyPrepared(
-            *record.live(), *tab, [reading](const NativeFinalClick::ClockReference& taken) { *reading = taken; }, {},
+            *record.live(), *tab, owner_.clock(),
+            [reading](const NativeFinalClick::ClockReference& taken) { *reading = taken; }, {},
             [this, weak, id, deadline, reading, finished](NativeFinalClick::Verification verification) {
                 auto self = weak.lock();
                 const bool confirmed =
                     std::holds_alternative<bool>(verification) && std::get<bool>(verification) && reading->has_value();
                 if (self && confirmed && self->clock().continuousNow() < deadline) {
                     const auto again = self->record(id);
-                    LiveTiming* timing = find(id);
+                    LiveTiming* timing = timings_.find(id);
                     if (again && again->state == RecordState::armed && timing) timing->dispatchClock = **reading;
                 }
                 finished->run();

@@ -1,19 +1,17 @@
 #include "coordinator/live_executor.hpp"
 
+#include "coordinator/dispatch.hpp"
 #include "coordinator/prototype.hpp"
+#include "coordinator/record_timings.hpp"
 
 #include "coordinator/run_once.hpp"
 #include "rules/countdown_entry.hpp"
 #include "rules/live_admission_error.hpp"
 #include "rules/test_server.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <set>
 #include <utility>
 
 namespace lotmark {
@@ -68,86 +66,13 @@ struct LiveRun {
 
 }  // namespace
 
-// ---- timing of admitted records ----
-
-void LiveExecutor::store(const Uuid& id, ContinuousInstant deadline, ContinuousInstant start,
-                         const LiveClockSample& sample) {
-    LiveTiming& timing = timings_[id];
-    timing.deadline = deadline;
-    timing.start = start;
-    timing.sample = sample;
-    armDeadlineTick();
-}
-
-void LiveExecutor::forget(const Uuid& id) { timings_.erase(id); }
-
-LiveTiming* LiveExecutor::find(const Uuid& id) {
-    const auto found = timings_.find(id);
-    return found == timings_.end() ? nullptr : &found->second;
-}
-
-const LiveTiming* LiveExecutor::find(const Uuid& id) const {
-    const auto found = timings_.find(id);
-    return found == timings_.end() ? nullptr : &found->second;
-}
-
-bool LiveExecutor::requestCalibration(const Uuid& id) {
-    LiveTiming* timing = find(id);
-    return timing && !std::exchange(timing->calibrationRequested, true);
-}
-
-void LiveExecutor::recordSchedulerLatency(const Uuid& id, double milliseconds) {
-    if (LiveTiming* timing = find(id)) timing->schedulerLatencyMs = milliseconds;
-}
-
-void LiveExecutor::recordDispatchEpoch(const Uuid& id, double epochMilliseconds) {
-    if (LiveTiming* timing = find(id)) timing->dispatchEpochMs = epochMilliseconds;
-}
-
-void LiveExecutor::checkSpacing(ContinuousInstant candidate) const {
-    std::set<Uuid> pending;
-    for (const auto& record : owner_.ledger().snapshot().records)
-        if (AuctionRecord::isPendingState(record.state)) pending.insert(record.id);
-    for (const auto& [id, timing] : timings_) {
-        if (!pending.count(id)) continue;
-        if (std::fabs(timing.deadline - candidate) < QueueLedger::conflictMargin) throw LiveAdmissionError::target();
-    }
-}
-
-// ---- the one-shot tick ----
-
-void LiveExecutor::armDeadlineTick() {
-    const ContinuousInstant now = owner_.clock().continuousNow();
-    std::optional<ContinuousInstant> earliest;
-    for (const auto& [id, timing] : timings_)
-        if (timing.deadline > now && (!earliest || timing.deadline < *earliest)) earliest = timing.deadline;
-    // The timer runs on the clock that stops in suspend: after a suspend (or any drift of
-    // more than a millisecond) it is set again from the clock the deadlines are kept on.
-    const std::int64_t due = earliest ? g_get_monotonic_time() + static_cast<std::int64_t>((*earliest - now) * 1e6) : 0;
-    if (earliest == deadlineTimerAt_ &&
-        (!earliest || (deadlineTimer_.active() && std::llabs(due - deadlineTimerDue_) <= 1000))) {
-        return;
-    }
-    deadlineTimerAt_ = earliest;
-    deadlineTimerDue_ = due;
-    if (!earliest) {
-        deadlineTimer_.cancel();
-        return;
-    }
-    // The executor lives exactly as long as its coordinator.
-    std::weak_ptr<Prototype> weak = owner_.weak_from_this();
-    deadlineTimer_ = platform::Timer::precisely(*earliest - now, [this, weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        deadlineTimerAt_.reset();
-        self->tick();
-    });
-}
+LiveExecutor::LiveExecutor(Prototype& owner, const PrototypeEnvironment& environment, RecordTimings& timings,
+                           Dispatch& dispatch)
+    : owner_(owner), environment_(environment), timings_(timings), dispatch_(dispatch), watchdogs_(environment.sleep) {}
 
 void LiveExecutor::end() {
     alive_.end();
     clickWait_.cancel();
-    deadlineTimer_.cancel();
 }
 
 // ---- execution ----
@@ -156,15 +81,9 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
     Prototype& owner = owner_;
     const Uuid id = record.id;
     std::weak_ptr<Prototype> weak = owner.weak_from_this();
-    auto run = std::make_shared<LiveRun>([weak, id, done = std::move(done)] {
-        if (auto self = weak.lock()) {
-            self->clearLiveTiming(id);
-            self->busyID_.reset();
-            self->activeExecutions_ -= 1;
-            self->sync();
-            self->bufferingLiveAudit_ = false;
-            self->log("engineEnd", json::Writer().put("record", id).put("active", self->activeExecutions_).take());
-        }
+    // The executor lives exactly as long as its coordinator.
+    auto run = std::make_shared<LiveRun>([this, weak, id, done = std::move(done)] {
+        if (auto self = weak.lock()) dispatch_.endLive(id);
         if (done) done();
     });
     const auto stop = [&](const char* message) {
@@ -184,7 +103,7 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
     try {
         // Prerequisites.
         if (owner.executionStopped() || !record.live()) return stop(prerequisitesUnavailable);
-        const LiveTiming* timing = find(id);
+        const LiveTiming* timing = timings_.find(id);
         if (!timing) return stop(prerequisitesUnavailable);
         sample = timing->sample;
         const auto& tabs = owner.observationTabs();
@@ -201,8 +120,8 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
         if (!authorization.scope) return stop(scopeMissing);
         if (*authorization.scope == LiveExecutionScope::ebay) {
             const auto& shipped = NativeFinalClick::policy();
-            if (owner.testMode() || !shipped) return stop(prerequisitesUnavailable);
-            const LiveBuildDecision evaluated = shipped->evaluate(owner.testMode(), owner.clock().wallNow());
+            if (environment_.testMode() || !shipped) return stop(prerequisitesUnavailable);
+            const LiveBuildDecision evaluated = shipped->evaluate(environment_.testMode(), owner.clock().wallNow());
             if (!evaluated.eligible()) return stop(prerequisitesUnavailable);
             policy = *shipped;
             decision = evaluated;
@@ -223,7 +142,7 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
     owner.log("liveClaimPersisted", json::Writer().put("record", id).take());
 
     // The acknowledgement watchdog: nothing cancels it but the coordinator's end.
-    owner.watch(watchdogSeconds, [weak, id] {
+    watchdogs_.start(watchdogSeconds, [weak, id] {
         auto self = weak.lock();
         if (!self) return;
         const auto current = self->record(id);
@@ -268,7 +187,7 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
     }
 
     std::optional<NativeFinalClick::ClockReference> calibration;
-    if (const LiveTiming* timing = find(id)) calibration = timing->dispatchClock;
+    if (const LiveTiming* timing = timings_.find(id)) calibration = timing->dispatchClock;
 
     auto resolve = [weak, run, record, authorization](NativeFinalClick::Invocation outcome) {
         if (run->settled) return;
@@ -332,8 +251,8 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
     };
 
     try {
-        NativeFinalClick::invoke(record, *tab, {&owner.ledger(), &clickWait_, alive_.watch()}, window, *policy,
-                                 *decision, *authorization.scope, timing(weak, sample), calibration, resolve);
+        NativeFinalClick::invoke(record, *tab, owner.clock(), {&owner.ledger(), &clickWait_, alive_.watch()}, window,
+                                 *policy, *decision, *authorization.scope, timing(weak, sample), calibration, resolve);
     } catch (...) {
         if (run->settled) return;
         run->settled = true;

@@ -1,6 +1,8 @@
 #include "coordinator/practice_executor.hpp"
 
+#include "coordinator/dispatch.hpp"
 #include "coordinator/prototype.hpp"
+#include "coordinator/record_timings.hpp"
 #include "coordinator/run_once.hpp"
 #include "rules/limits.hpp"
 
@@ -42,16 +44,18 @@ struct PracticeRun {
 
 }  // namespace
 
+PracticeExecutor::PracticeExecutor(Prototype& owner, const PrototypeEnvironment& environment, RecordTimings& timings,
+                                   Dispatch& dispatch)
+    : owner_(owner), environment_(environment), timings_(timings), dispatch_(dispatch), watchdogs_(environment.sleep) {}
+
 void PracticeExecutor::execute(const AuctionRecord& dispatched, ContinuousInstant deadline,
                                std::function<void()> done) {
     Prototype& owner = owner_;
     const Uuid id = dispatched.id;
     auto self = owner.shared_from_this();
-    auto run = std::make_shared<PracticeRun>(self, dispatched, deadline, [self, id, done = std::move(done)] {
-        self->activeExecutions_ -= 1;
-        self->busyID_.reset();
-        self->publish();
-        self->log("engineEnd", json::Writer().put("record", id).put("active", self->activeExecutions_).take());
+    // The run holds the coordinator, and with it this executor, until its end.
+    auto run = std::make_shared<PracticeRun>(self, dispatched, deadline, [this, id, done = std::move(done)] {
+        dispatch_.endPractice(id);
         if (done) done();
     });
 
@@ -99,11 +103,12 @@ void PracticeExecutor::execute(const AuctionRecord& dispatched, ContinuousInstan
 
     // After "executed": up to ten short sleeps while no report has been accepted.
     auto reportWait = std::make_shared<std::function<void(const std::shared_ptr<PracticeRun>&)>>();
-    *reportWait = [fail, classify, weakWait = std::weak_ptr(reportWait)](const std::shared_ptr<PracticeRun>& run) {
+    *reportWait = [fail, classify, &environment = environment_,
+                   weakWait = std::weak_ptr(reportWait)](const std::shared_ptr<PracticeRun>& run) {
         try {
             const auto tab = run->tab.lock();
             if ((tab && tab->events > 0) || run->sleeps >= reportWaitSleeps) return classify(run);
-            const auto& sleep = run->self->environment().sleep;
+            const auto& sleep = environment.sleep;
             const auto next = weakWait.lock();
             if (!sleep || !next) return fail(run);
             run->sleeps += 1;
@@ -127,8 +132,8 @@ void PracticeExecutor::execute(const AuctionRecord& dispatched, ContinuousInstan
         }
     };
 
-    const auto ready = [fail, stillIn, lateness, clicked](const std::shared_ptr<PracticeRun>& run,
-                                                          AuctionTab::InspectAnswer answer) {
+    const auto ready = [this, fail, stillIn, lateness, clicked](const std::shared_ptr<PracticeRun>& run,
+                                                                AuctionTab::InspectAnswer answer) {
         try {
             if (answer.error) return fail(run);
             Prototype& self = *run->self;
@@ -151,7 +156,7 @@ void PracticeExecutor::execute(const AuctionRecord& dispatched, ContinuousInstan
             run->claimed = self.ledger().consume(id);
             self.sync();
 
-            self.watch(acknowledgementWatchdogSeconds, [weak = std::weak_ptr<Prototype>(run->self), id] {
+            watchdogs_.start(acknowledgementWatchdogSeconds, [weak = std::weak_ptr<Prototype>(run->self), id] {
                 auto owner = weak.lock();
                 if (!owner) return;
                 const auto current = owner->record(id);
@@ -180,7 +185,7 @@ void PracticeExecutor::execute(const AuctionRecord& dispatched, ContinuousInstan
                                        .put("authorization", *claimed.authorization)
                                        .put("dispatchLateMs", lateness(run) * 1000.0)
                                        .take());
-            self.liveExecutor_.recordDispatchEpoch(id, self.clock().wallNow().epochMilliseconds());
+            timings_.recordDispatchEpoch(id, self.clock().wallNow().epochMilliseconds());
             tab->perform(claimed, target * 1000.0, (target + limits::latenessTolerance) * 1000.0,
                          [run, clicked](AuctionTab::PerformAnswer answer) { clicked(run, std::move(answer)); });
         } catch (...) {
@@ -210,11 +215,11 @@ void PracticeExecutor::execute(const AuctionRecord& dispatched, ContinuousInstan
         }
         run->tab = tab;
 
-        owner.watch(readinessWatchdogSeconds, [weak = std::weak_ptr<Prototype>(self), id] {
+        watchdogs_.start(readinessWatchdogSeconds, [weak = std::weak_ptr<Prototype>(self), id] {
             auto owner = weak.lock();
             if (!owner) return;
             const auto current = owner->record(id);
-            if (current && current->state == RecordState::armed && owner->busyID_ == id)
+            if (current && current->state == RecordState::armed && owner->busyID() == id)
                 owner->finish(id, RecordState::expired, "Readiness response missed its deadline.");
         });
 

@@ -1,5 +1,9 @@
 #include "coordinator/prototype.hpp"
 
+#include "coordinator/live_executor.hpp"
+#include "coordinator/practice_executor.hpp"
+#include "coordinator/record_timings.hpp"
+
 #include "coordinator/audit_log.hpp"
 
 #include "base/errors.hpp"
@@ -46,7 +50,16 @@ std::shared_ptr<Prototype> Prototype::create(std::filesystem::path directory, Pr
 // Everything that can fail happens here; a throw destroys what was built, the ledger
 // (and its lock) included.
 Prototype::Prototype(std::filesystem::path directory, PrototypeEnvironment environment)
-    : directory_(std::move(directory)), environment_(std::move(environment)) {
+    : directory_(std::move(directory)),
+      environment_(std::move(environment)),
+      // The one-shot tick is cancelled with the coordinator's end.
+      timings_(std::make_unique<RecordTimings>(*environment_.clock,
+                                               [this] {
+                                                   if (auto self = weak_from_this().lock()) self->tick();
+                                               })),
+      dispatch_(*this, *timings_),
+      liveExecutor_(std::make_unique<LiveExecutor>(*this, environment_, *timings_, dispatch_)),
+      practiceExecutor_(std::make_unique<PracticeExecutor>(*this, environment_, *timings_, dispatch_)) {
     ledger_ = std::make_unique<QueueLedger>(directory_ / "queue.json", clock().wallNow());
     // The ledger's lock is held: no write of this folder's files can be running.
     fileio::removeStaleTemporaries(directory_);
@@ -90,7 +103,8 @@ void Prototype::start() {
 
 Prototype::~Prototype() {
     // Before anything is undone: a click still waiting must find the ledger gone.
-    liveExecutor_.end();
+    liveExecutor_->end();
+    timings_->end();
     sleepMonitor_.reset();
     timer_.cancel();
     // The writer writes what the file does not hold yet (events buffered during an
@@ -144,17 +158,6 @@ void Prototype::setHistoryRevision(std::int64_t revision) {
 void Prototype::setLostPreparationCount(std::int64_t count) {
     lostPreparationCount_ = count;
     publish();
-}
-
-void Prototype::setExecutionStoppedForTesting(bool stopped) {
-    executionStopped_ = stopped;
-    publish();
-}
-
-void Prototype::watch(double seconds, std::function<void()> wake) {
-    if (!environment_.sleep) return;
-    std::erase_if(watchdogs_, [](const platform::Timer& timer) { return !timer.active(); });
-    watchdogs_.push_back(environment_.sleep(seconds, std::move(wake)));
 }
 
 // ---- state ----
@@ -232,17 +235,19 @@ void Prototype::finish(const Uuid& id, RecordState state, const std::string& mes
     log("liveExecutionStopped", json::Writer().put("record", id).put("stage", stage).put("reason", message).take());
 }
 
-void Prototype::clearLiveTiming(const Uuid& id) { liveExecutor_.forget(id); }
+void Prototype::clearLiveTiming(const Uuid& id) { timings_->forget(id); }
 
 void Prototype::executeLive(const AuctionRecord& record, std::function<void()> done) {
-    liveExecutor_.execute(record, std::move(done));
+    liveExecutor_->execute(record, std::move(done));
 }
 
 void Prototype::calibrateDispatchClock(const AuctionRecord& record, ContinuousInstant deadline,
                                        std::function<void()> done) {
-    liveExecutor_.calibrate(record, deadline, std::move(done));
+    liveExecutor_->calibrate(record, deadline, std::move(done));
 }
 
-void Prototype::checkLiveSpacing(ContinuousInstant deadline) const { liveExecutor_.checkSpacing(deadline); }
+void Prototype::checkLiveSpacing(ContinuousInstant deadline) const {
+    timings_->checkSpacing(deadline, ledger_->snapshot());
+}
 
 }  // namespace lotmark

@@ -13,8 +13,7 @@
 #include "coordinator/auction_preview.hpp"
 #include "coordinator/audit_log.hpp"
 #include "coordinator/browser_tabs.hpp"
-#include "coordinator/live_executor.hpp"
-#include "coordinator/practice_executor.hpp"
+#include "coordinator/dispatch.hpp"
 #include "coordinator/preview_store.hpp"
 #include "coordinator/prototype_environment.hpp"
 #include "ledger/auction_record.hpp"
@@ -41,14 +40,19 @@
 
 namespace lotmark {
 
+class LiveExecutor;
+class PracticeExecutor;
+class RecordTimings;
 
 // The application's central coordinator: it owns the queue ledger, the browser tabs,
 // the saved previews, the audit log and the update check, runs the 20 ms scheduler and
 // carries each live authorization from its admission to its single click. Each job with
 // state of its own lives in a member class: the saved previews (PreviewStore), the manual
-// tabs (BrowserTabs), each record's timing and the live run (LiveExecutor), the practice
-// run (PracticeExecutor) and the log's file (audit::Writer); the operations below forward
-// to them.
+// tabs (BrowserTabs), each record's timing and the one-shot tick (RecordTimings), the
+// start and end of a dispatch (Dispatch), the live run (LiveExecutor), the practice run
+// (PracticeExecutor) and the log's file (audit::Writer); the operations below forward to
+// them. The executors reach the coordinator through its public operations and the
+// members they are given.
 //
 // Confined to the default GLib main context. Made only by create(); everything it
 // starts (timer fires, tasks, sleep/wake deliveries, tab callbacks) holds it weakly and
@@ -118,7 +122,7 @@ public:
     void setHistoryRevision(std::int64_t revision);
     std::int64_t lostPreparationCount() const { return lostPreparationCount_; }
     void setLostPreparationCount(std::int64_t count);
-    const std::optional<Uuid>& busyID() const { return busyID_; }
+    const std::optional<Uuid>& busyID() const { return dispatch_.busyID(); }
     bool executionStopped() const { return executionStopped_; }
 
     // ---- constant parts ----
@@ -128,8 +132,6 @@ public:
     UpdateDiscovery& updateDiscovery() { return *updateDiscovery_; }
     // The clocks of every deadline (continuousNow() counts through sleep).
     const Clock& clock() const { return *environment_.clock; }
-    const PrototypeEnvironment& environment() const { return environment_; }
-    bool testMode() const { return environment_.testMode(); }
     bool qaRoot() const { return environment_.qaRoot(); }
 
     // ---- unpublished state, readable ----
@@ -138,9 +140,6 @@ public:
     const audit::Log& events() const { return auditLog_; }
     // Whether the idle-sleep activity is wanted (held) now.
     bool awakeActivity() const { return awakeActivity_; }
-    // The timing of admitted records, the one-shot tick and the live runs.
-    LiveExecutor& liveExecutor() { return liveExecutor_; }
-    const LiveExecutor& liveExecutor() const { return liveExecutor_; }
 
     // ---- state and start-up ----
     // Copies the ledger's cap and reservation into the published state, holds or ends the
@@ -232,22 +231,10 @@ public:
     std::int64_t auctionCount() const;
     std::shared_ptr<ObservationTab> browser(const AuctionPreview& preview) const;
 
-    // ---- test seams ----
-    // Called with every event as it is appended to the log.
-    void setEventObserverForTesting(std::function<void(const json::Json& event)> observer) {
-        eventObserver_ = std::move(observer);
-    }
-    void setExecutionStoppedForTesting(bool stopped);
-    void setBufferingLiveAuditForTesting(bool buffering) { bufferingLiveAudit_ = buffering; }
-    // Until the audit log's writer has written everything asked of it (it runs on a
-    // thread of its own; a failure's notice arrives on the main loop's next turn).
-    void waitForAuditWritesForTesting();
+    // What tests read and switch of the unpublished state (prototype_test_probe.hpp).
+    class TestProbe;
 
 private:
-    // The member classes run their jobs on the coordinator's state.
-    friend class LiveExecutor;
-    friend class PracticeExecutor;
-
     Prototype(std::filesystem::path directory, PrototypeEnvironment environment);
     void start();
     void publish() { changed_.emit(); }
@@ -264,9 +251,7 @@ private:
     bool applicationActive() const;
     bool applicationHidden() const;
 
-    // ---- scheduler ----
-    // Starts a watchdog that only the coordinator's end cancels (nothing without a sleep seam).
-    void watch(double seconds, std::function<void()> wake);
+    bool testMode() const { return environment_.testMode(); }
 
     // ---- owner actions ----
     void refuseCap(const std::string& reason);
@@ -284,7 +269,6 @@ private:
     std::string browserNotice_;
     std::int64_t historyRevision_ = 0;
     std::int64_t lostPreparationCount_ = 0;
-    std::optional<Uuid> busyID_;
     bool executionStopped_ = false;
 
     // Constant parts.
@@ -299,20 +283,19 @@ private:
     // Manual browser tabs (published as observationTabs and selectedObservationID).
     BrowserTabs browserTabs_;
 
-    // Scheduler and executors.
+    // Scheduler and executors; the dispatch holds busyID.
     platform::Timer timer_;
-    LiveExecutor liveExecutor_{*this};
-    PracticeExecutor practiceExecutor_{*this};
-    std::int64_t activeExecutions_ = 0;
-    // The acknowledgement watchdogs still pending; destroying the coordinator cancels them.
-    std::vector<platform::Timer> watchdogs_;
+    std::unique_ptr<RecordTimings> timings_;
+    Dispatch dispatch_;
+    std::unique_ptr<LiveExecutor> liveExecutor_;
+    std::unique_ptr<PracticeExecutor> practiceExecutor_;
 
     // The audit log in memory; each event is serialized once, when logged, and kept as
     // that text, which the writer writes from. A live execution buffers it.
     audit::Log auditLog_;
+    // Called with every event as it is appended (tests only).
     std::function<void(const json::Json& event)> eventObserver_;
     std::unique_ptr<audit::Writer> auditWriter_;
-    bool bufferingLiveAudit_ = false;
 
     // Sleep and idle.
     bool awakeActivity_ = false;

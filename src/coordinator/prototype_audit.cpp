@@ -3,6 +3,7 @@
 
 #include "base/errors.hpp"
 #include "base/file_io.hpp"
+#include "browser/attempt_events.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/application.h>
@@ -36,7 +37,7 @@ void Prototype::startAuditWriter() {
 
 void Prototype::log(const std::string& event, json::Json fields) {
     json::Json entry = fields.is_object() ? std::move(fields) : json::Json::object();
-    entry["event"] = event;
+    entry[attempt_events::nameKey] = event;
     entry["wall"] = clock().wallNow().epochSeconds();
     entry["appActive"] = applicationActive();
     entry["appHidden"] = applicationHidden();
@@ -49,12 +50,10 @@ void Prototype::log(const std::string& event, json::Json fields) {
         setNotice(std::string("Audit log storage failed: ") + error.what());
     }
     if (eventObserver_) eventObserver_(entry);
-    if (!bufferingLiveAudit_) flushAudit();
+    if (!dispatch_.buffersAudit()) flushAudit();
 }
 
 void Prototype::flushAudit() { auditWriter_->flush(); }
-
-void Prototype::waitForAuditWritesForTesting() { auditWriter_->waitIdle(); }
 
 bool Prototype::applicationActive() const {
     if (!environment_.application) return false;

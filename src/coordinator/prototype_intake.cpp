@@ -1,6 +1,7 @@
 #include "coordinator/prototype.hpp"
 
 #include "base/errors.hpp"
+#include "coordinator/record_timings.hpp"
 #include "coordinator/run_once.hpp"
 #include "rules/auction_queue_limits.hpp"
 #include "rules/limits.hpp"
@@ -54,7 +55,7 @@ void Prototype::authorizeLive(const LiveAuthorization& authorization, const std:
 
         std::weak_ptr<Prototype> weak = weak_from_this();
         NativeFinalClick::verifyPrepared(
-            authorization, *tab, {}, {},
+            authorization, *tab, clock(), {}, {},
             [weak, answer, authorization, confirmed, sample, preview, tab, identity = *prepared, policy,
              decision](NativeFinalClick::Verification verification) {
                 if (const auto* error = std::get_if<web::WebError>(&verification))
@@ -92,7 +93,7 @@ void Prototype::authorizeLive(const LiveAuthorization& authorization, const std:
                         self->ledger_->admitLive(authorization, confirmed, identity, decision, policy, clock.wallNow());
 
                     // Admitted: from here on nothing is refused.
-                    self->liveExecutor_.store(admitted.id, deadline, sample.continuous, sample);
+                    self->timings_->store(admitted.id, deadline, sample.continuous, sample);
                     std::vector<AuctionPreview> remaining;
                     for (const auto& each : self->previews())
                         if (!(each.item == authorization.prepared.item && each.isOpen())) remaining.push_back(each);
@@ -156,7 +157,7 @@ void Prototype::authorizeFixture(const std::shared_ptr<ObservationTab>& tab, con
 
         std::weak_ptr<Prototype> weak = weak_from_this();
         NativeFinalClick::verifyPrepared(
-            authorization, *tab, {}, {},
+            authorization, *tab, clock(), {}, {},
             [weak, answer, tabID = tab->id, authorization, identity, policy, decision, synchronization, delay,
              item](NativeFinalClick::Verification verification) {
                 if (const auto* error = std::get_if<web::WebError>(&verification))
@@ -169,7 +170,7 @@ void Prototype::authorizeFixture(const std::shared_ptr<ObservationTab>& tab, con
                     self->checkLiveSpacing(deadline);
                     const AuctionRecord admitted = self->ledger_->admitLive(authorization, authorization, identity,
                                                                             decision, policy, synchronization.wall);
-                    self->liveExecutor_.store(admitted.id, deadline, synchronization.continuous, synchronization);
+                    self->timings_->store(admitted.id, deadline, synchronization.continuous, synchronization);
                     self->sync();
                     self->log("fixtureLiveAuthorized", json::Writer()
                                                            .put("record", admitted.id)

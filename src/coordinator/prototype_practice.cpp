@@ -1,5 +1,7 @@
 #include "coordinator/prototype.hpp"
 
+#include "coordinator/practice_executor.hpp"
+#include "coordinator/record_timings.hpp"
 #include "rules/auction_queue_limits.hpp"
 #include "rules/fixture_destination.hpp"
 
@@ -140,7 +142,7 @@ void Prototype::submission(const Uuid& tabID, const Json& payload) {
     if (const auto click = jsonNumber(payload, "clickEpochMilliseconds"); click && record.deadline) {
         const double deadline = record.deadline->epochMilliseconds();
         fields["clickLateMs"] = *click - deadline;
-        const LiveTiming* timing = liveExecutor_.find(record.id);
+        const LiveTiming* timing = timings_->find(record.id);
         if (timing && timing->schedulerLatencyMs)
             fields["schedulerLateMs"] = *timing->schedulerLatencyMs;
         else
@@ -202,7 +204,7 @@ void Prototype::remove(const std::shared_ptr<AuctionTab>& removing) {
 }
 
 void Prototype::execute(const AuctionRecord& record, ContinuousInstant deadline, std::function<void()> done) {
-    practiceExecutor_.execute(record, deadline, std::move(done));
+    practiceExecutor_->execute(record, deadline, std::move(done));
 }
 
 }  // namespace lotmark

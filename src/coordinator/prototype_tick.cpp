@@ -2,6 +2,7 @@
 
 #include "base/numbers.hpp"
 #include "coordinator/audit_log.hpp"
+#include "coordinator/record_timings.hpp"
 #include "rules/limits.hpp"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ double orderingKey(const AuctionRecord& record) {
 
 void Prototype::tick() {
     // Deadlines come and go with admissions and endings; every step follows them.
-    liveExecutor_.armDeadlineTick();
+    timings_->armDeadlineTick();
     if (executionStopped_) return;
     if (ledger_->storageFault()) {
         // Every tick lands here while the fault lasts; the views redraw once.
@@ -45,9 +46,9 @@ void Prototype::tick() {
 
     for (const AuctionRecord& record : armed) {
         const Uuid id = record.id;
-        if (busyID_ == id) continue;
+        if (busyID() == id) continue;
 
-        const LiveTiming* timing = liveExecutor_.find(id);
+        const LiveTiming* timing = timings_->find(id);
         if (!timing || !record.synchronizedAt) {
             finish(id, RecordState::invalid, missingContext);
             continue;
@@ -74,8 +75,8 @@ void Prototype::tick() {
             break;
         }
 
-        if (remaining > 0 && remaining <= calibrationWindow && !busyID_ && record.live() &&
-            liveExecutor_.requestCalibration(id)) {
+        if (remaining > 0 && remaining <= calibrationWindow && !busyID() && record.live() &&
+            timings_->requestCalibration(id)) {
             std::weak_ptr<Prototype> weak = weak_from_this();
             platform::postToMain([weak, record, deadline] {
                 if (auto self = weak.lock()) self->calibrateDispatchClock(record, deadline);
@@ -87,7 +88,7 @@ void Prototype::tick() {
             finish(id, RecordState::expired, deadlineMissed);
             continue;
         }
-        if (busyID_) {
+        if (busyID()) {
             finish(id, RecordState::expired, executorBusy);
             log("executorBusy", json::Writer().put("record", id).take());
             continue;
@@ -95,22 +96,7 @@ void Prototype::tick() {
 
         // Dispatch. The record is claimed as busy and its execution starts in this same
         // turn of the main loop, so nothing can run between choosing it and its claim.
-        busyID_ = id;
-        activeExecutions_ += 1;
-        const double latency = (clock().continuousNow() - deadline) * 1000.0;
-        liveExecutor_.recordSchedulerLatency(id, latency);
-        bufferingLiveAudit_ = record.live().has_value();
-        // A write asked for before this point must not carry the execution's events to
-        // the disk during the click.
-        if (bufferingLiveAudit_) auditWriter_->hold();
-        publish();
-        log("engineStart", json::Writer()
-                               .put("schedulerLateMs", latency)
-                               .put("record", id)
-                               .put("item", record.item)
-                               .putOptional("authorization", record.authorization)
-                               .put("active", activeExecutions_)
-                               .take());
+        dispatch_.start(record, deadline, *auditWriter_);
         if (record.live()) {
             executeLive(record);
         } else {

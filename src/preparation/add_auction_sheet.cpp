@@ -8,19 +8,19 @@
 
 namespace lotmark {
 
-AddAuctionSheet::AddAuctionSheet(std::shared_ptr<Prototype> model, std::optional<std::string> reconnect)
-    : model_(std::move(model)), reconnect_(std::move(reconnect)) {
+AddAuctionSheet::AddAuctionSheet(Prototype& model, std::optional<std::string> reconnect)
+    : coordinator_(model), reconnect_(std::move(reconnect)) {
     preselect();
 }
 
 void AddAuctionSheet::preselect() {
-    if (auto selected = model_->selectedBrowser()) {
+    if (auto selected = coordinator_.selectedBrowser()) {
         choose(selected->id, selected->registrationURL());
         return;
     }
     if (reconnect_) return;
-    for (const auto& tab : model_->tabs()) {
-        if (model_->selectedID() == std::optional<Uuid>(tab->id()) && !tab->closed()) {
+    for (const auto& tab : coordinator_.tabs()) {
+        if (coordinator_.selectedID() == std::optional<Uuid>(tab->id()) && !tab->closed()) {
             choose(tab->id(), Url::parse(tab->currentURL()));
             return;
         }
@@ -41,7 +41,7 @@ void AddAuctionSheet::setConfirmed(bool confirmed) {
 
 std::shared_ptr<ObservationTab> AddAuctionSheet::manual() const {
     if (!chosenID_) return nullptr;
-    for (const auto& tab : model_->observationTabs()) {
+    for (const auto& tab : coordinator_.observationTabs()) {
         if (tab->id == *chosenID_) return tab;
     }
     return nullptr;
@@ -49,7 +49,7 @@ std::shared_ptr<ObservationTab> AddAuctionSheet::manual() const {
 
 std::shared_ptr<AuctionTab> AddAuctionSheet::practice() const {
     if (!chosenID_) return nullptr;
-    for (const auto& tab : model_->tabs()) {
+    for (const auto& tab : coordinator_.tabs()) {
         if (tab->id() == *chosenID_ && !tab->closed()) return tab;
     }
     return nullptr;
@@ -84,7 +84,7 @@ void AddAuctionSheet::submit() {
     // 1. A manual tab that still shows the address captured at the choice.
     if (auto tab = manual(); tab && chosenURL_ && tab->registrationURL() == chosenURL_) {
         try {
-            model_->addPreview(tab, fallback_, confirmed_, reconnect_);
+            coordinator_.addPreview(tab, fallback_, confirmed_, reconnect_);
         } catch (const std::exception& e) {
             return refuse(errorSentence(e));
         } catch (...) {
@@ -98,17 +98,17 @@ void AddAuctionSheet::submit() {
                                !tab->itemInput().empty()) {
         if (tab->record()) return refuse(practiceQueuedMessage);
         const std::string& itemInput = tab->itemInput();
-        for (const auto& preview : model_->previews()) {
+        for (const auto& preview : coordinator_.previews()) {
             if (preview.item == itemInput) return refuse(itemQueuedMessage);
         }
-        for (const auto& record : model_->ledger().snapshot().records) {
+        for (const auto& record : coordinator_.ledger().snapshot().records) {
             if (record.item == itemInput) return refuse(itemQueuedMessage);
         }
         const Uuid id = tab->id();
-        model_->setPracticeDraft(id);
-        model_->setSelectedAuction(AuctionSelection::practice(id));
-        model_->setSelectedID(id);
-        model_->setSelectedObservationID(std::nullopt);
+        coordinator_.setPracticeDraft(id);
+        coordinator_.setSelectedAuction(AuctionSelection::practice(id));
+        coordinator_.setSelectedID(id);
+        coordinator_.setSelectedObservationID(std::nullopt);
         if (dismiss_) dismiss_();
         return;
     }
@@ -120,7 +120,7 @@ std::string AddAuctionSheet::title() const { return reconnect_ ? "Connect tab" :
 
 std::string AddAuctionSheet::primaryLabel() const { return reconnect_ ? "Connect tab" : "Use this listing"; }
 
-bool AddAuctionSheet::showsNoTabsHint() const { return model_->totalTabCount() == 0; }
+bool AddAuctionSheet::showsNoTabsHint() const { return coordinator_.totalTabCount() == 0; }
 
 std::string AddAuctionSheet::manualRowTitle(const ObservationTab& tab, int number) {
     std::string title = "Tab " + std::to_string(number) + " · ";
@@ -139,12 +139,12 @@ std::vector<AddAuctionSheet::Row> AddAuctionSheet::rows() const {
     std::vector<Row> rows;
     if (showsNoTabsHint()) return rows;
     int number = 0;
-    for (const auto& tab : model_->observationTabs()) {
+    for (const auto& tab : coordinator_.observationTabs()) {
         rows.push_back(
             {Row::Kind::manual, tab->id, manualRowTitle(*tab, ++number), chosenID_ == std::optional<Uuid>(tab->id)});
     }
     if (!reconnect_) {
-        for (const auto& tab : model_->tabs()) {
+        for (const auto& tab : coordinator_.tabs()) {
             if (tab->closed()) continue;
             rows.push_back({Row::Kind::practice, tab->id(), "Practice · " + tab->itemInput(),
                             chosenID_ == std::optional<Uuid>(tab->id())});

@@ -33,7 +33,7 @@ public:
 
     // init(model:reconnect:), then the preselection. `reconnect` is the item of the open
     // preview to connect; none adds a new preview.
-    AddAuctionSheet(std::shared_ptr<Prototype> model, std::optional<std::string> reconnect);
+    AddAuctionSheet(Prototype& model, std::optional<std::string> reconnect);
     AddAuctionSheet(const AddAuctionSheet&) = delete;
     AddAuctionSheet& operator=(const AddAuctionSheet&) = delete;
 
@@ -42,7 +42,7 @@ public:
     // The presenter's dismiss action; a successful submission calls it.
     void setDismiss(std::function<void()> dismiss) { dismiss_ = std::move(dismiss); }
 
-    Prototype& model() const { return *model_; }
+    Prototype& model() const { return coordinator_; }
     const std::optional<std::string>& reconnect() const { return reconnect_; }
 
     // ---- the sheet's own state ----
@@ -107,7 +107,7 @@ private:
     void preselect();
     void refuse(const std::string& text);
 
-    std::shared_ptr<Prototype> model_;
+    Prototype& coordinator_;
     std::optional<std::string> reconnect_;
     std::function<void()> dismiss_;
 

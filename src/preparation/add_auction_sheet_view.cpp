@@ -1,6 +1,5 @@
 #include "preparation/add_auction_sheet_view.hpp"
 
-#include "resource_styles.hpp"
 #include "ui/brand.hpp"
 #include "ui/brand_mark.hpp"
 #include "ui/symbols.hpp"
@@ -17,8 +16,6 @@ namespace lotmark {
 namespace {
 
 using namespace viewSupport;
-
-void installStyles() { Brand::addStyles(ResourceStyles::addAuctionSheet); }
 
 Gtk::Widget* flowStep(const char* numeral, const char* title, bool active) {
     auto* step = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 5);
@@ -87,16 +84,15 @@ void SheetChoice::setSelected(bool selected) {
 
 // ---- the sheet ----
 
-AddAuctionSheetView::AddAuctionSheetView(std::shared_ptr<Prototype> model, std::optional<std::string> reconnect,
+AddAuctionSheetView::AddAuctionSheetView(Prototype& model, std::optional<std::string> reconnect,
                                          std::function<void()> closed)
-    : model_(std::move(model)),
-      sheet_(std::make_unique<AddAuctionSheet>(model_, std::move(reconnect))),
+    : coordinator_(model),
+      sheet_(std::make_unique<AddAuctionSheet>(coordinator_, std::move(reconnect))),
       closed_(std::make_shared<std::function<void()>>(std::move(closed))) {
     Brand::install();
-    installStyles();
     sheet_->setDismiss([this] { dismiss(); });
     build();
-    modelChanged_ = model_->changed().connect([this] { redraw_.request(); });
+    modelChanged_ = coordinator_.changed().connect([this] { redraw_.request(); });
     sheetChanged_ = sheet_->changed().connect([this] { redraw_.request(); });
     signal_map().connect([this] { redraw_.flush(); });
     redraw();
@@ -112,10 +108,10 @@ AddAuctionSheetView::~AddAuctionSheetView() {
     }
 }
 
-std::unique_ptr<AddAuctionSheetView> AddAuctionSheetView::present(Gtk::Window* parent, std::shared_ptr<Prototype> model,
+std::unique_ptr<AddAuctionSheetView> AddAuctionSheetView::present(Gtk::Window* parent, Prototype& model,
                                                                   std::optional<std::string> reconnect,
                                                                   std::function<void()> closed) {
-    auto view = std::make_unique<AddAuctionSheetView>(std::move(model), std::move(reconnect), std::move(closed));
+    auto view = std::make_unique<AddAuctionSheetView>(model, std::move(reconnect), std::move(closed));
     if (parent) view->set_transient_for(*parent);
     view->Gtk::Window::present();
     return view;
@@ -240,14 +236,14 @@ void AddAuctionSheetView::build() {
 
 void AddAuctionSheetView::followTabs() {
     std::vector<Uuid> ids;
-    for (const auto& tab : model_->observationTabs()) ids.push_back(tab->id);
-    for (const auto& tab : model_->tabs()) ids.push_back(tab->id());
+    for (const auto& tab : coordinator_.observationTabs()) ids.push_back(tab->id);
+    for (const auto& tab : coordinator_.tabs()) ids.push_back(tab->id());
     if (ids == followed_) return;
     followed_ = ids;
     tabConnections_.clear();
-    for (const auto& tab : model_->observationTabs())
+    for (const auto& tab : coordinator_.observationTabs())
         tabConnections_.emplace_back(tab->changed().connect([this] { redraw_.request(); }));
-    for (const auto& tab : model_->tabs())
+    for (const auto& tab : coordinator_.tabs())
         tabConnections_.emplace_back(tab->changed().connect([this] { redraw_.request(); }));
 }
 
@@ -265,12 +261,12 @@ void AddAuctionSheetView::syncRows() {
         // Titles are the sheet's own; followTabs() redraws when a tab changes one.
         if (!widget && row.kind == AddAuctionSheet::Row::Kind::manual) {
             widget = Gtk::make_managed<SheetChoice>(row.title, row.selected, [this, id = row.tab] {
-                for (const auto& candidate : model_->observationTabs())
+                for (const auto& candidate : coordinator_.observationTabs())
                     if (candidate->id == id) return sheet_->chooseManual(*candidate);
             });
         } else if (!widget) {
             widget = Gtk::make_managed<SheetChoice>(row.title, row.selected, [this, id = row.tab] {
-                for (const auto& candidate : model_->tabs())
+                for (const auto& candidate : coordinator_.tabs())
                     if (candidate->id() == id) return sheet_->choosePractice(*candidate);
             });
         }

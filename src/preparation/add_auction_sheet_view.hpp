@@ -47,12 +47,11 @@ class AddAuctionSheetView : public Gtk::Window {
 public:
     static constexpr int width = 440;
 
-    AddAuctionSheetView(std::shared_ptr<Prototype> model, std::optional<std::string> reconnect,
-                        std::function<void()> closed);
+    AddAuctionSheetView(Prototype& model, std::optional<std::string> reconnect, std::function<void()> closed);
     ~AddAuctionSheetView() override;
 
     // Builds the sheet and shows it over `parent` (when given).
-    static std::unique_ptr<AddAuctionSheetView> present(Gtk::Window* parent, std::shared_ptr<Prototype> model,
+    static std::unique_ptr<AddAuctionSheetView> present(Gtk::Window* parent, Prototype& model,
                                                         std::optional<std::string> reconnect,
                                                         std::function<void()> closed);
 
@@ -67,7 +66,7 @@ private:
     void syncRows();
     void followTabs();
 
-    std::shared_ptr<Prototype> model_;
+    Prototype& coordinator_;
     std::unique_ptr<AddAuctionSheet> sheet_;
     std::shared_ptr<std::function<void()>> closed_;
     bool dismissed_ = false;

@@ -68,7 +68,7 @@ std::shared_ptr<CompactPreparation> CompactPreparation::create(std::shared_ptr<P
 }
 
 CompactPreparation::CompactPreparation(std::shared_ptr<Prototype> model, AuctionPreview initial)
-    : model_(std::move(model)), initial_(std::move(initial)), amount_(initial_.amount) {}
+    : coordinator_(std::move(model)), initial_(std::move(initial)), amount_(initial_.amount) {}
 
 void CompactPreparation::setInitial(AuctionPreview preview) {
     initial_ = std::move(preview);
@@ -92,7 +92,7 @@ void CompactPreparation::setSeconds(std::string text) { assignTyped(seconds_, st
 
 bool CompactPreparation::enteringTime() const { return editing_ || (!initial_.timing && !initial_.target); }
 
-std::shared_ptr<ObservationTab> CompactPreparation::linkedTab() const { return model_->browser(initial_); }
+std::shared_ptr<ObservationTab> CompactPreparation::linkedTab() const { return coordinator_->browser(initial_); }
 
 void CompactPreparation::fail(const std::string& text, const std::function<void()>& done) {
     reviewedControl_ = std::nullopt;
@@ -124,7 +124,7 @@ void CompactPreparation::review(bool synchronizing, std::function<void()> done) 
     AuctionPreview preview = started;
     std::shared_ptr<ObservationTab> tab;
     try {
-        const Clock& clock = model_->clock();
+        const Clock& clock = coordinator_->clock();
         if (synchronizing) {
             preview.amount = amount_;
             preview.hours = std::string(text::trimWhitespace(hours_));
@@ -141,8 +141,8 @@ void CompactPreparation::review(bool synchronizing, std::function<void()> done) 
             return fail(invalidMaximumMessage, done);
         }
         (void)preview.checkedTiming(PreparationClock::now(clock));
-        tab = model_->browser(started);
-        if (!tab || model_->selectedObservationID() != std::optional<Uuid>(tab->id))
+        tab = coordinator_->browser(started);
+        if (!tab || coordinator_->selectedObservationID() != std::optional<Uuid>(tab->id))
             return fail(selectTabMessage, done);
     } catch (...) {
         return fail(describe(std::current_exception(), true), done);
@@ -171,11 +171,11 @@ void CompactPreparation::reviewVerified(bool verified, bool synchronizing, Aucti
                                         AuctionPreview preview, std::weak_ptr<ObservationTab> weak,
                                         ObservedControl held, std::function<void()> done) {
     const auto tab = weak.lock();
-    if (!verified || !tab || tab->closed || !stillAsStarted(*model_, started, tab, held))
+    if (!verified || !tab || tab->closed || !stillAsStarted(*coordinator_, started, tab, held))
         return fail(prepareConfirmationMessage, done);
     try {
-        (void)preview.checkedTiming(PreparationClock::now(model_->clock()));
-        if (synchronizing) model_->savePreview(preview);
+        (void)preview.checkedTiming(PreparationClock::now(coordinator_->clock()));
+        if (synchronizing) coordinator_->savePreview(preview);
     } catch (...) {
         return fail(describe(std::current_exception(), true), done);
     }
@@ -198,15 +198,15 @@ void CompactPreparation::arm(std::function<void()> done) {
     std::optional<PreparationTiming> timing;
     std::optional<CountdownEntry> entry;
     try {
-        timing = started.checkedTiming(PreparationClock::now(model_->clock()));
+        timing = started.checkedTiming(PreparationClock::now(coordinator_->clock()));
         entry = started.countdownEntry();
     } catch (...) {
         return fail(describe(std::current_exception(), false), done);
     }
 
     // The bound control must still be the reviewed one, on the same page of the selected tab.
-    auto tab = model_->browser(started);
-    if (!tab || model_->selectedObservationID() != std::optional<Uuid>(tab->id) || !tab->control)
+    auto tab = coordinator_->browser(started);
+    if (!tab || coordinator_->selectedObservationID() != std::optional<Uuid>(tab->id) || !tab->control)
         return fail(preparedChangedMessage, done);
     const ObservedControl held = *tab->control;
     const auto registration = tab->registrationURL();
@@ -230,7 +230,7 @@ void CompactPreparation::arm(std::function<void()> done) {
 }
 
 void CompactPreparation::armVerified(bool verified, std::shared_ptr<Arming> arming, std::function<void()> done) {
-    Prototype& model = *model_;
+    Prototype& model = *coordinator_;
     const AuctionPreview& started = arming->started;
     const auto tab = arming->tab.lock();
     if (!verified || !tab || tab->closed || !stillAsStarted(model, started, tab, arming->held))
@@ -281,7 +281,7 @@ void CompactPreparation::armVerified(bool verified, std::shared_ptr<Arming> armi
 }
 
 void CompactPreparation::armFixture(std::shared_ptr<Arming> arming, std::function<void()> done) {
-    Prototype& model = *model_;
+    Prototype& model = *coordinator_;
     const std::string& item = arming->started.item;
     std::vector<AuctionPreview> kept;
     for (const auto& preview : model.previews()) {
@@ -370,7 +370,7 @@ std::vector<CompactPreparation::TimingLine> CompactPreparation::timingLines() co
 void CompactPreparation::refresh() {
     std::string outcome;
     try {
-        (void)initial_.checkedTiming(PreparationClock::now(model_->clock()));
+        (void)initial_.checkedTiming(PreparationClock::now(coordinator_->clock()));
     } catch (...) {
         outcome = describe(std::current_exception(), false);
         if (outcome.empty()) outcome = preparationText::genericFailure;
@@ -392,7 +392,8 @@ std::string CompactPreparation::timingWarning() const {
 bool CompactPreparation::reviewedControlStillBound() const {
     if (!reviewedControl_) return false;
     const auto tab = linkedTab();
-    return tab && model_->selectedObservationID() == std::optional<Uuid>(tab->id) && tab->control == reviewedControl_;
+    return tab && coordinator_->selectedObservationID() == std::optional<Uuid>(tab->id) &&
+           tab->control == reviewedControl_;
 }
 
 bool CompactPreparation::reviewConfirmationEnabled() const { return !busy_ && linkedTab() != nullptr; }

@@ -48,7 +48,7 @@ public:
     // Fires after any of the card's own state changes (and after setInitial).
     sigc::signal<void()>& changed() { return changed_; }
 
-    Prototype& model() const { return *model_; }
+    Prototype& model() const { return *coordinator_; }
     const AuctionPreview& initial() const { return initial_; }
     // The preview as the host has it now; the state fields stay as they are. Also takes a
     // new timing sample (refresh()).
@@ -170,7 +170,7 @@ private:
     void armVerified(bool verified, std::shared_ptr<Arming> arming, std::function<void()> done);
     void armFixture(std::shared_ptr<Arming> arming, std::function<void()> done);
 
-    std::shared_ptr<Prototype> model_;
+    std::shared_ptr<Prototype> coordinator_;
     AuctionPreview initial_;
 
     bool editing_ = false;

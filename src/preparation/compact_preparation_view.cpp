@@ -1,6 +1,5 @@
 #include "preparation/compact_preparation_view.hpp"
 
-#include "resource_styles.hpp"
 #include "ui/brand.hpp"
 #include "ui/symbols.hpp"
 
@@ -11,8 +10,6 @@ namespace lotmark {
 namespace {
 
 using namespace viewSupport;
-
-void installStyles() { Brand::addStyles(ResourceStyles::compactPreparation); }
 
 // The warning symbol and the text in red, wrapping as it needs.
 Gtk::Label* warning(Gtk::Box& box) {
@@ -69,13 +66,12 @@ void plain(Gtk::Button& button, const char* text) {
 
 }  // namespace
 
-CompactPreparationView::CompactPreparationView(std::shared_ptr<Prototype> model, AuctionPreview initial)
-    : CompactPreparationView(CompactPreparation::create(std::move(model), std::move(initial))) {}
+CompactPreparationView::CompactPreparationView(Prototype& model, AuctionPreview initial)
+    : CompactPreparationView(CompactPreparation::create(model.shared_from_this(), std::move(initial))) {}
 
 CompactPreparationView::CompactPreparationView(std::shared_ptr<CompactPreparation> preparation)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 13), preparation_(std::move(preparation)) {
     Brand::install();
-    installStyles();
     build();
     modelChanged_ = preparation_->changed().connect([this] { redraw_.request(); });
     coordinatorChanged_ = preparation_->model().changed().connect([this] { redraw_.request(); });
@@ -294,9 +290,8 @@ void CompactPreparationView::updateRefresh() {
 void CompactPreparationView::updateSheet() {
     if (preparation_->connecting() && !sheet_) {
         auto* window = dynamic_cast<Gtk::Window*>(get_root());
-        sheet_ =
-            AddAuctionSheetView::present(window, preparation_->model().shared_from_this(), preparation_->initial().item,
-                                         [preparation = preparation_] { preparation->sheetDismissed(); });
+        sheet_ = AddAuctionSheetView::present(window, preparation_->model(), preparation_->initial().item,
+                                              [preparation = preparation_] { preparation->sheetDismissed(); });
     } else if (!preparation_->connecting() && sheet_ && sheet_->dismissed()) {
         sheet_.reset();
     }

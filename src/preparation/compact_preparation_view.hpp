@@ -28,7 +28,7 @@ namespace lotmark {
 // setInitial() whenever the coordinator changes.
 class CompactPreparationView : public Gtk::Box {
 public:
-    CompactPreparationView(std::shared_ptr<Prototype> model, AuctionPreview initial);
+    CompactPreparationView(Prototype& model, AuctionPreview initial);
     explicit CompactPreparationView(std::shared_ptr<CompactPreparation> preparation);
     ~CompactPreparationView() override;
 

@@ -3,6 +3,7 @@
 #include "base/file_io.hpp"
 #include "base/json_codec.hpp"
 #include "coordinator/audit_log.hpp"
+#include "coordinator/prototype_test_probe.hpp"
 #include "coordinator/support/coordinator_harness.hpp"
 #include "support/scoped_write_fault.hpp"
 
@@ -30,7 +31,7 @@ protected:
         });
     }
     void TearDown() override {
-        coordinator->waitForAuditWritesForTesting();
+        Prototype::TestProbe::waitForAuditWrites(*coordinator);
         fault.reset();
     }
 
@@ -40,7 +41,7 @@ protected:
         settle();
     }
     void settle() {
-        coordinator->waitForAuditWritesForTesting();
+        Prototype::TestProbe::waitForAuditWrites(*coordinator);
         testing::spinMainLoop(0.001);
     }
     Json file() const { return json::parse(harness.read("events.json")); }
@@ -81,7 +82,7 @@ TEST_F(CoordinatorAudit, LoggerKeysReplaceTheCallersAndEveryEventIsWritten) {
 TEST_F(CoordinatorAudit, BufferedEventsReachTheFileOnlyWithTheFlush) {
     log("before");
     const std::string before = harness.read("events.json");
-    coordinator->setBufferingLiveAuditForTesting(true);
+    Prototype::TestProbe::setBufferingLiveAudit(*coordinator, true);
     log("engineStart");
     log("liveClaimPersisted");
     EXPECT_EQ(harness.read("events.json"), before);
@@ -92,7 +93,7 @@ TEST_F(CoordinatorAudit, BufferedEventsReachTheFileOnlyWithTheFlush) {
     EXPECT_EQ(file().size(), 3u);
     log("during");
     EXPECT_EQ(file().size(), 3u);
-    coordinator->setBufferingLiveAuditForTesting(false);
+    Prototype::TestProbe::setBufferingLiveAudit(*coordinator, false);
     log("engineEnd");
     EXPECT_EQ(file().size(), 5u);
     EXPECT_EQ(file()[4]["event"], "engineEnd");
@@ -148,7 +149,7 @@ TEST(CoordinatorAuditFile, DeeplyNestedValuesStayWithinWhatStartUpReads) {
         {
             auto coordinator = harness.open();
             coordinator->log("page", Json{{"deep", deep}});
-            coordinator->waitForAuditWritesForTesting();
+            Prototype::TestProbe::waitForAuditWrites(*coordinator);
         }
         auto reopened = harness.open();
         ASSERT_EQ(reopened->events().size(), 1u);
@@ -181,7 +182,7 @@ TEST(CoordinatorAuditFile, LoadedEventsAreWrittenBackUnchanged) {
     auto coordinator = harness.open();
     ASSERT_EQ(coordinator->events().size(), 1u);
     coordinator->log("next");
-    coordinator->waitForAuditWritesForTesting();
+    Prototype::TestProbe::waitForAuditWrites(*coordinator);
 
     const Json written = json::parse(harness.read("events.json"));
     ASSERT_EQ(written.size(), 2u);
@@ -221,11 +222,11 @@ TEST(CoordinatorAuditFile, ALargeLogRoundTripsByteForByte) {
     std::vector<Json> samples;
     {
         auto coordinator = harness.open();
-        coordinator->setBufferingLiveAuditForTesting(true);
+        Prototype::TestProbe::setBufferingLiveAudit(*coordinator, true);
         for (int n = 0; n < count; ++n) coordinator->log(n % 2 ? "navigationCommitted" : "engineStart", variedEvent(n));
-        coordinator->setBufferingLiveAuditForTesting(false);
+        Prototype::TestProbe::setBufferingLiveAudit(*coordinator, false);
         coordinator->flushAudit();
-        coordinator->waitForAuditWritesForTesting();
+        Prototype::TestProbe::waitForAuditWrites(*coordinator);
         for (int n : {0, 1, 4200, count - 1}) samples.push_back(coordinator->events()[n]);
     }
     const std::string written = harness.read("events.json");
@@ -236,7 +237,7 @@ TEST(CoordinatorAuditFile, ALargeLogRoundTripsByteForByte) {
     std::size_t sample = 0;
     for (int n : {0, 1, 4200, count - 1}) EXPECT_EQ(reopened->events()[n], samples[sample++]) << n;
     reopened->log("next", Json{{"after", 1}});
-    reopened->waitForAuditWritesForTesting();
+    Prototype::TestProbe::waitForAuditWrites(*reopened);
 
     const std::string again = harness.read("events.json");
     const std::string next = audit::serializeEvent(reopened->events().back());
@@ -307,10 +308,9 @@ TEST(CoordinatorAuditFile, EventsNotInTheWritersFormAreReadStrictlyAndWrittenInI
         ASSERT_EQ(coordinator->events().size(), 3u);
         EXPECT_EQ(coordinator->events()[1], (*strict)[1]);
         coordinator->log("next");
-        coordinator->waitForAuditWritesForTesting();
-        EXPECT_EQ(harness.read("events.json"),
-                  audit::joinLog({plain, audit::serializeEvent((*strict)[1]), plain,
-                                  std::string(coordinator->events().text(3))}));
+        Prototype::TestProbe::waitForAuditWrites(*coordinator);
+        EXPECT_EQ(harness.read("events.json"), audit::joinLog({plain, audit::serializeEvent((*strict)[1]), plain,
+                                                               std::string(coordinator->events().text(3))}));
     }
 }
 
@@ -318,7 +318,7 @@ TEST(CoordinatorAuditFile, DestructionFlushesBufferedEvents) {
     CoordinatorHarness harness;
     {
         auto coordinator = harness.open();
-        coordinator->setBufferingLiveAuditForTesting(true);
+        Prototype::TestProbe::setBufferingLiveAudit(*coordinator, true);
         coordinator->log("engineStart");
         coordinator->log("liveLocalInvocation");
         EXPECT_EQ(harness.read("events.json"), "<absent>");

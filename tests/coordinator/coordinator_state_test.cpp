@@ -1,5 +1,6 @@
 // sync(), interruptAll() and finish(): the published figures, the idle-sleep activity,
 // and how pending records end.
+#include "coordinator/prototype_test_probe.hpp"
 #include "coordinator/support/coordinator_harness.hpp"
 #include "support/ledger_support.hpp"
 
@@ -109,8 +110,9 @@ TEST_F(CoordinatorState, InterruptAllEndsEveryPendingRecordAndNothingElse) {
     const AuctionRecord attempting = practiceIn(4, RecordState::attempting);
     const AuctionRecord unknown = practiceIn(5, RecordState::unknown);
     const AuctionRecord ready = practiceIn(6, RecordState::ready);
-    coordinator->liveExecutor().store(liveArmed.id, ContinuousInstant(5), ContinuousInstant(1),
-                                      LiveClockSample{now(), ContinuousInstant(1), SuspendingInstant(1)});
+    Prototype::TestProbe::timings(*coordinator)
+        .store(liveArmed.id, ContinuousInstant(5), ContinuousInstant(1),
+               LiveClockSample{now(), ContinuousInstant(1), SuspendingInstant(1)});
 
     const std::string reason = "Sleep/wake interrupted the countdowns.";
     coordinator->interruptAll(reason);
@@ -146,7 +148,7 @@ TEST_F(CoordinatorState, InterruptAllEndsEveryPendingRecordAndNothingElse) {
     EXPECT_EQ(events[1]["stage"], "after_claim");
     EXPECT_EQ(events[3]["message"], reason + " Outcome uncertain.");
     EXPECT_EQ(events[3]["reservedCents"], coordinator->reserved());
-    EXPECT_TRUE(coordinator->liveExecutor().empty());
+    EXPECT_TRUE(Prototype::TestProbe::timings(*coordinator).empty());
 }
 
 TEST_F(CoordinatorState, FinishReportsWhatTheLedgerRefuses) {
@@ -171,13 +173,14 @@ TEST_F(CoordinatorState, FinishReportsWhatTheLedgerRefuses) {
     const AuctionRecord live = admitLive(2);
     coordinator->finish(live.id, RecordState::cancelled, "Owner cancelled.");
     EXPECT_EQ(coordinator->record(live.id)->state, RecordState::cancelled);
-    coordinator->liveExecutor().store(live.id, ContinuousInstant(5), ContinuousInstant(1),
-                                      LiveClockSample{now(), ContinuousInstant(1), SuspendingInstant(1)});
+    Prototype::TestProbe::timings(*coordinator)
+        .store(live.id, ContinuousInstant(5), ContinuousInstant(1),
+               LiveClockSample{now(), ContinuousInstant(1), SuspendingInstant(1)});
     const auto before = coordinator->events().size();
     coordinator->finish(live.id, RecordState::invalid, "Tab closed.");
     EXPECT_EQ(coordinator->notice(), "Live state needs manual review.");
     EXPECT_EQ(coordinator->events().size(), before);
-    EXPECT_NE(coordinator->liveExecutor().find(live.id), nullptr);
+    EXPECT_NE(Prototype::TestProbe::timings(*coordinator).find(live.id), nullptr);
 }
 
 }  // namespace
@@ -204,8 +207,9 @@ TEST(CoordinatorSleepWake, DeliveriesInterruptAndReleaseTheDelayAfterwards) {
     // Timing an hour ahead, as an admission gives it: a tick that runs before the delivery
     // must find nothing to do, not an armed record it cannot time.
     const ContinuousInstant start = coordinator->clock().continuousNow();
-    coordinator->liveExecutor().store(armed.id, start + 3600.0, start,
-                                      LiveClockSample{harness.clock.wall, start, coordinator->clock().suspendingNow()});
+    Prototype::TestProbe::timings(*coordinator)
+        .store(armed.id, start + 3600.0, start,
+               LiveClockSample{harness.clock.wall, start, coordinator->clock().suspendingNow()});
     std::optional<RecordState> stateWhenReleased;
     handlers.willSleep([&] { stateWhenReleased = coordinator->record(armed.id)->state; });
     EXPECT_EQ(coordinator->record(armed.id)->state, RecordState::armed) << "delivered as a task of its own";

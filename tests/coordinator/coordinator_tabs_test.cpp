@@ -1,5 +1,6 @@
 // Manual browser tabs over fake network sessions: opening (slots, profile, popups),
 // the callbacks, closing, the selection ring and the disarming of a lost preparation.
+#include "coordinator/prototype_test_probe.hpp"
 #include "coordinator/support/coordinator_harness.hpp"
 #include "rules/auction_queue_limits.hpp"
 #include "support/ledger_support.hpp"
@@ -250,8 +251,9 @@ TEST_F(CoordinatorTabs, ClosingATabDisarmsItsArmedLiveRecordOnly) {
     const AuctionRecord armed = admitOn(armedTab->id, 1);
     const AuctionRecord claimed = admitOn(claimedTab->id, 2);
     grants.claimAtTarget(coordinator->ledger(), claimed);
-    coordinator->liveExecutor().store(armed.id, ContinuousInstant(9), ContinuousInstant(1),
-                                      LiveClockSample{harness.clock.wall, ContinuousInstant(1), SuspendingInstant(1)});
+    Prototype::TestProbe::timings(*coordinator)
+        .store(armed.id, ContinuousInstant(9), ContinuousInstant(1),
+               LiveClockSample{harness.clock.wall, ContinuousInstant(1), SuspendingInstant(1)});
 
     int changes = 0;
     auto connection = coordinator->changed().connect([&] { ++changes; });
@@ -261,7 +263,7 @@ TEST_F(CoordinatorTabs, ClosingATabDisarmsItsArmedLiveRecordOnly) {
     EXPECT_EQ(coordinator->record(armed.id)->reservation, 0);
     EXPECT_EQ(coordinator->lostPreparationCount(), 1);
     EXPECT_GE(changes, 1);
-    EXPECT_TRUE(coordinator->liveExecutor().empty());
+    EXPECT_TRUE(Prototype::TestProbe::timings(*coordinator).empty());
     const auto& stop = coordinator->events().front();
     EXPECT_EQ(stop["event"], "liveExecutionStopped");
     EXPECT_EQ(stop["stage"], "before_claim");

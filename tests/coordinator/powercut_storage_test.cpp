@@ -11,10 +11,12 @@
 #include "base/json_codec.hpp"
 #include "browser/browser_profile.hpp"
 #include "coordinator/audit_log.hpp"
+#include "coordinator/prototype_test_probe.hpp"
 #include "coordinator/support/coordinator_harness.hpp"
 #include "support/ledger_support.hpp"
 
 #include "support/record_state_printer.hpp"
+#include "support/scoped_write_fault.hpp"
 
 #include <gtest/gtest.h>
 
@@ -261,7 +263,8 @@ protected:
 
     // Runs the workload with every file operation recorded; the steps acknowledge in turn.
     void record(int firstGrant) {
-        fileio::setFileOperationObserverForTesting([this](const fileio::FileOperation& operation) {
+        std::optional<testing::ScopedFileOperationObserver> observer;
+        observer.emplace([this](const fileio::FileOperation& operation) {
             const auto relative = operation.path.lexically_relative(harness.folder.path());
             if (relative.empty() || *relative.begin() == "..") return;
             std::lock_guard lock(mutex);
@@ -271,7 +274,7 @@ protected:
         std::shared_ptr<Prototype> coordinator;
         const auto step = [&](const std::function<void()>& change) {
             change();
-            coordinator->waitForAuditWritesForTesting();
+            Prototype::TestProbe::waitForAuditWrites(*coordinator);
             steps.push_back(acknowledged());
         };
         step([&] { coordinator = Prototype::create(dataFolder(), harness.environment); });
@@ -301,7 +304,7 @@ protected:
         step([&] { r1 = grants.admit(ledger, g3); });
         step([&] { grants.claimAtTarget(ledger, *r1); });
         step([&] { grants.admit(ledger, grants.grant(firstGrant + 3, sync, CountdownEntry(0, 7, std::nullopt))); });
-        fileio::setFileOperationObserverForTesting(nullptr);
+        observer.reset();
         finalEvents = audit::parseLog(contentOf(dataFolder() / Prototype::eventsFileName));
     }
 
@@ -362,7 +365,8 @@ protected:
         try {
             const BrowserProfile profile(folder / "BrowserSession", harness.environment.sessionOpener);
             if (before.profile != "<absent>") {
-                EXPECT_EQ(profile.identifier().string(), json::Reader(json::parse(before.profile)).string("identifier"));
+                EXPECT_EQ(profile.identifier().string(),
+                          json::Reader(json::parse(before.profile)).string("identifier"));
             }
         } catch (const std::exception& error) {
             ADD_FAILURE() << "the browser profile did not open: " << error.what();
@@ -375,8 +379,6 @@ protected:
                 EXPECT_FALSE(file.path().extension() == ".tmp") << file.path();
         }
     }
-
-    void TearDown() override { fileio::setFileOperationObserverForTesting(nullptr); }
 
     testing::CoordinatorHarness harness;
     LiveGrants grants;
@@ -404,7 +406,7 @@ TEST_F(PowerCut, ExistingFolderKeepsEveryAcknowledgedChange) {
         coordinator->log("engineStart");
         coordinator->savePreviews(
             {AuctionPreview("123456789099", *Url::parse("https://www.ebay.com/itm/123456789099"))});
-        coordinator->waitForAuditWritesForTesting();
+        Prototype::TestProbe::waitForAuditWrites(*coordinator);
     }
     Disk disk;
     disk.adopt(harness.folder.path());

@@ -143,7 +143,7 @@ void closeDuringClickScript(Prototype& coordinator, const std::filesystem::path&
         ledger.admitLive(authorization, authorization, *prepared, decision, policy, Date::now());
 
     std::optional<NativeFinalClick::Verification> verified;
-    NativeFinalClick::verifyPrepared(authorization, tab, nullptr, {},
+    NativeFinalClick::verifyPrepared(authorization, tab, platform::systemClock(), nullptr, {},
                                      [&](NativeFinalClick::Verification v) { verified = v; });
     ASSERT_TRUE(runMainLoopUntil([&] { return verified.has_value(); }, 10));
     ASSERT_TRUE(std::holds_alternative<bool>(*verified) && std::get<bool>(*verified));
@@ -158,7 +158,7 @@ void closeDuringClickScript(Prototype& coordinator, const std::filesystem::path&
     Liveness ledgerAlive;
     platform::Timer marginWait;
     NativeFinalClick::invoke(
-        record, tab, {&ledger, &marginWait, ledgerAlive.watch()}, window, policy, decision,
+        record, tab, platform::systemClock(), {&ledger, &marginWait, ledgerAlive.watch()}, window, policy, decision,
         LiveExecutionScope::fixtureOnly,
         [&] {
             return NativeFinalClick::TimingReading{Date::now(), elapsed(), awakeElapsed()};

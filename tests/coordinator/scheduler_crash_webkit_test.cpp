@@ -6,6 +6,7 @@
 #include "coordinator/support/scheduler_live_page.hpp"
 
 #include "base/file_io.hpp"
+#include "coordinator/prototype_test_probe.hpp"
 #include "support/scoped_write_fault.hpp"
 
 #include <glib.h>
@@ -40,7 +41,7 @@ TEST(SchedulerCrashChild, Run) {
     const std::string point = pointText;
     MovableClock clock;
     Coordinated run(folder, clock);
-    run.coordinator->setEventObserverForTesting([&](const Json& event) {
+    Prototype::TestProbe::setEventObserver(*run.coordinator, [&](const Json& event) {
         run.events.push_back(event);
         if (event.value("event", "") != point) return;
         // A late run ends too; only one that clicked may die at its end.

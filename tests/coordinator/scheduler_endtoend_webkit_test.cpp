@@ -3,6 +3,7 @@
 // fixture intake admits the authorization, and the coordinator's own 20 ms timer
 // calibrates and dispatches. The server counts exactly one POST; sleep, a clock jump or a
 // closed tab before the target send none.
+#include "coordinator/prototype_test_probe.hpp"
 #include "coordinator/support/scheduler_live_page.hpp"
 
 #include "support/record_state_printer.hpp"
@@ -75,7 +76,7 @@ TEST_F(SchedulerEndToEnd, TheTimerCalibratesAndClicksOnce) {
         EXPECT_EQ(classification->value("classification", ""), "unknown");
         EXPECT_EQ(classification->value("reservationCents", 0), 1500);
         EXPECT_FALSE(run.coordinator->busyID().has_value());
-        EXPECT_TRUE(run.coordinator->liveExecutor().empty());
+        EXPECT_TRUE(Prototype::TestProbe::timings(*run.coordinator).empty());
         // The timer calibrated it in its last second: the click needed no fresh check.
         const Json* started = nullptr;
         for (const auto& event : run.events)
@@ -84,10 +85,10 @@ TEST_F(SchedulerEndToEnd, TheTimerCalibratesAndClicksOnce) {
         EXPECT_EQ(started->value("phase", ""), "renderer-preflight-pending");
         // What one prepared and bid auction adds to the audit log of a new folder: the log
         // is never trimmed, so this is what every auction costs an owner's disk for good.
-        run.coordinator->waitForAuditWritesForTesting();
+        Prototype::TestProbe::waitForAuditWrites(*run.coordinator);
         const auto bytes = std::filesystem::file_size(tried->path() / Prototype::eventsFileName);
-        std::cout << "one prepared and bid auction: " << run.coordinator->events().size() << " audit events, "
-                  << bytes << " bytes of events.json" << std::endl;
+        std::cout << "one prepared and bid auction: " << run.coordinator->events().size() << " audit events, " << bytes
+                  << " bytes of events.json" << std::endl;
         RecordProperty("auditEventsPerAuction", static_cast<int>(run.coordinator->events().size()));
         RecordProperty("auditBytesPerAuction", static_cast<int>(bytes));
         clicked = std::move(tried);

@@ -7,6 +7,7 @@
 #include "base/file_io.hpp"
 #include "base/numbers.hpp"
 #include "browser/native_final_click.hpp"
+#include "coordinator/prototype_test_probe.hpp"
 #include "rules/countdown_entry.hpp"
 #include "rules/live_admission_error.hpp"
 #include "rules/preparation_timing.hpp"
@@ -87,7 +88,7 @@ struct Untouched {
         EXPECT_EQ(h.queueFile(), queue);
         EXPECT_TRUE(h.coordinator->liveRecords().empty());
         EXPECT_EQ(h.coordinator->reserved(), 0);
-        EXPECT_TRUE(h.coordinator->liveExecutor().empty());
+        EXPECT_TRUE(Prototype::TestProbe::timings(*h.coordinator).empty());
         EXPECT_EQ(h.coordinator->notice(), "");
         EXPECT_EQ(h.coordinator->previews(), previews);
         EXPECT_EQ(h.coordinator->selectedAuction(), selection);
@@ -111,9 +112,9 @@ TEST(LiveIntake, AdmitsArmsAndDropsThePreview) {
     EXPECT_EQ(record.state, RecordState::armed);
     EXPECT_EQ(record.reservation, 1500);
     EXPECT_EQ(in.h.coordinator->reserved(), 1500);
-    EXPECT_EQ(in.h.coordinator->liveExecutor().at(record.id).sample.wall, in.sample.wall);
-    EXPECT_EQ(in.h.coordinator->liveExecutor().at(record.id).start, in.sample.continuous);
-    EXPECT_EQ(in.h.coordinator->liveExecutor().at(record.id).deadline, in.sample.continuous + 2.0);
+    EXPECT_EQ(Prototype::TestProbe::timings(*in.h.coordinator).at(record.id).sample.wall, in.sample.wall);
+    EXPECT_EQ(Prototype::TestProbe::timings(*in.h.coordinator).at(record.id).start, in.sample.continuous);
+    EXPECT_EQ(Prototype::TestProbe::timings(*in.h.coordinator).at(record.id).deadline, in.sample.continuous + 2.0);
     EXPECT_TRUE(in.h.coordinator->previews().empty());
     EXPECT_EQ(in.h.coordinator->selectedAuction(), AuctionSelection::live(record.id));
     EXPECT_TRUE(in.h.coordinator->awakeActivity());
@@ -150,7 +151,7 @@ TEST(LiveIntake, RefusalsLeaveNothing) {
     const Row rows[] = {
         {"test-mode launch", {}, {}, {}, releaseReview, {"lotmark", "--qa-root"}},
         {"execution stopped",
-         [](Intake& in) { in.h.coordinator->setExecutionStoppedForTesting(true); },
+         [](Intake& in) { Prototype::TestProbe::setExecutionStopped(*in.h.coordinator, true); },
          {},
          {},
          releaseReview},
@@ -179,7 +180,7 @@ TEST(LiveIntake, RefusalsLeaveNothing) {
         {"page refuses", {}, {}, refuse, preparedContext},
         {"stopped during the check",
          {},
-         [](Intake& in) { in.h.coordinator->setExecutionStoppedForTesting(true); },
+         [](Intake& in) { Prototype::TestProbe::setExecutionStopped(*in.h.coordinator, true); },
          {},
          preparedContext},
         {"preview edited during the check",
@@ -277,14 +278,14 @@ TEST(LiveIntake, SpacingOfPendingTargets) {
     Harness h;
     auto tab = h.openBoundTab();
     const AuctionRecord armed = h.admitFixture(tab);
-    const ContinuousInstant d = h.coordinator->liveExecutor().at(armed.id).deadline;
+    const ContinuousInstant d = Prototype::TestProbe::timings(*h.coordinator).at(armed.id).deadline;
     EXPECT_NO_THROW(h.coordinator->checkLiveSpacing(d + 3.0));
     EXPECT_NO_THROW(h.coordinator->checkLiveSpacing(d - 3.0));
     EXPECT_THROW(h.coordinator->checkLiveSpacing(d + 2.999), LiveAdmissionError);
     EXPECT_THROW(h.coordinator->checkLiveSpacing(d - 2.999), LiveAdmissionError);
     // Ended, with its deadline entry still there: it no longer counts.
     h.coordinator->ledger().interruptLive(armed.id, RecordState::cancelled);
-    ASSERT_TRUE(h.coordinator->liveExecutor().find(armed.id));
+    ASSERT_TRUE(Prototype::TestProbe::timings(*h.coordinator).find(armed.id));
     EXPECT_NO_THROW(h.coordinator->checkLiveSpacing(d));
 }
 
@@ -306,7 +307,7 @@ TEST(FixtureIntake, AdmitsAnArmedFixtureRecord) {
     EXPECT_EQ(authorization.target, sample.wall + 2.0);
     EXPECT_EQ(authorization.expires, authorization.target + 0.25);
     EXPECT_EQ(authorization.prepared.origin, testing::fixtureOrigin);
-    EXPECT_EQ(h.coordinator->liveExecutor().at(live[0].id).deadline, sample.continuous + 2.0);
+    EXPECT_EQ(Prototype::TestProbe::timings(*h.coordinator).at(live[0].id).deadline, sample.continuous + 2.0);
     const Json* logged = h.last("fixtureLiveAuthorized");
     ASSERT_NE(logged, nullptr);
     EXPECT_EQ(logged->value("record", ""), live[0].id.string());
@@ -402,7 +403,7 @@ TEST(FixtureIntake, RefusalsLeaveNothing) {
         EXPECT_EQ(outcome.answers, 1);
         EXPECT_EQ(outcome.text(), row.sentence);
         EXPECT_EQ(h.queueFile(), queue);
-        EXPECT_TRUE(h.coordinator->liveExecutor().empty());
+        EXPECT_TRUE(Prototype::TestProbe::timings(*h.coordinator).empty());
         EXPECT_EQ(h.logged.size(), events);
         if (std::string(row.name) != "ledger latched") {
             EXPECT_EQ(h.coordinator->notice(), "");
@@ -476,7 +477,7 @@ TEST(OwnerActions, CancelOnlyAnArmedRecord) {
     // Claimed: refused, nothing logged, timing kept.
     auto other = h.openBoundTab("http://127.0.0.1:18752/itm/223456789012", "223456789012", "nonce-b");
     const AuctionRecord claimed = h.admitFixture(other);
-    h.advance((h.coordinator->liveExecutor().at(claimed.id).deadline - h.clock.continuousNow()) + 0.01);
+    h.advance((Prototype::TestProbe::timings(*h.coordinator).at(claimed.id).deadline - h.clock.continuousNow()) + 0.01);
     h.coordinator->tick();
     ASSERT_EQ(h.stored(claimed.id)->state, RecordState::claimed);
     const std::size_t events = h.logged.size();
@@ -484,7 +485,7 @@ TEST(OwnerActions, CancelOnlyAnArmedRecord) {
     EXPECT_EQ(h.coordinator->notice(), "This action can no longer be canceled safely. Check its status on eBay.");
     EXPECT_EQ(h.stored(claimed.id)->state, RecordState::claimed);
     EXPECT_EQ(h.logged.size(), events);
-    EXPECT_TRUE(h.coordinator->liveExecutor().find(claimed.id));
+    EXPECT_TRUE(Prototype::TestProbe::timings(*h.coordinator).find(claimed.id));
     h.coordinator->cancelLive(Uuid::random());
     EXPECT_EQ(h.coordinator->notice(), "This action can no longer be canceled safely. Check its status on eBay.");
 }

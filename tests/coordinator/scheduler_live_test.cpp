@@ -4,6 +4,7 @@
 #include "coordinator/support/scheduler_harness.hpp"
 
 #include "base/file_io.hpp"
+#include "coordinator/prototype_test_probe.hpp"
 #include "support/scoped_write_fault.hpp"
 
 #include "support/record_state_printer.hpp"
@@ -335,7 +336,7 @@ TEST(LiveExecution, WriteAskedBeforeTheDispatchLeavesTheExecutionsEventsOffTheDi
     }
     f.h.coordinator->log("askedBeforeTheDispatch");
     // The writer goes on once the execution has started buffering.
-    f.h.coordinator->setEventObserverForTesting([&](const Json& event) {
+    Prototype::TestProbe::setEventObserver(*f.h.coordinator, [&](const Json& event) {
         if (event.value("event", "") != "engineStart") return;
         std::lock_guard lock(mutex);
         release = true;
@@ -344,7 +345,7 @@ TEST(LiveExecution, WriteAskedBeforeTheDispatchLeavesTheExecutionsEventsOffTheDi
     f.h.coordinator->tick();
     ASSERT_EQ(f.h.coordinator->busyID(), f.record.id);
     ASSERT_NE(f.h.clickCall(f.tab), nullptr);
-    f.h.coordinator->waitForAuditWritesForTesting();
+    Prototype::TestProbe::waitForAuditWrites(*f.h.coordinator);
     fault.reset();
     const std::string during = f.h.eventsFile();
     EXPECT_NE(during.find("\"askedBeforeTheDispatch\""), std::string::npos);
@@ -352,7 +353,7 @@ TEST(LiveExecution, WriteAskedBeforeTheDispatchLeavesTheExecutionsEventsOffTheDi
     EXPECT_EQ(during.find("\"liveClaimPersisted\""), std::string::npos);
 
     f.h.answer(f.tab, f.h.clickReport(f.tab));
-    f.h.coordinator->waitForAuditWritesForTesting();
+    Prototype::TestProbe::waitForAuditWrites(*f.h.coordinator);
     const std::string after = f.h.eventsFile();
     EXPECT_LT(after.find("\"askedBeforeTheDispatch\""), after.find("\"engineStart\""));
     EXPECT_LT(after.find("\"liveClaimPersisted\""), after.find("\"engineEnd\""));

@@ -5,6 +5,7 @@
 
 #include "base/file_io.hpp"
 #include "browser/native_final_click.hpp"
+#include "coordinator/prototype_test_probe.hpp"
 #include "platform/main_loop.hpp"
 #include "support/scoped_write_fault.hpp"
 
@@ -28,7 +29,7 @@ struct Auctions {
     }
     // Moves the clocks so that `id` has `remaining` seconds left.
     void toRemaining(const Uuid& id, double remaining) {
-        const double now = h.coordinator->liveExecutor().at(id).deadline - h.clock.continuousNow();
+        const double now = Prototype::TestProbe::timings(*h.coordinator).at(id).deadline - h.clock.continuousNow();
         h.advance(now - remaining);
     }
     RecordState state(const Uuid& id) const { return h.stored(id)->state; }
@@ -138,11 +139,12 @@ TEST(SchedulerTick, SingleExecutorExpiresTheOtherDueRecord) {
         const AuctionRecord b = h.admitFixture(later, 15);
         const AuctionRecord a = h.admitFixture(first, 12);
         if (sameTick) {
-            h.coordinator->liveExecutor().store(b.id, h.coordinator->liveExecutor().at(a.id).deadline,
-                                                h.coordinator->liveExecutor().at(b.id).start,
-                                                h.coordinator->liveExecutor().at(b.id).sample);
+            Prototype::TestProbe::timings(*h.coordinator)
+                .store(b.id, Prototype::TestProbe::timings(*h.coordinator).at(a.id).deadline,
+                       Prototype::TestProbe::timings(*h.coordinator).at(b.id).start,
+                       Prototype::TestProbe::timings(*h.coordinator).at(b.id).sample);
         }
-        h.advance((h.coordinator->liveExecutor().at(a.id).deadline - h.clock.continuousNow()) + 0.01);
+        h.advance((Prototype::TestProbe::timings(*h.coordinator).at(a.id).deadline - h.clock.continuousNow()) + 0.01);
         h.coordinator->tick();
         ASSERT_EQ(h.coordinator->busyID(), a.id);
         if (!sameTick) h.advance(3.0);  // the watchdog ends a's claim meanwhile; its click still waits
@@ -165,14 +167,16 @@ TEST(SchedulerTick, OneShotTickAtTheEarliestDeadline) {
     Harness h;
     auto later = h.openBoundTab(secondURL, secondItem, "nonce-b");
     auto first = h.openBoundTab();
-    EXPECT_FALSE(h.coordinator->liveExecutor().deadlineTickForTesting().has_value());
+    EXPECT_FALSE(Prototype::TestProbe::deadlineTick(*h.coordinator).has_value());
     const AuctionRecord b = h.admitFixture(later, 15);
-    EXPECT_EQ(h.coordinator->liveExecutor().deadlineTickForTesting(), h.coordinator->liveExecutor().at(b.id).deadline);
+    EXPECT_EQ(Prototype::TestProbe::deadlineTick(*h.coordinator),
+              Prototype::TestProbe::timings(*h.coordinator).at(b.id).deadline);
     const AuctionRecord a = h.admitFixture(first, 12);
-    EXPECT_EQ(h.coordinator->liveExecutor().deadlineTickForTesting(), h.coordinator->liveExecutor().at(a.id).deadline);
+    EXPECT_EQ(Prototype::TestProbe::deadlineTick(*h.coordinator),
+              Prototype::TestProbe::timings(*h.coordinator).at(a.id).deadline);
 
     // Thirty milliseconds before a's deadline: the timer is set again from the clocks now.
-    h.advance((h.coordinator->liveExecutor().at(a.id).deadline - h.clock.continuousNow()) - 0.03);
+    h.advance((Prototype::TestProbe::timings(*h.coordinator).at(a.id).deadline - h.clock.continuousNow()) - 0.03);
     h.coordinator->tick();
     h.advance(0.03);
     ASSERT_TRUE(platform::runMainLoopUntil([&] { return h.coordinator->busyID() == a.id; }, 1.0));
@@ -180,11 +184,12 @@ TEST(SchedulerTick, OneShotTickAtTheEarliestDeadline) {
     const Json* start = h.last("engineStart");
     ASSERT_NE(start, nullptr);
     EXPECT_NEAR(start->at("schedulerLateMs").get<double>(), 0.0, 1e-6);
-    EXPECT_EQ(h.coordinator->liveExecutor().deadlineTickForTesting(), h.coordinator->liveExecutor().at(b.id).deadline);
+    EXPECT_EQ(Prototype::TestProbe::deadlineTick(*h.coordinator),
+              Prototype::TestProbe::timings(*h.coordinator).at(b.id).deadline);
 
     h.coordinator->cancelLive(b.id);
     h.coordinator->tick();
-    EXPECT_FALSE(h.coordinator->liveExecutor().deadlineTickForTesting().has_value());
+    EXPECT_FALSE(Prototype::TestProbe::deadlineTick(*h.coordinator).has_value());
 }
 
 TEST(SchedulerTick, LatchedLedgerOnlySetsTheNotice) {
@@ -207,7 +212,7 @@ TEST(SchedulerTick, LatchedLedgerOnlySetsTheNotice) {
 
 TEST(SchedulerTick, StoppedSwitchDoesNothing) {
     Auctions a;
-    a.h.coordinator->setExecutionStoppedForTesting(true);
+    Prototype::TestProbe::setExecutionStopped(*a.h.coordinator, true);
     a.toRemaining(a.record.id, -1.0);
     a.h.coordinator->tick();
     EXPECT_EQ(a.state(a.record.id), RecordState::armed);
@@ -266,7 +271,8 @@ TEST(DispatchCalibration, GivesUpSilently) {
         EXPECT_EQ(a.h.coordinator->notice(), notice);
         // Not repeated by later ticks.
         if (a.h.stored(a.record.id)->state == RecordState::armed &&
-            a.h.coordinator->liveExecutor().at(a.record.id).deadline - a.h.clock.continuousNow() > 0.2) {
+            Prototype::TestProbe::timings(*a.h.coordinator).at(a.record.id).deadline - a.h.clock.continuousNow() >
+                0.2) {
             a.h.advance(0.1);
             a.h.coordinator->tick();
             a.h.runPosted();
@@ -283,7 +289,7 @@ TEST(DispatchCalibration, NothingWhileAnExecutionRuns) {
     auto later = h.openBoundTab(secondURL, secondItem, "nonce-b");
     const AuctionRecord a = h.admitFixture(first, 12);
     const AuctionRecord b = h.admitFixture(later, 15);
-    h.advance((h.coordinator->liveExecutor().at(a.id).deadline - h.clock.continuousNow()) + 0.01);
+    h.advance((Prototype::TestProbe::timings(*h.coordinator).at(a.id).deadline - h.clock.continuousNow()) + 0.01);
     h.coordinator->tick();
     ASSERT_EQ(h.coordinator->busyID(), a.id);
     h.advance(2.5);  // b is 0.49 s from its target
@@ -291,8 +297,8 @@ TEST(DispatchCalibration, NothingWhileAnExecutionRuns) {
     h.runPosted();
     EXPECT_FALSE(h.calibrationRequested(b.id));
     std::optional<bool> finished;
-    h.coordinator->calibrateDispatchClock(*h.stored(b.id), h.coordinator->liveExecutor().at(b.id).deadline,
-                                          [&] { finished = true; });
+    h.coordinator->calibrateDispatchClock(
+        *h.stored(b.id), Prototype::TestProbe::timings(*h.coordinator).at(b.id).deadline, [&] { finished = true; });
     EXPECT_TRUE(finished.value_or(false));
     EXPECT_EQ(h.pendingScripts(later), 0u);
     EXPECT_FALSE(h.calibrated(b.id));
@@ -307,10 +313,11 @@ TEST(DispatchCalibration, EachRecordKeepsItsOwnReading) {
     const AuctionRecord a = h.admitFixture(tabA, 12);
     const AuctionRecord b = h.admitFixture(tabB, 15);
     // b's countdown brought within a second of a's, as no admission could.
-    h.coordinator->liveExecutor().store(b.id, h.coordinator->liveExecutor().at(a.id).deadline + 0.3,
-                                        h.coordinator->liveExecutor().at(b.id).start,
-                                        h.coordinator->liveExecutor().at(b.id).sample);
-    h.advance((h.coordinator->liveExecutor().at(a.id).deadline - h.clock.continuousNow()) - 0.8);
+    Prototype::TestProbe::timings(*h.coordinator)
+        .store(b.id, Prototype::TestProbe::timings(*h.coordinator).at(a.id).deadline + 0.3,
+               Prototype::TestProbe::timings(*h.coordinator).at(b.id).start,
+               Prototype::TestProbe::timings(*h.coordinator).at(b.id).sample);
+    h.advance((Prototype::TestProbe::timings(*h.coordinator).at(a.id).deadline - h.clock.continuousNow()) - 0.8);
     h.coordinator->tick();
     h.runPosted();
     ASSERT_EQ(h.pendingScripts(tabA), 1u);
@@ -324,8 +331,8 @@ TEST(DispatchCalibration, EachRecordKeepsItsOwnReading) {
     h.answer(tabA, h.pageVerification(true));
     ASSERT_TRUE(h.calibrated(a.id));
     ASSERT_TRUE(h.calibrated(b.id));
-    const auto& readingA = h.coordinator->liveExecutor().at(a.id).dispatchClock.value();
-    const auto& readingB = h.coordinator->liveExecutor().at(b.id).dispatchClock.value();
+    const auto& readingA = Prototype::TestProbe::timings(*h.coordinator).at(a.id).dispatchClock.value();
+    const auto& readingB = Prototype::TestProbe::timings(*h.coordinator).at(b.id).dispatchClock.value();
     EXPECT_EQ(readingA.selection, *tabA->control);
     EXPECT_EQ(readingB.selection, *tabB->control);
     EXPECT_LE(readingA.sent, readingA.received);

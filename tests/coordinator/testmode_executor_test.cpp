@@ -4,6 +4,7 @@
 #include "coordinator/support/practice_harness.hpp"
 
 #include "base/file_io.hpp"
+#include "coordinator/prototype_test_probe.hpp"
 #include "support/scoped_write_fault.hpp"
 
 #include "support/record_state_printer.hpp"
@@ -209,7 +210,7 @@ TEST(PracticeExecutor, TheClaimAndTheClickAreLoggedAndTheReportCarriesTheDispatc
     // Copied: later events may move the log.
     const double schedulerLateMs = (*start)["schedulerLateMs"].get<double>();
     // A practice dispatch does not buffer its events.
-    d.h.coordinator->waitForAuditWritesForTesting();
+    Prototype::TestProbe::waitForAuditWrites(*d.h.coordinator);
     EXPECT_NE(fileio::readFileIfPresent(d.h.folder / "events.json").value_or("").find("\"claimPersisted\""),
               std::string::npos);
     const Json* claim = d.h.last("claimPersisted");
@@ -329,7 +330,7 @@ TEST(PracticeExecutor, AStorageFaultAtTheClaimSendsNoClickAndNeverEscapes) {
 
 TEST(PracticeExecutor, StoppedExecutionEndsWithoutFinishing) {
     Dispatch d;
-    d.h.coordinator->setExecutionStoppedForTesting(true);
+    Prototype::TestProbe::setExecutionStopped(*d.h.coordinator, true);
     d.ready();
     EXPECT_EQ(d.now().state, RecordState::armed);
     EXPECT_EQ(d.h.performCalls(d.tab), 0u);

@@ -2,6 +2,7 @@
 // its practice page, the owner binds the control, and the coordinator's own 20 ms timer
 // dispatches the armed record to the page exactly once.
 #include "coordinator/prototype.hpp"
+#include "coordinator/prototype_test_probe.hpp"
 #include "platform/main_loop.hpp"
 #include "rules/countdown_entry.hpp"
 #include "support/web/browser_test_support.hpp"
@@ -35,7 +36,7 @@ protected:
         environment.sleepMonitor = nullptr;
         environment.idleInhibitor = nullptr;
         coordinator = Prototype::create(folder.path(), std::move(environment));
-        coordinator->setEventObserverForTesting([this](const Json& event) { events.push_back(event); });
+        Prototype::TestProbe::setEventObserver(*coordinator, [this](const Json& event) { events.push_back(event); });
     }
 
     void TearDown() override {
@@ -106,8 +107,9 @@ TEST_F(PracticeAuction, TheTickDispatchesAnArmedPracticeRecordOnceAndTheReportCo
         const Date wall = coordinator->clock().wallNow();
         const ContinuousInstant start = coordinator->clock().continuousNow();
         const AuctionRecord armed = coordinator->ledger().arm(record.id, CountdownEntry(0, 0, 11), wall);
-        coordinator->liveExecutor().store(record.id, start + (*armed.deadline - wall), start,
-                                          LiveClockSample{wall, start, coordinator->clock().suspendingNow()});
+        Prototype::TestProbe::timings(*coordinator)
+            .store(record.id, start + (*armed.deadline - wall), start,
+                   LiveClockSample{wall, start, coordinator->clock().suspendingNow()});
         coordinator->sync();
 
         const std::size_t submissions = count("fixtureSubmission");

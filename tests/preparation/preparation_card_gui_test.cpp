@@ -23,7 +23,7 @@ protected:
         trapGtkWarnings();
         prepared = world.openTab(preparedItemURL);
         preview = world.addPreview(prepared);
-        card = std::make_unique<CompactPreparationView>(world.coordinator, preview);
+        card = std::make_unique<CompactPreparationView>(*world.coordinator, preview);
         // The host hands the card the current preview on every coordinator change.
         host = world.coordinator->changed().connect([this] {
             if (auto current = world.openPreview(); current && card) card->setInitial(*current);

@@ -73,7 +73,7 @@ protected:
         const auto preview = openPreview();
         ASSERT_TRUE(preview.has_value()) << coordinator->notice();
 
-        card = std::make_unique<CompactPreparationView>(coordinator, *preview);
+        card = std::make_unique<CompactPreparationView>(*coordinator, *preview);
         card->set_size_request(300, -1);
         host = coordinator->changed().connect([this] {
             if (auto current = openPreview(); current && card) card->setInitial(*current);

@@ -7,10 +7,10 @@
 
 #include "preparation/add_auction_sheet_view.hpp"
 #include "preparation/support/preparation_world.hpp"
-#include "shell/auction_workspace.hpp"
-#include "shell/auctions_screen.hpp"
-#include "shell/managed_browser_view.hpp"
-#include "shell/product_view.hpp"
+#include "shell/auctions/auction_workspace.hpp"
+#include "shell/auctions/auctions_screen.hpp"
+#include "shell/browser/managed_browser_view.hpp"
+#include "shell/main_view/product_view.hpp"
 #include "support/web/widget_test_support.hpp"
 
 namespace lotmark {
@@ -35,7 +35,7 @@ protected:
 
     void show() {
         window.set_default_size(1040, 900);
-        view = Gtk::make_managed<ProductView>(world.coordinator);
+        view = Gtk::make_managed<ProductView>(*world.coordinator);
         window.set_child(*view);
         showWindow(window);
         focusWindow(window);

@@ -29,7 +29,7 @@ protected:
 
     std::unique_ptr<AddAuctionSheetView> present(std::optional<std::string> reconnect = std::nullopt) {
         auto sheet =
-            AddAuctionSheetView::present(&parent, world.coordinator, std::move(reconnect), [this] { ++closed; });
+            AddAuctionSheetView::present(&parent, *world.coordinator, std::move(reconnect), [this] { ++closed; });
         showWindow(*sheet);
         return sheet;
     }

@@ -47,7 +47,7 @@ protected:
     explicit Sheet(std::vector<std::string> arguments = {}) : world(std::move(arguments)) {}
 
     std::unique_ptr<AddAuctionSheet> open(std::optional<std::string> reconnect = std::nullopt) {
-        auto sheet = std::make_unique<AddAuctionSheet>(world.coordinator, std::move(reconnect));
+        auto sheet = std::make_unique<AddAuctionSheet>(*world.coordinator, std::move(reconnect));
         sheet->setDismiss([this] { ++dismissed; });
         return sheet;
     }
@@ -382,7 +382,7 @@ TEST_F(PracticeSheet, APracticeTabIsRefusedWhenNotReadyMovedOrAlreadyQueued) {
         SCOPED_TRACE(row.name);
         PreparationWorld each(testMode);  // a record or preview of one row must not leak into the next
         auto tab = practiceTab(each, row.ready);
-        AddAuctionSheet sheet(each.coordinator, std::nullopt);
+        AddAuctionSheet sheet(*each.coordinator, std::nullopt);
         int closed = 0;
         sheet.setDismiss([&] { ++closed; });
         ASSERT_EQ(sheet.chosenID(), std::optional<Uuid>(tab->id()));

@@ -7,23 +7,24 @@
 
 namespace lotmark::testing {
 
-// The write-fault hook, installed for the guard's lifetime: it is cleared however the
-// test ends, so a failed ASSERT or a throw cannot leave it failing later cases' writes.
-// Hold it in a std::optional to install it later or clear it early. One at a time: a
-// second guard while one is alive throws, since either one's end would clear both.
-class ScopedWriteFault {
+// A file seam's test hook, installed for the guard's lifetime: it is cleared however the
+// test ends, so a failed ASSERT or a throw cannot leave it acting on later cases' files.
+// Hold it in a std::optional to install it later or clear it early. One per hook at a
+// time: a second guard while one is alive throws, since either one's end would clear both.
+template <typename Hook, void (*install)(Hook)>
+class ScopedFileHook {
 public:
-    [[nodiscard]] explicit ScopedWriteFault(fileio::WriteFault fault) {
-        if (installed()) throw std::logic_error("a write fault is already installed");
-        fileio::setWriteFaultForTesting(std::move(fault));
+    [[nodiscard]] explicit ScopedFileHook(Hook hook) {
+        if (installed()) throw std::logic_error("this file hook is already installed");
+        install(std::move(hook));
         installed() = true;
     }
-    ~ScopedWriteFault() {
-        fileio::setWriteFaultForTesting(nullptr);
+    ~ScopedFileHook() {
+        install(nullptr);
         installed() = false;
     }
-    ScopedWriteFault(const ScopedWriteFault&) = delete;
-    ScopedWriteFault& operator=(const ScopedWriteFault&) = delete;
+    ScopedFileHook(const ScopedFileHook&) = delete;
+    ScopedFileHook& operator=(const ScopedFileHook&) = delete;
 
 private:
     static bool& installed() {
@@ -31,5 +32,11 @@ private:
         return value;
     }
 };
+
+// Fails the chosen steps of the durable writes.
+using ScopedWriteFault = ScopedFileHook<fileio::WriteFault, fileio::setWriteFaultForTesting>;
+// Sees each change the file functions made.
+using ScopedFileOperationObserver =
+    ScopedFileHook<fileio::FileOperationObserver, fileio::setFileOperationObserverForTesting>;
 
 }  // namespace lotmark::testing

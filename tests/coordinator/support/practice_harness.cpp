@@ -1,5 +1,6 @@
 #include "coordinator/support/practice_harness.hpp"
 
+#include "coordinator/prototype_test_probe.hpp"
 #include "platform/main_loop.hpp"
 #include "rules/countdown_entry.hpp"
 
@@ -27,7 +28,7 @@ PracticeHarness::PracticeHarness() {
     environment.sleepMonitor = nullptr;
     environment.idleInhibitor = nullptr;
     coordinator = Prototype::create(folder.path(), std::move(environment));
-    coordinator->setEventObserverForTesting([this](const Json& event) { logged.push_back(event); });
+    Prototype::TestProbe::setEventObserver(*coordinator, [this](const Json& event) { logged.push_back(event); });
 }
 
 PracticeHarness::~PracticeHarness() {
@@ -100,14 +101,14 @@ AuctionRecord PracticeHarness::armed(const std::shared_ptr<AuctionTab>& tab, std
     const Date wall = clock.wall;
     const ContinuousInstant start = clock.continuousNow();
     const AuctionRecord armed = coordinator->ledger().arm(ready.id, CountdownEntry(0, 0, seconds), wall);
-    coordinator->liveExecutor().store(armed.id, start + (*armed.deadline - wall), start,
-                                      LiveClockSample{wall, start, clock.suspendingNow()});
+    Prototype::TestProbe::timings(*coordinator)
+        .store(armed.id, start + (*armed.deadline - wall), start, LiveClockSample{wall, start, clock.suspendingNow()});
     coordinator->sync();
     return armed;
 }
 
 void PracticeHarness::toRemaining(const Uuid& id, double remaining) {
-    advance((coordinator->liveExecutor().at(id).deadline - clock.continuousNow()) - remaining);
+    advance((Prototype::TestProbe::timings(*coordinator).at(id).deadline - clock.continuousNow()) - remaining);
 }
 
 void PracticeHarness::answer(const std::shared_ptr<AuctionTab>& tab, Json value) {

@@ -3,6 +3,7 @@
 #include "base/errors.hpp"
 #include "base/file_io.hpp"
 #include "browser/native_final_click.hpp"
+#include "coordinator/prototype_test_probe.hpp"
 #include "platform/main_loop.hpp"
 #include "rules/countdown_entry.hpp"
 #include "rules/live_admission_error.hpp"
@@ -24,7 +25,6 @@ Harness::Harness(std::vector<std::string> arguments) {
     clock.awake = 1'500'000'000'000;
     clock.session = Uuid::random();  // so preparation samples are valid
     pageOrigin = clock.awake - 7'000'000'000ULL;
-    NativeFinalClick::setClockForTesting(&clock);
     PrototypeEnvironment environment;
     environment.arguments = std::move(arguments);
     environment.clock = &clock;
@@ -37,7 +37,7 @@ Harness::Harness(std::vector<std::string> arguments) {
     environment.sleepMonitor = nullptr;
     environment.idleInhibitor = nullptr;
     coordinator = Prototype::create(folder.path(), std::move(environment));
-    coordinator->setEventObserverForTesting([this](const Json& event) {
+    Prototype::TestProbe::setEventObserver(*coordinator, [this](const Json& event) {
         logged.push_back(event);
         const std::string name = event.value("event", "");
         if (name == "engineStart") fileAtEngineStart.push_back(eventsFile());
@@ -48,7 +48,6 @@ Harness::Harness(std::vector<std::string> arguments) {
 Harness::~Harness() {
     coordinator.reset();
     runPosted();
-    NativeFinalClick::setClockForTesting(nullptr);
 }
 
 void Harness::advance(double seconds) {
@@ -66,9 +65,9 @@ void Harness::advance(double seconds) {
 // off so that only the test's explicit ticks act on the hand-moved clock.
 void Harness::runPosted() {
     const bool stopped = coordinator && coordinator->executionStopped();
-    if (coordinator) coordinator->setExecutionStoppedForTesting(true);
+    if (coordinator) Prototype::TestProbe::setExecutionStopped(*coordinator, true);
     platform::runMainLoopUntil([] { return false; }, 0.01);
-    if (coordinator) coordinator->setExecutionStoppedForTesting(stopped);
+    if (coordinator) Prototype::TestProbe::setExecutionStopped(*coordinator, stopped);
 }
 
 std::size_t Harness::pendingSleeps() const {
@@ -182,7 +181,7 @@ const Json* Harness::last(const std::string& name) const {
 }
 
 std::string Harness::eventsFile() const {
-    if (coordinator) coordinator->waitForAuditWritesForTesting();
+    if (coordinator) Prototype::TestProbe::waitForAuditWrites(*coordinator);
     return fileio::readFileIfPresent(folder / "events.json").value_or("");
 }
 std::string Harness::queueFile() const { return fileio::readFileIfPresent(folder / "queue.json").value_or(""); }
@@ -194,15 +193,15 @@ std::string Harness::fileState(const Uuid& id) const {
     return "";
 }
 
-bool Harness::noTiming(const Uuid& id) const { return coordinator->liveExecutor().find(id) == nullptr; }
+bool Harness::noTiming(const Uuid& id) const { return Prototype::TestProbe::timings(*coordinator).find(id) == nullptr; }
 
 bool Harness::calibrationRequested(const Uuid& id) const {
-    const LiveTiming* timing = coordinator->liveExecutor().find(id);
+    const LiveTiming* timing = Prototype::TestProbe::timings(*coordinator).find(id);
     return timing && timing->calibrationRequested;
 }
 
 bool Harness::calibrated(const Uuid& id) const {
-    const LiveTiming* timing = coordinator->liveExecutor().find(id);
+    const LiveTiming* timing = Prototype::TestProbe::timings(*coordinator).find(id);
     return timing && timing->dispatchClock;
 }
 

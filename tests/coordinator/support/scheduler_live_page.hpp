@@ -6,6 +6,7 @@
 #include "browser/observation_tab.hpp"
 #include "browser/webkit_web_view.hpp"
 #include "coordinator/prototype.hpp"
+#include "coordinator/prototype_test_probe.hpp"
 #include "platform/clocks.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/system_clock.hpp"
@@ -42,7 +43,6 @@ public:
 class Coordinated {
 public:
     Coordinated(const std::filesystem::path& folder, MovableClock& clock) : clock_(clock) {
-        NativeFinalClick::setClockForTesting(&clock);
         PrototypeEnvironment environment;
         environment.arguments = {"lotmark", "--qa-root"};
         environment.clock = &clock;
@@ -56,13 +56,12 @@ public:
         };
         environment.idleInhibitor = nullptr;
         coordinator = Prototype::create(folder, std::move(environment));
-        coordinator->setEventObserverForTesting([this](const Json& event) { events.push_back(event); });
+        Prototype::TestProbe::setEventObserver(*coordinator, [this](const Json& event) { events.push_back(event); });
     }
     ~Coordinated() {
         coordinator.reset();
         if (window_) gtk_window_destroy(window_);
         runMainLoopUntil([] { return false; }, 0.05);
-        NativeFinalClick::setClockForTesting(nullptr);
     }
 
     // A manual tab on the item page with its button bound (`requireBinding`: or not, as

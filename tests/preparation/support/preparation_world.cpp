@@ -17,7 +17,6 @@ PreparationWorld::PreparationWorld(std::vector<std::string> arguments, std::opti
     clock.continuous = 5'000'000'000'000;
     clock.awake = 4'000'000'000'000;
     clock.session = Uuid::random();
-    NativeFinalClick::setClockForTesting(&clock);
     if (previewsFile) std::ofstream(folder / Prototype::previewsFileName, std::ios::binary) << *previewsFile;
     session = std::make_shared<web::FakeNetworkSession>();
     PrototypeEnvironment environment;
@@ -34,10 +33,7 @@ PreparationWorld::PreparationWorld(std::vector<std::string> arguments, std::opti
     coordinator = Prototype::create(folder.path(), std::move(environment));
 }
 
-PreparationWorld::~PreparationWorld() {
-    coordinator.reset();
-    NativeFinalClick::setClockForTesting(nullptr);
-}
+PreparationWorld::~PreparationWorld() { coordinator.reset(); }
 
 void PreparationWorld::spin() {
     platform::runMainLoopUntil([] { return false; }, 0.005);

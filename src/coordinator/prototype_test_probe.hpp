@@ -1,0 +1,43 @@
+#pragma once
+
+#include "coordinator/audit_log.hpp"
+#include "coordinator/prototype.hpp"
+#include "coordinator/record_timings.hpp"
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace lotmark {
+
+// The one way tests and benchmarks reach what the coordinator does not publish: the
+// timing kept of each record, the one-shot tick, the audit writer and the switches no
+// operation sets.
+class Prototype::TestProbe {
+public:
+    TestProbe() = delete;
+
+    static RecordTimings& timings(Prototype& coordinator) { return *coordinator.timings_; }
+    static const RecordTimings& timings(const Prototype& coordinator) { return *coordinator.timings_; }
+    // The deadline the one-shot tick is armed for, if any.
+    static std::optional<ContinuousInstant> deadlineTick(const Prototype& coordinator) {
+        return coordinator.timings_->deadlineTickAt();
+    }
+
+    // Called with every event as it is appended to the log.
+    static void setEventObserver(Prototype& coordinator, std::function<void(const json::Json& event)> observer) {
+        coordinator.eventObserver_ = std::move(observer);
+    }
+    static void setExecutionStopped(Prototype& coordinator, bool stopped) {
+        coordinator.executionStopped_ = stopped;
+        coordinator.publish();
+    }
+    static void setBufferingLiveAudit(Prototype& coordinator, bool buffering) {
+        coordinator.dispatch_.setBuffersAudit(buffering);
+    }
+    // Until the audit log's writer has written everything asked of it (it runs on a thread
+    // of its own; a failure's notice arrives on the main loop's next turn).
+    static void waitForAuditWrites(Prototype& coordinator) { coordinator.auditWriter_->waitIdle(); }
+};
+
+}  // namespace lotmark
