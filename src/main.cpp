@@ -1,7 +1,7 @@
 // Process entry. The test-mode refusal comes before anything else: no environment, no file, no
 // display and no application object exist when it answers.
-#include "shell/launch_arguments.hpp"
-#include "shell/prototype_app_delegate.hpp"
+#include "shell/app/launch_arguments.hpp"
+#include "shell/app/prototype_app_delegate.hpp"
 
 #include <unistd.h>
 

@@ -12,7 +12,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <set>
 #include <string>
 
 namespace lotmark {
@@ -52,23 +51,21 @@ constexpr NamedColor namedColors[] = {
     {"border", &Brand::border},
 };
 
-std::string& addedStyles() {
-    static std::string styles;
-    return styles;
-}
-
-// Each block of rules added so far, so that adding one again changes nothing.
-std::set<std::string, std::less<>>& addedBlocks() {
-    static std::set<std::string, std::less<>> blocks;
-    return blocks;
-}
+// The screens' sheets after the kit's own, in this order: a later rule of equal weight wins.
+constexpr std::array<std::string_view, 7> screenStyles = {
+    ResourceStyles::shell,
+    ResourceStyles::workspace,
+    ResourceStyles::liveExposureReview,
+    ResourceStyles::compactPreparation,
+    ResourceStyles::addAuctionSheet,
+    ResourceStyles::history,
+    ResourceStyles::settings,
+};
 
 Glib::RefPtr<Gtk::CssProvider>& provider() {
     static Glib::RefPtr<Gtk::CssProvider> value;
     return value;
 }
-
-void reloadStyles() { provider()->load_from_data(Brand::stylesheet() + addedStyles()); }
 
 // A dark preference or a dark variant of the theme would recolour the platform's own parts
 // (scroll bars, check marks, dialogs); the kit keeps the light look.
@@ -157,6 +154,10 @@ std::string Brand::stylesheet() {
     }
     css += "); }\n";
     css += ResourceStyles::brand;
+    for (const std::string_view sheet : screenStyles) {
+        css += sheet;
+        css += '\n';
+    }
     return css;
 }
 
@@ -166,19 +167,11 @@ void Brand::install() {
     if (!display) return;
     forceLightLook();
     provider() = Gtk::CssProvider::create();
-    reloadStyles();
+    provider()->load_from_data(stylesheet());
     Gtk::StyleContext::add_provider_for_display(display, provider(), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     // The symbols the icon theme lacks ship beside the logo.
     if (const auto icon = FixtureResources::url("Brand/lotmark-tag-symbolic", "svg"))
         Gtk::IconTheme::get_for_display(display)->add_search_path(icon->parent_path().string());
-}
-
-void Brand::addStyles(std::string_view css) {
-    install();
-    if (!addedBlocks().emplace(css).second) return;
-    addedStyles().append(css);
-    addedStyles().push_back('\n');
-    if (provider()) reloadStyles();
 }
 
 }  // namespace lotmark

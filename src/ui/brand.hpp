@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <gdkmm/rgba.h>
 #include <gdkmm/texture.h>
@@ -36,8 +35,8 @@ struct BrandColor {
 //   brand-regular, brand-medium, brand-semibold, brand-mono, brand-tnum         font variants
 //   brand-prominent, brand-plain, brand-bordered (with brand-small)   the button styles
 //   brand-field                      BrandTextField
-// The rules are resources/styles/brand.css, compiled in; other screens add their own sheets
-// (resources/styles/*.css, as ResourceStyles) to the same stylesheet with addStyles().
+// The rules are resources/styles/brand.css, then every screen's sheet (resources/styles/*.css),
+// all compiled in: the screens add none of their own.
 struct Brand {
     Brand() = delete;
 
@@ -71,11 +70,7 @@ struct Brand {
     // theme's search path. Every widget of the kit calls it; calling it again does nothing.
     static void install();
 
-    // Appends rules to the application's stylesheet (installs it first when needed). The same
-    // rules added again change nothing, so a screen may add its own every time it is built.
-    static void addStyles(std::string_view css);
-
-    // The kit's stylesheet text, without rules added later.
+    // The application's whole stylesheet text: the kit's rules, then the screens'.
     static std::string stylesheet();
 };
 

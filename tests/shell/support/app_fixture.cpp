@@ -1,6 +1,6 @@
 #include "shell/support/app_fixture.hpp"
 
-#include "shell/managed_browser_window.hpp"
+#include "shell/browser/managed_browser_window.hpp"
 #include "support/web/widget_test_support.hpp"
 
 #include <glibmm/main.h>

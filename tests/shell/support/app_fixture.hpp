@@ -1,8 +1,8 @@
 #pragma once
 
 #include "coordinator/prototype.hpp"
-#include "shell/product_view.hpp"
-#include "shell/prototype_app_delegate.hpp"
+#include "shell/app/prototype_app_delegate.hpp"
+#include "shell/main_view/product_view.hpp"
 #include "support/web/browser_test_support.hpp"
 
 #include <gtest/gtest.h>

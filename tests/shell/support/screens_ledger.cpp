@@ -52,7 +52,7 @@ AuctionRecord ScreensLedger::invalid(int n, std::int64_t cents) { return claimAn
 
 AuctionRecord ScreensLedger::accepted(int n, std::int64_t cents) {
     const AuctionRecord record = unknown(n, cents);
-    ledger_->reconcileLiveManually(record.id, record.item, "accepted", true, later());
+    ledger_->reconcileLiveManually(record.id, record.item, ReviewFinding::accepted, true, later());
     return current(record.id);
 }
 
@@ -62,7 +62,7 @@ AuctionRecord ScreensLedger::settled(int n, std::int64_t cents) {
     return current(record.id);
 }
 
-AuctionRecord ScreensLedger::rejected(int n, const char* finding, std::int64_t cents) {
+AuctionRecord ScreensLedger::rejected(int n, ReviewFinding finding, std::int64_t cents) {
     const AuctionRecord record = unknown(n, cents);
     ledger_->reconcileLiveManually(record.id, record.item, finding, true, later());
     return current(record.id);

@@ -40,8 +40,8 @@ public:
     AuctionRecord accepted(int n, std::int64_t cents = 500);
     // "settled" by the owner's confirmation, released.
     AuctionRecord settled(int n, std::int64_t cents = 500);
-    // "rejected" by the owner's review ("rejected" or "absent").
-    AuctionRecord rejected(int n, const char* finding = "rejected", std::int64_t cents = 500);
+    // "rejected" by the owner's review (the finding rejected or absent).
+    AuctionRecord rejected(int n, ReviewFinding finding = ReviewFinding::rejected, std::int64_t cents = 500);
     // An armed record ended by the owner: "cancelled".
     AuctionRecord cancelled(int n, std::int64_t cents = 500);
 

@@ -24,8 +24,8 @@ ScreensSeed seedScreens(Prototype& model) {
     ledger.interruptLive(interrupted.id, RecordState::interrupted);
     auto expired = records.armed(3, 1575);
     ledger.interruptLive(expired.id, RecordState::expired);
-    const auto absent = records.rejected(4, "absent", 990);
-    const auto rejected = records.rejected(5, "rejected", 12500);
+    const auto absent = records.rejected(4, ReviewFinding::absent, 990);
+    const auto rejected = records.rejected(5, ReviewFinding::rejected, 12500);
     const auto notPlaced = records.invalid(6, 4400);
     const auto gated = records.invalid(7, 6000);
     // The final control was disabled when the gate looked again: the auction was already lost.
@@ -35,9 +35,9 @@ ScreensSeed seedScreens(Prototype& model) {
                                    {"invocationResult", "no-invocation"},
                                    {"refusalReason", "disabled-control"}});
     const auto outbid = records.settled(8, 8725);
-    ledger.setManualHistoryOutcome(outbid.id, "outbid");
+    ledger.setManualHistoryOutcome(outbid.id, AuctionResult::outbid);
     const auto won = records.settled(9, 15050);
-    ledger.setManualHistoryOutcome(won.id, "won");
+    ledger.setManualHistoryOutcome(won.id, AuctionResult::won);
     const auto settled = records.settled(10, 6400);
     const auto accepted = records.accepted(11, 1800);
     const auto unknown = records.unknown(12, 4250);

@@ -23,7 +23,7 @@ ScreensWindow::ScreensWindow(const std::function<void(PrototypeEnvironment&)>& c
     window = std::make_unique<Gtk::Window>();
     window->set_title("Lotmark");
     window->set_default_size(1040, 900);
-    view = Gtk::make_managed<ProductView>(coordinator);
+    view = Gtk::make_managed<ProductView>(*coordinator);
     window->set_child(*view);
 }
 

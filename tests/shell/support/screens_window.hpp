@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/product_view.hpp"
+#include "shell/main_view/product_view.hpp"
 #include "shell/support/screens_coordinator.hpp"
 #include "shell/support/screens_seeder.hpp"
 

@@ -1,0 +1,88 @@
+#include "shell/browser/observation_pane.hpp"
+
+#include "browser/auction_tab.hpp"
+#include "browser/observation_tab.hpp"
+#include "ui/view_support.hpp"
+
+#include <gtk/gtk.h>
+#include <gtkmm/root.h>
+
+namespace lotmark {
+namespace {
+
+// Tab past the page: WebKit hands the focus to the window's chain at either end of the page's
+// own, and GTK's chain would stop next inside the view. The pane's own type holds this.
+gboolean paneFocus(GtkWidget* widget, GtkDirectionType direction) {
+    auto* pane = dynamic_cast<PagePane*>(Glib::wrap(widget));
+    if (pane && pane->passesTab(direction)) return FALSE;
+    auto* parent = GTK_WIDGET_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(widget)));
+    return parent->focus(widget, direction);
+}
+
+}  // namespace
+
+PagePane::PagePane(Gtk::Widget* page) : Glib::ObjectBase("LotmarkPagePane"), Gtk::Box(Gtk::Orientation::VERTICAL, 0) {
+    GTK_WIDGET_GET_CLASS(gobj())->focus = paneFocus;
+    if (page) {
+        page->reference();
+        page_ = Glib::make_refptr_for_instance(page);
+    }
+    add_css_class("lotmark-page-pane");
+    set_hexpand(true);
+    set_vexpand(true);
+    if (page_ && !page_->get_parent()) {
+        page_->set_hexpand(true);
+        page_->set_vexpand(true);
+        append(*page_);
+    }
+    // In the capture phase, before the page's own handling: a focus left inside a view that
+    // has since been hidden, or one the page took itself, still reaches nothing.
+    keys_ = Gtk::EventControllerKey::create();
+    keys_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    keys_->signal_key_pressed().connect([this](guint, guint, Gdk::ModifierType) { return !takesKeys(); }, false);
+    add_controller(keys_);
+}
+
+PagePane::~PagePane() {
+    // The view leaves the pane; it lives on while its tab, if still there, holds it.
+    if (page_ && page_->get_parent() == this) remove(*page_);
+}
+
+void PagePane::setShown(bool shown) {
+    if (shown_ == shown && applied_) return;
+    shown_ = shown;
+    apply();
+}
+
+void PagePane::setCovered(bool covered) {
+    if (covered_ == covered && applied_) return;
+    covered_ = covered;
+    apply();
+}
+
+void PagePane::apply() {
+    applied_ = true;
+    set_opacity(shown_ ? 1.0 : 0.0);
+    set_can_target(shown_);
+    set_can_focus(shown_ && !covered_);
+    viewSupport::hideFromAccessibility(*this, !shown_);
+}
+
+bool PagePane::passesTab(GtkDirectionType direction) {
+    if ((direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) || !page_) return false;
+    auto* root = get_root();
+    Gtk::Widget* focus = root ? root->get_focus() : nullptr;
+    if (!focus) return false;
+    // The page itself, or the empty helper WebKit keeps inside it for its key bindings, which
+    // GTK would otherwise take for the next stop; a dialog the page shows keeps its own Tab.
+    const bool helper = focus->get_parent() == page_.get() && focus->get_width() == 0 && focus->get_height() == 0;
+    return focus == page_.get() || helper;
+}
+
+bool PagePane::takesKeys() const { return shown_ && !covered_ && viewSupport::focusableChain(*this); }
+
+ObservationPane::ObservationPane(std::shared_ptr<ObservationTab> tab) : PagePane(tab->web().widget()), tab_(tab) {}
+
+BrowserPane::BrowserPane(std::shared_ptr<AuctionTab> tab) : PagePane(tab->web().widget()), tab_(tab) {}
+
+}  // namespace lotmark

@@ -1,0 +1,141 @@
+#include "shell/history/history_model.hpp"
+
+#include "base/errors.hpp"
+#include "base/numbers.hpp"
+#include "coordinator/prototype.hpp"
+
+#include <glib.h>
+
+#include <cmath>
+#include <string_view>
+
+namespace lotmark {
+
+HistoryModel::Listing HistoryModel::list(std::vector<AuctionRecord> liveRecords, const std::vector<AuditEvent>& events,
+                                         const std::vector<AuctionPreview>& previews, HistoryFilter filter) {
+    audit::RecordFacts facts;
+    for (const AuditEvent& event : events) facts.add(audit::HistoryFields::of(event));
+    return listWith(std::move(liveRecords), facts, previews, filter);
+}
+
+HistoryModel::Listing HistoryModel::listWith(std::vector<AuctionRecord> liveRecords, const audit::RecordFacts& facts,
+                                             const std::vector<AuctionPreview>& previews, HistoryFilter filter) {
+    Listing listing;
+    listing.records.reserve(liveRecords.size());
+    for (auto record = liveRecords.rbegin(); record != liveRecords.rend(); ++record) {
+        if (!record->live() || record->occupiesActiveCapacity() || record->historyClearedAt()) continue;
+        const AuctionHistoryOutcome outcome =
+            AuctionHistoryOutcome::of(*record, facts.of(record->id.string(), relevantAuthorizationID(*record)));
+        if (!admits(filter, outcome)) continue;
+        const bool allowed = manualOutcomeAllowed(*record);
+        const bool wonSelected = record->manualHistoryOutcome() == AuctionResult::won;
+        const bool outbidSelected = record->manualHistoryOutcome() == AuctionResult::outbid;
+        std::string itemText = "Item " + record->item;
+        std::string maximumText = "Max $" + numbers::formatCents(record->cents);
+        listing.records.push_back(RecordRow{std::move(*record), outcome, std::move(itemText),
+                                            std::string(outcome.rawValue()), std::move(maximumText), barColour(outcome),
+                                            allowed, wonSelected, outbidSelected});
+    }
+
+    if (showsCancelledPreviews(filter)) {
+        for (auto preview = previews.rbegin(); preview != previews.rend(); ++preview) {
+            if (!preview->cancelledAt) continue;
+            listing.cancelledPreviews.push_back(PreviewRow{*preview, "Item " + preview->item,
+                                                           "Remove cancelled item " + preview->item + " from History"});
+        }
+    }
+    return listing;
+}
+
+HistoryModel::Listing HistoryModel::list(const Prototype& coordinator, HistoryFilter filter) {
+    return listWith(coordinator.liveRecords(), coordinator.events().facts(), coordinator.previews(), filter);
+}
+
+bool HistoryModel::hasClearableHistory(const Prototype& coordinator) {
+    return hasClearableHistory(coordinator.ledger().historyClearableCount(), coordinator.previews());
+}
+
+void HistoryModel::setHistoryOutcome(Prototype& coordinator, AuctionResult result, const AuctionRecord& record,
+                                     std::string& error) {
+    try {
+        coordinator.ledger().setManualHistoryOutcome(record.id, result);
+    } catch (...) {
+        error = manualOutcomeFailure;
+        return;
+    }
+    coordinator.setHistoryRevision(coordinator.historyRevision() + 1);
+    coordinator.sync();
+    error.clear();
+}
+
+void HistoryModel::clearHistory(Prototype& coordinator, std::string& error) {
+    std::string description;
+    try {
+        coordinator.clearHistory();
+        error.clear();
+        return;
+    } catch (const std::exception& failure) {
+        description = errorSentence(failure);
+    } catch (...) {
+        description = "The operation couldn’t be completed.";
+    }
+    error = "History could not be cleared. Your saved records remain. (" + description + ")";
+}
+
+void HistoryModel::removePreview(Prototype& coordinator, const AuctionPreview& preview, std::string& error) {
+    try {
+        coordinator.removePreview(preview);
+    } catch (const std::exception& failure) {
+        error = errorSentence(failure);
+    } catch (...) {
+        error = "The operation couldn’t be completed.";
+    }
+}
+
+HistoryBarColour HistoryModel::barColour(AuctionHistoryOutcome outcome) {
+    using O = AuctionHistoryOutcome;
+    switch (outcome.value()) {
+    case O::won:
+    case O::placed: return HistoryBarColour::green;
+    case O::outbidAfterPlacement:
+    case O::inferredOutbidBeforePlacement: return HistoryBarColour::blue;
+    case O::attempted: return HistoryBarColour::yellow;
+    default: return HistoryBarColour::red;
+    }
+}
+
+bool HistoryModel::manualOutcomeAllowed(const AuctionRecord& record) {
+    return !record.marketplaceResult() && AuctionRecord::isAcceptedState(record.state) &&
+           record.acknowledgementConflict() != true;
+}
+
+bool HistoryModel::hasClearableHistory(std::int64_t historyClearableCount,
+                                       const std::vector<AuctionPreview>& previews) {
+    if (historyClearableCount >= 1) return true;
+    for (const AuctionPreview& preview : previews)
+        if (preview.cancelledAt) return true;
+    return false;
+}
+
+std::optional<std::string> HistoryModel::RecordRow::deadlineText() const {
+    if (!record.deadline) return std::nullopt;
+    return dateText(*record.deadline);
+}
+
+std::optional<std::string> HistoryModel::PreviewRow::dateText() const {
+    if (!preview.cancelledAt) return std::nullopt;
+    return HistoryModel::dateText(*preview.cancelledAt);
+}
+
+std::string HistoryModel::dateText(Date date) {
+    const auto seconds = static_cast<gint64>(std::floor(date.epochSeconds()));
+    GDateTime* local = g_date_time_new_from_unix_local(seconds);
+    if (!local) return "";
+    gchar* text = g_date_time_format(local, "%b %-d, %Y, %H:%M");
+    g_date_time_unref(local);
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+}
+
+}  // namespace lotmark
