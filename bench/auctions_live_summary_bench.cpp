@@ -15,12 +15,13 @@
 
 #include "bench_support.hpp"
 #include "coordinator/prototype.hpp"
+#include "coordinator/prototype_test_probe.hpp"
 #include "platform/main_loop.hpp"
-#include "shell/auction_workspace.hpp"
-#include "shell/auctions_screen.hpp"
-#include "shell/live_summary_view.hpp"
-#include "shell/managed_browser_view.hpp"
-#include "shell/product_view.hpp"
+#include "shell/auctions/auction_workspace.hpp"
+#include "shell/auctions/auctions_screen.hpp"
+#include "shell/auctions/live_summary_view.hpp"
+#include "shell/browser/managed_browser_view.hpp"
+#include "shell/main_view/product_view.hpp"
 #include "support/ledger_support.hpp"
 
 namespace {
@@ -51,8 +52,8 @@ int main(int argc, char** argv) {
             const auto grant = grants.grant(n, sync, CountdownEntry(0, 27 + 3 * n, std::nullopt), 1000);
             const auto record = model->ledger().admitLive(grant, grant, grant.prepared, grants.decision, grants.policy,
                                                           ledger_test::LiveGrants::admitAt(grant));
-            model->liveExecutor().store(record.id, start + (*record.deadline - sync), start,
-                                        LiveClockSample{sync, start, model->clock().suspendingNow()});
+            Prototype::TestProbe::timings(*model).store(record.id, start + (*record.deadline - sync), start,
+                                                        LiveClockSample{sync, start, model->clock().suspendingNow()});
             if (!first) first = record.id;
         }
         model->sync();
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
 
         Gtk::Window window;
         window.set_default_size(1040, 900);
-        auto* view = Gtk::make_managed<ProductView>(model);
+        auto* view = Gtk::make_managed<ProductView>(*model);
         window.set_child(*view);
         window.present();
         platform::runMainLoopUntil([] { return false; }, 2.0);

@@ -7,6 +7,7 @@
 #include "base/json_codec.hpp"
 #include "coordinator/audit_log.hpp"
 #include "coordinator/prototype.hpp"
+#include "coordinator/prototype_test_probe.hpp"
 #include "platform/system_clock.hpp"
 
 #include "bench_support.hpp"
@@ -63,7 +64,7 @@ void measure(const std::filesystem::path& root, int size, int iterations) {
         // What the main thread spends, then until the writer has the file on disk.
         const auto start = std::chrono::steady_clock::now();
         logs.push_back(bench::timedMilliseconds([&] { coordinator->log("liveClickDispatchStarted", fields); }));
-        coordinator->waitForAuditWritesForTesting();
+        Prototype::TestProbe::waitForAuditWrites(*coordinator);
         writes.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     const auto bytes = std::filesystem::file_size(folder / "events.json");

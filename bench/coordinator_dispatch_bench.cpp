@@ -26,6 +26,7 @@
 #include "browser/observation_tab.hpp"
 #include "browser/webkit_web_view.hpp"
 #include "coordinator/prototype.hpp"
+#include "coordinator/prototype_test_probe.hpp"
 #include "dispatch_clocks.hpp"
 #include "platform/main_loop.hpp"
 #include "rules/countdown_entry.hpp"
@@ -98,7 +99,7 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
     };
     auto seen = std::make_shared<Seen>();
     std::weak_ptr<Prototype> weak = coordinator;
-    coordinator->setEventObserverForTesting([seen, weak, index](const json::Json& event) {
+    Prototype::TestProbe::setEventObserver(*coordinator, [seen, weak, index](const json::Json& event) {
         const std::string name = event.value("event", "");
         if (name == "liveClaimPersisted") seen->claimAwakeMs = awakeMs();
         // Logged in the turn that sends the click script, just before it.
@@ -116,7 +117,7 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         const auto id = Uuid::parse(event.value("record", ""));
         auto self = weak.lock();
         if (!id || !self) return;
-        if (const LiveTiming* timing = self->liveExecutor().find(*id)) {
+        if (const LiveTiming* timing = Prototype::TestProbe::timings(*self).find(*id)) {
             seen->calibration = timing->dispatchClock;
             seen->sample = timing->sample;
         }
@@ -176,7 +177,7 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         runMainLoopUntil(
             [&] {
                 return [&] {
-                    const LiveTiming* timing = coordinator->liveExecutor().find(record.id);
+                    const LiveTiming* timing = Prototype::TestProbe::timings(*coordinator).find(record.id);
                     return timing && timing->dispatchClock;
                 }() || awakeMs() >= targetAwakeMs - 20;
             },
@@ -186,11 +187,11 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
     if (marginMs >= 0) {
         // Let the timer calibrate, then hold it off and dispatch at the chosen instant.
         runMainLoopUntil([&] { return awakeMs() >= targetAwakeMs - 300; }, 10);
-        coordinator->setExecutionStoppedForTesting(true);
+        Prototype::TestProbe::setExecutionStopped(*coordinator, true);
         runMainLoopUntil([&] { return awakeMs() >= targetAwakeMs - 5; }, 10);
         while (awakeMs() < targetAwakeMs + marginMs) {
         }
-        coordinator->setExecutionStoppedForTesting(false);
+        Prototype::TestProbe::setExecutionStopped(*coordinator, false);
         coordinator->tick();
     }
     runMainLoopUntil(

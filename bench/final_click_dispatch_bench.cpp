@@ -19,6 +19,7 @@
 #include "ledger/queue_ledger.hpp"
 #include "platform/clocks.hpp"
 #include "platform/main_loop.hpp"
+#include "platform/system_clock.hpp"
 #include "rules/countdown_entry.hpp"
 #include "support/web/intermittent_load.hpp"
 
@@ -141,7 +142,7 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
         auto outcome = std::make_shared<std::optional<NativeFinalClick::Verification>>();
         auto reading = std::make_shared<std::optional<NativeFinalClick::ClockReference>>();
         NativeFinalClick::verifyPrepared(
-            authorization, *tab,
+            authorization, *tab, platform::systemClock(),
             calibrate ? std::function<void(const NativeFinalClick::ClockReference&)>(
                             [reading](const NativeFinalClick::ClockReference& c) { *reading = c; })
                       : nullptr,
@@ -174,8 +175,8 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
         ledger.claimLive(record.id, *prepared, decision, policy, Date::now(), elapsed(), awakeElapsed());
     auto outcome = std::make_shared<std::optional<NativeFinalClick::Invocation>>();
     NativeFinalClick::invoke(
-        record, *tab, {&ledger, &marginWait, ledgerAlive.watch()}, executionWindow, policy, decision,
-        LiveExecutionScope::fixtureOnly,
+        record, *tab, platform::systemClock(), {&ledger, &marginWait, ledgerAlive.watch()}, executionWindow, policy,
+        decision, LiveExecutionScope::fixtureOnly,
         [elapsed, awakeElapsed] {
             return NativeFinalClick::TimingReading{Date::now(), elapsed(), awakeElapsed()};
         },

@@ -3,7 +3,7 @@
 // Run at 1,000 records with 100,000 events and at ten times both: the refresh costs time in
 // the records alone. Beside it, what keeping those facts cost over the whole log, once.
 // Prints the median and the 99th percentile; run it on an idle machine.
-#include "shell/history_model.hpp"
+#include "shell/history/history_model.hpp"
 #include "support/ledger_support.hpp"
 
 #include "bench_support.hpp"

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         model->savePreviews({preview});
 
         Gtk::Window window;
-        auto card = std::make_unique<CompactPreparationView>(model, preview);
+        auto card = std::make_unique<CompactPreparationView>(*model, preview);
         window.set_child(*card);
         window.set_default_size(300, -1);
         window.present();
