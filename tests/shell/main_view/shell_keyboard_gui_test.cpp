@@ -291,16 +291,26 @@ TEST_F(KeyboardWindow, AnOrdinaryRunOffersNoPracticeActionAndAddRefusesSilently)
 TEST_F(KeyboardWindow, TabLeavesThePageAtBothEnds) {
     launch();
     auto tab = openPage("/form");
+    // The page takes the click's focus in its own time too: a key sent before it has would start
+    // from the page's beginning, not from the clicked element.
+    const auto activeIs = [&](const char* id) {
+        return waitUntil(
+            [&] { return evaluate(tab->web(), "return document.activeElement.id;") == '"' + std::string(id) + '"'; });
+    };
     clickElement(tab->web(), "#first");
     ASSERT_TRUE(focusInPage(*tab));
+    ASSERT_TRUE(activeIs("first"));
+    // The web process answers that the page has no element before or after its own time: on a
+    // loaded machine that can take more than the frames settle() waits for.
     key("Tab", {"Shift_L"});
-    EXPECT_FALSE(focusInPage(*tab)) << "Shift+Tab from the page's first element";
+    EXPECT_TRUE(waitUntil([&] { return !focusInPage(*tab); })) << "Shift+Tab from the page's first element";
     EXPECT_TRUE(hasFocusWithin(*area().addressBar())) << "the address bar comes before the page";
 
     clickElement(tab->web(), "#last");
     ASSERT_TRUE(focusInPage(*tab));
+    ASSERT_TRUE(activeIs("last"));
     key("Tab", {});
-    EXPECT_FALSE(focusInPage(*tab)) << "Tab from the page's last element";
+    EXPECT_TRUE(waitUntil([&] { return !focusInPage(*tab); })) << "Tab from the page's last element";
     EXPECT_NE(window().get_focus(), nullptr);
 }
 
