@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lotmark {
@@ -42,6 +43,13 @@ public:
     QueueLedger& operator=(const QueueLedger&) = delete;
 
     QueueSnapshot snapshot() const;
+    // Runs `reader` on the current data under the ledger's lock, without copying it. The
+    // reference is valid only inside `reader`, which must not change the ledger.
+    template <class Reader>
+    decltype(auto) read(Reader&& reader) const {
+        std::lock_guard guard(lock_);
+        return std::forward<Reader>(reader)(static_cast<const QueueSnapshot&>(data_));
+    }
     bool storageFault() const;
     const std::filesystem::path& url() const { return url_; }
 
