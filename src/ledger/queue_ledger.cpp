@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <system_error>
@@ -236,11 +237,80 @@ std::unique_lock<std::recursive_mutex> QueueLedger::enter() const {
     return guard;
 }
 
+std::vector<AuctionRecord> QueueLedger::pendingRecords() const {
+    std::lock_guard guard(lock_);
+    std::vector<AuctionRecord> records;
+    records.reserve(pending_.size());
+    for (const std::size_t index : pending_) records.push_back(data_.records[index]);
+    return records;
+}
+
 void QueueLedger::save(QueueSnapshot next) {
     data_ = std::move(next);
+    encoded_.assign(data_.records.size(), std::string());
+    pending_.clear();
+    std::vector<std::size_t> all(data_.records.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        all[i] = i;
+        if (AuctionRecord::isPendingState(data_.records[i].state)) pending_.push_back(i);
+    }
+    commit(all);
+}
+
+void QueueLedger::saveRecord(std::size_t index, AuctionRecord changed) {
+    data_.records[index] = std::move(changed);
+    trackPending(index);
+    commit({index});
+}
+
+void QueueLedger::saveAppended(AuctionRecord record) {
+    data_.records.push_back(std::move(record));
+    encoded_.emplace_back();
+    trackPending(data_.records.size() - 1);
+    commit({data_.records.size() - 1});
+}
+
+void QueueLedger::saveRemoved(std::size_t index) {
+    data_.records.erase(data_.records.begin() + static_cast<std::ptrdiff_t>(index));
+    encoded_.erase(encoded_.begin() + static_cast<std::ptrdiff_t>(index));
+    std::erase(pending_, index);
+    for (std::size_t& position : pending_)
+        if (position > index) --position;
+    commit({});
+}
+
+void QueueLedger::saveCap(std::int64_t cents) {
+    data_.capCents = cents;
+    commit({});
+}
+
+void QueueLedger::trackPending(std::size_t index) {
+    const bool isPending = AuctionRecord::isPendingState(data_.records[index].state);
+    const auto at = std::lower_bound(pending_.begin(), pending_.end(), index);
+    const bool listed = at != pending_.end() && *at == index;
+    if (isPending && !listed) pending_.insert(at, index);
+    if (!isPending && listed) pending_.erase(at);
+}
+
+void QueueLedger::commit(const std::vector<std::size_t>& touched) {
     try {
-        const std::string bytes = json::dump(data_.toJson());
-        fileio::atomicWrite(url_, bytes, {.mode = 0600, .durable = true});
+        for (const std::size_t index : touched) encoded_[index] = json::dump(data_.records[index].toJson());
+        // The whole-snapshot encoder's own text for no records gives the frame around them,
+        // so the file stays byte for byte what it writes.
+        QueueSnapshot frame;
+        frame.capCents = data_.capCents;
+        const std::string empty = json::dump(frame.toJson());
+        const std::string_view text(empty);
+        const std::size_t open = text.rfind('[');
+        std::vector<std::string_view> pieces;
+        pieces.reserve(2 * encoded_.size() + 2);
+        pieces.push_back(text.substr(0, open + 1));
+        for (std::size_t i = 0; i < encoded_.size(); ++i) {
+            if (i > 0) pieces.push_back(",");
+            pieces.push_back(encoded_[i]);
+        }
+        pieces.push_back(text.substr(open + 1));
+        fileio::atomicWrite(url_, pieces, {.mode = 0600, .durable = true});
         if (::chmod(url_.c_str(), 0600) != 0)
             throw std::system_error(errno, std::generic_category(), "cannot set the mode of " + url_.string());
     } catch (...) {
@@ -259,9 +329,7 @@ void QueueLedger::setCap(std::int64_t cents) {
     if (cents < reserved)
         throw QueueError::rejected("Existing reservations total " + std::to_string(reserved) +
                                    " cents. The cap cannot be lowered below them.");
-    QueueSnapshot next = data_;
-    next.capCents = cents;
-    save(std::move(next));
+    saveCap(cents);
 }
 
 }  // namespace lotmark

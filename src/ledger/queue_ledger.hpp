@@ -28,6 +28,10 @@ class CountdownEntry;
 // other) is refused. Every change runs in one frame: the recursive lock, the fault
 // latch, the operation's checks on the current data, the change on a copy, the durable
 // write, and only then the result. A failed write latches the ledger for its life.
+//
+// Finished records stay forever, so no change costs in proportion to them: the ledger
+// keeps each record's encoded text and re-encodes only the records a change touches, and
+// keeps the positions of its pending records for the tick.
 class QueueLedger {
 public:
     static constexpr double conflictMargin = 3.0;
@@ -50,6 +54,9 @@ public:
         std::lock_guard guard(lock_);
         return std::forward<Reader>(reader)(static_cast<const QueueSnapshot&>(data_));
     }
+    // Copies of the records in a pending state (armed, claimed, attempting, attempted), in
+    // the ledger's order; the cost follows their number, not the ledger's.
+    std::vector<AuctionRecord> pendingRecords() const;
     bool storageFault() const;
     const std::filesystem::path& url() const { return url_; }
 
@@ -105,13 +112,26 @@ public:
 private:
     // Enters the operation frame: takes the recursive lock and refuses a latched ledger.
     std::unique_lock<std::recursive_mutex> enter() const;
-    // The durable write. `data_` takes the new snapshot first; any failure latches.
+    // The durable writes. `data_` takes the change first; any failure latches. `save`
+    // encodes the whole snapshot (opening only); the others re-encode what they change.
     void save(QueueSnapshot next);
+    void saveRecord(std::size_t index, AuctionRecord changed);
+    void saveAppended(AuctionRecord record);
+    void saveRemoved(std::size_t index);
+    void saveCap(std::int64_t cents);
+    // Re-encodes the records at `touched` (already changed in `data_`), then writes.
+    void commit(const std::vector<std::size_t>& touched);
+    // Keeps `pending_` in step with the state of the record at `index`.
+    void trackPending(std::size_t index);
     // The last step of resolveLive and reconcileLive, under their lock.
     void classifyLive(std::size_t index, const std::vector<LiveAcknowledgement>& evidence, Date now);
 
     mutable std::recursive_mutex lock_;
     QueueSnapshot data_;
+    // The compact JSON text of each record of data_.records, at the same position.
+    std::vector<std::string> encoded_;
+    // The positions in data_.records of its pending records, ascending.
+    std::vector<std::size_t> pending_;
     bool faulted_ = false;
     int fd_ = -1;
     const std::filesystem::path url_;

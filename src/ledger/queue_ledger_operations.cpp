@@ -1,5 +1,6 @@
 // The ledger's operations. Each one runs in the frame of queue_ledger.cpp: enter()
-// (lock, fault latch), its own checks on data_, the change on a copy, save().
+// (lock, fault latch), its own checks on data_, the change on a copy of the record it
+// touches, then the save that re-encodes only that record.
 
 #include "base/errors.hpp"
 #include "base/file_io.hpp"
@@ -96,9 +97,7 @@ AuctionRecord QueueLedger::admitLive(const LiveAuthorization& grant, const std::
     record.outcome = "One live action authorized";
     record.live_ = grant;
 
-    QueueSnapshot next = data_;
-    next.records.push_back(record);
-    save(std::move(next));
+    saveAppended(record);
     return record;
 }
 
@@ -118,12 +117,11 @@ ClosedInterval<Date> QueueLedger::claimLive(const Uuid& id, const LivePreparedId
     if (!policyAgrees) throw LiveAdmissionError::releaseReview();
     const ClosedInterval<Date> window = grant.executionWindow(now, elapsed, awakeElapsed, policy);
 
-    QueueSnapshot next = data_;
-    AuctionRecord& claimed = next.records[index];
+    AuctionRecord claimed = record;
     claimed.state = RecordState::claimed;
     claimed.consumed = true;
     claimed.outcome = "Claim persisted before browser dispatch";
-    save(std::move(next));
+    saveRecord(index, std::move(claimed));
     return window;
 }
 
@@ -136,12 +134,11 @@ void QueueLedger::resolveLive(const Uuid& id, std::optional<Date> invokedAt, boo
     const LiveAuthorization grant = *data_.records[index].live();
 
     if (noInvocation && !invokedAt && evidence.empty()) {
-        QueueSnapshot next = data_;
-        AuctionRecord& record = next.records[index];
+        AuctionRecord record = data_.records[index];
         record.state = RecordState::invalid;
         record.reservation = 0;
         record.outcome = "Control rejected before invocation";
-        save(std::move(next));
+        saveRecord(index, std::move(record));
         return;
     }
 
@@ -152,12 +149,11 @@ void QueueLedger::resolveLive(const Uuid& id, std::optional<Date> invokedAt, boo
     const bool accepted =
         invokedAt && windowAgrees && window.contains(*invokedAt) && (invocationWindow.has_value() || *invokedAt <= now);
     if (accepted) {
-        QueueSnapshot next = data_;
-        AuctionRecord& record = next.records[index];
+        AuctionRecord record = data_.records[index];
         record.state = RecordState::attempted;
         record.invokedAt_ = invokedAt;
         record.outcome = "Local invocation observed";
-        save(std::move(next));
+        saveRecord(index, std::move(record));
     }
     classifyLive(index, evidence, now);
 }
@@ -165,8 +161,7 @@ void QueueLedger::resolveLive(const Uuid& id, std::optional<Date> invokedAt, boo
 void QueueLedger::classifyLive(std::size_t index, const std::vector<LiveAcknowledgement>& evidence, Date now) {
     std::lock_guard guard(lock_);
     if (!data_.records.at(index).live()) throw LiveAdmissionError::state();
-    QueueSnapshot next = data_;
-    AuctionRecord& record = next.records[index];
+    AuctionRecord record = data_.records[index];
     const LiveAuthorization& grant = *record.live_;
     const LiveOutcome outcome = LiveAcknowledgement::classify(evidence, grant, record.invokedAt_, now);
 
@@ -191,7 +186,7 @@ void QueueLedger::classifyLive(std::size_t index, const std::vector<LiveAcknowle
         record.acknowledgementReferences_ = std::vector<std::string>(references.begin(), references.end());
         record.acknowledgedAt_ = earliest;
     }
-    save(std::move(next));
+    saveRecord(index, std::move(record));
 }
 
 void QueueLedger::reconcileLive(const Uuid& id, const std::vector<LiveAcknowledgement>& evidence, Date now) {
@@ -214,12 +209,11 @@ void QueueLedger::expireClaimedLiveBeforeInvocation(const Uuid& id, Date now, st
         elapsed ? std::isfinite(*elapsed) && *elapsed >= grant.expires - grant.synchronizedAt : now >= grant.expires;
     if (!expired) throw LiveAdmissionError::state();
 
-    QueueSnapshot next = data_;
-    AuctionRecord& changed = next.records[index];
+    AuctionRecord changed = record;
     changed.state = RecordState::expired;
     changed.reservation = 0;
     changed.outcome = "Authorization expired before any control invocation. No retry.";
-    save(std::move(next));
+    saveRecord(index, std::move(changed));
 }
 
 void QueueLedger::interruptLive(const Uuid& id, RecordState state) {
@@ -227,8 +221,7 @@ void QueueLedger::interruptLive(const Uuid& id, RecordState state) {
     if (!AuctionRecord::isNoActionEndState(state)) throw LiveAdmissionError::state();
     const std::size_t index = findLive(data_, id);
 
-    QueueSnapshot next = data_;
-    AuctionRecord& record = next.records[index];
+    AuctionRecord record = data_.records[index];
     if (record.state == RecordState::armed) {
         record.state = state;
         record.reservation = 0;
@@ -240,7 +233,7 @@ void QueueLedger::interruptLive(const Uuid& id, RecordState state) {
         throw LiveAdmissionError::state();
     }
     record.outcome = "Execution interrupted. No retry.";
-    save(std::move(next));
+    saveRecord(index, std::move(record));
 }
 
 // --- Owner review, History and cap ---
@@ -255,8 +248,7 @@ void QueueLedger::reconcileLiveManually(const Uuid& id, const std::string& item,
         current.live()->prepared.item != item)
         throw LiveAdmissionError::state();
 
-    QueueSnapshot next = data_;
-    AuctionRecord& record = next.records[index];
+    AuctionRecord record = current;
     if (outcome == ReviewFinding::accepted) {
         record.state = RecordState::accepted;
         record.reservation = record.live_->totalExposureCents;
@@ -277,7 +269,7 @@ void QueueLedger::reconcileLiveManually(const Uuid& id, const std::string& item,
     }
     record.acknowledgementReferences_ = std::vector<std::string>{"owner-reviewed-item-" + item};
     record.acknowledgedAt_ = now;
-    save(std::move(next));
+    saveRecord(index, std::move(record));
 }
 
 void QueueLedger::settleAcceptedLiveManually(const Uuid& id, const std::string& item,
@@ -290,15 +282,14 @@ void QueueLedger::settleAcceptedLiveManually(const Uuid& id, const std::string& 
         current.live()->prepared.item != item)
         throw LiveAdmissionError::state();
 
-    QueueSnapshot next = data_;
-    AuctionRecord& record = next.records[index];
+    AuctionRecord record = current;
     record.state = RecordState::settled;
     record.reservation = 0;
     record.acknowledgementMethod_ = "owner_manual_ebay_auction_end_review";
     record.acknowledgementReferences_ = std::vector<std::string>{"owner-reviewed-auction-end-" + item};
     record.acknowledgedAt_ = now;
     record.outcome = "Owner confirmed the auction ended; exposure released.";
-    save(std::move(next));
+    saveRecord(index, std::move(record));
 }
 
 void QueueLedger::recordAcceptedMarketplaceResult(const Uuid& id, const std::string& item, AuctionResult result,
@@ -316,12 +307,11 @@ void QueueLedger::recordAcceptedMarketplaceResult(const Uuid& id, const std::str
                                   : winningCents && *winningCents >= 1 && *winningCents <= current.cents;
     if (!amountAgrees) throw LiveAdmissionError::state();
 
-    QueueSnapshot next = data_;
-    AuctionRecord& record = next.records[*index];
+    AuctionRecord record = current;
     record.marketplaceResult_ = result;
     record.winningCents_ = result == AuctionResult::won ? winningCents : std::nullopt;
     record.manualHistoryOutcome_.reset();
-    save(std::move(next));
+    saveRecord(*index, std::move(record));
 }
 
 void QueueLedger::setManualHistoryOutcome(const Uuid& id, AuctionResult result) {
@@ -333,9 +323,9 @@ void QueueLedger::setManualHistoryOutcome(const Uuid& id, AuctionResult result) 
         current.acknowledgementConflict() == true)
         throw LiveAdmissionError::state();
 
-    QueueSnapshot next = data_;
-    next.records[index].manualHistoryOutcome_ = result;
-    save(std::move(next));
+    AuctionRecord record = current;
+    record.manualHistoryOutcome_ = result;
+    saveRecord(index, std::move(record));
 }
 
 namespace {
@@ -348,16 +338,13 @@ bool clearable(const AuctionRecord& record) {
 
 std::int64_t QueueLedger::clearHistory(Date now) {
     auto guard = enter();
-    QueueSnapshot next = data_;
-    std::int64_t cleared = 0;
-    for (auto& record : next.records) {
-        if (!clearable(record)) continue;
-        record.historyClearedAt_ = now;
-        ++cleared;
-    }
-    if (cleared == 0) return 0;
-    save(std::move(next));
-    return cleared;
+    std::vector<std::size_t> touched;
+    for (std::size_t i = 0; i < data_.records.size(); ++i)
+        if (clearable(data_.records[i])) touched.push_back(i);
+    if (touched.empty()) return 0;
+    for (const std::size_t index : touched) data_.records[index].historyClearedAt_ = now;
+    commit(touched);
+    return static_cast<std::int64_t>(touched.size());
 }
 
 std::int64_t QueueLedger::historyClearableCount() const {
@@ -392,9 +379,7 @@ void QueueLedger::registerRecord(const AuctionRecord& record) {
                        !record.consumed && record.reservation == 0 && noVerdicts;
     if (!valid) throw QueueError::rejected("Invalid prepared-tab registration.");
 
-    QueueSnapshot next = data_;
-    next.records.push_back(record);
-    save(std::move(next));
+    saveAppended(record);
 }
 
 AuctionRecord QueueLedger::arm(const Uuid& id, const CountdownEntry& entry, Date now) {
@@ -416,8 +401,7 @@ AuctionRecord QueueLedger::arm(const Uuid& id, const CountdownEntry& entry, Date
                                        ". Separate submission targets by at least 3 seconds; no target was shifted.");
     }
 
-    QueueSnapshot next = data_;
-    AuctionRecord& record = next.records[*index];
+    AuctionRecord record = current;
     record.hours = entry.hours();
     record.minutes = entry.minutes();
     record.seconds = entry.seconds();
@@ -428,9 +412,8 @@ AuctionRecord QueueLedger::arm(const Uuid& id, const CountdownEntry& entry, Date
     record.state = RecordState::armed;
     record.reservation = record.cents;
     record.outcome = "One action authorized";
-    const AuctionRecord armed = record;
-    save(std::move(next));
-    return armed;
+    saveRecord(*index, record);
+    return record;
 }
 
 AuctionRecord QueueLedger::consume(const Uuid& id) {
@@ -440,14 +423,12 @@ AuctionRecord QueueLedger::consume(const Uuid& id) {
         data_.records[*index].consumed)
         throw QueueError::rejected("Authorization is not available.");
 
-    QueueSnapshot next = data_;
-    AuctionRecord& record = next.records[*index];
+    AuctionRecord record = data_.records[*index];
     record.consumed = true;
     record.state = RecordState::attempting;
     record.outcome = "Claim persisted before dispatch";
-    const AuctionRecord consumed = record;
-    save(std::move(next));
-    return consumed;
+    saveRecord(*index, record);
+    return record;
 }
 
 void QueueLedger::finish(const Uuid& id, RecordState state, const std::string& message) {
@@ -464,12 +445,11 @@ void QueueLedger::finish(const Uuid& id, RecordState state, const std::string& m
          (state == RecordState::executed || state == RecordState::unknown || state == RecordState::invalid));
     if (!allowed) throw terminal;
 
-    QueueSnapshot next = data_;
-    AuctionRecord& record = next.records[*index];
+    AuctionRecord record = current;
     record.state = state;
     record.outcome = message;
     record.reservation = state == RecordState::unknown ? record.cents : 0;
-    save(std::move(next));
+    saveRecord(*index, std::move(record));
 }
 
 void QueueLedger::cancel(const Uuid& id) {
@@ -493,9 +473,7 @@ void QueueLedger::remove(const Uuid& id) {
     // The file name comes from the UUID type, never from a stored string.
     fileio::atomicWrite(folder / (id.string() + ".json"), bytes, {.mode = std::nullopt, .durable = true});
 
-    QueueSnapshot next = data_;
-    std::erase_if(next.records, [&](const AuctionRecord& record) { return record.id == id; });
-    save(std::move(next));
+    saveRemoved(*index);
 }
 
 }  // namespace lotmark

@@ -315,6 +315,15 @@ TEST(LedgerInvariant, RandomOperationsKeepMemoryDiskAndReservationsInStep) {
         }
         ++successes[name];
         expectHeldAmountsKept(before, after, label);
+        // The pieces the ledger keeps add up to the whole-snapshot encoder's bytes, and its
+        // pending index to the pending records.
+        if (std::filesystem::exists(dir.queue())) {
+            ASSERT_EQ(readFile(dir.queue()), json::dump(after.toJson())) << label;
+        }
+        std::vector<AuctionRecord> pending;
+        for (const auto& record : after.records)
+            if (AuctionRecord::isPendingState(record.state)) pending.push_back(record);
+        ASSERT_EQ(ledger->pendingRecords(), pending) << label;
         if (std::filesystem::exists(dir.queue())) expectChildAgrees(dir.queue(), after, label);
     }
     // The walk reached the paths it is meant to cover.
