@@ -233,23 +233,26 @@ std::optional<std::string> claimRefusal(const NativeFinalClick::Owner& owner, co
                                         std::optional<AuctionRecord>* found = nullptr) {
     if (!owner.alive) return "authorization-or-reservation";
     const QueueLedger& ledger = *owner.ledger;
-    const QueueSnapshot snapshot = ledger.snapshot();
-    if (ledger.storageFault()) return "ledger-storage";
-    const AuctionRecord* s = nullptr;
-    for (const auto& candidate : snapshot.records) {
-        if (candidate.id == recordID) {
-            s = &candidate;
-            break;
+    // In place, under the ledger's lock: this runs before the click and after every wait,
+    // and a copy would cost in proportion to every finished record.
+    return ledger.read([&](const QueueSnapshot& snapshot) -> std::optional<std::string> {
+        if (ledger.storageFault()) return "ledger-storage";
+        const AuctionRecord* s = nullptr;
+        for (const auto& candidate : snapshot.records) {
+            if (candidate.id == recordID) {
+                s = &candidate;
+                break;
+            }
         }
-    }
-    if (!s || !s->live() || (held && s->live()->id != held->id)) return "authorization-or-reservation";
-    if (found) *found = *s;
-    const LiveAuthorization& a = *s->live();
-    if (!a.scope || *a.scope != scope || s->state != RecordState::claimed || !s->consumed ||
-        s->reservation != a.totalExposureCents || snapshot.capCents < snapshot.reserved()) {
-        return "authorization-or-reservation";
-    }
-    return std::nullopt;
+        if (!s || !s->live() || (held && s->live()->id != held->id)) return "authorization-or-reservation";
+        if (found) *found = *s;
+        const LiveAuthorization& a = *s->live();
+        if (!a.scope || *a.scope != scope || s->state != RecordState::claimed || !s->consumed ||
+            s->reservation != a.totalExposureCents || snapshot.capCents < snapshot.reserved()) {
+            return "authorization-or-reservation";
+        }
+        return std::nullopt;
+    });
 }
 
 // One timing reading between two reads of the suspending clock, with nothing else between.

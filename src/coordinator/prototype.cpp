@@ -163,14 +163,21 @@ void Prototype::setLostPreparationCount(std::int64_t count) {
 // ---- state ----
 
 void Prototype::sync() {
-    const QueueSnapshot snapshot = ledger_->snapshot();
-    reserved_ = snapshot.reserved();
-    cap_ = snapshot.capCents;
+    // Read in place: a copy of the ledger would cost in proportion to every finished record.
+    std::vector<std::optional<AuctionRecord>> tabRecords;
+    tabRecords.reserve(tabs_.size());
+    ledger_->read([&](const QueueSnapshot& snapshot) {
+        reserved_ = snapshot.reserved();
+        cap_ = snapshot.capCents;
+        for (const auto& tab : tabs_) {
+            auto found = std::find_if(snapshot.records.begin(), snapshot.records.end(),
+                                      [&](const AuctionRecord& record) { return record.tab == tab->id(); });
+            tabRecords.push_back(found == snapshot.records.end() ? std::nullopt : std::optional<AuctionRecord>(*found));
+        }
+    });
     capInput_ = numbers::formatCents(cap_);
 
-    const bool pending = std::any_of(snapshot.records.begin(), snapshot.records.end(), [](const AuctionRecord& record) {
-        return AuctionRecord::isPendingState(record.state);
-    });
+    const bool pending = !ledger_->pendingRecords().empty();
     if (pending && !awakeActivity_) {
         if (environment_.idleInhibitor) environment_.idleInhibitor->begin(awakeReason);
         awakeActivity_ = true;
@@ -179,25 +186,20 @@ void Prototype::sync() {
         awakeActivity_ = false;
     }
 
-    for (const auto& tab : tabs_) {
-        auto found = std::find_if(snapshot.records.begin(), snapshot.records.end(),
-                                  [&](const AuctionRecord& record) { return record.tab == tab->id(); });
-        tab->setRecord(found == snapshot.records.end() ? std::nullopt : std::optional<AuctionRecord>(*found));
-    }
+    for (std::size_t i = 0; i < tabs_.size(); ++i) tabs_[i]->setRecord(std::move(tabRecords[i]));
     publish();
 }
 
 std::optional<AuctionRecord> Prototype::record(const Uuid& id) const {
-    const QueueSnapshot snapshot = ledger_->snapshot();
-    for (const auto& record : snapshot.records)
-        if (record.id == id) return record;
-    return std::nullopt;
+    return ledger_->read([&](const QueueSnapshot& snapshot) -> std::optional<AuctionRecord> {
+        for (const auto& record : snapshot.records)
+            if (record.id == id) return record;
+        return std::nullopt;
+    });
 }
 
 void Prototype::interruptAll(const std::string& reason) {
-    const QueueSnapshot snapshot = ledger_->snapshot();
-    for (const auto& record : snapshot.records) {
-        if (!AuctionRecord::isPendingState(record.state)) continue;
+    for (const auto& record : ledger_->pendingRecords()) {
         if (record.state == RecordState::attempting)
             finish(record.id, RecordState::unknown, reason + " Outcome uncertain.");
         else
@@ -247,7 +249,7 @@ void Prototype::calibrateDispatchClock(const AuctionRecord& record, ContinuousIn
 }
 
 void Prototype::checkLiveSpacing(ContinuousInstant deadline) const {
-    timings_->checkSpacing(deadline, ledger_->snapshot());
+    ledger_->read([&](const QueueSnapshot& snapshot) { timings_->checkSpacing(deadline, snapshot); });
 }
 
 }  // namespace lotmark

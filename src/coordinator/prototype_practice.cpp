@@ -113,7 +113,7 @@ std::shared_ptr<AuctionTab> Prototype::makeTab(const Uuid& id, const std::string
 }
 
 void Prototype::invalidate(const Uuid& tab, const std::string& reason) {
-    const auto found = firstRecordOfTab(ledger_->snapshot(), tab);
+    const auto found = ledger_->read([&](const QueueSnapshot& snapshot) { return firstRecordOfTab(snapshot, tab); });
     if (!found) return;
     if (AuctionRecord::isBeforeAttemptState(found->state)) {
         finish(found->id, RecordState::invalid, reason);
@@ -123,7 +123,7 @@ void Prototype::invalidate(const Uuid& tab, const std::string& reason) {
 }
 
 void Prototype::submission(const Uuid& tabID, const Json& payload) {
-    const auto found = firstRecordOfTab(ledger_->snapshot(), tabID);
+    const auto found = ledger_->read([&](const QueueSnapshot& snapshot) { return firstRecordOfTab(snapshot, tabID); });
     const auto tab = std::find_if(tabs_.begin(), tabs_.end(),
                                   [&](const std::shared_ptr<AuctionTab>& each) { return each->id() == tabID; });
     if (!found || !reportMatches(*found, payload) || tab == tabs_.end()) {

@@ -74,13 +74,13 @@ void Prototype::wire(const std::shared_ptr<ObservationTab>& tab) {
 bool Prototype::canAssociate(const ObservationTab& tab, const std::string& item) const {
     for (const auto& other : browserTabs_.tabs())
         if (other->id != tab.id && other->associatedItem == item) return false;
-    for (const auto& record : ledger_->snapshot().records) {
-        if (record.item != item) continue;
-        if (record.state == RecordState::ready || record.state == RecordState::armed ||
-            record.state == RecordState::attempting || record.state == RecordState::unknown)
-            return false;
-    }
-    return true;
+    return ledger_->read([&](const QueueSnapshot& snapshot) {
+        return std::none_of(snapshot.records.begin(), snapshot.records.end(), [&](const AuctionRecord& record) {
+            return record.item == item &&
+                   (record.state == RecordState::ready || record.state == RecordState::armed ||
+                    record.state == RecordState::attempting || record.state == RecordState::unknown);
+        });
+    });
 }
 
 void Prototype::removeObservation(const std::shared_ptr<ObservationTab>& tab) {
@@ -136,12 +136,15 @@ std::int64_t Prototype::totalTabCount() const {
 }
 
 void Prototype::disarmLostPreparation(const Uuid& tab, const std::string& reason) {
-    const QueueSnapshot snapshot = ledger_->snapshot();
-    auto found = std::find_if(snapshot.records.begin(), snapshot.records.end(), [&](const AuctionRecord& record) {
-        return record.tab == tab && record.live() && record.state == RecordState::armed && !record.consumed;
-    });
-    if (found == snapshot.records.end()) return;
-    const Uuid id = found->id;
+    std::optional<Uuid> armed;
+    for (const auto& record : ledger_->pendingRecords()) {
+        if (record.tab == tab && record.live() && record.state == RecordState::armed && !record.consumed) {
+            armed = record.id;
+            break;
+        }
+    }
+    if (!armed) return;
+    const Uuid id = *armed;
     finish(id, RecordState::invalid, reason);
     if (auto after = record(id); after && after->state == RecordState::invalid)
         setLostPreparationCount(lostPreparationCount_ + 1);

@@ -38,9 +38,9 @@ void Prototype::tick() {
     }
     const ContinuousInstant now = clock().continuousNow();
 
-    std::vector<AuctionRecord> armed;
-    for (auto& record : ledger_->snapshot().records)
-        if (record.state == RecordState::armed) armed.push_back(std::move(record));
+    // The ledger keeps its pending records apart: finished ones cost the tick nothing.
+    std::vector<AuctionRecord> armed = ledger_->pendingRecords();
+    std::erase_if(armed, [](const AuctionRecord& record) { return record.state != RecordState::armed; });
     std::stable_sort(armed.begin(), armed.end(),
                      [](const AuctionRecord& a, const AuctionRecord& b) { return orderingKey(a) < orderingKey(b); });
 
