@@ -1,6 +1,9 @@
 // What the coordinator's 20 ms scheduler costs while it waits: ten armed fixture auctions
-// on fake-view tabs, their targets beyond the measured interval, then none armed. Prints
-// the process's user + system CPU time over the wall time as a fraction of one core.
+// on fake-view tabs, their targets beyond the measured interval, then none armed; first
+// with an empty ledger, then with one holding 35,714 finished live records (the queue.json
+// of a folder whose log holds a million events). Prints the process's user + system CPU
+// time over the wall time as a fraction of one core, and the ratio of the two ten-armed
+// figures (goal ≤ 1.2).
 //
 // build/bench/coordinator_idle_bench [seconds per measurement, default 60]
 #include "browser/observation_tab.hpp"
@@ -11,6 +14,7 @@
 #include "support/web/fake_web_view.hpp"
 
 #include "bench_support.hpp"
+#include "seeded_folder.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
@@ -40,14 +44,14 @@ void answer(web::FakeWebView& view, Json value) {
     view.answerScript(web::ScriptResult{std::nullopt, std::move(value)});
 }
 
-}  // namespace
+struct Idle {
+    double withTen = 0;
+    int stillArmed = 0;
+    double withNone = 0;
+};
 
-int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-    gtk_init_check();
-    Gtk::init_gtkmm_internals();
-    const auto folder = std::filesystem::temp_directory_path() / ("lotmark-idle-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+// Ten armed auctions on a coordinator over `folder`, then none, each measured for `seconds`.
+Idle idleCost(const std::filesystem::path& folder, double seconds) {
     auto session = std::make_shared<web::FakeNetworkSession>(false);
     PrototypeEnvironment environment;
     environment.arguments = {"lotmark", "--qa-root"};
@@ -59,10 +63,11 @@ int main(int argc, char** argv) {
 
     const std::uint64_t pageOrigin = platform::awakeNanoseconds() - 5'000'000'000ULL;
     auto pagePerformance = [&] { return static_cast<double>(platform::awakeNanoseconds() - pageOrigin) / 1e6; };
-    const auto armed = [&] {
-        int n = 0;
-        for (const auto& record : coordinator->liveRecords()) n += record.state == RecordState::armed;
-        return n;
+    const auto armedRecords = [&] {
+        std::vector<Uuid> ids;
+        for (const auto& record : coordinator->liveRecords())
+            if (record.state == RecordState::armed) ids.push_back(record.id);
+        return ids;
     };
     for (int i = 0; i < 10; ++i) {
         const std::string item = "12345678901" + std::to_string(i);
@@ -92,15 +97,38 @@ int main(int argc, char** argv) {
         answer(view, {{"valid", true}, {"reason", nullptr}, {"performance", pagePerformance()}});
         if (!outcome || *outcome) throw std::runtime_error("auction " + std::to_string(i) + " not admitted");
     }
-    if (armed() != 10) throw std::runtime_error("not ten armed");
-    const double withTen = measure(seconds);
-    const int stillArmed = armed();
-    for (const auto& record : coordinator->liveRecords()) coordinator->cancelLive(record.id);
-    const double withNone = measure(seconds);
+    if (armedRecords().size() != 10) throw std::runtime_error("not ten armed");
+    Idle idle;
+    idle.withTen = measure(seconds);
+    const auto armed = armedRecords();
+    idle.stillArmed = static_cast<int>(armed.size());
+    for (const Uuid& id : armed) coordinator->cancelLive(id);
+    idle.withNone = measure(seconds);
+    return idle;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    constexpr int finished = 35714;
+    gtk_init_check();
+    Gtk::init_gtkmm_internals();
+    const auto base = std::filesystem::temp_directory_path() / ("lotmark-idle-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(base / "empty");
+    // queue.json only: the log those auctions left is the audit log's own cost, not the tick's.
+    std::filesystem::create_directories(base / "used");
+    fileio::atomicWrite(base / "used" / "queue.json",
+                        bench::seeded::queueText(bench::seeded::finishedLiveRecords(finished)),
+                        {.mode = 0600, .durable = true});
+    const Idle empty = idleCost(base / "empty", seconds);
+    const Idle used = idleCost(base / "used", seconds);
     std::printf("scheduler idle cost over %.0f s of wall time (fraction of one core, user + system)\n", seconds);
-    std::printf("  ten armed auctions: %.5f  (%d still armed at the end)\n", withTen, stillArmed);
-    std::printf("  none armed:         %.5f\n", withNone);
-    coordinator.reset();
-    std::filesystem::remove_all(folder);
-    return stillArmed == 10 ? 0 : 1;
+    std::printf("  empty ledger:     ten armed %.5f  (%d still armed at the end)  none armed %.5f\n", empty.withTen,
+                empty.stillArmed, empty.withNone);
+    std::printf("  %d finished: ten armed %.5f  (%d still armed at the end)  none armed %.5f\n", finished,
+                used.withTen, used.stillArmed, used.withNone);
+    std::printf("  ten armed, %d finished / empty: %.2fx (goal <= 1.2x)\n", finished, used.withTen / empty.withTen);
+    std::filesystem::remove_all(base);
+    return empty.stillArmed == 10 && used.stillArmed == 10 ? 0 : 1;
 }

@@ -294,7 +294,7 @@ void QueueLedger::trackPending(std::size_t index) {
 
 void QueueLedger::commit(const std::vector<std::size_t>& touched) {
     try {
-        for (const std::size_t index : touched) encoded_[index] = json::dump(data_.records[index].toJson());
+        for (const std::size_t index : touched) encoded_[index] = json::dump(data_.records[index].toJson()) + ',';
         // The whole-snapshot encoder's own text for no records gives the frame around them,
         // so the file stays byte for byte what it writes.
         QueueSnapshot frame;
@@ -303,12 +303,11 @@ void QueueLedger::commit(const std::vector<std::size_t>& touched) {
         const std::string_view text(empty);
         const std::size_t open = text.rfind('[');
         std::vector<std::string_view> pieces;
-        pieces.reserve(2 * encoded_.size() + 2);
+        pieces.reserve(encoded_.size() + 2);
         pieces.push_back(text.substr(0, open + 1));
-        for (std::size_t i = 0; i < encoded_.size(); ++i) {
-            if (i > 0) pieces.push_back(",");
-            pieces.push_back(encoded_[i]);
-        }
+        for (const std::string& record : encoded_) pieces.push_back(record);
+        // Each record's text carries the comma that separates it from the next; the last has none.
+        if (!encoded_.empty()) pieces.back().remove_suffix(1);
         pieces.push_back(text.substr(open + 1));
         fileio::atomicWrite(url_, pieces, {.mode = 0600, .durable = true});
         if (::chmod(url_.c_str(), 0600) != 0)

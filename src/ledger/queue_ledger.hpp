@@ -128,7 +128,8 @@ private:
 
     mutable std::recursive_mutex lock_;
     QueueSnapshot data_;
-    // The compact JSON text of each record of data_.records, at the same position.
+    // The compact JSON text of each record of data_.records, at the same position, each
+    // followed by a comma: a save writes them as they are, the last without its comma.
     std::vector<std::string> encoded_;
     // The positions in data_.records of its pending records, ascending.
     std::vector<std::size_t> pending_;
