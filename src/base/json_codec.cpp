@@ -1,4 +1,5 @@
 #include "base/json_codec.hpp"
+#include "base/json_scan.hpp"
 
 #include <cmath>
 #include <limits>
@@ -61,13 +62,52 @@ std::string serialize(const Value& value, int indent = -1) {
     }
 }
 
-}  // namespace
-
-Json parse(std::string_view text) {
+// What parse() refuses before the library reads the text.
+void checkBounds(std::string_view text) {
     // The library's reader takes a NUL byte for the end of the text and would accept
     // whatever follows it.
     if (text.find('\0') != std::string_view::npos) throw DecodeError("a NUL byte is not allowed in JSON text");
     if (nestedTooDeep(text)) throw DecodeError("JSON nested deeper than 256 levels");
+}
+
+// Hands every token on; the library's error is thrown as parse() throws it.
+class Forwarding final : public nlohmann::json_sax<Json> {
+public:
+    explicit Forwarding(nlohmann::json_sax<Json>& to) : to_(to) {}
+    bool null() override { return to_.null(); }
+    bool boolean(bool value) override { return to_.boolean(value); }
+    bool number_integer(number_integer_t value) override { return to_.number_integer(value); }
+    bool number_unsigned(number_unsigned_t value) override { return to_.number_unsigned(value); }
+    bool number_float(number_float_t value, const string_t& text) override { return to_.number_float(value, text); }
+    bool string(string_t& value) override { return to_.string(value); }
+    bool binary(binary_t& value) override { return to_.binary(value); }
+    bool start_object(std::size_t elements) override { return to_.start_object(elements); }
+    bool key(string_t& value) override { return to_.key(value); }
+    bool end_object() override { return to_.end_object(); }
+    bool start_array(std::size_t elements) override { return to_.start_array(elements); }
+    bool end_array() override { return to_.end_array(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+        throw DecodeError(error.what());
+    }
+
+private:
+    nlohmann::json_sax<Json>& to_;
+};
+
+}  // namespace
+
+void scan(std::string_view text, nlohmann::json_sax<Json>& handler) {
+    checkBounds(text);
+    Forwarding forwarding(handler);
+    try {
+        Json::sax_parse(text.begin(), text.end(), &forwarding);
+    } catch (const nlohmann::json::exception& error) {
+        throw DecodeError(error.what());
+    }
+}
+
+Json parse(std::string_view text) {
+    checkBounds(text);
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& error) {

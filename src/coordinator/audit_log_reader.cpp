@@ -336,6 +336,8 @@ const char* skipValue(const char* p, const char* end) {
 }  // namespace
 
 std::optional<WrittenLog> readWrittenForm(std::string_view text) {
+    // A byte-order mark before the text, which the strict reader skips too.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const auto skipSpace = [end](const char* p) {
