@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -111,12 +112,51 @@ private:
     bool elementsAreObjects_ = true;
 };
 
+// The library's words for a syntax error name its line and column; they are counted from
+// the start of what it read: `opening` bytes in place of the `lines` lines and `columns`
+// bytes of the text before it.
+std::string movedPosition(const std::string& error, std::size_t lines, std::size_t columns, std::size_t opening) {
+    static constexpr std::string_view lineWord = " at line ", columnWord = ", column ";
+    if (!error.starts_with("[json.exception.parse_error.")) return error;
+    const std::size_t lineAt = error.find(lineWord);
+    if (lineAt == std::string::npos) return error;
+    const char* const first = error.data() + lineAt + lineWord.size();
+    const char* const last = error.data() + error.size();
+    std::size_t line = 0, column = 0;
+    const auto lineRead = std::from_chars(first, last, line);
+    if (lineRead.ec != std::errc() || !std::string_view(lineRead.ptr, last).starts_with(columnWord)) return error;
+    const auto columnRead = std::from_chars(lineRead.ptr + columnWord.size(), last, column);
+    if (columnRead.ec != std::errc()) return error;
+    if (line == 1) column = column + columns - opening;
+    line += lines;
+    return error.substr(0, lineAt) + std::string(lineWord) + std::to_string(line) + std::string(columnWord) +
+           std::to_string(column) + std::string(columnRead.ptr, last);
+}
+
 }  // namespace
 
 // Syntax first, over the whole text, as the value parser reports it; then the shape.
 void checkLog(std::string_view text) {
     LogShape shape;
     json::scan(text, shape);
+    shape.check();
+}
+
+// The part known good is an array's opening and whole objects: the library resumes in the
+// state it leaves, after an opening of the same nesting that holds no line break.
+void checkLog(std::string_view text, const Unread& known) {
+    if (known.bytes == 0) return checkLog(text);
+    const std::string_view opening = known.afterElement ? "[{}," : "[";
+    const std::string_view read = text.substr(0, known.bytes);
+    const std::size_t lines = static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+    const std::size_t lastBreak = read.rfind('\n');
+    const std::size_t columns = (lastBreak == std::string_view::npos ? read.size() : read.size() - lastBreak - 1);
+    LogShape shape;
+    try {
+        json::scan(opening, text.substr(known.bytes), shape);
+    } catch (const json::DecodeError& error) {
+        throw json::DecodeError(movedPosition(error.what(), lines, columns, opening.size()));
+    }
     shape.check();
 }
 
@@ -249,12 +289,13 @@ std::vector<std::string_view> Texts::pieces(Mark mark) const {
 
 void Log::load(fileio::Bytes text) {
     // The bytes stay where they are when adopted, and with them the views into them.
-    std::optional<WrittenLog> written = readWrittenForm(text.view());
+    Unread known;
+    std::optional<WrittenLog> written = readWrittenForm(text.view(), &known);
     if (!written) {
         // Not the writer's form. The verdict comes first, from a pass that keeps no values
-        // (a damaged long log is refused at the cost of reading it); only a log that passes
-        // has every event read as a value and serialized afresh.
-        checkLog(text.view());
+        // over what the fast reading left in doubt; only a log that passes has every event
+        // read as a value and serialized afresh.
+        checkLog(text.view(), known);
         loadValues(text.view());
         return;
     }

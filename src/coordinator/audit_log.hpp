@@ -31,7 +31,11 @@ inline constexpr std::size_t maximumFileSize = std::size_t(1) << 30;
 // objects.
 std::vector<json::Json> parseLog(std::string_view text);
 // parseLog()'s verdict without its values: throws what it throws, returns where it returns.
+// `known` says how much of the text the fast reader found beyond doubt (readWrittenForm()),
+// which is then not read again.
+struct Unread;
 void checkLog(std::string_view text);
+void checkLog(std::string_view text, const Unread& known);
 
 // Replaces what the strict codec cannot write: a string (or key) that is not UTF-8 gets
 // U+FFFD for each bad byte, a non-finite number becomes null, and so does an array or
@@ -97,8 +101,8 @@ public:
     Log& operator=(const Log&) = delete;
 
     // Loads events.json's text (once, before anything is logged). A text in the form the
-    // writer gives it is kept as read, without a value per event; any other text goes
-    // through the strict reader, whose errors it throws as parseLog() does.
+    // writer gives it is kept as read, without a value per event; any other text gets
+    // checkLog()'s verdict and, accepted, goes through the strict reader.
     void load(fileio::Bytes text);
     // One more event, already sanitized; `serialized` is serializeEvent(event).
     void append(const json::Json& event, std::string_view serialized);

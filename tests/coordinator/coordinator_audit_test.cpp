@@ -358,12 +358,25 @@ TEST(CoordinatorAuditFile, TheVerdictWithoutValuesIsTheStrictReaders) {
         {"an array holding a string, then a syntax error", "[\"a\", }]"},
         {"trailing text", valid + "x"},
         {"a NUL byte", std::string("[{\"a\": 1}]\0", 11)},
+        {"a NUL byte after good events", valid.substr(0, valid.size() - 3) + std::string(",\0]", 3)},
+        {"nested too deep after good events", "[\n" + plainEvent + ",\n  " + std::string(300, '[')},
+        {"an error on the line of the comma before it", "[\n" + plainEvent + ", {\"a\": tru}\n]\n"},
+        {"an error on the line of the bracket before it", "\n\n  [ {\"a\": 1,}]"},
+        {"an error lines after the bracket", "[\n\n  {\n\"a\": [1,\n 2,,]}]"},
+        {"torn and led by a byte-order mark", "\xEF\xBB\xBF" + valid.substr(0, valid.size() - 20)},
+        {"a byte-order mark, then an error on its line", "\xEF\xBB\xBF[{\"a\": nul}]"},
+        {"an empty array, then text", "[ ] x"},
     };
     for (const auto& [name, text] : more) texts.emplace_back(name, text);
     for (const auto& [name, text] : texts) {
         SCOPED_TRACE(name);
         const std::string strict = verdict([&] { audit::parseLog(text); });
         EXPECT_EQ(verdict([&] { audit::checkLog(text); }), strict);
+        // Resumed where the fast reader gave up.
+        audit::Unread known;
+        if (!audit::readWrittenForm(text, &known)) {
+            EXPECT_EQ(verdict([&] { audit::checkLog(text, known); }), strict);
+        }
         // Start-up's verdict, through whichever reader takes the text.
         CoordinatorHarness harness;
         harness.write("events.json", text);
