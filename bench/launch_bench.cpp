@@ -1,12 +1,12 @@
 // Launch time of the built executable: from the start of the process until its main window is
-// viewable on the X server, over a fresh data folder, over an existing one, and over one whose
-// audit log holds 100,000 events (written the way the app writes them), with each median's
-// ratio to the fresh folder's. Beside it, the process's peak resident size when its window
-// shows, with and without the log, and the growth against the log's size. Run it under Xvfb:
+// viewable on the X server, over a fresh data folder, over an existing one, and over a
+// long-used one (100,000 audit events and the 3,571 finished records their auctions left in
+// queue.json, both written by the app's own encoders), with each median's ratio to the fresh
+// folder's. Beside it, the process's peak resident size when its window shows, and the
+// long-used folder's growth against the two files' size. Run it under Xvfb:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/launch_bench [runs] [path/to/lotmark]
 // Each launch ends with SIGTERM, which quits in order.
-#include "base/file_io.hpp"
-#include "coordinator/audit_log.hpp"
+#include "seeded_folder.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -136,44 +136,6 @@ double peakMedian(const std::vector<Launch>& launches) {
     return peaks.empty() ? 0 : at(peaks, 0.5);
 }
 
-// An audit log as a long-used folder has it: the events a manual tab, a preparation and a
-// live click leave, serialized and joined by the app's own writer functions.
-std::size_t seedAuditLog(const fs::path& file, int count) {
-    const char* const names[] = {"navigationCommitted",  "manualBindingInvalidated", "liveAdmissionAccepted",
-                                 "engineStart",          "liveClaimPersisted",       "liveClickDispatchStarted",
-                                 "liveDispatchGate",     "liveLocalInvocation",      "liveOutcomeClassification",
-                                 "engineEnd"};
-    std::vector<std::string> texts;
-    texts.reserve(static_cast<std::size_t>(count));
-    for (int n = 0; n < count; ++n) {
-        lotmark::json::Json event = lotmark::json::Json::object();
-        char record[40];
-        std::snprintf(record, sizeof record, "9A1B2C3D-4E5F-4A6B-8C7D-%012d", n / 10);
-        event["event"] = names[n % 10];
-        event["wall"] = 1765800000.123456 + n * 0.37;
-        event["appActive"] = n % 7 != 0;
-        event["appHidden"] = false;
-        event["tab"] = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
-        event["generation"] = n % 40;
-        event["record"] = record;
-        event["item"] = "123456789012";
-        event["url"] = "https://www.ebay.com/itm/123456789012";
-        if (n % 10 == 6) {
-            event["recordID"] = record;
-            event["authorizationID"] = "0C0FFEE0-1234-4ABC-8DEF-000000000001";
-            event["phase"] = "final-control-revalidation";
-            event["invocationResult"] = "no-invocation";
-            event["refusalReason"] = "disabled-control";
-        } else {
-            event["schedulerLateMs"] = 3.25 + (n % 13) * 0.5;
-        }
-        texts.push_back(lotmark::audit::serializeEvent(event));
-    }
-    const std::string log = lotmark::audit::joinLog(texts);
-    lotmark::fileio::atomicWrite(file, log);
-    return log.size();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,8 +159,9 @@ int main(int argc, char** argv) {
     };
     const fs::path existing = existingFolder("existing");
     const fs::path logged = existingFolder("logged");
-    const fs::path logFile = logged / "com.corvanta.lotmark-next-dev" / "Quorvel4Queue" / "events.json";
-    const std::size_t logBytes = seedAuditLog(logFile, 100000);
+    // 100,000 events and the finished records their auctions left in queue.json.
+    const auto seeded = lotmark::bench::seeded::seedFolder(logged / "com.corvanta.lotmark-next-dev" / "Quorvel4Queue",
+                                                           100000 / lotmark::bench::seeded::eventsPerAuction);
 
     // The three kinds in turn, so load from elsewhere on the machine falls on each alike.
     std::vector<Launch> fresh, again, withLog;
@@ -211,11 +174,13 @@ int main(int argc, char** argv) {
     }
     const double freshMedian = report("fresh data folder", fresh);
     report("existing data folder", again, freshMedian);
-    report("100,000-event audit log", withLog, freshMedian);
-    const double logMegabytes = static_cast<double>(logBytes) / (1024.0 * 1024.0);
+    report("long-used folder (goal <= 1.25x)", withLog, freshMedian);
+    const double logMegabytes = static_cast<double>(seeded.logBytes) / (1024.0 * 1024.0);
+    const double queueMegabytes = static_cast<double>(seeded.queueBytes) / (1024.0 * 1024.0);
     const double growth = peakMedian(withLog) - peakMedian(again);
-    std::printf("audit log %.1f MB: peak resident %+.1f MB over the existing folder, %.2fx the log's size\n",
-                logMegabytes, growth, growth / logMegabytes);
+    std::printf("events.json %.1f MB + queue.json %.1f MB: peak resident %+.1f MB over the existing folder, %.2fx "
+                "the two files (goal <= 1.5x)\n",
+                logMegabytes, queueMegabytes, growth, growth / (logMegabytes + queueMegabytes));
     std::error_code ignored;
     fs::remove_all(base, ignored);
     XCloseDisplay(display);

@@ -1,6 +1,9 @@
 #include "base/json_codec.hpp"
+#include "base/json_scan.hpp"
 
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <limits>
 
 namespace lotmark::json {
@@ -27,8 +30,7 @@ void requireFinite(const Value& value, int depth = 1) {
 // Whether arrays and objects nest deeper than maximumDepth anywhere in `text`, brackets
 // inside strings not counted. The library's reader is not recursive, but every walk of
 // the value it builds would be.
-bool nestedTooDeep(std::string_view text) {
-    int depth = 0;
+bool nestedTooDeep(std::string_view text, int depth = 0) {
     bool inString = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -61,13 +63,101 @@ std::string serialize(const Value& value, int indent = -1) {
     }
 }
 
-}  // namespace
-
-Json parse(std::string_view text) {
+// What parse() refuses before the library reads the text; `depth`: the nesting the text
+// starts in.
+void checkBounds(std::string_view text, int depth = 0) {
     // The library's reader takes a NUL byte for the end of the text and would accept
     // whatever follows it.
     if (text.find('\0') != std::string_view::npos) throw DecodeError("a NUL byte is not allowed in JSON text");
-    if (nestedTooDeep(text)) throw DecodeError("JSON nested deeper than 256 levels");
+    if (nestedTooDeep(text, depth)) throw DecodeError("JSON nested deeper than 256 levels");
+}
+
+// Two texts read as one, without joining them.
+class Joined {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    static Joined begin(std::string_view head, std::string_view tail) {
+        return head.empty() ? Joined(tail.data(), nullptr, nullptr) : Joined(head.data(), head.data() + head.size(), tail.data());
+    }
+    static Joined end(std::string_view tail) { return Joined(tail.data() + tail.size(), nullptr, nullptr); }
+
+    reference operator*() const { return *at_; }
+    Joined& operator++() {
+        if (++at_ == headEnd_) {
+            at_ = tail_;
+            headEnd_ = nullptr;
+        }
+        return *this;
+    }
+    Joined operator++(int) {
+        Joined before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const Joined& other) const { return at_ == other.at_; }
+
+private:
+    Joined(const char* at, const char* headEnd, const char* tail) : at_(at), headEnd_(headEnd), tail_(tail) {}
+    const char* at_;
+    const char* headEnd_;  // null once in the tail
+    const char* tail_;
+};
+
+// Hands every token on; the library's error is thrown as parse() throws it.
+class Forwarding final : public nlohmann::json_sax<Json> {
+public:
+    explicit Forwarding(nlohmann::json_sax<Json>& to) : to_(to) {}
+    bool null() override { return to_.null(); }
+    bool boolean(bool value) override { return to_.boolean(value); }
+    bool number_integer(number_integer_t value) override { return to_.number_integer(value); }
+    bool number_unsigned(number_unsigned_t value) override { return to_.number_unsigned(value); }
+    bool number_float(number_float_t value, const string_t& text) override { return to_.number_float(value, text); }
+    bool string(string_t& value) override { return to_.string(value); }
+    bool binary(binary_t& value) override { return to_.binary(value); }
+    bool start_object(std::size_t elements) override { return to_.start_object(elements); }
+    bool key(string_t& value) override { return to_.key(value); }
+    bool end_object() override { return to_.end_object(); }
+    bool start_array(std::size_t elements) override { return to_.start_array(elements); }
+    bool end_array() override { return to_.end_array(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+        throw DecodeError(error.what());
+    }
+
+private:
+    nlohmann::json_sax<Json>& to_;
+};
+
+}  // namespace
+
+void scan(std::string_view text, nlohmann::json_sax<Json>& handler) {
+    checkBounds(text);
+    Forwarding forwarding(handler);
+    try {
+        Json::sax_parse(text.begin(), text.end(), &forwarding);
+    } catch (const nlohmann::json::exception& error) {
+        throw DecodeError(error.what());
+    }
+}
+
+void scan(std::string_view opening, std::string_view rest, nlohmann::json_sax<Json>& handler) {
+    int depth = 0;
+    for (const char c : opening) depth += c == '[' || c == '{' ? 1 : c == ']' || c == '}' ? -1 : 0;
+    checkBounds(rest, depth);
+    Forwarding forwarding(handler);
+    try {
+        Json::sax_parse(Joined::begin(opening, rest), Joined::end(rest), &forwarding);
+    } catch (const nlohmann::json::exception& error) {
+        throw DecodeError(error.what());
+    }
+}
+
+Json parse(std::string_view text) {
+    checkBounds(text);
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& error) {

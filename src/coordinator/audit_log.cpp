@@ -4,9 +4,11 @@
 
 #include "base/errors.hpp"
 #include "base/file_io.hpp"
+#include "base/json_scan.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -59,6 +61,103 @@ std::vector<json::Json> parseLog(std::string_view text) {
         events.push_back(std::move(element));
     }
     return events;
+}
+
+namespace {
+
+// The shape parseLog() asks for, from the tokens alone: an array whose elements are objects.
+class LogShape final : public nlohmann::json_sax<json::Json> {
+public:
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool string(string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    // After a whole text scanned without error.
+    void check() const {
+        if (top_ == Top::scalar) throw json::DecodeError("The audit log is a bare JSON value, not an array.");
+        if (top_ != Top::array || !elementsAreObjects_) throw SafetyError::storageFailure();
+    }
+
+private:
+    enum class Top { none, scalar, array, object };
+
+    bool scalar() {
+        if (depth_ == 0) top_ = Top::scalar;
+        if (depth_ == 1) elementsAreObjects_ = false;
+        return true;
+    }
+    bool open(bool object) {
+        if (depth_ == 0) top_ = object ? Top::object : Top::array;
+        if (depth_ == 1 && !object) elementsAreObjects_ = false;
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    Top top_ = Top::none;
+    int depth_ = 0;
+    bool elementsAreObjects_ = true;
+};
+
+// The library's words for a syntax error name its line and column; they are counted from
+// the start of what it read: `opening` bytes in place of the `lines` lines and `columns`
+// bytes of the text before it.
+std::string movedPosition(const std::string& error, std::size_t lines, std::size_t columns, std::size_t opening) {
+    static constexpr std::string_view lineWord = " at line ", columnWord = ", column ";
+    if (!error.starts_with("[json.exception.parse_error.")) return error;
+    const std::size_t lineAt = error.find(lineWord);
+    if (lineAt == std::string::npos) return error;
+    const char* const first = error.data() + lineAt + lineWord.size();
+    const char* const last = error.data() + error.size();
+    std::size_t line = 0, column = 0;
+    const auto lineRead = std::from_chars(first, last, line);
+    if (lineRead.ec != std::errc() || !std::string_view(lineRead.ptr, last).starts_with(columnWord)) return error;
+    const auto columnRead = std::from_chars(lineRead.ptr + columnWord.size(), last, column);
+    if (columnRead.ec != std::errc()) return error;
+    if (line == 1) column = column + columns - opening;
+    line += lines;
+    return error.substr(0, lineAt) + std::string(lineWord) + std::to_string(line) + std::string(columnWord) +
+           std::to_string(column) + std::string(columnRead.ptr, last);
+}
+
+}  // namespace
+
+// Syntax first, over the whole text, as the value parser reports it; then the shape.
+void checkLog(std::string_view text) {
+    LogShape shape;
+    json::scan(text, shape);
+    shape.check();
+}
+
+// The part known good is an array's opening and whole objects: the library resumes in the
+// state it leaves, after an opening of the same nesting that holds no line break.
+void checkLog(std::string_view text, const Unread& known) {
+    if (known.bytes == 0) return checkLog(text);
+    const std::string_view opening = known.afterElement ? "[{}," : "[";
+    const std::string_view read = text.substr(0, known.bytes);
+    const std::size_t lines = static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+    const std::size_t lastBreak = read.rfind('\n');
+    const std::size_t columns = (lastBreak == std::string_view::npos ? read.size() : read.size() - lastBreak - 1);
+    LogShape shape;
+    try {
+        json::scan(opening, text.substr(known.bytes), shape);
+    } catch (const json::DecodeError& error) {
+        throw json::DecodeError(movedPosition(error.what(), lines, columns, opening.size()));
+    }
+    shape.check();
 }
 
 namespace {
@@ -190,9 +289,13 @@ std::vector<std::string_view> Texts::pieces(Mark mark) const {
 
 void Log::load(fileio::Bytes text) {
     // The bytes stay where they are when adopted, and with them the views into them.
-    std::optional<WrittenLog> written = readWrittenForm(text.view());
+    Unread known;
+    std::optional<WrittenLog> written = readWrittenForm(text.view(), &known);
     if (!written) {
-        // Not the writer's form: every event is read as a value and serialized afresh.
+        // Not the writer's form. The verdict comes first, from a pass that keeps no values
+        // over what the fast reading left in doubt; only a log that passes has every event
+        // read as a value and serialized afresh.
+        checkLog(text.view(), known);
         loadValues(text.view());
         return;
     }
@@ -246,21 +349,30 @@ Writer::~Writer() {
 void Writer::flush() {
     {
         std::lock_guard lock(mutex_);
-        held_.reset();
         requested_ = true;
     }
     wake_.notify_one();
 }
 
 void Writer::hold() {
-    const Texts::Mark mark = texts_.end();
-    std::lock_guard lock(mutex_);
-    held_ = mark;
+    {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    idle_.notify_all();
+}
+
+void Writer::release() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    wake_.notify_one();
 }
 
 void Writer::waitIdle() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return !requested_ && !writing_; });
+    idle_.wait(lock, [this] { return (!requested_ || held_) && !writing_; });
 }
 
 void Writer::run() {
@@ -269,11 +381,11 @@ void Writer::run() {
     options.durable = true;
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return requested_ || stopping_; });
+        // Stopping writes what is held too.
+        wake_.wait(lock, [this] { return (requested_ && !held_) || stopping_; });
         if (!requested_) break;  // stopping with nothing to write
         requested_ = false;
-        if (stopping_) held_.reset();
-        const Texts::Mark target = held_ ? *held_ : texts_.end();
+        const Texts::Mark target = texts_.end();
         if (target == written_ && !stale_) {
             idle_.notify_all();
             if (stopping_) break;

@@ -30,6 +30,12 @@ inline constexpr std::size_t maximumFileSize = std::size_t(1) << 30;
 // value or is a bare scalar, SafetyError::storageFailure for anything but an array of
 // objects.
 std::vector<json::Json> parseLog(std::string_view text);
+// parseLog()'s verdict without its values: throws what it throws, returns where it returns.
+// `known` says how much of the text the fast reader found beyond doubt (readWrittenForm()),
+// which is then not read again.
+struct Unread;
+void checkLog(std::string_view text);
+void checkLog(std::string_view text, const Unread& known);
 
 // Replaces what the strict codec cannot write: a string (or key) that is not UTF-8 gets
 // U+FFFD for each bad byte, a non-finite number becomes null, and so does an array or
@@ -95,8 +101,8 @@ public:
     Log& operator=(const Log&) = delete;
 
     // Loads events.json's text (once, before anything is logged). A text in the form the
-    // writer gives it is kept as read, without a value per event; any other text goes
-    // through the strict reader, whose errors it throws as parseLog() does.
+    // writer gives it is kept as read, without a value per event; any other text gets
+    // checkLog()'s verdict and, accepted, goes through the strict reader.
     void load(fileio::Bytes text);
     // One more event, already sanitized; `serialized` is serializeEvent(event).
     void append(const json::Json& event, std::string_view serialized);
@@ -160,12 +166,16 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // Main thread: write everything appended so far; returns at once. Lifts a hold.
+    // Main thread: write everything appended so far; returns at once. While held, the
+    // write waits for release().
     void flush();
-    // Main thread: until the next flush(), a write asked for earlier takes only the events
-    // appended before this call; the later ones stay off the disk.
+    // Main thread: until release(), no write starts (one under way goes on); the writes
+    // asked for meanwhile become one write of everything, in order, once released. Keeps
+    // the disk quiet for a live click and the ledger's save before it.
     void hold();
-    // Until no write is asked for or running (tests and benchmarks).
+    void release();
+    // Until no write is running and none is asked for that may start (a held one waits
+    // for its release, not here); tests and benchmarks.
     void waitIdle();
 
 private:
@@ -180,7 +190,7 @@ private:
     bool requested_ = false;
     bool writing_ = false;
     bool stopping_ = false;
-    std::optional<Texts::Mark> held_;  // while held: how far a write may go
+    bool held_ = false;
     // What the file holds (the writer thread's own, read under the lock).
     Texts::Mark written_;
     bool stale_ = false;  // the last write failed

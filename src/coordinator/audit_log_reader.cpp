@@ -335,7 +335,10 @@ const char* skipValue(const char* p, const char* end) {
 
 }  // namespace
 
-std::optional<WrittenLog> readWrittenForm(std::string_view text) {
+std::optional<WrittenLog> readWrittenForm(std::string_view whole, Unread* unread) {
+    std::string_view text = whole;
+    // A byte-order mark before the text, which the strict reader skips too.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const auto skipSpace = [end](const char* p) {
@@ -343,18 +346,28 @@ std::optional<WrittenLog> readWrittenForm(std::string_view text) {
         return p;
     };
     const char* p = skipSpace(begin);
+    if (unread) *unread = {};
     if (p == end || *p != '[') return std::nullopt;
     const char* spaceFrom = p + 1;
+    bool afterElement = false;
+    // Everything before `spaceFrom` is beyond doubt when the reading gives up.
+    const auto giveUp = [&]() -> std::optional<WrittenLog> {
+        if (unread) *unread = {static_cast<std::size_t>(spaceFrom - whole.data()), afterElement};
+        return std::nullopt;
+    };
     p = skipSpace(spaceFrom);
     WrittenLog log;
     // An event in the writer's form takes a few hundred bytes; room reserved beyond what is
     // used costs address space only.
     log.events.reserve(text.size() / 128);
-    if (p < end && *p == ']') return skipSpace(p + 1) == end ? std::optional<WrittenLog>(std::move(log)) : std::nullopt;
+    if (p < end && *p == ']') {
+        if (skipSpace(p + 1) != end) return giveUp();
+        return log;
+    }
 
     WrittenEvent written(end);
     for (;;) {
-        if (p == end || *p != '{') return std::nullopt;
+        if (p == end || *p != '{') return giveUp();
         Captured captured;
         const char* eventEnd = p - spaceFrom >= 2 ? written.event(p - 2, captured) : nullptr;
         if (eventEnd) {
@@ -363,12 +376,12 @@ std::optional<WrittenLog> readWrittenForm(std::string_view text) {
             p = eventEnd;
         } else {
             const char* valueEnd = skipValue(p, end);
-            if (!valueEnd) return std::nullopt;
+            if (!valueEnd) return giveUp();
             json::Json event;
             try {
                 event = json::parse(std::string_view(p, static_cast<std::size_t>(valueEnd - p)));
             } catch (const json::DecodeError&) {
-                return std::nullopt;
+                return giveUp();
             }
             log.facts.add(HistoryFields::of(event));
             log.serialized.push_back(serializeEvent(event));
@@ -376,14 +389,15 @@ std::optional<WrittenLog> readWrittenForm(std::string_view text) {
             p = valueEnd;
         }
         p = skipSpace(p);
-        if (p == end) return std::nullopt;
+        if (p == end) return giveUp();
         if (*p == ',') {
             spaceFrom = p + 1;
+            afterElement = true;
             p = skipSpace(spaceFrom);
             continue;
         }
         if (*p == ']' && skipSpace(p + 1) == end) return log;
-        return std::nullopt;
+        return giveUp();
     }
 }
 

@@ -25,6 +25,14 @@ struct WrittenLog {
 // reader and serialized afresh. Nothing when the text must go through the strict reader
 // whole (which then gives its verdict and its errors): not an array of objects, any
 // syntax error, nesting deeper than the reader allows.
-std::optional<WrittenLog> readWrittenForm(std::string_view text);
+//
+// Then `unread`, when given, tells how much of the text is beyond doubt all the same: its
+// first `bytes` open an array (an optional byte-order mark, space, "[") and hold whole
+// objects each followed by a comma (`afterElement`), so a strict reading may resume there.
+struct Unread {
+    std::size_t bytes = 0;
+    bool afterElement = false;
+};
+std::optional<WrittenLog> readWrittenForm(std::string_view text, Unread* unread = nullptr);
 
 }  // namespace lotmark::audit

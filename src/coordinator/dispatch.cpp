@@ -13,8 +13,7 @@ void Dispatch::start(const AuctionRecord& record, ContinuousInstant deadline, au
     const double latency = (owner_.clock().continuousNow() - deadline) * 1000.0;
     timings_.recordSchedulerLatency(id, latency);
     bufferingAudit_ = record.live().has_value();
-    // A write asked for before this point must not carry the execution's events to the
-    // disk during the click.
+    // No write of the log starts during the click and the claim before it.
     if (bufferingAudit_) writer.hold();
     owner_.changed().emit();
     owner_.log("engineStart", json::Writer()
@@ -33,6 +32,8 @@ void Dispatch::endLive(const Uuid& id) {
     owner_.sync();
     bufferingAudit_ = false;
     logEnd(id);
+    // After "engineEnd": the file does not change from "engineStart" until it is logged.
+    owner_.endAuditQuiet();
 }
 
 void Dispatch::endPractice(const Uuid& id) {

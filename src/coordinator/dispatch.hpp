@@ -34,8 +34,8 @@ public:
     // Claims the executor for the record, notes how late it is and, for a live record,
     // holds the log's writes until the end; publishes and logs "engineStart".
     void start(const AuctionRecord& record, ContinuousInstant deadline, audit::Writer& writer);
-    // The end of a live run: forgets the record's timing, releases the executor and the
-    // log's writes, syncs and logs "engineEnd".
+    // The end of a live run: forgets the record's timing, releases the executor, syncs,
+    // logs "engineEnd" and then releases the log's writes.
     void endLive(const Uuid& id);
     // The end of a practice run: releases the executor, publishes and logs "engineEnd".
     void endPractice(const Uuid& id);

@@ -170,8 +170,14 @@ public:
     // Adds "event", "wall", "appActive" and "appHidden" to `fields` and appends the event;
     // writes the log unless a live execution buffers. Never fails.
     void log(const std::string& event, json::Json fields = json::Json::object());
-    // Writes the whole log now; a failure goes to `notice` and keeps the events.
+    // Writes the whole log now, held or not; a failure goes to `notice` and keeps the events.
     void flushAudit();
+    // From a live record's last second on, no write of the log starts until the live
+    // execution that follows has ended, or without one until `until`: the ledger's claim
+    // before the click must not queue behind the log's fsync. The events wait, in order.
+    void quietAudit(ContinuousInstant until);
+    // The end of that quiet (a live execution's end): the writes asked for meanwhile go ahead.
+    void endAuditQuiet();
 
     // ---- live authorization intake ----
     // Admits a confirmed live authorization; `done` gets nothing or the refusal.
@@ -296,6 +302,9 @@ private:
     // Called with every event as it is appended (tests only).
     std::function<void(const json::Json& event)> eventObserver_;
     std::unique_ptr<audit::Writer> auditWriter_;
+    // Ends a quiet that no live execution followed; a later quiet makes an earlier wake stale.
+    platform::Timer auditQuietTimer_;
+    std::uint64_t auditQuietSpan_ = 0;
 
     // Sleep and idle.
     bool awakeActivity_ = false;

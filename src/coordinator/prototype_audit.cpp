@@ -8,6 +8,8 @@
 #include <gtk/gtk.h>
 #include <gtkmm/application.h>
 
+#include <algorithm>
+
 namespace lotmark {
 
 void Prototype::loadEvents() {
@@ -50,10 +52,31 @@ void Prototype::log(const std::string& event, json::Json fields) {
         setNotice(std::string("Audit log storage failed: ") + error.what());
     }
     if (eventObserver_) eventObserver_(entry);
-    if (!dispatch_.buffersAudit()) flushAudit();
+    if (!dispatch_.buffersAudit()) auditWriter_->flush();
 }
 
-void Prototype::flushAudit() { auditWriter_->flush(); }
+void Prototype::flushAudit() {
+    auditWriter_->release();
+    auditWriter_->flush();
+}
+
+void Prototype::quietAudit(ContinuousInstant until) {
+    if (!environment_.sleep) return;  // nothing would end a quiet that no execution follows
+    auditWriter_->hold();
+    const std::uint64_t span = ++auditQuietSpan_;
+    std::weak_ptr<Prototype> weak = weak_from_this();
+    auditQuietTimer_ = environment_.sleep(std::max(until - clock().continuousNow(), 0.0), [weak, span] {
+        auto self = weak.lock();
+        // A live execution under way ends the quiet itself.
+        if (self && span == self->auditQuietSpan_ && !self->dispatch_.buffersAudit()) self->endAuditQuiet();
+    });
+}
+
+void Prototype::endAuditQuiet() {
+    ++auditQuietSpan_;
+    auditQuietTimer_.cancel();
+    auditWriter_->release();
+}
 
 bool Prototype::applicationActive() const {
     if (!environment_.application) return false;

@@ -2,7 +2,9 @@
 // value or failed write loses or blocks events.
 #include "base/file_io.hpp"
 #include "base/json_codec.hpp"
+#include "base/errors.hpp"
 #include "coordinator/audit_log.hpp"
+#include "coordinator/audit_log_reader.hpp"
 #include "coordinator/prototype_test_probe.hpp"
 #include "coordinator/support/coordinator_harness.hpp"
 #include "support/scoped_write_fault.hpp"
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace lotmark {
@@ -248,18 +251,17 @@ TEST(CoordinatorAuditFile, ALargeLogRoundTripsByteForByte) {
     EXPECT_EQ(again.substr(written.size() - 3), ",\n" + next + "\n]\n");
 }
 
-// Start-up keeps an event as it stands only when it is exactly what the writer makes of its
-// value; anything else is read by the strict reader and written in the writer's form. What
-// the strict reader refuses, start-up refuses with the strict reader's own words.
-TEST(CoordinatorAuditFile, EventsNotInTheWritersFormAreReadStrictlyAndWrittenInIt) {
-    const std::string plain = audit::serializeEvent(Json{{"event", "kept"}, {"wall", 1.5}});
+// Events that are not in the writer's form, each between two that are: what the strict
+// reader reads as it stands, and what it refuses.
+struct ForeignEvent {
+    const char* name;
+    std::string event;
+    bool refused = false;
+};
+
+std::vector<ForeignEvent> foreignEvents() {
     const auto pretty = [](const std::string& member) { return "  {\n    " + member + "\n  }"; };
-    struct Case {
-        const char* name;
-        std::string event;  // between two events in the writer's form
-        bool refused = false;
-    };
-    const Case cases[] = {
+    return {
         {"an integer written -0", pretty("\"a\": -0")},
         {"a double with a trailing zero", pretty("\"a\": 1.50")},
         {"an exponent the printer does not use", pretty("\"a\": 1E2")},
@@ -280,10 +282,21 @@ TEST(CoordinatorAuditFile, EventsNotInTheWritersFormAreReadStrictlyAndWrittenInI
         {"a missing comma", pretty("\"a\": 1\n    \"b\": 2"), true},
         {"nested 257 deep", pretty("\"a\": " + std::string(255, '[') + std::string(255, ']')), true},
     };
-    for (const Case& c : cases) {
+}
+
+const std::string plainEvent = audit::serializeEvent(Json{{"event", "kept"}, {"wall", 1.5}});
+
+std::string between(const std::string& event) { return "[\n" + plainEvent + ",\n" + event + ",\n" + plainEvent + "\n]\n"; }
+
+// Start-up keeps an event as it stands only when it is exactly what the writer makes of its
+// value; anything else is read by the strict reader and written in the writer's form. What
+// the strict reader refuses, start-up refuses with the strict reader's own words.
+TEST(CoordinatorAuditFile, EventsNotInTheWritersFormAreReadStrictlyAndWrittenInIt) {
+    const std::string& plain = plainEvent;
+    for (const ForeignEvent& c : foreignEvents()) {
         SCOPED_TRACE(c.name);
         CoordinatorHarness harness;
-        const std::string text = "[\n" + plain + ",\n" + c.event + ",\n" + plain + "\n]\n";
+        const std::string text = between(c.event);
         harness.write("events.json", text);
         // The strict reader's verdict on the whole file.
         std::optional<std::vector<Json>> strict;
@@ -312,6 +325,90 @@ TEST(CoordinatorAuditFile, EventsNotInTheWritersFormAreReadStrictlyAndWrittenInI
         EXPECT_EQ(harness.read("events.json"), audit::joinLog({plain, audit::serializeEvent((*strict)[1]), plain,
                                                                std::string(coordinator->events().text(3))}));
     }
+}
+
+// The verdict on a log the fast reader does not take comes from a pass that keeps no
+// values; it is the strict reader's, word for word, the refusal's kind included.
+TEST(CoordinatorAuditFile, TheVerdictWithoutValuesIsTheStrictReaders) {
+    const auto verdict = [](const std::function<void()>& read) -> std::string {
+        try {
+            read();
+            return "accepted";
+        } catch (const json::DecodeError& error) {
+            return std::string("decode: ") + error.what();
+        } catch (const SafetyError& refusal) {
+            return "refusal " + std::to_string(refusal.number());
+        }
+    };
+    const std::string valid = between(plainEvent);
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const ForeignEvent& c : foreignEvents()) texts.emplace_back(c.name, between(c.event));
+    const std::pair<const char*, std::string> more[] = {
+        {"torn in its last event", valid.substr(0, valid.size() - 20)},
+        {"torn after its last event", valid.substr(0, valid.size() - 3)},
+        {"led by a byte-order mark", "\xEF\xBB\xBF" + valid},
+        {"a byte-order mark after a space", " \xEF\xBB\xBF" + valid},
+        {"a byte-order mark only", "\xEF\xBB\xBF"},
+        {"empty", ""},
+        {"a bare number", "12"},
+        {"an object", "{\"a\": [1]}"},
+        {"an array holding a number", "[\n" + plainEvent + ",\n  7\n]\n"},
+        {"an array holding an array", "[[]]"},
+        {"an array holding an object holding an array", "[{\"a\": [1, [2]]}]"},
+        {"an array holding a string, then a syntax error", "[\"a\", }]"},
+        {"trailing text", valid + "x"},
+        {"a NUL byte", std::string("[{\"a\": 1}]\0", 11)},
+        {"a NUL byte after good events", valid.substr(0, valid.size() - 3) + std::string(",\0]", 3)},
+        {"nested too deep after good events", "[\n" + plainEvent + ",\n  " + std::string(300, '[')},
+        {"an error on the line of the comma before it", "[\n" + plainEvent + ", {\"a\": tru}\n]\n"},
+        {"an error on the line of the bracket before it", "\n\n  [ {\"a\": 1,}]"},
+        {"an error lines after the bracket", "[\n\n  {\n\"a\": [1,\n 2,,]}]"},
+        {"torn and led by a byte-order mark", "\xEF\xBB\xBF" + valid.substr(0, valid.size() - 20)},
+        {"a byte-order mark, then an error on its line", "\xEF\xBB\xBF[{\"a\": nul}]"},
+        {"an empty array, then text", "[ ] x"},
+    };
+    for (const auto& [name, text] : more) texts.emplace_back(name, text);
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        const std::string strict = verdict([&] { audit::parseLog(text); });
+        EXPECT_EQ(verdict([&] { audit::checkLog(text); }), strict);
+        // Resumed where the fast reader gave up.
+        audit::Unread known;
+        if (!audit::readWrittenForm(text, &known)) {
+            EXPECT_EQ(verdict([&] { audit::checkLog(text, known); }), strict);
+        }
+        // Start-up's verdict, through whichever reader takes the text.
+        CoordinatorHarness harness;
+        harness.write("events.json", text);
+        EXPECT_EQ(verdict([&] {
+                      try {
+                          harness.open();
+                      } catch (const json::FileDecodeError& error) {
+                          throw json::DecodeError(error.detail);
+                      }
+                  }),
+                  strict);
+    }
+}
+
+// A log led by a byte-order mark is read by the fast reader, each event kept as it stands.
+TEST(CoordinatorAuditFile, AByteOrderMarkIsReadByTheFastReader) {
+    const std::string valid = between(plainEvent);
+    const std::string text = "\xEF\xBB\xBF" + valid;
+    const auto written = audit::readWrittenForm(text);
+    ASSERT_TRUE(written.has_value());
+    ASSERT_EQ(written->events.size(), 3u);
+    EXPECT_TRUE(written->serialized.empty());
+    for (std::string_view event : written->events) EXPECT_EQ(event, plainEvent);
+
+    CoordinatorHarness harness;
+    harness.write("events.json", text);
+    auto coordinator = harness.open();
+    ASSERT_EQ(coordinator->events().size(), 3u);
+    coordinator->log("next");
+    Prototype::TestProbe::waitForAuditWrites(*coordinator);
+    EXPECT_EQ(harness.read("events.json"),
+              audit::joinLog({plainEvent, plainEvent, plainEvent, std::string(coordinator->events().text(3))}));
 }
 
 TEST(CoordinatorAuditFile, DestructionFlushesBufferedEvents) {

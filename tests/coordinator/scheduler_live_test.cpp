@@ -11,8 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 namespace lotmark {
 namespace {
@@ -308,55 +307,57 @@ TEST(LiveExecution, ClaimEndedDuringThePageCheckSendsNothing) {
     }
 }
 
-// A write of the log asked for just before the dispatch, and taken by the writer only
-// once the execution buffers, carries only the events from before: nothing of the
-// execution reaches events.json during the click; the flush after "engineEnd" writes it all.
-TEST(LiveExecution, WriteAskedBeforeTheDispatchLeavesTheExecutionsEventsOffTheDisk) {
-    Flow f;
-    f.calibrate();
-    f.h.advance((f.target - f.h.clock.wall) + 0.01);
-    // The writer is held inside a write, so the next one is asked for but not yet taken.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool blocked = false, release = false;
-    std::optional<testing::ScopedWriteFault> fault;
-    fault.emplace([&](fileio::WriteStep step, const std::filesystem::path& target) {
-        if (target.filename() != "events.json" || step != fileio::WriteStep::rename) return 0;
-        std::unique_lock lock(mutex);
-        if (release) return 0;
-        blocked = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return release; });
-        return 0;
-    });
-    f.h.coordinator->log("held");
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return blocked; });
+// From the record's last second until the execution's end no write of events.json starts,
+// so the claim never waits behind its fsync; the events logged meanwhile are written after,
+// in order. Without an execution (the owner cancels in the last second) the quiet ends
+// once the record could no longer dispatch.
+TEST(LiveExecution, NoWriteOfTheLogStartsFromTheLastSecondToTheExecutionsEnd) {
+    struct Row {
+        const char* name;
+        bool executes;
+    };
+    for (const Row row : {Row{"executed", true}, Row{"cancelled in the last second", false}}) {
+        SCOPED_TRACE(row.name);
+        Flow f;
+        std::atomic<int> writes = 0;
+        f.fault.emplace([&](fileio::WriteStep step, const std::filesystem::path& target) {
+            if (target.filename() == "events.json" && step == fileio::WriteStep::open) ++writes;
+            return 0;
+        });
+        f.h.coordinator->log("beforeTheLastSecond");
+        ASSERT_NE(f.h.eventsFile().find("\"beforeTheLastSecond\""), std::string::npos);
+        f.calibrate();
+        const int before = writes;
+        f.h.coordinator->log("inTheLastSecond");
+        EXPECT_EQ(f.h.eventsFile().find("\"inTheLastSecond\""), std::string::npos);
+        std::vector<std::string> order = {"beforeTheLastSecond", "inTheLastSecond"};
+        if (row.executes) {
+            f.dispatch();
+            ASSERT_NE(f.h.clickCall(f.tab), nullptr);
+            f.h.advance(0.5);  // past the lateness a record may still dispatch within
+            f.h.coordinator->log("duringTheClick");
+            EXPECT_EQ(f.h.eventsFile().find("\"engineStart\""), std::string::npos);
+            EXPECT_EQ(writes, before);
+            f.h.answer(f.tab, f.h.clickReport(f.tab));
+            order.insert(order.end(), {"engineStart", "liveClaimPersisted", "duringTheClick", "engineEnd"});
+        } else {
+            f.h.coordinator->cancelLive(f.record.id);
+            f.h.advance((f.target - f.h.clock.wall) + 0.2);
+            EXPECT_EQ(f.h.eventsFile().find("\"liveCancelled\""), std::string::npos);
+            EXPECT_EQ(writes, before);
+            f.h.advance(0.1);
+            order.push_back("liveCancelled");
+        }
+        const std::string after = f.h.eventsFile();
+        EXPECT_GT(writes, before);
+        std::size_t at = 0;
+        for (const std::string& name : order) {
+            const std::size_t found = after.find("\"" + name + "\"", at);
+            ASSERT_NE(found, std::string::npos) << name;
+            at = found;
+        }
+        f.fault.reset();
     }
-    f.h.coordinator->log("askedBeforeTheDispatch");
-    // The writer goes on once the execution has started buffering.
-    Prototype::TestProbe::setEventObserver(*f.h.coordinator, [&](const Json& event) {
-        if (event.value("event", "") != "engineStart") return;
-        std::lock_guard lock(mutex);
-        release = true;
-        changed.notify_all();
-    });
-    f.h.coordinator->tick();
-    ASSERT_EQ(f.h.coordinator->busyID(), f.record.id);
-    ASSERT_NE(f.h.clickCall(f.tab), nullptr);
-    Prototype::TestProbe::waitForAuditWrites(*f.h.coordinator);
-    fault.reset();
-    const std::string during = f.h.eventsFile();
-    EXPECT_NE(during.find("\"askedBeforeTheDispatch\""), std::string::npos);
-    EXPECT_EQ(during.find("\"engineStart\""), std::string::npos);
-    EXPECT_EQ(during.find("\"liveClaimPersisted\""), std::string::npos);
-
-    f.h.answer(f.tab, f.h.clickReport(f.tab));
-    Prototype::TestProbe::waitForAuditWrites(*f.h.coordinator);
-    const std::string after = f.h.eventsFile();
-    EXPECT_LT(after.find("\"askedBeforeTheDispatch\""), after.find("\"engineStart\""));
-    EXPECT_LT(after.find("\"liveClaimPersisted\""), after.find("\"engineEnd\""));
 }
 
 // A watchdog that finds the record resolved does nothing.

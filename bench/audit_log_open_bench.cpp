@@ -1,0 +1,186 @@
+// Opening a long events.json at start-up: a valid log against the same log with its last
+// event torn (refused), in CPU time and peak resident memory, each open in a process of
+// its own (this program run again) so one case's memory never counts for the next; the
+// floor is a process that opens nothing. Then a ledger save made while the log's
+// background rewrite is in flight, and one made after an event logged in a live record's
+// last second, against one made with the disk quiet.
+// Usage: audit_log_open_bench [MiB of log, default 300] [runs, default 5] [folder]
+//        audit_log_open_bench --open FILE   (one open; the exit code tells the verdict)
+#include "base/file_io.hpp"
+#include "coordinator/audit_log.hpp"
+#include "coordinator/prototype.hpp"
+#include "coordinator/prototype_test_probe.hpp"
+#include "platform/idle_inhibitor.hpp"
+
+#include "bench_support.hpp"
+#include "seeded_folder.hpp"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace lotmark;
+namespace fs = std::filesystem;
+
+namespace {
+
+// 0 opened, 1 refused, 2 nothing to open.
+int openOnce(const char* file) {
+    if (std::strcmp(file, "none") == 0) return 2;
+    auto text = fileio::readBytesIfPresent(file, audit::maximumFileSize);
+    if (!text) return 2;
+    try {
+        audit::Log log;
+        log.load(std::move(*text));
+        return log.empty() ? 1 : 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
+struct Usage {
+    double cpuSeconds = 0;
+    double peakMegabytes = 0;
+    int verdict = -1;
+};
+
+Usage child(const fs::path& self, const std::string& file) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(self.c_str(), "audit_log_open_bench", "--open", file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_maxrss) / 1024.0,
+            WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+double median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+struct Case {
+    const char* name = "";
+    std::string file;
+    std::vector<double> cpu, peak;
+    int verdict = -1;
+};
+
+void openBench(const fs::path& self, const fs::path& folder, double mebibytes, int runs) {
+    // Records enough for the size asked: one auction's 28 events take about 12 KiB.
+    const std::string sample = bench::seeded::auditLogText(bench::seeded::finishedLiveRecords(10));
+    const int records = std::max(1, static_cast<int>(mebibytes * 1048576.0 / (sample.size() / 10.0)));
+    const fs::path valid = folder / "valid.json", torn = folder / "torn.json";
+    {
+        std::string text = bench::seeded::auditLogText(bench::seeded::finishedLiveRecords(records));
+        fileio::atomicWrite(valid, text);
+        // The last event cut in its middle, as a write that never finished leaves it.
+        const std::size_t last = text.rfind("\n  {");
+        text.resize(last + (text.size() - last) / 2);
+        fileio::atomicWrite(torn, text);
+    }
+    std::printf("events.json of %d auctions (%d events), %.1f MiB; %d runs each, interleaved\n", records,
+                records * bench::seeded::eventsPerAuction, static_cast<double>(fs::file_size(valid)) / 1048576.0,
+                runs);
+    Case cases[3];
+    cases[0].name = "floor (opens nothing)";
+    cases[0].file = "none";
+    cases[1].name = "valid log, opened";
+    cases[1].file = valid.string();
+    cases[2].name = "torn log, refused";
+    cases[2].file = torn.string();
+    for (int i = 0; i < runs; ++i) {
+        for (Case& c : cases) {
+            const Usage usage = child(self, c.file);
+            c.cpu.push_back(usage.cpuSeconds);
+            c.peak.push_back(usage.peakMegabytes);
+            c.verdict = usage.verdict;
+        }
+    }
+    const double floorCpu = median(cases[0].cpu), floorPeak = median(cases[0].peak);
+    for (const Case& c : cases) {
+        std::printf("  %-24s verdict %-8s CPU median %7.3f s (max %7.3f)  peak RSS median %8.1f MB (max %8.1f)\n", c.name,
+                    c.verdict == 0 ? "opened" : c.verdict == 1 ? "refused" : c.verdict == 2 ? "none" : "crashed",
+                    median(c.cpu), *std::max_element(c.cpu.begin(), c.cpu.end()), median(c.peak),
+                    *std::max_element(c.peak.begin(), c.peak.end()));
+    }
+    const Case& open = cases[1];
+    const Case& refuse = cases[2];
+    std::printf("  torn / valid: CPU %.2fx (above the floor %.2fx), peak RSS %.2fx (above the floor %.2fx); goal <= 1.5x\n",
+                median(refuse.cpu) / median(open.cpu),
+                (median(refuse.cpu) - floorCpu) / (median(open.cpu) - floorCpu),
+                median(refuse.peak) / median(open.peak),
+                (median(refuse.peak) - floorPeak) / (median(open.peak) - floorPeak));
+    fs::remove(valid);
+    fs::remove(torn);
+}
+
+// A ledger save (the cap, on an empty ledger: the disk's part alone) on a coordinator whose
+// log holds 100,000 events: with the disk quiet, and right after an event whose write
+// rewrites the whole log.
+void saveBench(const fs::path& folder, int samples) {
+    const fs::path data = folder / "data";
+    fs::create_directories(data);
+    fileio::atomicWrite(data / "events.json", bench::seeded::auditLogText(bench::seeded::finishedLiveRecords(
+                                                  100000 / bench::seeded::eventsPerAuction)));
+    PrototypeEnvironment environment;
+    environment.sleepMonitor = nullptr;
+    environment.idleInhibitor = platform::IdleInhibitor::none();
+    environment.fetchCatalog = [](FetchCompletion) {};
+    auto coordinator = Prototype::create(data, environment);
+    std::vector<double> quiet, inFlight, lastSecond;
+    std::int64_t cap = 50000;
+    for (int i = 0; i < samples; ++i) {
+        Prototype::TestProbe::waitForAuditWrites(*coordinator);
+        quiet.push_back(bench::timedMilliseconds([&] { coordinator->ledger().setCap(++cap); }));
+        coordinator->log("navigationCommitted", json::Json{{"n", i}});
+        inFlight.push_back(bench::timedMilliseconds([&] { coordinator->ledger().setCap(++cap); }));
+        // An event logged in a live record's last second, then the claim's save.
+        Prototype::TestProbe::waitForAuditWrites(*coordinator);
+        coordinator->quietAudit(coordinator->clock().continuousNow() + 1.0);
+        coordinator->log("navigationCommitted", json::Json{{"n", i}});
+        lastSecond.push_back(bench::timedMilliseconds([&] { coordinator->ledger().setCap(++cap); }));
+        coordinator->endAuditQuiet();
+    }
+    Prototype::TestProbe::waitForAuditWrites(*coordinator);
+    const auto q = bench::figures(quiet), f = bench::figures(inFlight);
+    std::printf("ledger save, %zu records, log of 100,000 events (%.1f MB), %d samples interleaved:\n",
+                coordinator->ledger().snapshot().records.size(),
+                static_cast<double>(fs::file_size(data / "events.json")) / 1e6, samples);
+    std::printf("  disk quiet                 median %7.2f ms  p99 %7.2f ms\n", q.median, q.p99);
+    std::printf("  log rewrite in flight      median %7.2f ms  p99 %7.2f ms  (%.2fx quiet)\n", f.median, f.p99,
+                f.median / q.median);
+    const auto l = bench::figures(lastSecond);
+    std::printf("  event in the last second   median %7.2f ms  p99 %7.2f ms  (%.2fx quiet)\n", l.median, l.p99,
+                l.median / q.median);
+    coordinator.reset();
+    fs::remove_all(data);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--open") == 0) return openOnce(argv[2]);
+    const double mebibytes = argc > 1 ? std::atof(argv[1]) : 300;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const fs::path root = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
+    const fs::path folder = root / ("lotmark-open-bench-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    openBench(fs::read_symlink("/proc/self/exe"), folder, mebibytes, runs);
+    saveBench(folder, 30);
+    fs::remove_all(folder);
+    return 0;
+}
