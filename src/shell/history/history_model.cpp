@@ -20,13 +20,31 @@ HistoryModel::Listing HistoryModel::list(std::vector<AuctionRecord> liveRecords,
 
 namespace {
 
-// The finished records of `records` (ledger order) that `filter` lists, newest first.
+// `id`'s text as Uuid::string() writes it, into `out`'s own room.
+void writeText(const Uuid& id, std::string& out) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    out.clear();
+    const auto& bytes = id.bytes();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 0x0F]);
+    }
+}
+
+// The finished records of `records` (ledger order) that `filter` lists, newest first. The id
+// texts the log's facts are keyed by are written into the same two strings for every record.
 template <class Records, class Visit>
 void visitFinished(Records& records, const audit::RecordFacts& facts, HistoryFilter filter, Visit&& visit) {
+    std::string recordID;
+    std::optional<std::string> authorizationID;
+    recordID.reserve(36);
     for (auto record = records.rbegin(); record != records.rend(); ++record) {
         if (!record->live() || record->occupiesActiveCapacity() || record->historyClearedAt()) continue;
-        const AuctionHistoryOutcome outcome =
-            AuctionHistoryOutcome::of(*record, facts.of(record->id.string(), relevantAuthorizationID(*record)));
+        writeText(record->id, recordID);
+        if (!authorizationID) authorizationID.emplace().reserve(36);
+        writeText(record->live()->id, *authorizationID);
+        const AuctionHistoryOutcome outcome = AuctionHistoryOutcome::of(*record, facts.of(recordID, authorizationID));
         if (admits(filter, outcome)) visit(*record, outcome);
     }
 }

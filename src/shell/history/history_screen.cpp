@@ -409,37 +409,76 @@ void HistoryScreen::refresh() {
     error_.set_visible(!state_.error().empty());
 
     // Each listed record keeps its item while its row is what it was; only a changed or newly
-    // listed record is copied, from the ledger read in place.
+    // listed record is copied, from the ledger read in place. While the listing keeps its order
+    // (the usual change: one record's fields), the rows are matched by position and the changed
+    // ones replaced one by one; otherwise the list takes the new order, keeping what it can.
+    std::vector<std::pair<std::size_t, Glib::RefPtr<HistoryItem>>> replaced;
     std::vector<Glib::RefPtr<HistoryItem>> next;
-    next.reserve(items_.size());
-    std::unordered_map<Uuid, Glib::RefPtr<HistoryItem>> records;
-    records.reserve(records_.size());
+    bool inStep = true;
+    std::size_t position = 0;
+    const auto leaveStep = [&] {
+        // Out of step: the items so far, with their replacements, start the new order.
+        inStep = false;
+        next.reserve(items_.size() + 1);
+        next.assign(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(position));
+        for (auto& [at, item] : replaced) next[at] = std::move(item);
+        replaced.clear();
+    };
+    const auto place = [&](const Glib::RefPtr<HistoryItem>* kept, bool same, auto&& fresh) {
+        Glib::RefPtr<HistoryItem> item = same ? *kept : fresh();
+        if (!inStep)
+            next.push_back(std::move(item));
+        else if (!same)
+            replaced.emplace_back(position, std::move(item));
+        ++position;
+    };
     HistoryModel::visitListed(coordinator_, filter, [&](const AuctionRecord& record, AuctionHistoryOutcome outcome) {
-        Glib::RefPtr<HistoryItem> item;
-        if (const auto kept = records_.find(record.id); kept != records_.end() &&
-                                                         kept->second->record()->outcome == outcome &&
-                                                         kept->second->record()->record == record)
-            item = kept->second;
-        else
-            item = HistoryItem::create(HistoryModel::recordRow(record, outcome));
-        records.emplace(record.id, item);
-        next.push_back(std::move(item));
+        const Glib::RefPtr<HistoryItem>* kept = nullptr;
+        if (inStep && position < items_.size() && items_[position]->record() &&
+            items_[position]->record()->record.id == record.id)
+            kept = &items_[position];
+        if (!kept) {
+            if (inStep) leaveStep();
+            if (const auto found = records_.find(record.id); found != records_.end()) kept = &found->second;
+        }
+        const bool same = kept && (*kept)->record()->outcome == outcome && (*kept)->record()->record == record;
+        place(kept, same, [&] { return HistoryItem::create(HistoryModel::recordRow(record, outcome)); });
     });
-    std::map<std::string, Glib::RefPtr<HistoryItem>> previews;
     for (auto& row : HistoryModel::previewRows(coordinator_.previews(), filter)) {
-        std::string id = row.preview.id();
-        Glib::RefPtr<HistoryItem> item;
-        if (const auto kept = previews_.find(id); kept != previews_.end() && kept->second->preview()->preview == row.preview)
-            item = kept->second;
-        else
-            item = HistoryItem::create(std::move(row));
-        previews.emplace(std::move(id), item);
-        next.push_back(std::move(item));
+        const Glib::RefPtr<HistoryItem>* kept = nullptr;
+        if (inStep && position < items_.size() && items_[position]->preview() &&
+            items_[position]->preview()->preview == row.preview)
+            kept = &items_[position];
+        if (!kept) {
+            if (inStep) leaveStep();
+            if (const auto found = previews_.find(row.preview.id()); found != previews_.end()) kept = &found->second;
+        }
+        const bool same = kept && (*kept)->preview()->preview == row.preview;
+        place(kept, same, [&] { return HistoryItem::create(std::move(row)); });
     }
-    records_ = std::move(records);
-    previews_ = std::move(previews);
-    const bool empty = next.empty();
-    replaceItems(std::move(next));
+    if (inStep && position == items_.size()) {
+        for (auto& [at, item] : replaced) {
+            records_[item->record()->record.id] = item;
+            items_[at] = item;
+            store_->splice(static_cast<guint>(at), 1, std::vector<Glib::RefPtr<HistoryItem>>{std::move(item)});
+        }
+    } else {
+        if (inStep) {
+            // Rows left at the end: the same as above, then the shorter order.
+            next.assign(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(position));
+            for (auto& [at, item] : replaced) next[at] = std::move(item);
+        }
+        records_.clear();
+        previews_.clear();
+        for (const auto& item : next) {
+            if (item->record())
+                records_.emplace(item->record()->record.id, item);
+            else
+                previews_.emplace(item->preview()->preview.id(), item);
+        }
+        replaceItems(std::move(next));
+    }
+    const bool empty = items_.empty();
     empty_.set_visible(empty);
     scroller_.set_visible(!empty);
 }
