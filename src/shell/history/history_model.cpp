@@ -72,6 +72,15 @@ HistoryModel::RecordRow HistoryModel::recordRow(AuctionRecord record, AuctionHis
                      std::move(maximumText), barColour(outcome), allowed, wonSelected, outbidSelected};
 }
 
+bool HistoryModel::showsSame(const RecordRow& row, const AuctionRecord& record, AuctionHistoryOutcome outcome) {
+    const AuctionRecord& shown = row.record;
+    return row.outcome == outcome && shown.id == record.id && shown.item == record.item &&
+           shown.cents == record.cents && shown.deadline == record.deadline && shown.state == record.state &&
+           shown.manualHistoryOutcome() == record.manualHistoryOutcome() &&
+           shown.marketplaceResult() == record.marketplaceResult() &&
+           shown.acknowledgementConflict() == record.acknowledgementConflict();
+}
+
 std::vector<HistoryModel::PreviewRow> HistoryModel::previewRows(const std::vector<AuctionPreview>& previews,
                                                                HistoryFilter filter) {
     std::vector<PreviewRow> rows;

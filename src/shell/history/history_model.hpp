@@ -87,6 +87,9 @@ public:
                             const std::function<void(const AuctionRecord&, AuctionHistoryOutcome)>& visit);
     // The row of one listed record.
     static RecordRow recordRow(AuctionRecord record, AuctionHistoryOutcome outcome);
+    // Whether `row` is still the row of `record` with that outcome: the same record and every
+    // field the row shows. Its copy of the record may lag in fields no row shows.
+    static bool showsSame(const RecordRow& row, const AuctionRecord& record, AuctionHistoryOutcome outcome);
     // The listed cancelled previews' rows, most recently saved first.
     static std::vector<PreviewRow> previewRows(const std::vector<AuctionPreview>& previews, HistoryFilter filter);
 

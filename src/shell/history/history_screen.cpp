@@ -375,7 +375,10 @@ HistoryScreen::HistoryScreen(Prototype& coordinator, ProductViewState& state, st
     scroller_.set_hexpand(true);
     append(scroller_);
 
-    modelChanged_ = coordinator_.changed().connect([this] { refresh_.request(); });
+    modelChanged_ = coordinator_.changed().connect([this] {
+        modelStale_ = true;
+        refresh_.request();
+    });
     stateChanged_ = state_.changed().connect([this] { refresh_.request(); });
     signal_show().connect([this] {
         if (stale_) refresh();
@@ -399,6 +402,12 @@ void HistoryScreen::refresh() {
     stale_ = !get_visible();
     if (stale_) return;
     const HistoryFilter filter = state_.historyFilter();
+    // Of the view's state the screen shows the filter and the error line only: another change
+    // (the section shown, a confirmation) leaves it as it is.
+    if (!modelStale_ && shownFilter_ == filter && shownError_ == state_.error()) return;
+    modelStale_ = false;
+    shownFilter_ = filter;
+    shownError_ = state_.error();
     for (std::size_t i = 0; i < allHistoryFilters.size(); ++i) {
         const bool on = allHistoryFilters[i] == filter;
         if (chips_[i]->get_active() != on) chips_[i]->set_active(on);
@@ -441,7 +450,7 @@ void HistoryScreen::refresh() {
             if (inStep) leaveStep();
             if (const auto found = records_.find(record.id); found != records_.end()) kept = &found->second;
         }
-        const bool same = kept && (*kept)->record()->outcome == outcome && (*kept)->record()->record == record;
+        const bool same = kept && HistoryModel::showsSame(*(*kept)->record(), record, outcome);
         place(kept, same, [&] { return HistoryItem::create(HistoryModel::recordRow(record, outcome)); });
     });
     for (auto& row : HistoryModel::previewRows(coordinator_.previews(), filter)) {

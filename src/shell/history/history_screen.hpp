@@ -156,6 +156,11 @@ private:
     std::unordered_map<const HistoryItem*, Slot*> bound_;
     int binds_ = 0;
     bool stale_ = false;
+    // What the screen last showed: a refresh redoes the listing only after the coordinator
+    // changed or for another filter or error.
+    bool modelStale_ = true;
+    std::optional<HistoryFilter> shownFilter_;
+    std::string shownError_;
     Coalescer refresh_;
     viewSupport::ScopedConnection modelChanged_;
     viewSupport::ScopedConnection stateChanged_;
