@@ -5,7 +5,8 @@
 //   turn about "won" and "outbid"): the screen's refresh, then the layout and paint of the frame
 //   that draws it (and apart, that frame's callbacks before, which other views run);
 // - switching from Auctions to History: the main thread's CPU time from the switch to the end of
-//   the first frame that paints History, and that frame's own time, the first switch apart;
+//   the first frame that paints History (what the other views do on the switch included), and
+//   that frame's layout and paint, the first switch apart;
 // - the peak memory the screen adds: the peak resident size over the switches and refreshes
 //   less the resident size before the first switch.
 // Prints medians and 99th percentiles, and switching at each size over switching at 25. Run
@@ -75,7 +76,8 @@ struct Result {
     double frameMedian = 0, frameP99 = 0;      // the layout and paint of the frame after it, ms
     double updateMedian = 0;                   // that frame's callbacks before its layout, ms
     double firstSwitchCpu = 0;                 // building and showing History the first time, ms
-    double switchCpuMedian = 0, switchCpuP99 = 0, switchFrameMedian = 0;
+    double switchCpuMedian = 0, switchCpuP99 = 0;
+    double switchFrameMedian = 0;  // the layout and paint of the frame that first shows History, ms
     long peakKilobytes = 0;
 };
 
@@ -131,7 +133,7 @@ Result measure(int records, int refreshes, int switches) {
                 result.firstSwitchCpu = used;
             } else {
                 switchCpu.push_back(used);
-                switchFrame.push_back(frames.ended - frames.started);
+                switchFrame.push_back(frames.ended - frames.laidOut);
             }
             view->state().setSection(Destination::auctions);
             untilPainted(false);
@@ -213,7 +215,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%8s | %21s | %25s | %13s | %13s | %25s | %9s | %8s\n", "records", "refresh ms median/p99",
                 "layout+paint ms median/p99", "callbacks ms", "first switch", "switch CPU ms median/p99",
-                "its frame", "peak MB");
+                "layout+paint", "peak MB");
     for (const Result& r : results)
         std::printf("%8d | %10.2f %10.2f | %12.2f %12.2f | %13.2f | %13.1f | %12.2f %12.2f | %9.2f | %8.1f\n",
                     r.records, r.refreshMedian, r.refreshP99, r.frameMedian, r.frameP99, r.updateMedian,

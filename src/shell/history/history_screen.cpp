@@ -467,7 +467,10 @@ void HistoryScreen::refresh() {
     }
     if (inStep && position == items_.size()) {
         for (auto& [at, item] : replaced) {
-            records_[item->record()->record.id] = item;
+            if (item->record())
+                records_[item->record()->record.id] = item;
+            else
+                previews_[item->preview()->preview.id()] = item;
             items_[at] = item;
             store_->splice(static_cast<guint>(at), 1, std::vector<Glib::RefPtr<HistoryItem>>{std::move(item)});
         }
