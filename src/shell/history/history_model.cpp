@@ -18,37 +18,95 @@ HistoryModel::Listing HistoryModel::list(std::vector<AuctionRecord> liveRecords,
     return listWith(std::move(liveRecords), facts, previews, filter);
 }
 
+namespace {
+
+// `id`'s text as Uuid::string() writes it, into `out`'s own room.
+void writeText(const Uuid& id, std::string& out) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    out.clear();
+    const auto& bytes = id.bytes();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 0x0F]);
+    }
+}
+
+// The finished records of `records` (ledger order) that `filter` lists, newest first. The id
+// texts the log's facts are keyed by are written into the same two strings for every record.
+template <class Records, class Visit>
+void visitFinished(Records& records, const audit::RecordFacts& facts, HistoryFilter filter, Visit&& visit) {
+    std::string recordID;
+    std::optional<std::string> authorizationID;
+    recordID.reserve(36);
+    for (auto record = records.rbegin(); record != records.rend(); ++record) {
+        if (!record->live() || record->occupiesActiveCapacity() || record->historyClearedAt()) continue;
+        writeText(record->id, recordID);
+        if (!authorizationID) authorizationID.emplace().reserve(36);
+        writeText(record->live()->id, *authorizationID);
+        const AuctionHistoryOutcome outcome = AuctionHistoryOutcome::of(*record, facts.of(recordID, authorizationID));
+        if (admits(filter, outcome)) visit(*record, outcome);
+    }
+}
+
+}  // namespace
+
 HistoryModel::Listing HistoryModel::listWith(std::vector<AuctionRecord> liveRecords, const audit::RecordFacts& facts,
                                              const std::vector<AuctionPreview>& previews, HistoryFilter filter) {
     Listing listing;
     listing.records.reserve(liveRecords.size());
-    for (auto record = liveRecords.rbegin(); record != liveRecords.rend(); ++record) {
-        if (!record->live() || record->occupiesActiveCapacity() || record->historyClearedAt()) continue;
-        const AuctionHistoryOutcome outcome =
-            AuctionHistoryOutcome::of(*record, facts.of(record->id.string(), relevantAuthorizationID(*record)));
-        if (!admits(filter, outcome)) continue;
-        const bool allowed = manualOutcomeAllowed(*record);
-        const bool wonSelected = record->manualHistoryOutcome() == AuctionResult::won;
-        const bool outbidSelected = record->manualHistoryOutcome() == AuctionResult::outbid;
-        std::string itemText = "Item " + record->item;
-        std::string maximumText = "Max $" + numbers::formatCents(record->cents);
-        listing.records.push_back(RecordRow{std::move(*record), outcome, std::move(itemText),
-                                            std::string(outcome.rawValue()), std::move(maximumText), barColour(outcome),
-                                            allowed, wonSelected, outbidSelected});
-    }
-
-    if (showsCancelledPreviews(filter)) {
-        for (auto preview = previews.rbegin(); preview != previews.rend(); ++preview) {
-            if (!preview->cancelledAt) continue;
-            listing.cancelledPreviews.push_back(PreviewRow{*preview, "Item " + preview->item,
-                                                           "Remove cancelled item " + preview->item + " from History"});
-        }
-    }
+    visitFinished(liveRecords, facts, filter, [&](AuctionRecord& record, AuctionHistoryOutcome outcome) {
+        listing.records.push_back(recordRow(std::move(record), outcome));
+    });
+    listing.cancelledPreviews = previewRows(previews, filter);
     return listing;
 }
 
+HistoryModel::RecordRow HistoryModel::recordRow(AuctionRecord record, AuctionHistoryOutcome outcome) {
+    const bool allowed = manualOutcomeAllowed(record);
+    const bool wonSelected = record.manualHistoryOutcome() == AuctionResult::won;
+    const bool outbidSelected = record.manualHistoryOutcome() == AuctionResult::outbid;
+    std::string itemText = "Item " + record.item;
+    std::string maximumText = "Max $" + numbers::formatCents(record.cents);
+    return RecordRow{std::move(record), outcome,     std::move(itemText), std::string(outcome.rawValue()),
+                     std::move(maximumText), barColour(outcome), allowed, wonSelected, outbidSelected};
+}
+
+bool HistoryModel::showsSame(const RecordRow& row, const AuctionRecord& record, AuctionHistoryOutcome outcome) {
+    const AuctionRecord& shown = row.record;
+    return row.outcome == outcome && shown.id == record.id && shown.item == record.item &&
+           shown.cents == record.cents && shown.deadline == record.deadline && shown.state == record.state &&
+           shown.manualHistoryOutcome() == record.manualHistoryOutcome() &&
+           shown.marketplaceResult() == record.marketplaceResult() &&
+           shown.acknowledgementConflict() == record.acknowledgementConflict();
+}
+
+std::vector<HistoryModel::PreviewRow> HistoryModel::previewRows(const std::vector<AuctionPreview>& previews,
+                                                               HistoryFilter filter) {
+    std::vector<PreviewRow> rows;
+    if (!showsCancelledPreviews(filter)) return rows;
+    for (auto preview = previews.rbegin(); preview != previews.rend(); ++preview) {
+        if (!preview->cancelledAt) continue;
+        rows.push_back(
+            PreviewRow{*preview, "Item " + preview->item, "Remove cancelled item " + preview->item + " from History"});
+    }
+    return rows;
+}
+
+void HistoryModel::visitListed(const Prototype& coordinator, HistoryFilter filter,
+                               const std::function<void(const AuctionRecord&, AuctionHistoryOutcome)>& visit) {
+    const audit::RecordFacts& facts = coordinator.events().facts();
+    coordinator.ledger().read(
+        [&](const QueueSnapshot& snapshot) { visitFinished(snapshot.records, facts, filter, visit); });
+}
+
 HistoryModel::Listing HistoryModel::list(const Prototype& coordinator, HistoryFilter filter) {
-    return listWith(coordinator.liveRecords(), coordinator.events().facts(), coordinator.previews(), filter);
+    Listing listing;
+    visitListed(coordinator, filter, [&](const AuctionRecord& record, AuctionHistoryOutcome outcome) {
+        listing.records.push_back(recordRow(record, outcome));
+    });
+    listing.cancelledPreviews = previewRows(coordinator.previews(), filter);
+    return listing;
 }
 
 bool HistoryModel::hasClearableHistory(const Prototype& coordinator) {

@@ -8,6 +8,7 @@
 #include "shell/history/history_filter.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,9 +20,10 @@ class Prototype;
 // The palette colour of a row's bar; the widget maps each to the brand colour of that name.
 enum class HistoryBarColour { green, blue, yellow, red };
 
-// What the History screen lists, derived anew on every refresh from the coordinator's live
-// records, what its audit log tells per record and its saved previews. The log keeps that
-// per record as events are logged, so a refresh costs time linear in the records alone.
+// What the History screen lists, derived from the coordinator's live records, what its audit
+// log tells per record and its saved previews. The log keeps that per record as events are
+// logged, and the ledger is read in place, so a refresh costs time linear in the records alone
+// and copies only what it lists.
 class HistoryModel {
 public:
     static constexpr const char* title = "History";
@@ -76,8 +78,20 @@ public:
     // The same from the events themselves, in log order.
     static Listing list(std::vector<AuctionRecord> liveRecords, const std::vector<AuditEvent>& events,
                         const std::vector<AuctionPreview>& previews, HistoryFilter filter);
-    // The same from the coordinator's live records, audit log and saved previews.
+    // The same from the coordinator's live records, audit log and saved previews. The ledger is
+    // read in place: only the listed records are copied.
     static Listing list(const Prototype& coordinator, HistoryFilter filter);
+    // The listed records in display order with their outcomes, read in place: `visit` sees each
+    // record only during its call, which must not change the ledger.
+    static void visitListed(const Prototype& coordinator, HistoryFilter filter,
+                            const std::function<void(const AuctionRecord&, AuctionHistoryOutcome)>& visit);
+    // The row of one listed record.
+    static RecordRow recordRow(AuctionRecord record, AuctionHistoryOutcome outcome);
+    // Whether `row` is still the row of `record` with that outcome: the same record and every
+    // field the row shows. Its copy of the record may lag in fields no row shows.
+    static bool showsSame(const RecordRow& row, const AuctionRecord& record, AuctionHistoryOutcome outcome);
+    // The listed cancelled previews' rows, most recently saved first.
+    static std::vector<PreviewRow> previewRows(const std::vector<AuctionPreview>& previews, HistoryFilter filter);
 
     static HistoryBarColour barColour(AuctionHistoryOutcome outcome);
     // The manual "Won"/"Outbid" buttons: no marketplace result, "accepted" or "settled", no conflict.

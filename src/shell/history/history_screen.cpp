@@ -8,6 +8,8 @@
 
 #include <gtk/gtk.h>
 #include <gtkmm/image.h>
+#include <gtkmm/listitem.h>
+#include <gtkmm/noselection.h>
 
 namespace lotmark {
 
@@ -78,10 +80,14 @@ HistoryRecordRow::HistoryRecordRow(std::function<void(AuctionResult, const Aucti
     }
     viewSupport::setAccessibleLabel(won_, HistoryModel::wonTitle);
     viewSupport::setAccessibleLabel(outbid_, HistoryModel::outbidTitle);
+    // A click toggles the button at once; it shows what the ledger holds until the saved result
+    // comes back through the refresh.
     won_.signal_clicked().connect([this] {
+        showSelection();
         if (record_) setOutcome_(AuctionResult::won, *record_);
     });
     outbid_.signal_clicked().connect([this] {
+        showSelection();
         if (record_) setOutcome_(AuctionResult::outbid, *record_);
     });
     buttons_.set_valign(Gtk::Align::CENTER);
@@ -103,16 +109,32 @@ void HistoryRecordRow::update(const HistoryModel::RecordRow& row) {
     deadline_.set_text(deadline.value_or(""));
     deadline_.set_visible(deadline.has_value());
     buttons_.set_visible(row.manualOutcomeAllowed);
-    if (row.wonSelected)
+    wonSelected_ = row.wonSelected;
+    outbidSelected_ = row.outbidSelected;
+    showSelection();
+    for (auto* button : {&won_, &outbid_})
+        gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                       row.itemText.c_str(), -1);
+}
+
+void HistoryRecordRow::showSelection() {
+    // The toggle's own state is the pressed state assistive technology reads.
+    if (won_.get_active() != wonSelected_) won_.set_active(wonSelected_);
+    if (outbid_.get_active() != outbidSelected_) outbid_.set_active(outbidSelected_);
+    if (wonSelected_)
         won_.add_css_class("lotmark-won-selected");
     else
         won_.remove_css_class("lotmark-won-selected");
-    if (row.outbidSelected)
+    if (outbidSelected_)
         outbid_.add_css_class("lotmark-outbid-selected");
     else
         outbid_.remove_css_class("lotmark-outbid-selected");
-    viewSupport::setSelectedState(won_, row.wonSelected);
-    viewSupport::setSelectedState(outbid_, row.outbidSelected);
+    viewSupport::setSelectedState(won_, wonSelected_);
+    viewSupport::setSelectedState(outbid_, outbidSelected_);
+    // Said explicitly: the toggle sets it only once it has been pressed.
+    for (auto [button, pressed] : {std::pair{&won_, wonSelected_}, std::pair{&outbid_, outbidSelected_}})
+        gtk_accessible_update_state(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_STATE_PRESSED,
+                                    pressed ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
 }
 
 HistoryPreviewRow::HistoryPreviewRow(std::function<void(const AuctionPreview&)> remove)
@@ -160,10 +182,83 @@ void HistoryPreviewRow::update(const HistoryModel::PreviewRow& row) {
     viewSupport::setAccessibleLabel(remove_, row.removeAccessibleLabel);
 }
 
+// A list row's widget: the record row or the preview row, whichever its item is; each is made
+// the first time it is needed and kept for the next item bound here.
+class HistoryScreen::Slot : public Gtk::Box {
+public:
+    explicit Slot(HistoryScreen& screen) : screen_(screen) {}
+
+    // Whether the row's widgets changed: the list also rebinds a row to the item it shows when
+    // only positions around it changed.
+    bool bind(const HistoryItem& item) {
+        item_ = &item;
+        if (item.serial() == shown_) return false;
+        shown_ = item.serial();
+        if (item.record()) {
+            if (!record_) {
+                record_ = Gtk::make_managed<HistoryRecordRow>(
+                    [this](AuctionResult result, const AuctionRecord& record) {
+                        screen_.setHistoryOutcome(result, record);
+                    });
+                record_->set_hexpand(true);
+                append(*record_);
+            }
+            record_->update(*item.record());
+        }
+        if (item.preview()) {
+            if (!preview_) {
+                preview_ = Gtk::make_managed<HistoryPreviewRow>(
+                    [this](const AuctionPreview& preview) { screen_.removePreview(preview); });
+                preview_->set_hexpand(true);
+                append(*preview_);
+            }
+            preview_->update(*item.preview());
+        }
+        if (record_) record_->set_visible(item.record().has_value());
+        if (preview_) preview_->set_visible(item.preview().has_value());
+        return true;
+    }
+    void unbind() { item_ = nullptr; }
+
+    const HistoryItem* item() const { return item_; }
+    HistoryRecordRow* recordRow() const { return item_ && item_->record() ? record_ : nullptr; }
+    HistoryPreviewRow* previewRow() const { return item_ && item_->preview() ? preview_ : nullptr; }
+    Gtk::Widget* row() const {
+        if (auto* row = recordRow()) return row;
+        return previewRow();
+    }
+
+private:
+    HistoryScreen& screen_;
+    const HistoryItem* item_ = nullptr;
+    std::uint64_t shown_ = 0;
+    HistoryRecordRow* record_ = nullptr;
+    HistoryPreviewRow* preview_ = nullptr;
+};
+
+HistoryItem::HistoryItem() : Glib::ObjectBase(typeid(HistoryItem)), Glib::Object() {
+    static std::uint64_t serials = 0;
+    serial_ = ++serials;
+}
+
+Glib::RefPtr<HistoryItem> HistoryItem::create(HistoryModel::RecordRow row) {
+    auto item = Glib::make_refptr_for_instance<HistoryItem>(new HistoryItem());
+    item->record_ = std::move(row);
+    return item;
+}
+
+Glib::RefPtr<HistoryItem> HistoryItem::create(HistoryModel::PreviewRow row) {
+    auto item = Glib::make_refptr_for_instance<HistoryItem>(new HistoryItem());
+    item->preview_ = std::move(row);
+    return item;
+}
+
 HistoryScreen::HistoryScreen(Prototype& coordinator, ProductViewState& state, std::function<void()> add)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 16),
       coordinator_(coordinator),
       state_(state),
+      store_(Gio::ListStore<HistoryItem>::create()),
+      factory_(Gtk::SignalListItemFactory::create()),
       refresh_([this] { refresh(); }) {
     Brand::install();
     add_css_class("lotmark-history");
@@ -248,9 +343,31 @@ HistoryScreen::HistoryScreen(Prototype& coordinator, ProductViewState& state, st
     emptyDescription->add_css_class("brand-callout");
     emptyDescription->add_css_class("brand-secondary");
     empty_.append(*emptyDescription);
-    list_.append(empty_);
+    empty_.set_valign(Gtk::Align::START);
+    append(empty_);
 
-    list_.set_valign(Gtk::Align::START);
+    factory_->signal_setup().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
+        item->set_activatable(false);
+        item->set_selectable(false);
+        item->set_child(*Gtk::make_managed<Slot>(*this));
+    });
+    factory_->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
+        auto* slot = dynamic_cast<Slot*>(item->get_child());
+        const auto* row = dynamic_cast<const HistoryItem*>(item->get_item().get());
+        if (!slot || !row) return;
+        bound_[row] = slot;
+        if (slot->bind(*row)) ++binds_;
+    });
+    factory_->signal_unbind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
+        auto* slot = dynamic_cast<Slot*>(item->get_child());
+        if (!slot) return;
+        if (const auto found = bound_.find(slot->item()); found != bound_.end() && found->second == slot)
+            bound_.erase(found);
+        slot->unbind();
+    });
+    list_.set_factory(factory_);
+    list_.set_model(Gtk::NoSelection::create(store_));
+    list_.add_css_class("lotmark-history-list");
     scroller_.set_child(list_);
     scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     scroller_.set_overlay_scrolling(false);
@@ -258,9 +375,20 @@ HistoryScreen::HistoryScreen(Prototype& coordinator, ProductViewState& state, st
     scroller_.set_hexpand(true);
     append(scroller_);
 
-    modelChanged_ = coordinator_.changed().connect([this] { refresh_.request(); });
+    modelChanged_ = coordinator_.changed().connect([this] {
+        modelStale_ = true;
+        refresh_.request();
+    });
     stateChanged_ = state_.changed().connect([this] { refresh_.request(); });
+    signal_show().connect([this] {
+        if (stale_) refresh();
+    });
     refresh();
+}
+
+HistoryScreen::~HistoryScreen() {
+    // The list lets go of its rows while the maps their unbinding reaches still live.
+    list_.set_model({});
 }
 
 Gtk::ToggleButton& HistoryScreen::chip(HistoryFilter filter) {
@@ -270,7 +398,16 @@ Gtk::ToggleButton& HistoryScreen::chip(HistoryFilter filter) {
 }
 
 void HistoryScreen::refresh() {
+    // Hidden, the screen catches up when it is shown again.
+    stale_ = !get_visible();
+    if (stale_) return;
     const HistoryFilter filter = state_.historyFilter();
+    // Of the view's state the screen shows the filter and the error line only: another change
+    // (the section shown, a confirmation) leaves it as it is.
+    if (!modelStale_ && shownFilter_ == filter && shownError_ == state_.error()) return;
+    modelStale_ = false;
+    shownFilter_ = filter;
+    shownError_ = state_.error();
     for (std::size_t i = 0; i < allHistoryFilters.size(); ++i) {
         const bool on = allHistoryFilters[i] == filter;
         if (chips_[i]->get_active() != on) chips_[i]->set_active(on);
@@ -280,65 +417,121 @@ void HistoryScreen::refresh() {
     error_.set_text(state_.error());
     error_.set_visible(!state_.error().empty());
 
-    const HistoryModel::Listing listing = HistoryModel::list(coordinator_, filter);
-    std::map<Uuid, std::unique_ptr<HistoryRecordRow>> records;
-    std::map<std::string, std::unique_ptr<HistoryPreviewRow>> previews;
-    std::vector<Gtk::Widget*> order;
-    for (const auto& row : listing.records) {
-        std::unique_ptr<HistoryRecordRow> widget;
-        if (auto found = records_.find(row.record.id); found != records_.end())
-            widget = std::move(found->second);
-        else
-            widget = std::make_unique<HistoryRecordRow>(
-                [this](AuctionResult result, const AuctionRecord& record) { setHistoryOutcome(result, record); });
-        widget->update(row);
-        order.push_back(widget.get());
-        records.emplace(row.record.id, std::move(widget));
+    // Each listed record keeps its item while its row is what it was; only a changed or newly
+    // listed record is copied, from the ledger read in place. While the listing keeps its order
+    // (the usual change: one record's fields), the rows are matched by position and the changed
+    // ones replaced one by one; otherwise the list takes the new order, keeping what it can.
+    std::vector<std::pair<std::size_t, Glib::RefPtr<HistoryItem>>> replaced;
+    std::vector<Glib::RefPtr<HistoryItem>> next;
+    bool inStep = true;
+    std::size_t position = 0;
+    const auto leaveStep = [&] {
+        // Out of step: the items so far, with their replacements, start the new order.
+        inStep = false;
+        next.reserve(items_.size() + 1);
+        next.assign(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(position));
+        for (auto& [at, item] : replaced) next[at] = std::move(item);
+        replaced.clear();
+    };
+    const auto place = [&](const Glib::RefPtr<HistoryItem>* kept, bool same, auto&& fresh) {
+        Glib::RefPtr<HistoryItem> item = same ? *kept : fresh();
+        if (!inStep)
+            next.push_back(std::move(item));
+        else if (!same)
+            replaced.emplace_back(position, std::move(item));
+        ++position;
+    };
+    HistoryModel::visitListed(coordinator_, filter, [&](const AuctionRecord& record, AuctionHistoryOutcome outcome) {
+        const Glib::RefPtr<HistoryItem>* kept = nullptr;
+        if (inStep && position < items_.size() && items_[position]->record() &&
+            items_[position]->record()->record.id == record.id)
+            kept = &items_[position];
+        if (!kept) {
+            if (inStep) leaveStep();
+            if (const auto found = records_.find(record.id); found != records_.end()) kept = &found->second;
+        }
+        const bool same = kept && HistoryModel::showsSame(*(*kept)->record(), record, outcome);
+        place(kept, same, [&] { return HistoryItem::create(HistoryModel::recordRow(record, outcome)); });
+    });
+    for (auto& row : HistoryModel::previewRows(coordinator_.previews(), filter)) {
+        const Glib::RefPtr<HistoryItem>* kept = nullptr;
+        if (inStep && position < items_.size() && items_[position]->preview() &&
+            items_[position]->preview()->preview == row.preview)
+            kept = &items_[position];
+        if (!kept) {
+            if (inStep) leaveStep();
+            if (const auto found = previews_.find(row.preview.id()); found != previews_.end()) kept = &found->second;
+        }
+        const bool same = kept && (*kept)->preview()->preview == row.preview;
+        place(kept, same, [&] { return HistoryItem::create(std::move(row)); });
     }
-    for (const auto& row : listing.cancelledPreviews) {
-        const std::string id = row.preview.id();
-        std::unique_ptr<HistoryPreviewRow> widget;
-        if (auto found = previews_.find(id); found != previews_.end())
-            widget = std::move(found->second);
-        else
-            widget = std::make_unique<HistoryPreviewRow>([this](const AuctionPreview& p) { removePreview(p); });
-        widget->update(row);
-        order.push_back(widget.get());
-        previews.emplace(id, std::move(widget));
+    if (inStep && position == items_.size()) {
+        for (auto& [at, item] : replaced) {
+            if (item->record())
+                records_[item->record()->record.id] = item;
+            else
+                previews_[item->preview()->preview.id()] = item;
+            items_[at] = item;
+            store_->splice(static_cast<guint>(at), 1, std::vector<Glib::RefPtr<HistoryItem>>{std::move(item)});
+        }
+    } else {
+        if (inStep) {
+            // Rows left at the end: the same as above, then the shorter order.
+            next.assign(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(position));
+            for (auto& [at, item] : replaced) next[at] = std::move(item);
+        }
+        records_.clear();
+        previews_.clear();
+        for (const auto& item : next) {
+            if (item->record())
+                records_.emplace(item->record()->record.id, item);
+            else
+                previews_.emplace(item->preview()->preview.id(), item);
+        }
+        replaceItems(std::move(next));
     }
-    // Rows that left go with their widgets; the rest are put in display order.
-    for (auto& [id, widget] : records_)
-        if (widget && widget->get_parent()) list_.remove(*widget);
-    for (auto& [id, widget] : previews_)
-        if (widget && widget->get_parent()) list_.remove(*widget);
-    records_ = std::move(records);
-    previews_ = std::move(previews);
-    Gtk::Widget* previous = nullptr;
-    for (Gtk::Widget* widget : order) {
-        if (!widget->get_parent()) list_.append(*widget);
-        if (previous)
-            list_.reorder_child_after(*widget, *previous);
-        else
-            list_.reorder_child_at_start(*widget);
-        previous = widget;
-    }
-    empty_.set_visible(listing.empty());
+    const bool empty = items_.empty();
+    empty_.set_visible(empty);
+    scroller_.set_visible(!empty);
 }
 
+void HistoryScreen::replaceItems(std::vector<Glib::RefPtr<HistoryItem>> next) {
+    // The same items before and after the run that differs stay in place, with their widgets.
+    std::size_t head = 0;
+    while (head < next.size() && head < items_.size() && next[head] == items_[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < next.size() - head && tail < items_.size() - head &&
+           next[next.size() - 1 - tail] == items_[items_.size() - 1 - tail])
+        ++tail;
+    const std::size_t removed = items_.size() - head - tail;
+    std::vector<Glib::RefPtr<HistoryItem>> added(next.begin() + static_cast<std::ptrdiff_t>(head),
+                                                 next.end() - static_cast<std::ptrdiff_t>(tail));
+    items_ = std::move(next);
+    if (removed == 0 && added.empty()) return;
+    store_->splice(static_cast<guint>(head), static_cast<guint>(removed), added);
+}
+
+unsigned HistoryScreen::itemCount() const { return store_->get_n_items(); }
+
 HistoryRecordRow* HistoryScreen::recordRow(const Uuid& id) const {
-    const auto found = records_.find(id);
-    return found == records_.end() ? nullptr : found->second.get();
+    const auto listed = records_.find(id);
+    if (listed == records_.end()) return nullptr;
+    const auto bound = bound_.find(listed->second.get());
+    return bound == bound_.end() ? nullptr : bound->second->recordRow();
 }
 
 HistoryPreviewRow* HistoryScreen::previewRow(const std::string& id) const {
-    const auto found = previews_.find(id);
-    return found == previews_.end() ? nullptr : found->second.get();
+    const auto listed = previews_.find(id);
+    if (listed == previews_.end()) return nullptr;
+    const auto bound = bound_.find(listed->second.get());
+    return bound == bound_.end() ? nullptr : bound->second->previewRow();
 }
 
 std::vector<Gtk::Widget*> HistoryScreen::shownRows() const {
     std::vector<Gtk::Widget*> shown;
-    for (auto* child = list_.get_first_child(); child; child = child->get_next_sibling())
-        if (child != &empty_ && child->get_visible()) shown.push_back(const_cast<Gtk::Widget*>(child));
+    for (const auto& item : items_)
+        if (const auto bound = bound_.find(item.get()); bound != bound_.end())
+            if (Gtk::Widget* row = bound->second->row()) shown.push_back(row);
     return shown;
 }
 

@@ -5,16 +5,22 @@
 #include "ui/coalescer.hpp"
 #include "ui/view_support.hpp"
 
+#include <giomm/liststore.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
+#include <gtkmm/listview.h>
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/togglebutton.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace lotmark {
 
@@ -22,19 +28,29 @@ class Prototype;
 class ProductViewState;
 
 // One finished live auction in History: its bar, item, outcome, maximum, deadline and, where the
-// owner may record the result, "Won" and "Outbid".
+// owner may record the result, "Won" and "Outbid". Those two are toggles, so assistive technology
+// reads the recorded one as pressed; each tells it the row's item.
 class HistoryRecordRow : public Gtk::Box {
 public:
     explicit HistoryRecordRow(std::function<void(AuctionResult result, const AuctionRecord&)> setOutcome);
     void update(const HistoryModel::RecordRow& row);
 
+    Gtk::Label& item() { return item_; }
     Gtk::Label& outcome() { return outcome_; }
-    Gtk::Button& won() { return won_; }
-    Gtk::Button& outbid() { return outbid_; }
+    Gtk::Label& maximum() { return maximum_; }
+    Gtk::Label& deadline() { return deadline_; }
+    Gtk::Widget& bar() { return bar_; }
+    Gtk::Box& buttons() { return buttons_; }
+    Gtk::ToggleButton& won() { return won_; }
+    Gtk::ToggleButton& outbid() { return outbid_; }
 
 private:
+    void showSelection();
+
     std::function<void(AuctionResult, const AuctionRecord&)> setOutcome_;
     std::optional<AuctionRecord> record_;
+    bool wonSelected_ = false;
+    bool outbidSelected_ = false;
     Gtk::Box bar_;
     std::string barClass_;
     Gtk::Label item_;
@@ -42,8 +58,8 @@ private:
     Gtk::Label maximum_;
     Gtk::Label deadline_;
     Gtk::Box buttons_{Gtk::Orientation::HORIZONTAL, 8};
-    Gtk::Button won_;
-    Gtk::Button outbid_;
+    Gtk::ToggleButton won_;
+    Gtk::ToggleButton outbid_;
 };
 
 // One preparation the owner cancelled before authorizing it, with its remove button.
@@ -52,6 +68,8 @@ public:
     explicit HistoryPreviewRow(std::function<void(const AuctionPreview&)> remove);
     void update(const HistoryModel::PreviewRow& row);
 
+    Gtk::Label& item() { return item_; }
+    Gtk::Label& date() { return date_; }
     Gtk::Button& remove() { return remove_; }
 
 private:
@@ -62,12 +80,34 @@ private:
     Gtk::Button remove_;
 };
 
+// One row of the listing as the list model holds it, a record's or a cancelled preview's. An item
+// never changes: a row that changed is a new item, so the list binds that row alone.
+class HistoryItem : public Glib::Object {
+public:
+    static Glib::RefPtr<HistoryItem> create(HistoryModel::RecordRow row);
+    static Glib::RefPtr<HistoryItem> create(HistoryModel::PreviewRow row);
+
+    const std::optional<HistoryModel::RecordRow>& record() const { return record_; }
+    const std::optional<HistoryModel::PreviewRow>& preview() const { return preview_; }
+    // Unique to this item for the process's life.
+    std::uint64_t serial() const { return serial_; }
+
+private:
+    HistoryItem();
+
+    std::uint64_t serial_ = 0;
+    std::optional<HistoryModel::RecordRow> record_;
+    std::optional<HistoryModel::PreviewRow> preview_;
+};
+
 // The History destination: header, filter bar, error line and the list of finished auctions and
-// cancelled preparations, derived anew from the coordinator at every refresh. Rows are keyed by
-// record id and preview id and updated in place.
+// cancelled preparations. The rows live in a recycling list over the listing, so only the rows
+// near the view have widgets; a refresh replaces only the items whose rows changed. Hidden, the
+// screen does not refresh until it is shown again.
 class HistoryScreen : public Gtk::Box {
 public:
     HistoryScreen(Prototype& coordinator, ProductViewState& state, std::function<void()> add);
+    ~HistoryScreen() override;
 
     void refresh();
 
@@ -76,14 +116,26 @@ public:
     Gtk::ToggleButton& chip(HistoryFilter filter);
     Gtk::Label& errorLine() { return error_; }
     Gtk::Widget& emptyState() { return empty_; }
+    // The row widget a listed record or preview is bound to; null when it is not listed or has no
+    // widget (far from the view).
     HistoryRecordRow* recordRow(const Uuid& id) const;
     HistoryPreviewRow* previewRow(const std::string& id) const;
-    // The rows in the list, top to bottom.
+    // The rows that have widgets, top to bottom.
     std::vector<Gtk::Widget*> shownRows() const;
+    // The listed items, top to bottom.
+    const std::vector<Glib::RefPtr<HistoryItem>>& items() const { return items_; }
+    // How many times the list bound an item to a row widget that showed another.
+    int bindCount() const { return binds_; }
+    // How many items the list holds.
+    unsigned itemCount() const;
 
 private:
+    class Slot;
+
     void setHistoryOutcome(AuctionResult result, const AuctionRecord& record);
     void removePreview(const AuctionPreview& preview);
+    // Puts `next` in the list model, replacing only the run of items that differs.
+    void replaceItems(std::vector<Glib::RefPtr<HistoryItem>> next);
 
     Prototype& coordinator_;
     ProductViewState& state_;
@@ -91,11 +143,24 @@ private:
     Gtk::Button newAuction_;
     std::array<Gtk::ToggleButton*, 5> chips_{};
     Gtk::Label error_;
-    Gtk::ScrolledWindow scroller_;
-    Gtk::Box list_{Gtk::Orientation::VERTICAL, 7};
     Gtk::Box empty_{Gtk::Orientation::VERTICAL, 8};
-    std::map<Uuid, std::unique_ptr<HistoryRecordRow>> records_;
-    std::map<std::string, std::unique_ptr<HistoryPreviewRow>> previews_;
+    Gtk::ScrolledWindow scroller_;
+    Glib::RefPtr<Gio::ListStore<HistoryItem>> store_;
+    Glib::RefPtr<Gtk::SignalListItemFactory> factory_;
+    Gtk::ListView list_;
+    // The listed items in model order, and by record id and preview id.
+    std::vector<Glib::RefPtr<HistoryItem>> items_;
+    std::unordered_map<Uuid, Glib::RefPtr<HistoryItem>> records_;
+    std::map<std::string, Glib::RefPtr<HistoryItem>> previews_;
+    // The row widget each item with one is bound to.
+    std::unordered_map<const HistoryItem*, Slot*> bound_;
+    int binds_ = 0;
+    bool stale_ = false;
+    // What the screen last showed: a refresh redoes the listing only after the coordinator
+    // changed or for another filter or error.
+    bool modelStale_ = true;
+    std::optional<HistoryFilter> shownFilter_;
+    std::string shownError_;
     Coalescer refresh_;
     viewSupport::ScopedConnection modelChanged_;
     viewSupport::ScopedConnection stateChanged_;

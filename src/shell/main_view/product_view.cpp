@@ -141,19 +141,30 @@ void ProductView::showSection() {
     if (shown_ == section) return;
     shown_ = section;
 
-    if (page_) {
+    if (shownPage_) {
         // The focus goes with the page to the shown destination's button, not to nowhere.
-        if (viewSupport::holdsFocus(*page_)) button(section).grab_focus();
-        content_.remove_overlay(*page_);
-        page_.reset();
+        if (viewSupport::holdsFocus(*shownPage_)) button(section).grab_focus();
+        if (shownPage_ == history_.get()) {
+            history_->set_visible(false);
+        } else {
+            content_.remove_overlay(*page_);
+            page_.reset();
+        }
+        shownPage_ = nullptr;
     }
-    if (section != Destination::auctions) {
-        if (section == Destination::history)
-            page_ = std::make_unique<HistoryScreen>(coordinator_, state_, [this] { add(); });
-        else
-            page_ = std::make_unique<SettingsPage>(coordinator_);
+    if (section == Destination::history) {
+        if (!history_) {
+            history_ = std::make_unique<HistoryScreen>(coordinator_, state_, [this] { add(); });
+            content_.add_overlay(*history_);
+            content_.set_measure_overlay(*history_, false);
+        }
+        history_->set_visible(true);
+        shownPage_ = history_.get();
+    } else if (section == Destination::settings) {
+        page_ = std::make_unique<SettingsPage>(coordinator_);
         content_.add_overlay(*page_);
         content_.set_measure_overlay(*page_, false);
+        shownPage_ = page_.get();
     }
 }
 

@@ -18,11 +18,13 @@ namespace lotmark {
 class Prototype;
 class AuctionsScreen;
 class AddAuctionSheetView;
+class HistoryScreen;
 
 // The main window's root: the sidebar of destinations, a rule and the content. The Auctions screen
-// always stays in the tree (hidden, it keeps every web view mapped); History and Settings are built
-// when selected and destroyed on leaving. It presents the add-auction sheet and the two
-// confirmations over the window.
+// always stays in the tree (hidden, it keeps every web view mapped); History is built when first
+// selected and then kept, hidden while another destination shows; Settings is built when selected
+// and destroyed on leaving. It presents the add-auction sheet and the two confirmations over the
+// window.
 class ProductView : public Gtk::Box {
 public:
     static constexpr int sidebarWidth = 164;
@@ -35,7 +37,7 @@ public:
     ProductViewState& state() { return state_; }
     AuctionsScreen& auctions() { return *auctions_; }
     // The page shown over the Auctions screen (History or Settings), or null.
-    Gtk::Widget* page() const { return page_.get(); }
+    Gtk::Widget* page() const { return shownPage_; }
     Gtk::MessageDialog* confirmation() const { return confirmation_.get(); }
     AddAuctionSheetView* sheet() const { return sheet_.get(); }
 
@@ -59,7 +61,10 @@ private:
     std::array<Gtk::ToggleButton*, 3> buttons_{};
     Gtk::Overlay content_;
     AuctionsScreen* auctions_ = nullptr;
+    std::unique_ptr<HistoryScreen> history_;
+    // Settings while shown.
     std::unique_ptr<Gtk::Widget> page_;
+    Gtk::Widget* shownPage_ = nullptr;
     std::optional<Destination> shown_;
     std::optional<bool> auctionsShown_;
     std::unique_ptr<Gtk::MessageDialog> confirmation_;

@@ -1,5 +1,6 @@
 // The History destination over a seeded folder, driven by real clicks: the filter chips, the
-// owner's result, removing a cancelled preparation and Clear History through its confirmation.
+// owner's result, removing a cancelled preparation and Clear History through its confirmation;
+// the recycling list's rows against the listing copied whole, and what a change rebinds.
 #include <gtest/gtest.h>
 
 #include "shell/history/history_screen.hpp"
@@ -9,6 +10,8 @@
 #include "ui/brand.hpp"
 
 #include <gtkmm/messagedialog.h>
+
+#include <tuple>
 
 namespace lotmark {
 namespace {
@@ -31,14 +34,49 @@ protected:
 
     HistoryScreen* history() { return dynamic_cast<HistoryScreen*>(screens->view->page()); }
 
-    // The shown rows' item lines, top to bottom.
+    // The listed rows' items, top to bottom (rows far below the view have no widget).
     std::vector<std::string> items() {
         std::vector<std::string> shown;
-        for (Gtk::Widget* row : history()->shownRows()) {
+        for (const auto& item : history()->items()) {
+            const std::string text = item->record() ? item->record()->itemText : item->preview()->itemText;
             for (const auto& seeded : everyItem())
-                if (findText(*row, "Item " + seeded)) shown.push_back(seeded);
+                if (text == "Item " + seeded) shown.push_back(seeded);
         }
         return shown;
+    }
+    // Each row as its widgets show it, top to bottom.
+    std::vector<std::string> shownLines() {
+        std::vector<std::string> lines;
+        for (Gtk::Widget* widget : history()->shownRows()) {
+            if (auto* row = dynamic_cast<HistoryRecordRow*>(widget)) {
+                std::string bar;
+                for (const char* colour : {"green", "blue", "yellow", "red"})
+                    if (row->bar().has_css_class(std::string("lotmark-bar-") + colour)) bar += colour;
+                lines.push_back(row->item().get_text() + " | " + row->outcome().get_text() + " | " +
+                                row->maximum().get_text() + " | " +
+                                (row->deadline().get_visible() ? row->deadline().get_text().raw() : "-") + " | " +
+                                bar + " | " + (row->buttons().get_visible() ? "buttons" : "-") +
+                                (row->won().get_active() ? " won" : "") + (row->outbid().get_active() ? " outbid" : ""));
+            } else if (auto* preview = dynamic_cast<HistoryPreviewRow*>(widget)) {
+                lines.push_back(preview->item().get_text() + " | " + preview->date().get_text());
+            }
+        }
+        return lines;
+    }
+    // The same rows from the listing as it is made from a whole copy of the records.
+    std::vector<std::string> expectedLines(HistoryFilter filter) {
+        const Prototype& model = *screens->coordinator;
+        const auto listing = HistoryModel::listWith(model.liveRecords(), model.events().facts(), model.previews(), filter);
+        static const char* const bars[] = {"green", "blue", "yellow", "red"};
+        std::vector<std::string> lines;
+        for (const auto& row : listing.records)
+            lines.push_back(row.itemText + " | " + row.outcomeText + " | " + row.maximumText + " | " +
+                            row.deadlineText().value_or("-") + " | " + bars[static_cast<int>(row.bar)] + " | " +
+                            (row.manualOutcomeAllowed ? "buttons" : "-") + (row.wonSelected ? " won" : "") +
+                            (row.outbidSelected ? " outbid" : ""));
+        for (const auto& row : listing.cancelledPreviews)
+            lines.push_back(row.itemText + " | " + row.dateText().value_or(""));
+        return lines;
     }
     std::vector<std::string> everyItem() {
         const auto& s = screens->seed;
@@ -155,6 +193,89 @@ TEST_F(HistoryScreenGui, ClearHistoryThroughItsConfirmationHidesTheClearedRows) 
     chip("Cancelled");
     EXPECT_TRUE(history()->emptyState().get_visible());
     EXPECT_TRUE(findText(*history(), "No matching auctions"));
+}
+
+// Every filter, then a cleared History: the rows the list binds show what the listing copied
+// whole gives, in its order.
+TEST_F(HistoryScreenGui, TheListsRowsShowWhatTheWholeListingGives) {
+    const auto check = [&](const char* when) {
+        for (const HistoryFilter filter : allHistoryFilters) {
+            chip(std::string(rawValue(filter)).c_str());
+            const auto expected = expectedLines(filter);
+            EXPECT_EQ(shownLines(), expected) << when << ", " << rawValue(filter);
+            EXPECT_EQ(history()->itemCount(), expected.size()) << when << ", " << rawValue(filter);
+            EXPECT_EQ(history()->emptyState().get_visible(), expected.empty()) << when << ", " << rawValue(filter);
+        }
+    };
+    check("seeded");
+    EXPECT_EQ(expectedLines(HistoryFilter::all).size(), 14u) << "every outcome and both cancelled previews";
+    screens->coordinator->clearHistory();
+    settle();
+    check("cleared");
+    EXPECT_EQ(expectedLines(HistoryFilter::all).size(), 2u);
+}
+
+// The owner's result on one record replaces that row's item alone: one bind, every other row
+// keeps its widget. Leaving History keeps the screen; coming back binds nothing anew.
+TEST_F(HistoryScreenGui, OneChangedRecordRebindsItsRowOnly) {
+    HistoryScreen* screen = history();
+    const std::vector<Gtk::Widget*> before = screen->shownRows();
+    ASSERT_EQ(before.size(), 14u);
+    const int binds = screen->bindCount();
+    const AuctionRecord& settled = screens->seed.settled;
+    HistoryRecordRow* row = screen->recordRow(settled.id);
+    ASSERT_NE(row, nullptr);
+    click(require(*row, "Won"));
+    settle();
+    EXPECT_EQ(screen->bindCount(), binds + 1);
+    EXPECT_EQ(screen->recordRow(settled.id)->outcome().get_text(), "Won");
+    const std::vector<Gtk::Widget*> after = screen->shownRows();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i)
+        if (after[i] != screen->recordRow(settled.id)) EXPECT_EQ(after[i], before[i]) << "row " << i;
+    EXPECT_EQ(shownLines(), expectedLines(HistoryFilter::all));
+
+    // The focus inside History goes to the shown destination's button when it hides.
+    screen->chip(HistoryFilter::won).grab_focus();
+    screens->go(Destination::auctions);
+    EXPECT_EQ(screens->view->page(), nullptr);
+    EXPECT_FALSE(screen->get_mapped());
+    EXPECT_TRUE(hasFocusWithin(require(*screens->view, "Auctions")));
+    screens->go(Destination::history);
+    EXPECT_EQ(history(), screen) << "built once";
+    EXPECT_EQ(screen->bindCount(), binds + 1);
+    EXPECT_EQ(screen->shownRows(), after);
+}
+
+// "Won" and "Outbid" keep their visible names, tell assistive technology the row's item and
+// read as pressed where that result is recorded.
+TEST_F(HistoryScreenGui, TheResultButtonsNameTheirItemAndReadAsPressed) {
+    const auto& s = screens->seed;
+    struct Case {
+        const AuctionRecord* record;
+        bool won, outbid;
+    };
+    for (const Case& c : {Case{&s.won, true, false}, Case{&s.outbid, false, true}, Case{&s.settled, false, false}}) {
+        HistoryRecordRow* row = history()->recordRow(c.record->id);
+        ASSERT_NE(row, nullptr) << c.record->item;
+        for (auto [button, name, pressed] :
+             {std::tuple{&row->won(), "Won", c.won}, std::tuple{&row->outbid(), "Outbid", c.outbid}}) {
+            SCOPED_TRACE(c.record->item + " " + name);
+            EXPECT_TRUE(hasLabel(*button, name));
+            EXPECT_EQ(button->get_label(), name);
+            char* mismatch = gtk_test_accessible_check_property(
+                GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, ("Item " + c.record->item).c_str());
+            EXPECT_EQ(mismatch, nullptr) << mismatch;
+            g_free(mismatch);
+            EXPECT_TRUE(hasState(*button, GTK_ACCESSIBLE_STATE_PRESSED, pressed));
+            EXPECT_TRUE(hasState(*button, GTK_ACCESSIBLE_STATE_SELECTED, pressed));
+        }
+    }
+    // A click on the recorded result leaves it pressed.
+    click(require(*history()->recordRow(s.won.id), "Won"));
+    settle();
+    EXPECT_TRUE(hasState(history()->recordRow(s.won.id)->won(), GTK_ACCESSIBLE_STATE_PRESSED, true));
+    EXPECT_EQ(screens->storedRecord(s.won.id).at("manualHistoryOutcome"), "won");
 }
 
 }  // namespace
