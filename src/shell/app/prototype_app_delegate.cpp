@@ -107,11 +107,13 @@ std::string PrototypeAppDelegate::startupFailureText(const std::exception& error
     const auto* damaged = dynamic_cast<const json::FileDecodeError*>(&error);
     if (!damaged) return errorSentence(error);
     const std::filesystem::path file(damaged->file);
+    // Only the damaged file is set aside: the folder's other files (held claims, the sign-in
+    // session, the queue or the events, whichever is sound) stay for the next start.
     return "The stored file " + damaged->file +
-           " is damaged and was left untouched. To start over, quit Lotmark, then move the folder " +
-           file.parent_path().string() +
-           " away or rename it: the next start begins with an empty queue, and nothing is deleted, so you can "
-           "move the folder back.\n\n(" +
+           " is damaged and was left untouched. To start without it, quit Lotmark, then rename " +
+           file.filename().string() + " (for example to " + file.filename().string() +
+           ".damaged) or move that one file out of the folder " + file.parent_path().string() +
+           ". The other files stay as they are. Nothing is deleted, so you can put the file back.\n\n(" +
            damaged->detail + ")";
 }
 
@@ -174,6 +176,7 @@ void PrototypeAppDelegate::requestQuit() {
     }
     alert_ = std::make_unique<Gtk::MessageDialog>(*window_, std::string(QuitGuard::message), false,
                                                   Gtk::MessageType::WARNING, Gtk::ButtonsType::NONE, true);
+    alert_->set_title("Lotmark");
     alert_->set_secondary_text(std::string(QuitGuard::informativeText));
     alert_->add_button(std::string(QuitGuard::keepRunningButton), keepRunningResponse);
     alert_->add_button(std::string(QuitGuard::quitButton), quitResponse);

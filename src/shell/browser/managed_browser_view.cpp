@@ -109,10 +109,12 @@ ManagedBrowserView::ManagedBrowserView(Prototype& coordinator)
     header_.append(optionsButton_);
     append(header_);
 
-    // Tab strip: scrolls without indicators.
+    // Tab strip: scrolls without indicators. Its chips take the focus; the strip itself,
+    // empty, is no stop.
     strip_.set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::NEVER);
     strip_.set_propagate_natural_height(true);
     strip_.add_css_class("lotmark-tab-strip");
+    strip_.set_focusable(false);
     chips_.set_valign(Gtk::Align::CENTER);
     chips_.set_halign(Gtk::Align::START);
     strip_.set_child(chips_);

@@ -215,6 +215,7 @@ void ProductView::presentConfirmations() {
     const auto keep = cancelling ? MainViewConfirmations::keepArmedButton : MainViewConfirmations::keepHistoryButton;
     confirmation_ = std::make_unique<Gtk::MessageDialog>(*window(), std::string(title), false,
                                                          Gtk::MessageType::QUESTION, Gtk::ButtonsType::NONE, true);
+    confirmation_->set_title("Lotmark");
     confirmation_->set_secondary_text(std::string(message));
     auto* destroy = confirmation_->add_button(std::string(destructive), destructiveResponse);
     destroy->add_css_class("destructive-action");
