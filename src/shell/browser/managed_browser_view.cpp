@@ -109,12 +109,10 @@ ManagedBrowserView::ManagedBrowserView(Prototype& coordinator)
     header_.append(optionsButton_);
     append(header_);
 
-    // Tab strip: scrolls without indicators. Its chips take the focus; the strip itself,
-    // empty, is no stop.
+    // Tab strip: scrolls without indicators.
     strip_.set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::NEVER);
     strip_.set_propagate_natural_height(true);
     strip_.add_css_class("lotmark-tab-strip");
-    strip_.set_focusable(false);
     chips_.set_valign(Gtk::Align::CENTER);
     chips_.set_halign(Gtk::Align::START);
     strip_.set_child(chips_);
@@ -356,6 +354,9 @@ void ManagedBrowserView::refreshChips() {
     for (auto& [id, chip] : chipsByTab_) chips_.remove(*chip.view);
     chipsByTab_ = std::move(kept);
     order(chips_, shown);
+    // Empty, the strip is no Tab stop: a scrolled window takes the focus itself when nothing
+    // inside it can (and only unfocusable, it would claim the focus without taking it).
+    strip_.set_can_focus(std::any_of(shown.begin(), shown.end(), [](auto* view) { return view->get_visible(); }));
 }
 
 void ManagedBrowserView::refreshPanes() {
