@@ -232,6 +232,27 @@ TEST_F(KeyboardSession, TheAccessibilityTreeNamesEveryControlAndTabReachesEachIn
         }
     }
     {
+        SCOPED_TRACE("Settings: the bid limit, then its Save; a button's text read once");
+        app->press("comma", {"Control_L"});
+        const auto field = app->waitFor("text box", "Bid limit in USD", 10);
+        ASSERT_TRUE(field) << app->diagnostics();
+        app->click(*field);
+        ASSERT_TRUE(focused("text box", "Bid limit in USD"));
+        app->press("Tab");
+        EXPECT_TRUE(focused("button", "Save")) << "the field comes before the Save it saves";
+        app->press("Tab", {"Shift_L"});
+        EXPECT_TRUE(focused("text box", "Bid limit in USD"));
+        const auto tree = app->read();
+        for (std::size_t i = 0; i + 1 < tree.size(); ++i) {
+            if (tree[i].role != "button" || tree[i].window != "Lotmark") continue;
+            const Accessible& next = tree[i + 1];
+            if (tree[i].name == "Save" || tree[i].name == "Support" || tree[i].name == "Check for Updates")
+                EXPECT_FALSE(next.depth > tree[i].depth && next.role == "label")
+                    << "\"" << tree[i].name << "\" is read again from its label \"" << next.name << "\"";
+        }
+        app->press("1", {"Control_L"});
+    }
+    {
         SCOPED_TRACE("an empty tab: the address bar, then the overlay's button");
         app->press("t", {"Control_L"});
         ASSERT_TRUE(app->waitFor("button", "Open eBay", 10)) << app->diagnostics();

@@ -15,6 +15,7 @@
 #include "shell/main_view/product_view.hpp"
 #include "shell/settings/settings_model.hpp"
 #include "ui/brand.hpp"
+#include "ui/view_support.hpp"
 
 #include <giomm/simpleaction.h>
 #include <glib-unix.h>
@@ -122,6 +123,8 @@ void PrototypeAppDelegate::showStartupFailure(const std::string& description) {
                                                   Gtk::ButtonsType::OK, true);
     alert_->set_title(std::string(startupFailureTitle));
     alert_->set_secondary_text(description);
+    if (auto* ok = dynamic_cast<Gtk::Button*>(alert_->get_widget_for_response(Gtk::ResponseType::OK)))
+        viewSupport::readOnce(*ok, ok->get_label());
     alert_->set_default_response(Gtk::ResponseType::OK);
     alert_->set_hide_on_close(true);
     application_->add_window(*alert_);
@@ -178,8 +181,10 @@ void PrototypeAppDelegate::requestQuit() {
                                                   Gtk::MessageType::WARNING, Gtk::ButtonsType::NONE, true);
     alert_->set_title("Lotmark");
     alert_->set_secondary_text(std::string(QuitGuard::informativeText));
-    alert_->add_button(std::string(QuitGuard::keepRunningButton), keepRunningResponse);
-    alert_->add_button(std::string(QuitGuard::quitButton), quitResponse);
+    viewSupport::readOnce(*alert_->add_button(std::string(QuitGuard::keepRunningButton), keepRunningResponse),
+                          std::string(QuitGuard::keepRunningButton));
+    viewSupport::readOnce(*alert_->add_button(std::string(QuitGuard::quitButton), quitResponse),
+                          std::string(QuitGuard::quitButton));
     alert_->set_default_response(keepRunningResponse);
     alert_->set_hide_on_close(true);
     alert_->signal_response().connect([this](int response) {

@@ -219,7 +219,8 @@ void ProductView::presentConfirmations() {
     confirmation_->set_secondary_text(std::string(message));
     auto* destroy = confirmation_->add_button(std::string(destructive), destructiveResponse);
     destroy->add_css_class("destructive-action");
-    confirmation_->add_button(std::string(keep), cancelRoleResponse);
+    viewSupport::readOnce(*destroy, std::string(destructive));
+    viewSupport::readOnce(*confirmation_->add_button(std::string(keep), cancelRoleResponse), std::string(keep));
     // The cancel-role answer is the default, and Escape or closing gives it too.
     confirmation_->set_default_response(cancelRoleResponse);
     confirmation_->set_hide_on_close(true);

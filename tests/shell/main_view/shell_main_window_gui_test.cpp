@@ -183,6 +183,7 @@ TEST_F(MainWindow, AnActiveRecordMakesQuitAndCloseAskAndOnlyQuitLotmarkQuits) {
     ASSERT_TRUE(waitUntil([&] { return delegate->alert()->get_mapped(); }));
     EXPECT_TRUE(delegate->alert()->get_modal());
     EXPECT_EQ(delegate->alert()->get_transient_for(), &window());
+    EXPECT_EQ(delegate->alert()->get_title().raw(), "Lotmark");
     focusWindow(*delegate->alert());
     key("Escape", {});
     EXPECT_TRUE(waitUntil([&] { return !delegate->alert() || !delegate->alert()->get_mapped(); }));
@@ -214,6 +215,7 @@ TEST_F(MainWindow, CancelAuctionOnAClaimedRecordLeavesTheUnderwaySentence) {
     ASSERT_TRUE(waitUntil([&] { return view().confirmation() && view().confirmation()->get_mapped(); }));
     EXPECT_TRUE(view().confirmation()->get_modal());
     EXPECT_EQ(view().confirmation()->get_transient_for(), &window());
+    EXPECT_EQ(view().confirmation()->get_title().raw(), "Lotmark");
     settle();
     Gtk::Widget& cancel = require(*view().confirmation(), "Cancel Auction");
     EXPECT_TRUE(cancel.has_css_class("destructive-action"));
