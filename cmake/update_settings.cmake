@@ -59,8 +59,10 @@ foreach(_setting LOTMARK_SUPPORT_URL LOTMARK_PRIVACY_URL LOTMARK_TERMS_URL)
     message(FATAL_ERROR "${_setting} must be an absolute https URL without user information: '${${_setting}}'")
   endif()
 endforeach()
-if(LOTMARK_RELEASE_CATALOG_PUBLIC_KEY STREQUAL "")
-  message(STATUS "No release catalog public key set: this build refuses every release catalog")
+# Expected of a development build, so said as information rather than as a warning.
+if(LOTMARK_RELEASE_CATALOG_PUBLIC_KEY STREQUAL "" OR LOTMARK_RELEASE_SERVICE_HOST MATCHES "\\.invalid$")
+  message(STATUS "Update check: this build checks no releases (set LOTMARK_RELEASE_CATALOG_PUBLIC_KEY "
+    "and LOTMARK_RELEASE_SERVICE_HOST to a publisher's to check them); Settings will say it couldn't check")
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/update_build_settings.hpp.in

@@ -163,6 +163,17 @@ void Prototype::closePractice(const std::shared_ptr<AuctionTab>& closing) {
     // The argument may be an element of `tabs`, which remove() erases.
     const std::shared_ptr<AuctionTab> tab = closing;
     const Uuid id = tab->id();
+    // Its neighbour in the strip, where the manual tabs' chips come first: the open practice tab
+    // after it, else the one before it, else the last manual tab.
+    std::optional<Uuid> after, before;
+    const auto at = std::find(tabs_.begin(), tabs_.end(), tab);
+    for (auto each = tabs_.begin(); each != tabs_.end(); ++each) {
+        if (each == at || (*each)->closed()) continue;
+        if (each < at) before = (*each)->id();
+        if (each > at && !after) after = (*each)->id();
+    }
+    // remove() below selects a tab of its own choosing.
+    const bool selected = selectedID_ == id;
     tab->invalidateContext(closedReason);
     tab->setClosed();
     tab->stopLoading();
@@ -172,14 +183,13 @@ void Prototype::closePractice(const std::shared_ptr<AuctionTab>& closing) {
         if (practiceDraft_ == id) practiceDraft_.reset();
         if (selectedAuction_ && *selectedAuction_ == AuctionSelection::practice(id)) selectedAuction_.reset();
     }
-    if (selectedID_ == id) {
-        const auto open = std::find_if(tabs_.begin(), tabs_.end(),
-                                       [](const std::shared_ptr<AuctionTab>& each) { return !each->closed(); });
-        if (open != tabs_.end()) {
-            selectedID_ = (*open)->id();
+    if (selected) {
+        if (after || before) {
+            selectedID_ = after ? after : before;
         } else {
             selectedID_.reset();
-            browserTabs_.select(browserTabs_.firstID());
+            const auto& manual = browserTabs_.tabs();
+            if (!browserTabs_.selectedID() && !manual.empty()) browserTabs_.select(manual.back()->id);
         }
     }
     publish();

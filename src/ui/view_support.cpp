@@ -30,7 +30,13 @@ void setAccessibleLabel(Gtk::Widget& widget, const std::string& text) {
 void setButtonText(Gtk::Button& button, const std::string& text) {
     if (button.get_label().raw() == text) return;
     button.set_label(text);
+    readOnce(button, text);
+}
+
+void readOnce(Gtk::Button& button, const std::string& text) {
     setAccessibleLabel(button, text);
+    for (Gtk::Widget* child = button.get_first_child(); child; child = child->get_next_sibling())
+        if (GTK_IS_LABEL(child->gobj())) hideFromAccessibility(*child);
 }
 
 void setSensitive(Gtk::Widget& widget, bool sensitive) {

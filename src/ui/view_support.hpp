@@ -44,6 +44,9 @@ void setText(Gtk::Label& label, const std::string& text);
 void setAccessibleLabel(Gtk::Widget& widget, const std::string& text);
 // A button's visible text and its accessible label, written when the text differs.
 void setButtonText(Gtk::Button& button, const std::string& text);
+// The button is read as one control: its accessible label is its text, and the label inside it
+// is not read again (nor its help text with it).
+void readOnce(Gtk::Button& button, const std::string& text);
 void setSensitive(Gtk::Widget& widget, bool sensitive);
 void setVisible(Gtk::Widget& widget, bool visible);
 // Hidden from assistive technology, or shown to it again.

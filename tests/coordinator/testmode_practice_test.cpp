@@ -240,13 +240,13 @@ TEST(PracticeSubmission, AClickTimeAddsItsLatenessAndDropsAPageSentSchedulerLate
     EXPECT_FALSE(event->contains("processIsFrontmost"));
 }
 
-TEST(PracticeClose, ATabWithoutARecordIsRemovedAndTheSelectionMovesToTheFirstRemainingTab) {
+TEST(PracticeClose, ATabWithoutARecordIsRemovedAndTheSelectionMovesToItsOpenNeighbour) {
     PracticeHarness h;
     auto manual = h.coordinator->addObservation();
     auto a = h.coordinator->add();
     auto b = h.coordinator->add();
     auto c = h.coordinator->add();
-    // A keeps its record, closed: it is still the first remaining tab.
+    // A keeps its record, closed: it is still the first remaining tab, but no open one.
     h.bind(a);
     h.registered(a);
     h.coordinator->closePractice(a);
@@ -260,7 +260,7 @@ TEST(PracticeClose, ATabWithoutARecordIsRemovedAndTheSelectionMovesToTheFirstRem
     EXPECT_TRUE(b->closed());
     EXPECT_NE(std::find(h.view(b).commands.begin(), h.view(b).commands.end(), "stop"), h.view(b).commands.end());
     EXPECT_EQ(h.coordinator->tabs(), (std::vector<std::shared_ptr<AuctionTab>>{a, c}));
-    EXPECT_EQ(h.coordinator->selectedID(), a->id());
+    EXPECT_EQ(h.coordinator->selectedID(), c->id()) << "the open tab after it";
     EXPECT_EQ(h.coordinator->selectedObservationID(), manual->id);
     EXPECT_FALSE(h.coordinator->practiceDraft().has_value());
     EXPECT_FALSE(h.coordinator->selectedAuction().has_value());

@@ -33,6 +33,15 @@ const char* const itemPage = R"html(<!doctype html><html><head><meta charset="ut
 // An item whose page is a bid confirmation, for a preview.
 const std::string previewItem = "100000000003";
 
+// An item page of two elements in the page's focus order; it tells the server which takes the
+// focus.
+const std::string focusItem = "100000000004";
+const char* const focusPage = R"html(<!doctype html><html><head><meta charset="utf-8"><title>Item</title></head>
+<body><input id="first" aria-label="First"><button id="second">Second</button>
+<script>for (const element of document.querySelectorAll("#first, #second"))
+  element.addEventListener("focus", () => fetch("/focus/" + element.id));</script></body></html>)html";
+const std::size_t focusPageElements = 2;
+
 class KeyboardSession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,6 +49,8 @@ protected:
         ASSERT_TRUE(owner.ready()) << owner.reason();
         owner.serve([](const Request& request) -> Response {
             if (request.path == "/itm/" + previewItem) return {200, testing::bidConfirmationPage(previewItem)};
+            if (request.path == "/itm/" + focusItem) return {200, focusPage};
+            if (request.path.rfind("/focus/", 0) == 0) return {204, ""};
             if (request.path.rfind("/itm/", 0) == 0) return {200, itemPage};
             if (request.path.rfind("/key/", 0) == 0 || request.path == "/bid") return {204, ""};
             return {404, "missing"};
@@ -76,6 +87,47 @@ protected:
             5);
         if (!done) return AssertionFailure() << role << " \"" << name << "\" has no focus\n" << app->diagnostics();
         return AssertionSuccess();
+    }
+
+    // The element that holds the keyboard focus now, if the tree shows one: the last one marked
+    // (a menu's button is marked with the button inside it).
+    std::optional<Accessible> focus() {
+        std::optional<Accessible> found;
+        for (const auto& element : app->read())
+            if (element.focused) found = element;
+        return found;
+    }
+
+    // How many times the focus page's elements took the focus.
+    std::size_t pageFocusCount() { return count("GET", "/focus/first") + count("GET", "/focus/second"); }
+
+    // The page's elements in the order they took the focus (an element the page focuses again
+    // as the view itself takes the focus counts once).
+    std::vector<std::string> pageFocus() {
+        std::vector<std::string> order;
+        for (const auto& request : owner.server().requests())
+            if (request.path.rfind("/focus/", 0) == 0 && (order.empty() || order.back() != request.path.substr(7)))
+                order.push_back(request.path.substr(7));
+        return order;
+    }
+
+    // Presses the key, then waits for the focus to move: to another element of the window, or
+    // (inside the page) to another of the page's elements, which the page tells the server.
+    // Where the focus went; none when it stayed.
+    std::optional<Accessible> step(std::string_view key, const std::vector<std::string_view>& modifiers,
+                                   const std::optional<Accessible>& from) {
+        const std::size_t reports = pageFocusCount();
+        app->press(key, modifiers);
+        std::optional<Accessible> now;
+        const bool moved = owner.waitUntil(
+            [&] {
+                now = focus();
+                const bool elsewhere = now && (!from || now->role != from->role || now->name != from->name ||
+                                               now->x != from->x || now->y != from->y);
+                return elsewhere || pageFocusCount() > reports || !app->running();
+            },
+            5);
+        return moved ? now : std::nullopt;
     }
 
     // Clicks into the bid field of the page shown.
@@ -180,6 +232,27 @@ TEST_F(KeyboardSession, TheAccessibilityTreeNamesEveryControlAndTabReachesEachIn
         }
     }
     {
+        SCOPED_TRACE("Settings: the bid limit, then its Save; a button's text read once");
+        app->press("comma", {"Control_L"});
+        const auto field = app->waitFor("text box", "Bid limit in USD", 10);
+        ASSERT_TRUE(field) << app->diagnostics();
+        app->click(*field);
+        ASSERT_TRUE(focused("text box", "Bid limit in USD"));
+        app->press("Tab");
+        EXPECT_TRUE(focused("button", "Save")) << "the field comes before the Save it saves";
+        app->press("Tab", {"Shift_L"});
+        EXPECT_TRUE(focused("text box", "Bid limit in USD"));
+        const auto tree = app->read();
+        for (std::size_t i = 0; i + 1 < tree.size(); ++i) {
+            if (tree[i].role != "button" || tree[i].window != "Lotmark") continue;
+            const Accessible& next = tree[i + 1];
+            if (tree[i].name == "Save" || tree[i].name == "Support" || tree[i].name == "Check for Updates")
+                EXPECT_FALSE(next.depth > tree[i].depth && next.role == "label")
+                    << "\"" << tree[i].name << "\" is read again from its label \"" << next.name << "\"";
+        }
+        app->press("1", {"Control_L"});
+    }
+    {
         SCOPED_TRACE("an empty tab: the address bar, then the overlay's button");
         app->press("t", {"Control_L"});
         ASSERT_TRUE(app->waitFor("button", "Open eBay", 10)) << app->diagnostics();
@@ -232,6 +305,75 @@ TEST_F(KeyboardSession, TheAccessibilityTreeNamesEveryControlAndTabReachesEachIn
         ASSERT_TRUE(focused("button", row->name));
         app->press("Tab");
         EXPECT_TRUE(focused("", "Actions for item " + item)) << "the row comes before its menu";
+    }
+    EXPECT_TRUE(app->running()) << app->process().outcome();
+}
+
+}  // namespace
+}  // namespace lotmark
+
+namespace lotmark {
+namespace {
+
+using session::Accessible;
+
+// Tab round the window with no tab open makes no stop on the empty tab strip; Shift+Tab from the
+// sidebar's first button enters a loaded page at its last element, goes through the page and
+// leaves it for the window's own controls, one press each; one Tab enters it again at its first.
+TEST_F(KeyboardSession, TabMakesNoStopOnTheEmptyStripAndShiftTabGoesThroughAPageAndOut) {
+    const auto auctions = app->waitFor("button", "Auctions", 10);
+    ASSERT_TRUE(auctions) << app->diagnostics();
+    {
+        SCOPED_TRACE("Tab round the window, no tab open");
+        app->click(*auctions);
+        ASSERT_TRUE(focused("button", "Auctions"));
+        std::optional<Accessible> at = focus();
+        std::vector<std::string> stops;
+        for (int press = 0; press < 40 && !(at->role == "button" && at->name == "Auctions" && press > 0); ++press) {
+            at = step("Tab", {}, at);
+            ASSERT_TRUE(at) << "Tab after " << ::testing::PrintToString(stops) << " moved no focus\n"
+                            << app->diagnostics();
+            stops.push_back(at->role + " \"" + at->name + "\"");
+            EXPECT_NE(at->role, "scroll pane") << "a stop on the empty tab strip";
+            EXPECT_FALSE(at->name.empty()) << "a stop without a name: " << at->role;
+        }
+        EXPECT_EQ(stops.back(), "button \"Auctions\"") << ::testing::PrintToString(stops);
+    }
+    {
+        SCOPED_TRACE("Shift+Tab from the sidebar through a loaded page");
+        ASSERT_TRUE(openItem(focusItem));
+        app->click(*auctions);
+        ASSERT_TRUE(focused("button", "Auctions"));
+        auto inPage = [](const std::optional<Accessible>& element) {
+            return element && element->role == "widget" && element->name == "WebKitWebView";
+        };
+        // One press for each of the page's elements, last first; the press after them leaves it.
+        const std::vector<std::string> order = {"second", "first"};
+        ASSERT_EQ(order.size(), focusPageElements);
+        for (std::size_t press = 1; press <= focusPageElements; ++press) {
+            app->press("Tab", {"Shift_L"});
+            const std::vector<std::string> expected(order.begin(), order.begin() + press);
+            EXPECT_TRUE(owner.waitUntil([&] { return pageFocus() == expected && inPage(focus()); }, 5))
+                << "Shift+Tab " << press << ": " << ::testing::PrintToString(pageFocus()) << "\n"
+                << app->diagnostics();
+        }
+        app->press("Tab", {"Shift_L"});
+        std::optional<Accessible> at;
+        EXPECT_TRUE(owner.waitUntil(
+            [&] {
+                at = focus();
+                return at && !inPage(at);
+            },
+            5))
+            << "the press after the page's first element leaves it\n"
+            << app->diagnostics();
+        EXPECT_EQ(pageFocus(), order);
+        // And forward again, one press: into the page at its first element.
+        const std::size_t firsts = count("GET", "/focus/first");
+        app->press("Tab");
+        EXPECT_TRUE(owner.waitUntil([&] { return count("GET", "/focus/first") > firsts && inPage(focus()); }, 5))
+            << "one Tab reaches the page's first element\n"
+            << app->diagnostics();
     }
     EXPECT_TRUE(app->running()) << app->process().outcome();
 }

@@ -15,6 +15,7 @@
 #include "shell/main_view/product_view.hpp"
 #include "shell/settings/settings_model.hpp"
 #include "ui/brand.hpp"
+#include "ui/view_support.hpp"
 
 #include <giomm/simpleaction.h>
 #include <glib-unix.h>
@@ -107,11 +108,13 @@ std::string PrototypeAppDelegate::startupFailureText(const std::exception& error
     const auto* damaged = dynamic_cast<const json::FileDecodeError*>(&error);
     if (!damaged) return errorSentence(error);
     const std::filesystem::path file(damaged->file);
+    // Only the damaged file is set aside: the folder's other files (held claims, the sign-in
+    // session, the queue or the events, whichever is sound) stay for the next start.
     return "The stored file " + damaged->file +
-           " is damaged and was left untouched. To start over, quit Lotmark, then move the folder " +
-           file.parent_path().string() +
-           " away or rename it: the next start begins with an empty queue, and nothing is deleted, so you can "
-           "move the folder back.\n\n(" +
+           " is damaged and was left untouched. To start without it, quit Lotmark, then rename " +
+           file.filename().string() + " (for example to " + file.filename().string() +
+           ".damaged) or move that one file out of the folder " + file.parent_path().string() +
+           ". The other files stay as they are. Nothing is deleted, so you can put the file back.\n\n(" +
            damaged->detail + ")";
 }
 
@@ -120,6 +123,8 @@ void PrototypeAppDelegate::showStartupFailure(const std::string& description) {
                                                   Gtk::ButtonsType::OK, true);
     alert_->set_title(std::string(startupFailureTitle));
     alert_->set_secondary_text(description);
+    if (auto* ok = dynamic_cast<Gtk::Button*>(alert_->get_widget_for_response(Gtk::ResponseType::OK)))
+        viewSupport::readOnce(*ok, ok->get_label());
     alert_->set_default_response(Gtk::ResponseType::OK);
     alert_->set_hide_on_close(true);
     application_->add_window(*alert_);
@@ -174,9 +179,12 @@ void PrototypeAppDelegate::requestQuit() {
     }
     alert_ = std::make_unique<Gtk::MessageDialog>(*window_, std::string(QuitGuard::message), false,
                                                   Gtk::MessageType::WARNING, Gtk::ButtonsType::NONE, true);
+    alert_->set_title("Lotmark");
     alert_->set_secondary_text(std::string(QuitGuard::informativeText));
-    alert_->add_button(std::string(QuitGuard::keepRunningButton), keepRunningResponse);
-    alert_->add_button(std::string(QuitGuard::quitButton), quitResponse);
+    viewSupport::readOnce(*alert_->add_button(std::string(QuitGuard::keepRunningButton), keepRunningResponse),
+                          std::string(QuitGuard::keepRunningButton));
+    viewSupport::readOnce(*alert_->add_button(std::string(QuitGuard::quitButton), quitResponse),
+                          std::string(QuitGuard::quitButton));
     alert_->set_default_response(keepRunningResponse);
     alert_->set_hide_on_close(true);
     alert_->signal_response().connect([this](int response) {

@@ -354,6 +354,9 @@ void ManagedBrowserView::refreshChips() {
     for (auto& [id, chip] : chipsByTab_) chips_.remove(*chip.view);
     chipsByTab_ = std::move(kept);
     order(chips_, shown);
+    // Empty, the strip is no Tab stop: a scrolled window takes the focus itself when nothing
+    // inside it can (and only unfocusable, it would claim the focus without taking it).
+    strip_.set_can_focus(std::any_of(shown.begin(), shown.end(), [](auto* view) { return view->get_visible(); }));
 }
 
 void ManagedBrowserView::refreshPanes() {

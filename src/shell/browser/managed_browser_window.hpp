@@ -20,8 +20,19 @@ public:
 
     std::function<bool(const BrowserKeyPress&)> browserKey;
 
+    ~ManagedBrowserWindow() override;
+    // Delivers the Tab or Shift+Tab now moving the focus once more, to what holds the focus
+    // after it (a page, to move on to its first or last element); whether there was one.
+    bool replayTab();
+
 private:
     bool keyPressed(guint keyval, guint keycode, Gdk::ModifierType state);
+    void keepTab(GdkEvent* event);
+    // The Tab being handled, until the main loop is idle again.
+    GdkEvent* tab_ = nullptr;
+    sigc::connection tabExpiry_;
+    // The last Tab seen, held so that its address names no other event.
+    GdkEvent* lastTab_ = nullptr;
     KeyRepeatTracker repeats_;
     Glib::RefPtr<Gtk::EventControllerKey> keys_;
 };

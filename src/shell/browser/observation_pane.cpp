@@ -2,6 +2,7 @@
 
 #include "browser/auction_tab.hpp"
 #include "browser/observation_tab.hpp"
+#include "shell/browser/managed_browser_window.hpp"
 #include "ui/view_support.hpp"
 
 #include <gtk/gtk.h>
@@ -11,10 +12,14 @@ namespace lotmark {
 namespace {
 
 // Tab past the page: WebKit hands the focus to the window's chain at either end of the page's
-// own, and GTK's chain would stop next inside the view. The pane's own type holds this.
+// own, and GTK's chain would stop next inside the view. A Tab from outside goes to the view
+// itself: GTK's own chain would go backwards into the empty helper WebKit keeps inside the view,
+// where no key moves the focus. The pane's own type holds this.
 gboolean paneFocus(GtkWidget* widget, GtkDirectionType direction) {
-    auto* pane = dynamic_cast<PagePane*>(Glib::wrap(widget));
-    if (pane && pane->passesTab(direction)) return FALSE;
+    if (auto* pane = dynamic_cast<PagePane*>(Glib::wrap(widget))) {
+        if (pane->passesTab(direction)) return FALSE;
+        if (pane->entersPage(direction)) return TRUE;
+    }
     auto* parent = GTK_WIDGET_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(widget)));
     return parent->focus(widget, direction);
 }
@@ -77,6 +82,21 @@ bool PagePane::passesTab(GtkDirectionType direction) {
     // GTK would otherwise take for the next stop; a dialog the page shows keeps its own Tab.
     const bool helper = focus->get_parent() == page_.get() && focus->get_width() == 0 && focus->get_height() == 0;
     return focus == page_.get() || helper;
+}
+
+bool PagePane::entersPage(GtkDirectionType direction) {
+    if ((direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) || !page_) return false;
+    if (viewSupport::holdsFocus(*this)) return false;
+    // The view's own grab: it is no focusable widget to GTK, and takes the focus all the same.
+    if (!page_->get_visible() || !viewSupport::focusableChain(*page_)) return false;
+    // A dialog the page shows takes the focus GTK's way.
+    for (Gtk::Widget* child = page_->get_first_child(); child; child = child->get_next_sibling())
+        if (child->get_visible() && child->get_width() > 0 && child->get_height() > 0) return false;
+    if (!page_->grab_focus()) return false;
+    // The same key once more, now to the page: it moves on to its first or last element, or,
+    // with none, hands the focus on past it.
+    if (auto* window = dynamic_cast<ManagedBrowserWindow*>(get_root())) window->replayTab();
+    return true;
 }
 
 bool PagePane::takesKeys() const { return shown_ && !covered_ && viewSupport::focusableChain(*this); }

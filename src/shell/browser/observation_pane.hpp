@@ -34,6 +34,9 @@ public:
     // Whether Tab or Shift+Tab goes on past the pane: the page holds the focus and has handed
     // it on at an end of its own chain.
     bool passesTab(GtkDirectionType direction);
+    // Tab or Shift+Tab from outside the pane: the view itself takes the focus (the page then
+    // moves on from its first or last element); whether it did.
+    bool entersPage(GtkDirectionType direction);
 
 private:
     void apply();

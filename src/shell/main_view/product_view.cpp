@@ -226,10 +226,12 @@ void ProductView::presentConfirmations() {
     const auto keep = cancelling ? MainViewConfirmations::keepArmedButton : MainViewConfirmations::keepHistoryButton;
     confirmation_ = std::make_unique<Gtk::MessageDialog>(*window(), std::string(title), false,
                                                          Gtk::MessageType::QUESTION, Gtk::ButtonsType::NONE, true);
+    confirmation_->set_title("Lotmark");
     confirmation_->set_secondary_text(std::string(message));
     auto* destroy = confirmation_->add_button(std::string(destructive), destructiveResponse);
     destroy->add_css_class("destructive-action");
-    confirmation_->add_button(std::string(keep), cancelRoleResponse);
+    viewSupport::readOnce(*destroy, std::string(destructive));
+    viewSupport::readOnce(*confirmation_->add_button(std::string(keep), cancelRoleResponse), std::string(keep));
     // The cancel-role answer is the default, and Escape or closing gives it too.
     confirmation_->set_default_response(cancelRoleResponse);
     confirmation_->set_hide_on_close(true);

@@ -78,9 +78,13 @@ SettingsPage::SettingsPage(Prototype& coordinator)
     limitText->append(*text(SettingsModel::bidLimitCaption, {"brand-caption", "brand-secondary"}, true));
     limitRow->append(*limitText);
     limitRow->append(*space(12));
+    // The field and its "Save" share one height: GTK's Tab order goes by the middle of each
+    // control, and the taller one, centred alone, could come first.
+    auto* saving = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+    saving->set_valign(Gtk::Align::CENTER);
     auto* fieldBox = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
     fieldBox->add_css_class("lotmark-settings-field-box");
-    fieldBox->set_valign(Gtk::Align::CENTER);
+    fieldBox->set_valign(Gtk::Align::FILL);
     fieldBox->append(*text("$", {"brand-secondary"}));
     bidLimit_.add_css_class("lotmark-settings-field");
     bidLimit_.set_has_frame(false);
@@ -98,15 +102,16 @@ SettingsPage::SettingsPage(Prototype& coordinator)
         if (typed != coordinator_.capInput()) coordinator_.setCapInput(typed);
     });
     fieldBox->append(bidLimit_);
-    limitRow->append(*fieldBox);
+    saving->append(*fieldBox);
     save_.set_label(SettingsModel::saveTitle);
     save_.add_css_class("brand-bordered");
     save_.add_css_class("brand-small");
     save_.add_css_class("lotmark-tint-ink");
-    save_.set_valign(Gtk::Align::CENTER);
-    viewSupport::setAccessibleLabel(save_, SettingsModel::saveTitle);
+    save_.set_valign(Gtk::Align::FILL);
+    viewSupport::readOnce(save_, SettingsModel::saveTitle);
     save_.signal_clicked().connect([this] { coordinator_.setCap(); });
-    limitRow->append(save_);
+    saving->append(save_);
+    limitRow->append(*saving);
     safety->append(*limitRow);
 
     auto* inUse = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
@@ -169,7 +174,7 @@ SettingsPage::SettingsPage(Prototype& coordinator)
         button->add_css_class("brand-plain");
         button->add_css_class("lotmark-settings-link");
         button->set_valign(Gtk::Align::CENTER);
-        viewSupport::setAccessibleLabel(*button, link.title);
+        viewSupport::readOnce(*button, link.title);
         button->set_tooltip_text(link.address);
         button->signal_clicked().connect([this, address = link.address] { open(address); });
         links->append(*button);

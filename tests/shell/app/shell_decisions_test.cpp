@@ -68,20 +68,19 @@ TEST(ShellLaunch, DataDirectoryIsStandardizedAndLinksResolvedWithoutCreatingIt) 
 }
 
 // The start-up alert's text for data that cannot open: a damaged stored file in a plain
-// sentence that names it, says it was left untouched and how to start over, with the
-// reader's own words after it; a file that breaks its own rules keeps its sentence.
-TEST(ShellLaunch, TheStartUpAlertNamesADamagedFileInAPlainSentence) {
+// sentence that names it, says it was left untouched, how to set that one file aside and that
+// nothing is deleted, with the reader's own words after it; a file that breaks its own rules
+// keeps its sentence.
+TEST(ShellLaunch, TheStartUpAlertNamesADamagedFileAndHowToSetItAside) {
     struct Case {
         const char* file;
         const char* bytes;
-        const char* sentence;  // after "The stored file <path>"
-        bool readersWords;
+        bool damaged;  // else it breaks its own rules
     };
-    const char* damaged = " is damaged and was left untouched. To start over, quit Lotmark, then move the folder ";
     const Case cases[] = {
-        {"queue.json", "{\"capCents\": ", damaged, true},
-        {"events.json", "[{\"event\": ", damaged, true},
-        {"events.json", "[1]", " breaks its own rules and was left untouched.", false},
+        {"queue.json", "{\"capCents\": ", true},
+        {"events.json", "[{\"event\": ", true},
+        {"events.json", "[1]", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.bytes);
@@ -94,8 +93,25 @@ TEST(ShellLaunch, TheStartUpAlertNamesADamagedFileInAPlainSentence) {
         } catch (const std::exception& error) {
             text = PrototypeAppDelegate::startupFailureText(error);
         }
-        EXPECT_EQ(text.rfind("The stored file " + file.string() + c.sentence, 0), 0u) << text;
-        EXPECT_EQ(text.find("[json.exception.parse_error") != std::string::npos, c.readersWords) << text;
+        if (!c.damaged) {
+            EXPECT_EQ(text.rfind("The stored file " + file.string() + " breaks its own rules and was left untouched.", 0),
+                      0u)
+                << text;
+            EXPECT_EQ(text.find("[json.exception.parse_error"), std::string::npos) << text;
+            continue;
+        }
+        const std::string name = c.file;
+        const std::string expected = "The stored file " + file.string() +
+                                     " is damaged and was left untouched. To start without it, quit Lotmark, then "
+                                     "rename " +
+                                     name + " (for example to " + name +
+                                     ".damaged) or move that one file out of the folder " +
+                                     harness.folder.path().string() +
+                                     ". The other files stay as they are. Nothing is deleted, so you can put the "
+                                     "file back.\n\n(";
+        EXPECT_EQ(text.rfind(expected, 0), 0u) << text;
+        EXPECT_EQ(text.find("move the folder"), std::string::npos) << "the whole folder is not to be moved: " << text;
+        EXPECT_NE(text.find("[json.exception.parse_error"), std::string::npos) << text;
     }
 }
 

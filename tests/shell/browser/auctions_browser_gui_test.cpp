@@ -583,5 +583,43 @@ TEST_F(WorkingArea, TestModeOpenPracticeAuctionShowsThePracticeChipToolbarAndPan
     EXPECT_FALSE(area().pane(manual->id)->shown());
 }
 
+// Test mode: closing the selected practice tab selects its neighbour, the chip after it or
+// else the one before it, with its pane and toolbar; closing the last tab shows the empty state.
+TEST_F(WorkingArea, TestModeClosingTheSelectedPracticeTabSelectsItsNeighbourOrShowsTheEmptyState) {
+    launch({"lotmark", "--qa-root"});
+    auto openPractice = [&] {
+        EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(area().gobj()), "browser.practice", nullptr));
+        settle();
+        return coordinator().tabs().back();
+    };
+    const auto first = openPractice(), second = openPractice(), third = openPractice();
+    auto shows = [&](const std::shared_ptr<AuctionTab>& tab) {
+        SCOPED_TRACE(tab->itemInput());
+        EXPECT_FALSE(coordinator().selectedObservationID());
+        EXPECT_EQ(coordinator().selectedID(), tab->id());
+        ASSERT_NE(area().chip(tab->id()), nullptr);
+        EXPECT_TRUE(area().chip(tab->id())->selected());
+        ASSERT_NE(area().practicePane(tab->id()), nullptr);
+        EXPECT_TRUE(area().practicePane(tab->id())->shown());
+        ASSERT_NE(area().practiceToolbar(), nullptr);
+        EXPECT_TRUE(area().practiceToolbar()->get_mapped());
+        EXPECT_FALSE(area().emptyState().get_mapped());
+    };
+    auto close = [&](const std::shared_ptr<AuctionTab>& tab) {
+        click(area().chip(tab->id())->closeButton());
+        settle();
+    };
+    click(area().chip(second->id())->titleButton());
+    settle();
+    shows(second);
+    close(second);
+    shows(third);  // the chip after it
+    close(third);
+    shows(first);  // none after it: the one before
+    close(first);
+    EXPECT_TRUE(area().emptyState().get_mapped());
+    EXPECT_FALSE(area().practiceToolbar()->get_mapped());
+}
+
 }  // namespace
 }  // namespace lotmark

@@ -179,6 +179,7 @@ TEST_F(HistoryScreenGui, ClearHistoryThroughItsConfirmationHidesTheClearedRows) 
     Gtk::MessageDialog* dialog = screens->view->confirmation();
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(waitUntil([&] { return dialog->get_mapped(); }));
+    EXPECT_EQ(dialog->get_title().raw(), "Lotmark");
     settle();
     Gtk::Widget& confirm = require(*dialog, "Clear History");
     click(confirm);

@@ -183,6 +183,7 @@ TEST_F(MainWindow, AnActiveRecordMakesQuitAndCloseAskAndOnlyQuitLotmarkQuits) {
     ASSERT_TRUE(waitUntil([&] { return delegate->alert()->get_mapped(); }));
     EXPECT_TRUE(delegate->alert()->get_modal());
     EXPECT_EQ(delegate->alert()->get_transient_for(), &window());
+    EXPECT_EQ(delegate->alert()->get_title().raw(), "Lotmark");
     focusWindow(*delegate->alert());
     key("Escape", {});
     EXPECT_TRUE(waitUntil([&] { return !delegate->alert() || !delegate->alert()->get_mapped(); }));
@@ -214,6 +215,7 @@ TEST_F(MainWindow, CancelAuctionOnAClaimedRecordLeavesTheUnderwaySentence) {
     ASSERT_TRUE(waitUntil([&] { return view().confirmation() && view().confirmation()->get_mapped(); }));
     EXPECT_TRUE(view().confirmation()->get_modal());
     EXPECT_EQ(view().confirmation()->get_transient_for(), &window());
+    EXPECT_EQ(view().confirmation()->get_title().raw(), "Lotmark");
     settle();
     Gtk::Widget& cancel = require(*view().confirmation(), "Cancel Auction");
     EXPECT_TRUE(cancel.has_css_class("destructive-action"));
@@ -299,8 +301,8 @@ TEST_F(MainWindow, AStartUpFailureShowsOnlyTheTitledAlert) {
     EXPECT_EQ(delegate->exitStatus(), 1);
 }
 
-// A damaged file: the alert says so in a plain sentence that names the file and how to
-// start over, and the reader's own words come after it.
+// A damaged file: the alert says so in a plain sentence that names the file and how to set
+// that one file aside, and the reader's own words come after it.
 TEST_F(MainWindow, ADamagedFileIsNamedInAPlainSentenceBeforeTheReadersWords) {
     std::filesystem::create_directories(directory());
     ledger_test::writeFile(directory() / "events.json", "[{\"event\": ");
@@ -310,7 +312,11 @@ TEST_F(MainWindow, ADamagedFileIsNamedInAPlainSentenceBeforeTheReadersWords) {
     const std::string sentence =
         "The stored file " + (directory() / "events.json").string() + " is damaged and was left untouched.";
     EXPECT_EQ(cause.rfind(sentence, 0), 0u) << cause;
-    EXPECT_NE(cause.find("move the folder " + directory().string() + " away"), std::string::npos) << cause;
+    EXPECT_NE(cause.find("rename events.json (for example to events.json.damaged) or move that one file out of the "
+                         "folder " +
+                         directory().string() + "."),
+              std::string::npos)
+        << cause;
     EXPECT_NE(cause.find("parse error"), std::string::npos) << cause;
 }
 
