@@ -2,6 +2,7 @@
 // whose click handler stamps its own clock into the POST it sends.
 #pragma once
 
+#include "support/usable_cpus.hpp"
 #include "support/web/loopback_http_server.hpp"
 
 #include <sys/resource.h>
@@ -18,7 +19,7 @@
 
 namespace lotmark::bench {
 
-// Load from other work on the machine: one spinning thread per core from start() until
+// Load from other work on the machine: one spinning thread per CPU the process may use from start() until
 // stop() (or destruction).
 class BusyThreads {
 public:
@@ -30,7 +31,7 @@ public:
     void start() {
         if (!threads_.empty()) return;
         running_ = true;
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned cores = testing::usableCpus();
         for (unsigned i = 0; i < cores; ++i)
             threads_.emplace_back([this] {
                 volatile std::uint64_t spin = 0;

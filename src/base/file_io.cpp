@@ -197,6 +197,10 @@ void atomicWrite(const std::filesystem::path& target, const std::vector<std::str
 
 namespace {
 
+// The buffer readFileIfPresent() reads through, and the room readBytesIfPresent() leaves past
+// a file's size so that a read there tells whether the file grew.
+constexpr std::size_t readChunk = 64 * 1024;
+
 // The file at `path` opened for reading: a regular file of at most `maximumSize` bytes, or
 // nothing when it does not exist. Throws as readFileIfPresent() does.
 struct Reading {
@@ -260,7 +264,7 @@ std::optional<std::string> readFileIfPresent(const std::filesystem::path& path, 
     if (!openForReading(path, maximumSize, reading)) return std::nullopt;
     std::string content;
     content.reserve(reading.size);
-    char buffer[65536];
+    char buffer[readChunk];
     while (const std::size_t n = readSome(reading, path, buffer, sizeof buffer)) {
         content.append(buffer, n);
         // A file that grows while it is read is bounded too.
@@ -299,7 +303,7 @@ std::optional<Bytes> readBytesIfPresent(const std::filesystem::path& path, std::
     if (!openForReading(path, maximumSize, reading)) return std::nullopt;
     Bytes bytes;
     // Room beyond the size found, so a read at the end tells whether the file grew.
-    bytes.capacity_ = reading.size + 65536;
+    bytes.capacity_ = reading.size + readChunk;
     bytes.data_ = mapAnonymous(bytes.capacity_);
     for (;;) {
         if (bytes.size_ == bytes.capacity_) {

@@ -69,7 +69,7 @@ std::size_t sequenceLength(std::uint8_t lead) {
 }  // namespace
 
 bool isAsciiDigits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() && std::all_of(text.begin(), text.end(), isAsciiDigit);
 }
 
 namespace {

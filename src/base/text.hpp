@@ -6,6 +6,9 @@
 // Small text rules shared by the input parsers.
 namespace lotmark::text {
 
+// An ASCII digit "0" to "9" (the C library's isdigit depends on the locale).
+constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
 // True when the text is non-empty and every byte is an ASCII digit "0" to "9".
 // Byte-wise is enough: a non-ASCII digit or a combining mark is never an ASCII byte.
 bool isAsciiDigits(std::string_view text);

@@ -1,5 +1,7 @@
 #include "base/url.hpp"
 
+#include "base/text.hpp"
+
 #include <cstdint>
 
 namespace lotmark {
@@ -7,9 +9,10 @@ namespace lotmark {
 namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool isHex(char c) { return text::isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isUnreserved(char c) {
+    return isAlpha(c) || text::isAsciiDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
 bool isSubDelim(char c) {
     switch (c) {
     case '!':
@@ -42,7 +45,7 @@ bool isBrowserLenient(char c) {
 }
 
 int hexValue(char c) {
-    if (isDigit(c)) return c - '0';
+    if (text::isAsciiDigit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return c - 'A' + 10;
 }
@@ -66,7 +69,7 @@ bool validEscaped(std::string_view text, Allowed allowed) {
 bool validScheme(std::string_view scheme) {
     if (scheme.empty() || !isAlpha(scheme[0])) return false;
     for (char c : scheme)
-        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return false;
+        if (!isAlpha(c) && !text::isAsciiDigit(c) && c != '+' && c != '-' && c != '.') return false;
     return true;
 }
 
@@ -106,7 +109,7 @@ bool validPort(std::string_view port) {
     if (port.size() > 5) return false;
     std::uint32_t value = 0;
     for (char c : port) {
-        if (!isDigit(c)) return false;
+        if (!text::isAsciiDigit(c)) return false;
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
     }
     return value <= 65535;

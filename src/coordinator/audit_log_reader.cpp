@@ -17,7 +17,6 @@ namespace {
 
 namespace events = attempt_events;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // Bytes a string holds as they stand: printable ASCII but the quote and the backslash.
 constexpr std::array<bool, 256> plain = [] {
@@ -267,24 +266,24 @@ private:
     const char* number(const char* p) const {
         const char* start = p;
         if (p < end_ && *p == '-') ++p;
-        if (p == end_ || !isDigit(*p)) return nullptr;
+        if (p == end_ || !text::isAsciiDigit(*p)) return nullptr;
         if (*p == '0')
             ++p;
         else
-            while (p < end_ && isDigit(*p)) ++p;
+            while (p < end_ && text::isAsciiDigit(*p)) ++p;
         bool fraction = false;
         if (p < end_ && *p == '.') {
             fraction = true;
             ++p;
-            if (p == end_ || !isDigit(*p)) return nullptr;
-            while (p < end_ && isDigit(*p)) ++p;
+            if (p == end_ || !text::isAsciiDigit(*p)) return nullptr;
+            while (p < end_ && text::isAsciiDigit(*p)) ++p;
         }
         if (p < end_ && (*p == 'e' || *p == 'E')) {
             fraction = true;
             ++p;
             if (p < end_ && (*p == '+' || *p == '-')) ++p;
-            if (p == end_ || !isDigit(*p)) return nullptr;
-            while (p < end_ && isDigit(*p)) ++p;
+            if (p == end_ || !text::isAsciiDigit(*p)) return nullptr;
+            while (p < end_ && text::isAsciiDigit(*p)) ++p;
         }
         const std::string_view token(start, static_cast<std::size_t>(p - start));
         if (!fraction) {

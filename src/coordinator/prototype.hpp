@@ -147,8 +147,10 @@ public:
     void sync();
     // A copy of the ledger's record with this id.
     std::optional<AuctionRecord> record(const Uuid& id) const;
-    // Ends every pending record: armed, claimed or attempted as "interrupted", attempting
-    // as "unknown" (reason + " Outcome uncertain.").
+    // Ends every pending record. An armed one ends "interrupted" with its amount released. A
+    // live one claimed or attempted may have clicked (the machine slept during its claim, say):
+    // it ends "unknown" with its amount held for the owner's review. An attempting one ends
+    // "unknown" (reason + " Outcome uncertain."), any other "interrupted".
     void interruptAll(const std::string& reason);
 
     // ---- scheduler, live execution, calibration ----
@@ -162,9 +164,6 @@ public:
     // Forgets everything kept of a record's timing (deadline, start, sample, calibration,
     // dispatch measurements).
     void clearLiveTiming(const Uuid& id);
-    // Takes the page-clock reading of an armed live record in its last second.
-    void calibrateDispatchClock(const AuctionRecord& record, ContinuousInstant deadline,
-                                std::function<void()> done = {});
 
     // ---- audit log ----
     // Adds "event", "wall", "appActive" and "appHidden" to `fields` and appends the event;
@@ -183,8 +182,6 @@ public:
     // Admits a confirmed live authorization; `done` gets nothing or the refusal.
     void authorizeLive(const LiveAuthorization& authorization, const std::optional<LiveAuthorization>& confirmed,
                        const LiveClockSample& sample, Completion done);
-    // The 3-second spacing of dispatch targets; throws LiveAdmissionError::target.
-    void checkLiveSpacing(ContinuousInstant deadline) const;
     // The test mode's admission against the loopback test server's item page.
     void authorizeFixture(const std::shared_ptr<ObservationTab>& tab, const CountdownEntry& entry, std::int64_t cents,
                           const LiveClockSample& synchronization, Completion done);
@@ -199,11 +196,10 @@ public:
 
     // ---- manual browser tabs ----
     // Opens a manual tab (for a page's new window with `configuration` and the opener's
-    // `profile`); failures go to `browserNotice`. `reconnecting` is accepted and ignored.
+    // `profile`); failures go to `browserNotice`.
     std::shared_ptr<ObservationTab> addObservation(
         std::optional<web::WebViewConfiguration> configuration = std::nullopt,
-        std::shared_ptr<BrowserProfile> profile = nullptr,
-        const std::optional<AuctionPreview>& reconnecting = std::nullopt);
+        std::shared_ptr<BrowserProfile> profile = nullptr);
     void removeObservation(const std::shared_ptr<ObservationTab>& tab);
     void cycleTabs(int step);
     std::shared_ptr<ObservationTab> selectedBrowser() const;
@@ -258,6 +254,13 @@ private:
     bool applicationHidden() const;
 
     bool testMode() const { return environment_.testMode(); }
+
+    // ---- scheduler and live intake ----
+    // Takes the page-clock reading of an armed live record in its last second.
+    void calibrateDispatchClock(const AuctionRecord& record, ContinuousInstant deadline,
+                                std::function<void()> done = {});
+    // The 3-second spacing of dispatch targets; throws LiveAdmissionError::target.
+    void checkLiveSpacing(ContinuousInstant deadline) const;
 
     // ---- owner actions ----
     void refuseCap(const std::string& reason);

@@ -7,8 +7,7 @@
 namespace lotmark {
 
 std::shared_ptr<ObservationTab> Prototype::addObservation(std::optional<web::WebViewConfiguration> configuration,
-                                                          std::shared_ptr<BrowserProfile> profile,
-                                                          const std::optional<AuctionPreview>& /*reconnecting*/) {
+                                                          std::shared_ptr<BrowserProfile> profile) {
     if (capacityInUse() >= AuctionQueueLimits::activeLimit) {
         setBrowserNotice(AuctionQueueLimits::capacityMessage(AuctionQueueLimits::activeLimit));
         return nullptr;

@@ -11,8 +11,8 @@
 namespace lotmark {
 
 // The one way tests and benchmarks reach what the coordinator does not publish: the
-// timing kept of each record, the one-shot tick, the audit writer and the switches no
-// operation sets.
+// timing kept of each record, the one-shot tick, the audit writer, the switches no
+// operation sets and the checks the coordinator makes only inside its operations.
 class Prototype::TestProbe {
 public:
     TestProbe() = delete;
@@ -34,6 +34,15 @@ public:
     }
     static void setBufferingLiveAudit(Prototype& coordinator, bool buffering) {
         coordinator.dispatch_.setBuffersAudit(buffering);
+    }
+    // The spacing check an admission makes of its dispatch target, alone.
+    static void checkLiveSpacing(const Prototype& coordinator, ContinuousInstant deadline) {
+        coordinator.checkLiveSpacing(deadline);
+    }
+    // The last-second calibration the tick starts, started directly.
+    static void calibrateDispatchClock(Prototype& coordinator, const AuctionRecord& record, ContinuousInstant deadline,
+                                       std::function<void()> done = {}) {
+        coordinator.calibrateDispatchClock(record, deadline, std::move(done));
     }
     // Until the audit log's writer has written everything asked of it (it runs on a thread
     // of its own; a failure's notice arrives on the main loop's next turn).

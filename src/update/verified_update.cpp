@@ -4,6 +4,7 @@
 
 #include "base/json_codec.hpp"
 #include "base/sodium.hpp"
+#include "base/text.hpp"
 #include "update_build_settings.hpp"
 
 #include <sodium.h>
@@ -24,9 +25,9 @@ void require(bool condition) {
     if (!condition) refuse();
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool allDigits(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isDigit); }
+bool allDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), text::isAsciiDigit);
+}
 
 // Dot-separated runs of ASCII digits, `minimum` to `maximum` of them, and nothing after.
 bool isDottedVersion(std::string_view text, int minimum, int maximum) {
@@ -45,8 +46,8 @@ bool isDottedVersion(std::string_view text, int minimum, int maximum) {
 }
 
 bool isLowerHex64(std::string_view text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return text::isAsciiDigit(c) || (c >= 'a' && c <= 'f'); });
 }
 
 // Members are looked up by hand so that a missing key or a wrong type is a refusal, never
@@ -124,7 +125,7 @@ std::int64_t buildNumber(const Json& release) {
 }
 
 int hexValue(char c) {
-    if (isDigit(c)) return c - '0';
+    if (text::isAsciiDigit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
@@ -132,7 +133,7 @@ int hexValue(char c) {
 
 bool isPathCharacter(char c) {
     // RFC 3986 pchar without '%', plus '/'.
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) ||
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || text::isAsciiDigit(c) ||
            std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr;
 }
 
@@ -291,10 +292,10 @@ bool UpdateCheckSchedule::isDue(std::optional<Date> lastAttempt, Date now) {
 int compareNumerically(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
+        if (text::isAsciiDigit(a[i]) && text::isAsciiDigit(b[j])) {
             std::size_t endA = i, endB = j;
-            while (endA < a.size() && isDigit(a[endA])) ++endA;
-            while (endB < b.size() && isDigit(b[endB])) ++endB;
+            while (endA < a.size() && text::isAsciiDigit(a[endA])) ++endA;
+            while (endB < b.size() && text::isAsciiDigit(b[endB])) ++endB;
             std::string_view runA = a.substr(i, endA - i), runB = b.substr(j, endB - j);
             while (runA.size() > 1 && runA.front() == '0') runA.remove_prefix(1);
             while (runB.size() > 1 && runB.front() == '0') runB.remove_prefix(1);

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 using namespace lotmark;
+using lotmark::testing::ScopedFileOperationObserver;
 using lotmark::testing::ScopedWriteFault;
 namespace fs = std::filesystem;
 
@@ -150,7 +152,8 @@ TEST_F(FileIo, OnlyRegularFilesUpTo256MiBAreRead) {
 // existing folders cost nothing.
 TEST_F(FileIo, CreatedFoldersAreSyncedIntoTheirParents) {
     std::vector<std::string> seen;
-    fileio::setFileOperationObserverForTesting([&](const fileio::FileOperation& operation) {
+    std::optional<ScopedFileOperationObserver> observer;
+    observer.emplace([&](const fileio::FileOperation& operation) {
         using Kind = fileio::FileOperation::Kind;
         const std::string what = operation.kind == Kind::createFolder ? "mkdir "
                                  : operation.kind == Kind::syncFolder ? "sync "
@@ -163,7 +166,7 @@ TEST_F(FileIo, CreatedFoldersAreSyncedIntoTheirParents) {
     const mode_t old = ::umask(022);
     fileio::createDirectories(dir / "a" / "d", std::nullopt);
     ::umask(old);
-    fileio::setFileOperationObserverForTesting(nullptr);
+    observer.reset();
     EXPECT_EQ(seen, (std::vector<std::string>{"mkdir " + top + "/a", "sync " + top, "mkdir " + top + "/a/b",
                                               "sync " + top + "/a", "mkdir " + top + "/a/b/c", "sync " + top + "/a/b",
                                               "mkdir " + top + "/a/d", "sync " + top + "/a"}));
@@ -174,15 +177,14 @@ TEST_F(FileIo, CreatedFoldersAreSyncedIntoTheirParents) {
 TEST_F(FileIo, StaleTemporariesOfTheAtomicWriteAloneAreRemoved) {
     // The writer's own name for its temporary file, taken from a write that died at the rename.
     fs::path temporary;
-    fileio::setFileOperationObserverForTesting([&](const fileio::FileOperation& operation) {
-        if (operation.kind == fileio::FileOperation::Kind::createFile) temporary = operation.path;
-    });
     {
+        const ScopedFileOperationObserver observer([&](const fileio::FileOperation& operation) {
+            if (operation.kind == fileio::FileOperation::Kind::createFile) temporary = operation.path;
+        });
         const ScopedWriteFault fault(
             [](fileio::WriteStep step, const fs::path&) { return step == fileio::WriteStep::rename ? EIO : 0; });
         EXPECT_THROW(fileio::atomicWrite(dir / "queue.json", "x"), std::system_error);
     }
-    fileio::setFileOperationObserverForTesting(nullptr);
     ASSERT_FALSE(temporary.empty());
     std::ofstream(temporary) << "torn";
 

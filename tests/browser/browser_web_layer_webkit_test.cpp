@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 namespace lotmark {
 namespace {
@@ -221,17 +222,30 @@ TEST_F(WebLayer, HandlerAndUserScriptLiveOnlyInTheirWorldAndTopFrame) {
               web::Json("function"));
 }
 
-// The cookie-writing half of the persistence test runs in a child process.
-TEST_F(WebLayer, CookieWriterChild) {
+// The cookie-writing half of the persistence test runs in a child process (a suite ending in
+// "Child" is not listed among the tests).
+class WebLayerChild : public WebLayer {};
+
+// Whether the cookie store's file holds the cookie's value yet.
+bool cookieStored(const std::filesystem::path& data) {
+    for (const char* name : {"cookies.sqlite", "cookies.sqlite-wal"}) {
+        std::ifstream file(data / name, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (bytes.find("kept") != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST_F(WebLayerChild, CookieWriter) {
     const char* folder = std::getenv("LOTMARK_COOKIE_FOLDER");
     const char* url = std::getenv("LOTMARK_COOKIE_URL");
-    if (!folder || !url) GTEST_SKIP() << "only run as the child of the cookie test";
+    ASSERT_TRUE(folder && url) << "only run as the child of the cookie test";
     const std::filesystem::path base = folder;
     auto view = makeView(web::openPersistentSession(base / "data", base / "cache"));
     loadAndWait(*view, url);
     EXPECT_TRUE(recorder.has("finished"));
-    // Let the cookie store write its file.
-    runMainLoopUntil([] { return false; }, 1.0);
+    // The network process writes the cookie store's file in its own time.
+    EXPECT_TRUE(runMainLoopUntil([&] { return cookieStored(base / "data"); }, 20)) << "no cookie in the store's file";
 }
 
 TEST_F(WebLayer, PersistentSessionKeepsCookiesAcrossProcessesInPrivateFoldersAndEphemeralKeepsNone) {
@@ -244,7 +258,7 @@ TEST_F(WebLayer, PersistentSessionKeepsCookiesAcrossProcessesInPrivateFoldersAnd
 
     // A second process writes the cookie, while this one serves it.
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    const std::string filter = "--gtest_filter=WebLayer.CookieWriterChild";
+    const std::string filter = "--gtest_filter=WebLayerChild.CookieWriter";
     const std::string folderEnv = "LOTMARK_COOKIE_FOLDER=" + folder.path().string();
     const std::string urlEnv = "LOTMARK_COOKIE_URL=" + server.url("/set");
     std::vector<std::string> environment;

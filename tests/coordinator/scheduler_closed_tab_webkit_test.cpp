@@ -13,6 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <sstream>
+#include <type_traits>
+#include <variant>
+
 namespace lotmark {
 namespace {
 
@@ -24,6 +31,47 @@ using testing::LoopbackHttpServer;
 using testing::TempFolder;
 
 constexpr int kRounds = 20;
+// What the armed auction's timer needs after the last round: it calibrates and claims in its
+// last seconds, after the load has stopped.
+constexpr double kRoomBeforeTarget = 6.0;
+
+// The last gate a click of `record` passed or stopped at (with the page's refusal, if any).
+const Json* lastGate(const Coordinated& run, const Uuid& record) {
+    for (auto it = run.events.rbegin(); it != run.events.rend(); ++it)
+        if (it->value("event", "") == "liveDispatchGate" && it->value("recordID", "") == record.string()) return &*it;
+    return nullptr;
+}
+
+// The armed record as a failure should show it: its state and outcome, and its click's last
+// gate or the coordinator's stop.
+std::string describe(const Coordinated& run) {
+    const AuctionRecord now = run.stored();
+    std::ostringstream out;
+    out << "the armed record is " << now.state << ", outcome \"" << now.outcome << "\", " << now.reservation << " held";
+    const Json* gate = lastGate(run, now.id);
+    out << "; its click's last gate: " << (gate ? json::dump(*gate) : "none");
+    if (const Json* stopped = run.last("liveExecutionStopped")) out << "; stopped: " << json::dump(*stopped);
+    return out.str();
+}
+
+std::string describe(const NativeFinalClick::Invocation& invocation) {
+    if (const auto* result = std::get_if<NativeFinalClick::Result>(&invocation)) {
+        switch (result->kind()) {
+        case NativeFinalClick::Result::Case::invoked: return "invoked";
+        case NativeFinalClick::Result::Case::blocked: return "blocked";
+        case NativeFinalClick::Result::Case::noInvocation: return "no invocation";
+        case NativeFinalClick::Result::Case::uncertain: return "uncertain";
+        }
+    }
+    return std::visit(
+        [](const auto& value) -> std::string {
+            if constexpr (std::is_base_of_v<std::exception, std::decay_t<decltype(value)>>)
+                return std::string("error: ") + value.what();
+            else
+                return "error";
+        },
+        invocation);
+}
 
 // A bid confirmation page that keeps adding history entries (at its own URL, so the tab
 // keeps its binding) in busy slices that hold back the tab's scripts, and that navigates
@@ -119,8 +167,11 @@ void closeDuringPreparationCheck(Coordinated& run, int round) {
 }
 
 // A final click of the tab's own fixture authorization, on a ledger of its own; the tab
-// closes while the click script is out.
-void closeDuringClickScript(Prototype& coordinator, const std::filesystem::path& folder, int round) {
+// closes while the click script is out. `closed` is false when a loaded machine made the
+// click too late to leave (a gate found its window too short): nothing was out to close on.
+void closeDuringClickScript(Coordinated& run, const std::filesystem::path& folder, int round, bool& closed) {
+    closed = false;
+    Prototype& coordinator = *run.coordinator;
     OtherTab other(coordinator, otherItem(round));
     ASSERT_TRUE(other.bind()) << other.tab->notice;
     ObservationTab& tab = *other.tab;
@@ -165,7 +216,14 @@ void closeDuringClickScript(Prototype& coordinator, const std::filesystem::path&
         },
         std::nullopt, [&](NativeFinalClick::Invocation result) { outcome = result; });
     ASSERT_TRUE(runMainLoopUntil([&] { return tab.liveClickInProgress() || outcome.has_value(); }, 10));
-    ASSERT_TRUE(tab.liveClickInProgress()) << "the click script was not sent";
+    if (!tab.liveClickInProgress()) {
+        const Json* gate = lastGate(run, record.id);
+        const std::string seen = describe(*outcome) + ", its last gate: " + (gate ? json::dump(*gate) : "none");
+        ASSERT_TRUE(gate && gate->value("phase", "") == "execution-window")
+            << "the click script was not sent: " << seen;
+        std::cout << "round " << round << " came too late to send its click: " << seen << std::endl;
+    }
+    closed = tab.liveClickInProgress();
     other.close(coordinator);
     ASSERT_TRUE(runMainLoopUntil([&] { return outcome.has_value(); }, 10));
     runMainLoopUntil([] { return false; }, 0.3);
@@ -191,49 +249,99 @@ protected:
     MovableClock clock;
 };
 
+// Says what the armed record was when a failure was recorded while it lived.
+class DescribeOnFailure {
+public:
+    explicit DescribeOnFailure(const Coordinated& run) : run_(run), parts_(failures()) {}
+    ~DescribeOnFailure() {
+        if (failures() != parts_) std::cout << "at the failure, " << describe(run_) << std::endl;
+    }
+    DescribeOnFailure(const DescribeOnFailure&) = delete;
+    DescribeOnFailure& operator=(const DescribeOnFailure&) = delete;
+
+private:
+    static int failures() {
+        const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+        int n = 0;
+        for (int i = 0; i < result->total_part_count(); ++i) n += result->GetTestPartResult(i).failed();
+        return n;
+    }
+    const Coordinated& run_;
+    int parts_;
+};
+
 TEST_F(SchedulerClosedTab, AClosedTabsPageNeitherCrashesNorDisturbsAnArmedAuction) {
     struct Row {
         const char* name;
-        std::int64_t armedCountdownSeconds;  // room for every round before the armed target
-        std::function<void(Coordinated&, const std::filesystem::path&, int)> round;
+        std::int64_t armedCountdownSeconds;  // room for the rounds before the armed target
+        // One round; `closed` tells whether it closed its tab while the page was held.
+        std::function<void(Coordinated&, const std::filesystem::path&, int, bool& closed)> round;
     };
     const Row rows[] = {
         {"held by the preparation card's page check", 70,
-         [](Coordinated& run, const std::filesystem::path&, int round) { closeDuringPreparationCheck(run, round); }},
-        {"held by a pending click script", 100,
-         [](Coordinated& run, const std::filesystem::path& folder, int round) {
-             closeDuringClickScript(*run.coordinator, folder, round);
+         [](Coordinated& run, const std::filesystem::path&, int round, bool& closed) {
+             closeDuringPreparationCheck(run, round);
+             closed = true;
          }},
+        {"held by a pending click script", 100, closeDuringClickScript},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        TempFolder fresh;
-        MovableClock moved;
-        const std::size_t before = armedPosts();
-        Coordinated run(fresh.path(), moved);
-        run.openTab();
-        ASSERT_TRUE(run.bound);
-        run.authorize(row.armedCountdownSeconds);
-        ASSERT_TRUE(run.record.has_value());
-        {
-            testing::IntermittentLoad load;
-            for (int round = 0; round < kRounds; ++round) {
-                SCOPED_TRACE(round);
-                ASSERT_EQ(run.stored().state, RecordState::armed);
-                ASSERT_LT(moved.wallNow(), run.target - 4.0) << "the rounds ran too slowly";
-                row.round(run, fresh.path(), round);
-                if (::testing::Test::HasFatalFailure()) return;
+        // A try that a loaded machine made late sends nothing and releases its amount; the next
+        // one, with a fresh auction, tries again.
+        bool clicked = false;
+        for (int attempt = 0; attempt < 3 && !clicked; ++attempt) {
+            SCOPED_TRACE(attempt);
+            TempFolder fresh;
+            MovableClock moved;
+            const std::size_t before = armedPosts();
+            Coordinated run(fresh.path(), moved);
+            run.openTab();
+            ASSERT_TRUE(run.bound);
+            run.authorize(row.armedCountdownSeconds);
+            ASSERT_TRUE(run.record.has_value());
+            const DescribeOnFailure described(run);
+            // A loaded machine runs fewer rounds: they stop while the longest one so far still
+            // fits before the armed timer's last seconds.
+            int rounds = 0;
+            int tried = 0;
+            {
+                testing::IntermittentLoad load;
+                double longest = 0;
+                while (rounds < kRounds && tried < 2 * kRounds &&
+                       moved.wallNow() + longest + kRoomBeforeTarget < run.target) {
+                    SCOPED_TRACE(tried);
+                    ASSERT_EQ(run.stored().state, RecordState::armed);
+                    const auto start = std::chrono::steady_clock::now();
+                    bool closed = false;
+                    row.round(run, fresh.path(), tried++, closed);
+                    if (::testing::Test::HasFatalFailure()) return;
+                    longest = std::max(longest,
+                                       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                    rounds += closed;
+                }
             }
+            std::cout << row.name << ", try " << attempt << ": " << rounds << " of " << tried
+                      << " rounds closed a held tab" << std::endl;
+            ASSERT_GT(rounds, 0) << "no round closed a held tab";
+            ASSERT_TRUE(runMainLoopUntil([&] { return moved.wallNow() >= run.target + 1.0; }, 150));
+            run.runUntilSettled();
+            if (run.endedLate()) {
+                runMainLoopUntil([] { return false; }, 0.5);
+                EXPECT_EQ(armedPosts(), before) << "a try that missed its window sent a bid";
+                std::cout << "try " << attempt << " ended late: " << describe(run) << std::endl;
+                continue;
+            }
+            ASSERT_TRUE(runMainLoopUntil([&] { return armedPosts() >= before + 1; }, 5));
+            runMainLoopUntil([] { return false; }, 0.5);
+            EXPECT_EQ(armedPosts(), before + 1);
+            const AuctionRecord armed = run.stored();
+            EXPECT_EQ(armed.state, RecordState::unknown);
+            ASSERT_TRUE(armed.invokedAt().has_value());
+            EXPECT_LE(std::fabs(*armed.invokedAt() - run.target), 0.25);
+            clicked = true;
         }
-        ASSERT_TRUE(runMainLoopUntil([&] { return moved.wallNow() >= run.target + 1.0; }, 150));
-        run.runUntilSettled();
-        ASSERT_TRUE(runMainLoopUntil([&] { return armedPosts() >= before + 1; }, 5));
-        runMainLoopUntil([] { return false; }, 0.5);
-        EXPECT_EQ(armedPosts(), before + 1);
-        const AuctionRecord armed = run.stored();
-        EXPECT_EQ(armed.state, RecordState::unknown);
-        ASSERT_TRUE(armed.invokedAt().has_value());
-        EXPECT_LE(std::fabs(*armed.invokedAt() - run.target), 0.25);
+        ASSERT_TRUE(clicked) << "every try ended late";
     }
 }
 

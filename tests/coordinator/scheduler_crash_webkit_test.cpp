@@ -33,11 +33,12 @@ GPid child = 0;
 // it sent nothing and released its amount, and the parent tries again on a fresh folder.
 constexpr int endedLateStatus = 3;
 
-// The child: the whole flow, killed where LOTMARK_CRASH_POINT says.
+// The child (a suite ending in "Child" is not listed among the tests): the whole flow, killed
+// where LOTMARK_CRASH_POINT says.
 TEST(SchedulerCrashChild, Run) {
     const char* pointText = std::getenv("LOTMARK_CRASH_POINT");
     const char* folder = std::getenv("LOTMARK_CRASH_FOLDER");
-    if (!pointText || !folder) GTEST_SKIP() << "only run as the child of the crash tests";
+    ASSERT_TRUE(pointText && folder) << "only run as the child of the crash tests";
     const std::string point = pointText;
     MovableClock clock;
     Coordinated run(folder, clock);

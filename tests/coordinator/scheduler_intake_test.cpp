@@ -279,14 +279,14 @@ TEST(LiveIntake, SpacingOfPendingTargets) {
     auto tab = h.openBoundTab();
     const AuctionRecord armed = h.admitFixture(tab);
     const ContinuousInstant d = Prototype::TestProbe::timings(*h.coordinator).at(armed.id).deadline;
-    EXPECT_NO_THROW(h.coordinator->checkLiveSpacing(d + 3.0));
-    EXPECT_NO_THROW(h.coordinator->checkLiveSpacing(d - 3.0));
-    EXPECT_THROW(h.coordinator->checkLiveSpacing(d + 2.999), LiveAdmissionError);
-    EXPECT_THROW(h.coordinator->checkLiveSpacing(d - 2.999), LiveAdmissionError);
+    EXPECT_NO_THROW(Prototype::TestProbe::checkLiveSpacing(*h.coordinator, d + 3.0));
+    EXPECT_NO_THROW(Prototype::TestProbe::checkLiveSpacing(*h.coordinator, d - 3.0));
+    EXPECT_THROW(Prototype::TestProbe::checkLiveSpacing(*h.coordinator, d + 2.999), LiveAdmissionError);
+    EXPECT_THROW(Prototype::TestProbe::checkLiveSpacing(*h.coordinator, d - 2.999), LiveAdmissionError);
     // Ended, with its deadline entry still there: it no longer counts.
     h.coordinator->ledger().interruptLive(armed.id, RecordState::cancelled);
     ASSERT_TRUE(Prototype::TestProbe::timings(*h.coordinator).find(armed.id));
-    EXPECT_NO_THROW(h.coordinator->checkLiveSpacing(d));
+    EXPECT_NO_THROW(Prototype::TestProbe::checkLiveSpacing(*h.coordinator, d));
 }
 
 // The test mode's admission against the loopback test server's item page.

@@ -297,8 +297,9 @@ TEST(DispatchCalibration, NothingWhileAnExecutionRuns) {
     h.runPosted();
     EXPECT_FALSE(h.calibrationRequested(b.id));
     std::optional<bool> finished;
-    h.coordinator->calibrateDispatchClock(
-        *h.stored(b.id), Prototype::TestProbe::timings(*h.coordinator).at(b.id).deadline, [&] { finished = true; });
+    Prototype::TestProbe::calibrateDispatchClock(*h.coordinator, *h.stored(b.id),
+                                                 Prototype::TestProbe::timings(*h.coordinator).at(b.id).deadline,
+                                                 [&] { finished = true; });
     EXPECT_TRUE(finished.value_or(false));
     EXPECT_EQ(h.pendingScripts(later), 0u);
     EXPECT_FALSE(h.calibrated(b.id));

@@ -115,19 +115,33 @@ TEST_F(CoordinatorIdleInhibitor, HeldWhileWantedAndReleasedThroughTheRequest) {
     EXPECT_EQ(portal.calls.size(), 2u);
 }
 
-TEST_F(CoordinatorIdleInhibitor, WithoutAPortalNothingHappens) {
+// Without a portal the wish fails quietly and leaves nothing behind: a portal that comes
+// later hears nothing until the next wish, which it then gets once. Without a bus at all,
+// wishes are dropped.
+TEST_F(CoordinatorIdleInhibitor, WithoutAPortalAWishLeavesNothingBehind) {
     auto inhibitor = IdleInhibitor::portalOnBus(address);
     inhibitor->begin("reason");
-    runMainLoopUntil([] { return false; }, 0.2);
+    runMainLoopUntil([] { return false; }, 1.0);  // nobody owns the portal's name: the call fails
     inhibitor->end();
-    inhibitor->begin("reason");
-    runMainLoopUntil([] { return false; }, 0.1);
+
+    FakePortal portal(address);
+    ASSERT_TRUE(portal.peer.owned);
+    runMainLoopUntil([] { return false; }, 0.3);
+    EXPECT_TRUE(portal.calls.empty());
+    EXPECT_TRUE(portal.closes.empty());
+    inhibitor->begin("again");
+    ASSERT_TRUE(runMainLoopUntil([&] { return portal.handles.size() == 1; }, 5));
+    EXPECT_EQ(portal.calls, std::vector<std::string>{"9|again"});
+    inhibitor->end();
+    EXPECT_TRUE(runMainLoopUntil([&] { return portal.closed(portal.handles[0]); }, 5));
 
     auto nowhere = IdleInhibitor::portalOnBus("unix:path=/nonexistent/bus");
     nowhere->begin("reason");
     runMainLoopUntil([] { return false; }, 0.1);
     nowhere->end();
-    SUCCEED();
+    nowhere->begin("reason");
+    nowhere.reset();  // with its connection still being sought
+    runMainLoopUntil([] { return false; }, 0.1);
 }
 
 }  // namespace

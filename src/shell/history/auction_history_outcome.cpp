@@ -1,7 +1,5 @@
 #include "shell/history/auction_history_outcome.hpp"
 
-#include "browser/attempt_events.hpp"
-
 #include <array>
 
 namespace lotmark {
@@ -20,14 +18,6 @@ constexpr std::array<std::string_view, AuctionHistoryOutcome::caseCount> texts =
     "Interrupted · no bid sent",
     "Cancelled before execution",
 };
-
-// A key counts only with the expected JSON type; anything else is absent.
-const std::string* stringField(const AuditEvent& event, const char* key) {
-    if (!event.is_object()) return nullptr;
-    const auto found = event.find(key);
-    if (found == event.end() || !found->is_string()) return nullptr;
-    return found->get_ptr<const std::string*>();
-}
 
 AuctionHistoryOutcome::Case classify(const AuctionRecord& record, const audit::ClickFacts& facts) {
     using O = AuctionHistoryOutcome;
@@ -53,16 +43,6 @@ AuctionHistoryOutcome::Case classify(const AuctionRecord& record, const audit::C
     return O::notPlaced;
 }
 
-audit::ClickFacts relevantFacts(const AuctionRecord& record, std::span<const AuditEvent* const> events) {
-    const std::string recordID = record.id.string();
-    const std::optional<std::string> authorizationID = relevantAuthorizationID(record);
-    audit::ClickFacts facts;
-    for (const AuditEvent* event : events)
-        if (event && auditEventIsRelevant(*event, recordID, authorizationID))
-            facts |= audit::clickFacts(audit::HistoryFields::of(*event));
-    return facts;
-}
-
 }  // namespace
 
 const std::vector<AuctionHistoryOutcome>& AuctionHistoryOutcome::allCases() {
@@ -82,32 +62,12 @@ const std::vector<AuctionHistoryOutcome>& AuctionHistoryOutcome::allCases() {
     return cases;
 }
 
-bool auditEventIsRelevant(const AuditEvent& event, const std::string& recordID,
-                          const std::optional<std::string>& authorizationID) {
-    const std::string* eventRecord = stringField(event, attempt_events::recordID);
-    if (!eventRecord || *eventRecord != recordID) return false;
-    const std::string* eventAuthorization = stringField(event, attempt_events::authorizationID);
-    if (authorizationID) return eventAuthorization && *eventAuthorization == *authorizationID;
-    return eventAuthorization == nullptr;
-}
-
 std::optional<std::string> relevantAuthorizationID(const AuctionRecord& record) {
     return record.live() ? std::optional<std::string>(record.live()->id.string()) : std::nullopt;
 }
 
 AuctionHistoryOutcome AuctionHistoryOutcome::of(const AuctionRecord& record, const audit::ClickFacts& facts) {
     return classify(record, facts);
-}
-
-AuctionHistoryOutcome::AuctionHistoryOutcome(const AuctionRecord& record, std::span<const AuditEvent* const> events)
-    : case_(classify(record, relevantFacts(record, events))) {}
-
-AuctionHistoryOutcome::AuctionHistoryOutcome(const AuctionRecord& record, const std::vector<AuditEvent>& events)
-    : case_(won) {
-    std::vector<const AuditEvent*> pointers;
-    pointers.reserve(events.size());
-    for (const AuditEvent& event : events) pointers.push_back(&event);
-    case_ = classify(record, relevantFacts(record, pointers));
 }
 
 std::string_view AuctionHistoryOutcome::rawValue() const { return texts[static_cast<std::size_t>(case_)]; }

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,13 +39,9 @@ public:
 
     constexpr AuctionHistoryOutcome(Case value) : case_(value) {}
 
-    // Classifies `record` from its fields and what its relevant events tell (History keeps
-    // that per record as events are logged).
+    // Classifies `record` from its fields and what its relevant events tell (the audit log
+    // keeps that per record as events are logged: audit::RecordFacts).
     static AuctionHistoryOutcome of(const AuctionRecord& record, const audit::ClickFacts& facts);
-    // The same from the events given, in log order. Events of other records or of another
-    // authorization are ignored, so the caller may pass the whole log.
-    AuctionHistoryOutcome(const AuctionRecord& record, std::span<const AuditEvent* const> events);
-    AuctionHistoryOutcome(const AuctionRecord& record, const std::vector<AuditEvent>& events);
 
     // The exact display text, and back: only the eleven texts, compared case-sensitively.
     std::string_view rawValue() const;
@@ -60,11 +55,8 @@ private:
     Case case_;
 };
 
-// Whether an event belongs to the record: its "recordID" is the record's id text and its
-// "authorizationID" is the live authorization's id text, or absent when the record has none.
-bool auditEventIsRelevant(const AuditEvent& event, const std::string& recordID,
-                          const std::optional<std::string>& authorizationID);
-// The authorization id text an event must carry to belong to the record (none: it must carry none).
+// The authorization id text an event must carry to belong to the record: the live
+// authorization's id text, or none (it must carry none) when the record has none.
 std::optional<std::string> relevantAuthorizationID(const AuctionRecord& record);
 
 }  // namespace lotmark

@@ -6,6 +6,7 @@
 #include "shell/history/history_model.hpp"
 #include "shell/auctions/live_exposure_review_model.hpp"
 #include "shell/support/screens_ledger.hpp"
+#include "support/history_outcome_printer.hpp"
 #include "support/scoped_write_fault.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,10 @@
+#include "base/file_io.hpp"
+#include "coordinator/audit_log.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "shell/history/auction_history_outcome.hpp"
 #include "support/ledger_support.hpp"
 
+#include "support/history_outcome_printer.hpp"
 #include "support/record_state_printer.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +28,26 @@ AuctionRecord record(const std::string& state, const json::Json& patch = json::J
             stored[key] = value;
     }
     return AuctionRecord::fromJson(stored);
+}
+
+// The outcome History shows: what the audit log keeps of the events as it logs them, for
+// the record under its own authorization.
+O logged(const AuctionRecord& record, const std::vector<json::Json>& events) {
+    audit::Log log;
+    for (const json::Json& event : events) log.append(event, audit::serializeEvent(event));
+    return O::of(record, log.facts().of(record.id.string(), relevantAuthorizationID(record)));
+}
+
+// The same after a restart: the log's file as its writer leaves it, read back.
+O loaded(const AuctionRecord& record, const std::vector<json::Json>& events) {
+    std::vector<std::string> texts;
+    for (const json::Json& event : events) texts.push_back(audit::serializeEvent(event));
+    TempDir dir;
+    const auto file = dir.path() / "events.json";
+    writeFile(file, audit::joinLog(texts));
+    audit::Log log;
+    log.load(*fileio::readBytesIfPresent(file, audit::maximumFileSize));
+    return O::of(record, log.facts().of(record.id.string(), relevantAuthorizationID(record)));
 }
 
 const std::string recordID = uuidText(6, 1);
@@ -158,7 +181,8 @@ TEST(ScreensHistoryOutcome, ClassifierTable) {
          O::attempted},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(O(c.record, c.events).rawValue(), c.expected.rawValue()) << c.name;
+        EXPECT_EQ(logged(c.record, c.events), c.expected) << c.name;
+        EXPECT_EQ(loaded(c.record, c.events), c.expected) << c.name << ", read back";
     }
 }
 
@@ -178,12 +202,12 @@ TEST(ScreensHistoryOutcome, ClaimRecoveredAfterARestartIsAttempted) {
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(recovered[i].state, RecordState::unknown);
         ASSERT_FALSE(recovered[i].invokedAt().has_value());
-        EXPECT_EQ(O(recovered[i], std::vector<AuditEvent>{}), O::attempted) << recovered[i].outcome;
+        EXPECT_EQ(logged(recovered[i], {}), O::attempted) << recovered[i].outcome;
     }
-    EXPECT_EQ(O(recovered[2], std::vector<AuditEvent>{}), O::notPlaced);
+    EXPECT_EQ(logged(recovered[2], {}), O::notPlaced);
     AuctionRecord interrupted = recovered[0];
     interrupted.outcome = "Execution interrupted. No retry.";
-    EXPECT_EQ(O(interrupted, std::vector<AuditEvent>{}), O::notPlaced);
+    EXPECT_EQ(logged(interrupted, {}), O::notPlaced);
 }
 
 TEST(ScreensHistoryOutcome, RecordWithoutLiveAuthorizationTakesEventsWithoutOne) {
@@ -196,9 +220,9 @@ TEST(ScreensHistoryOutcome, RecordWithoutLiveAuthorizationTakesEventsWithoutOne)
     withAuthorization["authorizationID"] = authorizationID;
     json::Json typedWrong = base;
     typedWrong["authorizationID"] = false;  // another type: absent
-    EXPECT_EQ(O(practice, {base}), O::attempted);
-    EXPECT_EQ(O(practice, {typedWrong}), O::attempted);
-    EXPECT_EQ(O(practice, {withAuthorization}), O::notPlaced);
+    EXPECT_EQ(logged(practice, {base}), O::attempted);
+    EXPECT_EQ(logged(practice, {typedWrong}), O::attempted);
+    EXPECT_EQ(logged(practice, {withAuthorization}), O::notPlaced);
 }
 
 TEST(ScreensHistoryOutcome, IdsMatchOnlyInUpperCase) {
@@ -211,13 +235,14 @@ TEST(ScreensHistoryOutcome, IdsMatchOnlyInUpperCase) {
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;
     };
-    EXPECT_EQ(O(r, {evidence(true, true, upperAuthorization, upperRecord)}), O::attempted);
-    EXPECT_EQ(O(r, {evidence(true, true, lower(upperAuthorization), upperRecord)}), O::notPlaced);
-    EXPECT_EQ(O(r, {evidence(true, true, upperAuthorization, lower(upperRecord))}), O::notPlaced);
+    EXPECT_EQ(logged(r, {evidence(true, true, upperAuthorization, upperRecord)}), O::attempted);
+    EXPECT_EQ(logged(r, {evidence(true, true, lower(upperAuthorization), upperRecord)}), O::notPlaced);
+    EXPECT_EQ(logged(r, {evidence(true, true, upperAuthorization, lower(upperRecord))}), O::notPlaced);
 }
 
 TEST(ScreensHistoryOutcome, EventsThatAreNotObjectsAreIgnored) {
-    EXPECT_EQ(O(record("unknown"), {json::Json("text"), json::Json::array({recordID}), json::Json(nullptr)}),
+    EXPECT_EQ(logged(record("unknown"),
+                     {json::Json("text"), json::Json::array({recordID, authorizationID, true}), json::Json(nullptr)}),
               O::notPlaced);
 }
 

@@ -1,6 +1,7 @@
 #include "shell/history/history_model.hpp"
 #include "shell/support/screens_ledger.hpp"
 
+#include "support/history_outcome_printer.hpp"
 #include "support/record_state_printer.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <algorithm>
+#include "support/usable_cpus.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -8,13 +9,13 @@
 
 namespace lotmark::testing {
 
-// CPU load of the process's own making, on and off: one spinning thread per core, all
+// CPU load of the process's own making, on and off: one spinning thread per CPU the process may use, all
 // paused and resumed together every `period`, so that the main loop and the web
 // processes are starved at changing moments. Stops when destroyed.
 class IntermittentLoad {
 public:
     explicit IntermittentLoad(std::chrono::milliseconds period = std::chrono::milliseconds(40)) {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned cores = usableCpus();
         for (unsigned i = 0; i < cores; ++i) {
             busy_.emplace_back([this] {
                 while (!stop_.load(std::memory_order_relaxed)) {
