@@ -222,14 +222,15 @@ void QueueLedger::expireClaimedLiveBeforeInvocation(const Uuid& id, Date now, st
     save(std::move(next));
 }
 
-void QueueLedger::interruptLive(const Uuid& id, RecordState state) {
+void QueueLedger::interruptLive(const Uuid& id, RecordState state, bool sent) {
     auto guard = enter();
     if (!AuctionRecord::isNoActionEndState(state)) throw LiveAdmissionError::state();
     const std::size_t index = findLive(data_, id);
 
     QueueSnapshot next = data_;
     AuctionRecord& record = next.records[index];
-    if (record.state == RecordState::armed) {
+    if (record.state == RecordState::armed ||
+        (record.state == RecordState::claimed && !sent && state != RecordState::cancelled)) {
         record.state = state;
         record.reservation = 0;
     } else if ((record.state == RecordState::claimed || record.state == RecordState::attempted) &&
