@@ -198,7 +198,12 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
     coordinator->authorizeFixture(tab, entry, 1500, sample, [&](std::exception_ptr error) { admitted = error; });
     if (!runMainLoopUntil([&] { return admitted.has_value(); }, 10) || *admitted)
         throw std::runtime_error("not admitted");
-    const AuctionRecord record = coordinator->liveRecords().at(0);
+    // The auction just admitted, not one of a seeded folder's finished ones.
+    std::optional<AuctionRecord> admittedRecord;
+    for (const AuctionRecord& each : coordinator->liveRecords())
+        if (each.tab == tab->id && each.state == RecordState::armed) admittedRecord = each;
+    if (!admittedRecord) throw std::runtime_error("the admitted record is missing");
+    const AuctionRecord record = *admittedRecord;
     const double targetAwakeMs =
         static_cast<double>(sample.awake.nanoseconds) / 1e6 + (record.live()->target - sample.wall) * 1000.0;
 
