@@ -78,7 +78,7 @@ struct Sample {
     // The page's own time check refused the click (its check ran, nothing was invoked); a
     // refusal by one of the coordinator's gates is not the page's and is counted apart.
     bool refusedByPage = false;
-    std::string gate;  // the gate that refused, if one did
+    std::string gate;         // the gate that refused, if one did
     bool scriptSent = false;  // "liveClickDispatchStarted": the script was handed to the page
     std::string stopped;      // the reason of "liveExecutionStopped", if the execution was stopped
 
