@@ -19,8 +19,15 @@
 //
 // With "loaded" (either mode), busy threads on every core run from just before the
 // coordinator's calibration until it has stored its reading, and stop before the dispatch.
+// With "busy N", N spinning threads of the bench's own run beside it throughout. With
+// "seeded N", every run's data folder starts as a long-used one: N finished live records in
+// queue.json and their events in events.json.
 //
-// Run under a display: xvfb-run -a build/bench/coordinator_dispatch_bench [runs] [margin [runs]] [loaded]
+// Every dispatch that did not click is printed with why (refused before sending, by its
+// gate; refused by the page; expired; interrupted), and the reasons are counted.
+//
+// Run under a display:
+// xvfb-run -a build/bench/coordinator_dispatch_bench [runs] [margin [runs]] [loaded] [busy N] [seeded N]
 #include "bench_support.hpp"
 #include "browser/native_final_click.hpp"
 #include "browser/observation_tab.hpp"
@@ -32,6 +39,7 @@
 #include "rules/countdown_entry.hpp"
 #include "rules/preparation_clock.hpp"
 #include "rules/preparation_timing.hpp"
+#include "seeded_folder.hpp"
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -43,6 +51,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -69,14 +78,39 @@ struct Sample {
     // The page's own time check refused the click (its check ran, nothing was invoked); a
     // refusal by one of the coordinator's gates is not the page's and is counted apart.
     bool refusedByPage = false;
-    std::string gate;  // the gate that refused, if one did
+    std::string gate;         // the gate that refused, if one did
+    bool scriptSent = false;  // "liveClickDispatchStarted": the script was handed to the page
+    std::string stopped;      // the reason of "liveExecutionStopped", if the execution was stopped
+
+    // Why a dispatch that did not click did not: one line, the same for the same cause.
+    std::string whyNot() const {
+        if (refusedByPage) return "refused by the page";
+        if (!gate.empty() && !scriptSent) return "refused before sending: " + gate;
+        if (state == RecordState::expired) return "expired";
+        std::string why = std::string(scriptSent ? "script sent, " : "nothing sent, ") + "ended " +
+                          std::string(recordStateName(state));
+        if (!stopped.empty()) why += " (" + stopped + ")";
+        if (!gate.empty()) why += ", gate " + gate;
+        return why;
+    }
+};
+
+// Finished records of a long-used folder, written once and copied into each run's folder.
+struct Seed {
+    std::filesystem::path folder;
+    int records = 0;
 };
 
 // One whole run on a fresh data folder. `marginMs` < 0: the coordinator's own timer
 // dispatches; otherwise the test seam dispatches at the target plus that many ms.
-Sample run(const std::filesystem::path& root, int index, double marginMs, bool loaded) {
+Sample run(const std::filesystem::path& root, int index, double marginMs, bool loaded, const Seed& seed) {
     const auto folder = root / ("run-" + std::to_string(index));
     std::filesystem::remove_all(folder);
+    if (seed.records > 0) {
+        std::filesystem::create_directories(folder);
+        for (const char* name : {"queue.json", "events.json"})
+            std::filesystem::copy_file(seed.folder / name, folder / name);
+    }
     PrototypeEnvironment environment;
     environment.arguments = {"lotmark", "--qa-root"};
     environment.sessionOpener = [](const std::filesystem::path&, const Uuid&) { return web::openEphemeralSession(); };
@@ -92,7 +126,8 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         std::optional<LiveClockSample> sample;
         double latencyMs = NAN;
         bool refusedByPage = false;
-        std::string gate;
+        std::string gate, stopped;
+        bool scriptSent = false;
         // Awake-clock stamps of the execution's steps, taken as each one's event is logged.
         double tickAwakeMs = NAN, claimAwakeMs = NAN, scriptSentAwakeMs = NAN;
         std::weak_ptr<ObservationTab> tab;
@@ -103,9 +138,14 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
         const std::string name = event.value("event", "");
         if (name == "liveClaimPersisted") seen->claimAwakeMs = awakeMs();
         // Logged in the turn that sends the click script, just before it.
-        if (name == "liveClickDispatchStarted") seen->scriptSentAwakeMs = awakeMs();
+        if (name == "liveClickDispatchStarted") {
+            seen->scriptSentAwakeMs = awakeMs();
+            seen->scriptSent = true;
+        }
+        if (name == "liveExecutionStopped") seen->stopped = event.value("reason", "");
         if (name == "liveDispatchGate") {
-            seen->gate = event.value("phase", "") + " " + event.value("refusalReason", "");
+            seen->gate = event.value("phase", "");
+            if (event.contains("refusalReason")) seen->gate += " " + event.value("refusalReason", "");
             std::fprintf(stderr, "run %d: %s\n", index + 1, event.dump().c_str());
         } else if (name == "liveControlPreflight" && event.value("invocationResult", "") == "no-invocation") {
             seen->refusedByPage = true;
@@ -158,7 +198,12 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
     coordinator->authorizeFixture(tab, entry, 1500, sample, [&](std::exception_ptr error) { admitted = error; });
     if (!runMainLoopUntil([&] { return admitted.has_value(); }, 10) || *admitted)
         throw std::runtime_error("not admitted");
-    const AuctionRecord record = coordinator->liveRecords().at(0);
+    // The auction just admitted, not one of a seeded folder's finished ones.
+    std::optional<AuctionRecord> admittedRecord;
+    for (const AuctionRecord& each : coordinator->liveRecords())
+        if (each.tab == tab->id && each.state == RecordState::armed) admittedRecord = each;
+    if (!admittedRecord) throw std::runtime_error("the admitted record is missing");
+    const AuctionRecord record = *admittedRecord;
     const double targetAwakeMs =
         static_cast<double>(sample.awake.nanoseconds) / 1e6 + (record.live()->target - sample.wall) * 1000.0;
 
@@ -199,6 +244,8 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
     result.state = coordinator->record(record.id)->state;
     result.refusedByPage = seen->refusedByPage;
     result.gate = seen->gate;
+    result.scriptSent = seen->scriptSent;
+    result.stopped = seen->stopped;
     runMainLoopUntil([&] { return posts.size() > before; }, result.state == RecordState::unknown ? 3 : 0.3);
     if (posts.size() == before + 1 && seen->calibration && seen->sample) {
         const Post& post = posts.back();
@@ -225,14 +272,35 @@ void report(const char* name, const std::vector<double>& values) {
                 percentile(values, 0.99), percentile(values, 0), percentile(values, 1));
 }
 
+void reportReasons(const std::map<std::string, int>& reasons, int dispatches) {
+    int missed = 0;
+    for (const auto& [why, count] : reasons) missed += count;
+    std::printf("  did not click: %d of %d dispatches\n", missed, dispatches);
+    for (const auto& [why, count] : reasons) std::printf("    %s: %d\n", why.c_str(), count);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
-    const bool margin = argc > 2 && std::string(argv[2]) == "margin";
-    const int marginRuns = margin && argc > 3 && std::atoi(argv[3]) > 0 ? std::atoi(argv[3]) : 20;
-    bool loaded = false;
-    for (int i = 2; i < argc; ++i) loaded = loaded || std::string(argv[i]) == "loaded";
+    int runs = 50;
+    bool margin = false, loaded = false;
+    int marginRuns = 20, busyLoops = 0, seededRecords = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool valued = i + 1 < argc && std::atoi(argv[i + 1]) > 0;
+        if (argument == "margin") {
+            margin = true;
+            if (valued) marginRuns = std::atoi(argv[++i]);
+        } else if (argument == "loaded") {
+            loaded = true;
+        } else if (argument == "busy" && valued) {
+            busyLoops = std::atoi(argv[++i]);
+        } else if (argument == "seeded" && valued) {
+            seededRecords = std::atoi(argv[++i]);
+        } else if (std::atoi(argv[i]) > 0) {
+            runs = std::atoi(argv[i]);
+        }
+    }
     if (!gtk_init_check()) {
         std::fprintf(stderr, "needs a display (run under xvfb-run -a)\n");
         return 2;
@@ -253,6 +321,16 @@ int main(int argc, char** argv) {
     const auto root =
         std::filesystem::temp_directory_path() / ("lotmark-coordinator-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(root);
+    Seed seed{root / "seed", seededRecords};
+    if (seededRecords > 0) {
+        const auto sizes = seeded::seedFolder(seed.folder, seededRecords);
+        std::printf("seeded %d finished records: queue.json %zu bytes, events.json %zu bytes\n", seededRecords,
+                    sizes.queueBytes, sizes.logBytes);
+    }
+    // Load of the bench's own beside the app, for the whole run.
+    BusyLoops loops(busyLoops);
+    if (busyLoops > 0) std::printf("with %d busy loops beside it\n", busyLoops);
+    std::map<std::string, int> reasons;
     int failures = 0;
     if (margin) {
         std::printf("dispatch at the target plus a margin%s, %d runs each\n", loaded ? " (loaded)" : "", marginRuns);
@@ -261,13 +339,16 @@ int main(int argc, char** argv) {
             int clicked = 0, refused = 0, other = 0;
             for (int i = 0; i < marginRuns; ++i) {
                 try {
-                    const Sample s = run(root, i, ms, loaded);
+                    const Sample s = run(root, i, ms, loaded, seed);
                     if (s.clicked) {
                         ++clicked;
-                    } else if (s.refusedByPage) {
-                        ++refused;
                     } else {
-                        ++other;
+                        ++reasons[s.whyNot()];
+                        std::fprintf(stderr, "+%.0f ms, run %d did not click: %s\n", ms, i + 1, s.whyNot().c_str());
+                        if (s.refusedByPage)
+                            ++refused;
+                        else
+                            ++other;
                     }
                 } catch (const std::exception& failure) {
                     std::fprintf(stderr, "run failed: %s\n", failure.what());
@@ -278,6 +359,7 @@ int main(int argc, char** argv) {
             refusedAll += refused;
         }
         std::printf("  refused by the page: %d of %d dispatches\n", refusedAll, 4 * marginRuns);
+        reportReasons(reasons, 4 * marginRuns);
         failures += refusedAll;
     } else {
         std::vector<double> toClick, uncertainty, toPost, dispatchToClick, floor, bracket, toScript, scriptToClick,
@@ -285,13 +367,12 @@ int main(int argc, char** argv) {
         int refused = 0;
         for (int i = 0; i < runs; ++i) {
             try {
-                const Sample s = run(root, i, -1, loaded);
+                const Sample s = run(root, i, -1, loaded, seed);
                 floor.push_back(s.floorMs);
                 if (!s.clicked) {
                     if (s.refusedByPage) ++refused;
-                    std::fprintf(stderr, "run %d did not click: %s%s%s\n", i + 1,
-                                 std::string(recordStateName(s.state)).c_str(), s.gate.empty() ? "" : ", refused at ",
-                                 s.gate.c_str());
+                    ++reasons[s.whyNot()];
+                    std::fprintf(stderr, "run %d did not click: %s\n", i + 1, s.whyNot().c_str());
                     ++failures;
                     continue;
                 }
@@ -315,6 +396,7 @@ int main(int argc, char** argv) {
         }
         std::printf("coordinator dispatch%s: refused by the page %d of %d dispatches\n", loaded ? " (loaded)" : "",
                     refused, runs);
+        reportReasons(reasons, runs);
         if (toClick.empty()) return 1;
         std::printf("coordinator dispatch over %zu of %d runs (ms after the target instant)\n", toClick.size(), runs);
         report("page click handler", toClick);

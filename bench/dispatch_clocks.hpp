@@ -12,13 +12,36 @@
 #include "rules/live_browser_window.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace lotmark::bench::dispatch {
+
+// Load of a bench's own beside the app: `count` spinning threads until destroyed.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count) {
+        for (int i = 0; i < count; ++i)
+            threads_.emplace_back([this] {
+                volatile std::uint64_t spin = 0;
+                while (spinning_.load(std::memory_order_relaxed)) spin = spin + 1;
+            });
+    }
+    ~BusyLoops() {
+        spinning_ = false;
+        for (auto& thread : threads_) thread.join();
+    }
+
+private:
+    std::atomic<bool> spinning_{true};
+    std::vector<std::thread> threads_;
+};
 
 inline double awakeMs() { return static_cast<double>(platform::awakeNanoseconds()) / 1e6; }
 

@@ -7,9 +7,12 @@
 // likely to refuse as early. With --load, busy threads on every core are paused and resumed
 // throughout (the window teardown under load).
 //
-// Run under a display (xvfb-run -a build/bench/final_click_dispatch_bench [runs] [loaded] [--load]).
-// Prints the median and the 99th percentile of both in milliseconds, and how many of the
-// dispatches the page refused.
+// With "busy N", N spinning threads of the bench's own run beside it throughout.
+//
+// Run under a display (xvfb-run -a build/bench/final_click_dispatch_bench [runs] [loaded] [--load] [busy N]).
+// Prints the median and the 99th percentile of both in milliseconds, and why each dispatch that
+// did not click did not (refused before sending, by its gate; refused by the page; expired),
+// with the count of each.
 #include "bench_support.hpp"
 #include "browser/browser_profile.hpp"
 #include "browser/native_final_click.hpp"
@@ -33,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -62,6 +66,7 @@ struct Sample {
     double floorMs = NAN;        // empty script round trip + durable queue.json write, on the same page
     double boundFloorMs = NAN;   // the page's bounds surely accept a click + empty script round trip
     bool refusedByPage = false;  // the page's own time check refused a dispatched click
+    std::string whyNot;          // why the dispatch did not click; empty when it clicked
 };
 
 Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserProfile>& profile, bool loaded) {
@@ -71,13 +76,18 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
     struct Seen {
         bool pageLoaded = false;
         std::string refusal;  // why the click did not happen
+        std::string gate;     // the gate that refused, if one did
+        bool scriptSent = false;
         double startedEpochMs = NAN;
     };
     auto seen = std::make_shared<Seen>();
     tab->audit = [seen](const std::string& name, const json::Json& fields) {
         seen->pageLoaded = seen->pageLoaded || name == "manualLoaded";
+        if (name == "liveClickDispatchStarted") seen->scriptSent = true;
         if (name == "liveDispatchGate") {
             seen->refusal = fields.value("phase", "") + " " + fields.value("refusalReason", "");
+            seen->gate = fields.value("phase", "");
+            if (fields.contains("refusalReason")) seen->gate += " " + fields.value("refusalReason", "");
         } else if (name == "liveControlPreflight") {
             seen->refusal += "preflight ran, " + fields.value("invocationResult", "") + " ";
         } else if (name == "liveClickInvocationEvidence") {
@@ -171,8 +181,15 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
     until(targetElapsed);
 
     const std::size_t before = posts.size();
-    const ClosedInterval<Date> executionWindow =
-        ledger.claimLive(record.id, *prepared, decision, policy, Date::now(), elapsed(), awakeElapsed());
+    ClosedInterval<Date> executionWindow;
+    try {
+        executionWindow =
+            ledger.claimLive(record.id, *prepared, decision, policy, Date::now(), elapsed(), awakeElapsed());
+    } catch (const LiveAdmissionError& refusal) {
+        Sample expired;
+        expired.whyNot = "expired (the claim: " + std::string(refusal.caseName()) + ")";
+        return expired;
+    }
     auto outcome = std::make_shared<std::optional<NativeFinalClick::Invocation>>();
     NativeFinalClick::invoke(
         record, *tab, platform::systemClock(), {&ledger, &marginWait, ledgerAlive.watch()}, executionWindow, policy,
@@ -182,22 +199,34 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
         },
         calibration, [outcome](NativeFinalClick::Invocation result) { *outcome = result; });
     const auto result = waitFor(outcome, 10);
-    if (const auto* refusal = std::get_if<LiveAdmissionError>(&result))
-        throw std::runtime_error("refused at dispatch: " + std::string(refusal->caseName()));
     if (!std::holds_alternative<NativeFinalClick::Result>(result) ||
         std::get<NativeFinalClick::Result>(result).kind() != NativeFinalClick::Result::Case::invoked) {
+        runMainLoopUntil([] { return false; }, 0.1);
+        if (posts.size() != before) throw std::runtime_error("a POST after a click that was not invoked");
+        Sample missed;
         // Preflight ran in the page and reported no invocation: the page's time check refused.
         if (seen->refusal.find("preflight ran, no-invocation") != std::string::npos) {
-            runMainLoopUntil([] { return false; }, 0.1);
-            if (posts.size() != before) throw std::runtime_error("a POST after a refused click");
-            Sample refused;
-            refused.refusedByPage = true;
+            missed.refusedByPage = true;
+            missed.whyNot = "refused by the page";
             // Early or late: when the script was sent, against the target.
             std::fprintf(stderr, "refused by the page: script sent %.3f ms after the target\n",
                          seen->startedEpochMs - target.epochMilliseconds());
-            return refused;
+            return missed;
         }
-        throw std::runtime_error("the click was not invoked: " + seen->refusal);
+        std::string thrown;
+        if (const auto* refusal = std::get_if<LiveAdmissionError>(&result)) thrown = refusal->caseName();
+        if (std::holds_alternative<CountdownEntryError>(result)) thrown = "countdown";
+        if (std::holds_alternative<web::WebError>(result)) thrown = "evaluation error";
+        if (!seen->scriptSent && !seen->gate.empty()) {
+            missed.whyNot = "refused before sending: " + seen->gate;
+        } else if (!seen->scriptSent && !thrown.empty()) {
+            missed.whyNot = "refused before sending: thrown " + thrown;
+        } else {
+            // Reported as a dispatch but nothing reached the page, or something did and then failed.
+            missed.whyNot = std::string(seen->scriptSent ? "dispatch started, " : "nothing sent, ") +
+                            (thrown.empty() ? "no invocation: " + seen->refusal : "then thrown " + thrown);
+        }
+        return missed;
     }
     if (!runMainLoopUntil([&] { return posts.size() == before + 1; }, 5)) throw std::runtime_error("no POST");
     runMainLoopUntil([] { return false; }, 0.1);
@@ -230,7 +259,7 @@ void report(const char* name, const std::vector<double>& values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = 60;
+    int runs = 60, busyLoops = 0;
     bool load = false, loaded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -238,6 +267,8 @@ int main(int argc, char** argv) {
             load = true;
         else if (argument == "loaded")
             loaded = true;
+        else if (argument == "busy" && i + 1 < argc)
+            busyLoops = std::max(0, std::atoi(argv[++i]));
         else
             runs = std::max(1, std::atoi(argv[i]));
     }
@@ -260,12 +291,17 @@ int main(int argc, char** argv) {
     std::vector<double> toClick, uncertainty, toPost, floor, boundFloor;
     std::optional<testing::IntermittentLoad> busy;
     if (load) busy.emplace();
+    std::optional<BusyLoops> loops;
+    if (busyLoops > 0) loops.emplace(busyLoops);
     int refused = 0;
+    std::map<std::string, int> reasons;
     for (int i = 0; i < runs; ++i) {
         try {
             const Sample sample = run(folder, profile, loaded);
-            if (sample.refusedByPage) {
-                ++refused;
+            if (!sample.whyNot.empty()) {
+                if (sample.refusedByPage) ++refused;
+                ++reasons[sample.whyNot];
+                std::fprintf(stderr, "run %d did not click: %s\n", i + 1, sample.whyNot.c_str());
                 continue;
             }
             toClick.push_back(sample.toClickMs);
@@ -278,10 +314,16 @@ int main(int argc, char** argv) {
         }
     }
     busy.reset();
+    loops.reset();
     std::filesystem::remove_all(folder);
     server.reset();
+    if (busyLoops > 0) std::printf("with %d busy loops beside it\n", busyLoops);
     std::printf("final click dispatch%s: refused by the page %d of %d dispatches\n", loaded ? " (loaded)" : "", refused,
                 runs);
+    int missed = 0;
+    for (const auto& [why, count] : reasons) missed += count;
+    std::printf("  did not click: %d of %d dispatches\n", missed, runs);
+    for (const auto& [why, count] : reasons) std::printf("    %s: %d\n", why.c_str(), count);
     if (toClick.empty()) return 1;
     std::printf("final click dispatch over %zu of %d runs (ms after the target instant)\n", toClick.size(), runs);
     report("page click handler", toClick);
@@ -297,5 +339,5 @@ int main(int argc, char** argv) {
             "  median(target -> click handler) / median(floor) = %.2f, / median(floor within the bounds) = %.2f\n",
             plain, percentile(toClick, 0.5) / percentile(boundFloor, 0.5));
     }
-    return toClick.size() == static_cast<std::size_t>(runs) && refused == 0 ? 0 : 1;
+    return toClick.size() == static_cast<std::size_t>(runs) ? 0 : 1;
 }

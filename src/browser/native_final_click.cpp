@@ -204,10 +204,22 @@ struct Invoke {
     const AuctionRecord& identity() const { return stored ? *stored : record; }
 
     void refuse(const std::string& phase, Json extra = Json::object()) {
+        recordGate(phase, std::move(extra));
+        done(NativeFinalClick::Result::noInvocation());
+    }
+
+    // The clocks' own refusal of the window or the grant, after the claim and before anything
+    // was sent: recorded as the execution-window gate, and handed on as it is.
+    template <typename Error>
+    void refuseWindow(const Error& error) {
+        recordGate("execution-window", Json::object());
+        done(error);
+    }
+
+    void recordGate(const std::string& phase, Json extra) {
         Json fields = {{events::phase, phase}, {events::invocationResult, events::noInvocation}};
         for (auto& [key, value] : extra.items()) fields[key] = value;
         if (const auto held = tab.lock()) held->recordAttemptEvent(events::dispatchGate, identity(), fields);
-        done(NativeFinalClick::Result::noInvocation());
     }
 
     // "Uncertain" without a click must still leave a trace: inside an open attempt
@@ -289,14 +301,15 @@ struct Margin {
     // Seconds until both of its clocks surely read past the earliest bound (one page-clock
     // step included) and Date.now() past the target.
     double wait = 0;
-    // Seconds until its fastest clock could read past the latest bound, or the window ends,
-    // whichever comes first.
+    // Seconds until even its slowest clock surely reads past the latest bound, or Date.now()
+    // past the window's end, whichever comes first: a script sent later cannot arrive
+    // inside the page's bounds.
     double room = 0;
 };
 
-// Nothing when the grant cannot be computed (the dispatch then refuses).
-std::optional<Margin> margin(const Invoke& state, const NativeFinalClick::ClockReference& c,
-                             const NativeFinalClick::ClockReference& l, bool calibrated) {
+// Throws what the grant refuses (it has passed, or the readings cannot place the page's clock).
+Margin margin(const Invoke& state, const NativeFinalClick::ClockReference& c, const NativeFinalClick::ClockReference& l,
+              bool calibrated) {
     constexpr double pageClockStep = 0.001;
     const LiveAuthorization& a = state.authorization;
     const Bracketed at = bracketedReading(state);
@@ -305,22 +318,18 @@ std::optional<Margin> margin(const Invoke& state, const NativeFinalClick::ClockR
     const double bracket = at.t2 - at.t1;
     const Date latest = a.target + state.policy.latenessSeconds();
     const double windowEnd = (latest < a.expires ? latest : a.expires) - a.synchronizedAt;
-    try {
-        const LiveBrowserWindow grant = clickWindow(state, at, c, l, calibrated);
-        // performance.now(): earliest plus one step on the slowest page clock the bracket allows.
-        const double pageClock = grant.originUpper + (grant.earliestMilliseconds / 1000.0 + pageClockStep) - e;
-        // Date.now(): whole milliseconds past the window's lower bound (the target).
-        const double wallClock = (a.target - a.synchronizedAt) + pageClockStep - reading.elapsed;
-        // performance.now() at its latest bound on the fastest page clock, and the window's end.
-        const double pageLatest = grant.originLower + grant.latestMilliseconds / 1000.0 - e;
-        const double wallLatest = windowEnd - reading.elapsed;
-        // The reading lies somewhere within its bracket.
-        return Margin{std::max(pageClock, wallClock) + bracket, std::min(pageLatest, wallLatest) - bracket};
-    } catch (const LiveAdmissionError&) {
-        return std::nullopt;
-    } catch (const CountdownEntryError&) {
-        return std::nullopt;
-    }
+    const LiveBrowserWindow grant = clickWindow(state, at, c, l, calibrated);
+    // performance.now(): earliest plus one step on the slowest page clock the bracket allows.
+    const double pageClock = grant.originUpper + (grant.earliestMilliseconds / 1000.0 + pageClockStep) - e;
+    // Date.now(): whole milliseconds past the window's lower bound (the target).
+    const double wallClock = (a.target - a.synchronizedAt) + pageClockStep - reading.elapsed;
+    // performance.now() one step past its latest bound on the slowest page clock, and
+    // Date.now() one past the window's end: both read whole milliseconds, rounded down.
+    const double pageLatest = grant.originUpper + grant.latestMilliseconds / 1000.0 - e;
+    const double wallLatest = windowEnd - reading.elapsed;
+    // The reading lies somewhere within its bracket: wait for its latest instant, and hold
+    // back only what is late even from its earliest one.
+    return Margin{std::max(pageClock, wallClock) + bracket, std::min(pageLatest, wallLatest) + pageClockStep};
 }
 
 // What the click has just waited for, if anything.
@@ -345,22 +354,23 @@ void afterVerification(const std::shared_ptr<Invoke>& state, const std::string& 
     if (!c || !reference || !control || !(reference->selection == *control) || !(c->selection == *control)) {
         return state->refuse("browser-clock-unavailable");
     }
-    // The script's delivery to the page's own check is allowed as long as the reading's page
-    // check took: the same resolver, on this page, in this world, just before.
-    const double delivery = c->received - c->sent;
-    const auto when = margin(*state, *c, *reference, calibrated);
-    if (when && when->wait > 0) {
-        // The wait and the delivery fit before the page's latest bound on its fastest clock
-        // and before the window's end, or nothing is sent.
-        if (!(when->wait + delivery <= when->room)) return state->refuse("execution-window");
-        *state->owner.marginWait = platform::Timer::precisely(when->wait, [state, primitive, c, calibrated] {
+    Margin when;
+    try {
+        when = margin(*state, *c, *reference, calibrated);
+    } catch (const LiveAdmissionError& error) {
+        return state->refuseWindow(error);
+    } catch (const CountdownEntryError& error) {
+        return state->refuseWindow(error);
+    }
+    // Held back only when no arrival could fall inside the page's bounds; any other script is
+    // sent, and the page's own bound check refuses one that arrives too late.
+    if (!(std::max(when.wait, 0.0) <= when.room)) return state->refuse("execution-window");
+    if (when.wait > 0) {
+        *state->owner.marginWait = platform::Timer::precisely(when.wait, [state, primitive, c, calibrated] {
             afterVerification(state, primitive, c, calibrated, Waited::margin);
         });
         return;
     }
-    // Sent now, after a wait that ended late or with none (a slow claim or page check), the
-    // script still needs its delivery's room before the page's latest bound.
-    if (when && !(delivery <= when->room)) return state->refuse("execution-window");
     dispatch(state, primitive, *c, calibrated);
 }
 
@@ -383,35 +393,36 @@ void dispatch(const std::shared_ptr<Invoke>& state, const std::string& primitive
     if (!p.valid(state->scope) || tab.id != p.tab || tab.associatedItem != p.item) {
         return state->refuse("tab-item-or-control-binding");
     }
-    // Without an observation window the evidence of the click would be lost: refuse
-    // while nothing has been sent.
-    if (!tab.beginAttemptObservation(state->identity(),
-                                     calibrated ? "renderer-preflight-pending" : "preflight-passed")) {
-        return state->refuse("tab-item-or-control-binding");
-    }
-    tab.recordAttemptWindowEvent("liveClickDispatchStarted", {{"phase", "webkit-evaluation"}}, std::nullopt);
-    // Until the script call returns, a page dialog must not hold the click past its window.
-    tab.beginLiveClick(state->identity());
-
     const Bracketed at = bracketedReading(*state);
 
+    // The window and the grant at the dispatch reading: a refusal here sends nothing.
     ClosedInterval<Date> w;
     std::optional<LiveBrowserWindow> grant;
     try {
         w = a.executionWindow(at.reading.now, at.reading.elapsed, at.reading.awakeElapsed, state->policy);
         grant.emplace(clickWindow(*state, at, c, l, calibrated));
     } catch (const LiveAdmissionError& error) {
-        tab.endLiveClick();
-        return state->done(error);
+        return state->refuseWindow(error);
     } catch (const CountdownEntryError& error) {
-        tab.endLiveClick();
-        return state->done(error);
+        return state->refuseWindow(error);
     }
     arguments.emplace_back("earliest", w.lowerBound.epochMilliseconds());
     arguments.emplace_back("latest", w.upperBound.epochMilliseconds());
     arguments.emplace_back("performanceEarliest", grant->earliestMilliseconds);
     arguments.emplace_back("performanceLatest", grant->latestMilliseconds);
 
+    // Without an observation window the evidence of the click would be lost: refuse
+    // while nothing has been sent.
+    if (!tab.beginAttemptObservation(state->identity(),
+                                     calibrated ? "renderer-preflight-pending" : "preflight-passed")) {
+        return state->refuse("tab-item-or-control-binding");
+    }
+    // From this event on the script is in WebKit's hands, in this same turn.
+    tab.recordAttemptWindowEvent("liveClickDispatchStarted", {{"phase", "webkit-evaluation"}}, std::nullopt);
+    // Until the script call returns, a page dialog must not hold the click past its window.
+    tab.beginLiveClick(state->identity());
+
+    if (state->owner.alive && state->owner.sending) state->owner.sending();
     const Date started = state->clock->wallNow();
     std::weak_ptr<ObservationTab> weak = state->tab;
     const LiveBrowserWindow window = *grant;

@@ -96,6 +96,8 @@ struct NativeFinalClick {
         QueueLedger* ledger = nullptr;
         platform::Timer* marginWait = nullptr;
         Liveness::Watch alive;
+        // Told in the turn the click script is handed to the page, just before.
+        std::function<void()> sending = {};
     };
 
     // A verification either answers (true when the page confirmed the control) or fails
@@ -103,7 +105,8 @@ struct NativeFinalClick {
     using Verification = std::variant<bool, web::WebError>;
     // A click either yields its result or fails: a refusal of the execution window or of
     // the page-clock grant (the stored countdown's own refusal passes through as it is),
-    // or the engine's error from the click's evaluation.
+    // which always comes before anything was sent to the page, or the engine's error from
+    // the click's evaluation, after its script was handed over.
     using Invocation = std::variant<Result, LiveAdmissionError, CountdownEntryError, web::WebError>;
 
     // The prepared identity `tab` offers now for `authorization`, or nothing. Reads only.
@@ -122,7 +125,9 @@ struct NativeFinalClick {
 
     // The single gated click for one claimed live record. Every gate re-derives its facts
     // from the ledger, the tab and the authorization; a refusal records one event and
-    // yields noInvocation before anything that can click reaches the page. An
+    // yields noInvocation (or the clocks' refusal) before anything that can click reaches
+    // the page. A script is held back only when it could not arrive inside the page's
+    // bounds; the page's own bound check refuses one that arrives too late. An
     // authorization is dispatched at most once per process. The click's wall and suspending
     // readings come from `clock`, the one its caller keeps its deadlines on, which must
     // outlive the click and its script.

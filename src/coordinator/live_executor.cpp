@@ -56,6 +56,30 @@ NativeFinalClick::Timing timing(std::weak_ptr<Prototype> weak, LiveClockSample s
     };
 }
 
+// A claimed record whose window was refused before anything was sent: expired once the
+// grant's lifetime has passed, else invalid; either way its amount is released. Throws what
+// the ledger refuses.
+void endBeforeInvocation(Prototype& owner, const AuctionRecord& record, const LiveClockSample& sample) {
+    const LiveAuthorization& authorization = *record.live();
+    const Date now = owner.clock().wallNow();
+    const double elapsed = owner.clock().continuousNow() - sample.continuous;
+    const double lifetime = authorization.expires - authorization.synchronizedAt;
+    if (elapsed >= lifetime) {
+        owner.ledger().expireClaimedLiveBeforeInvocation(record.id, now, elapsed);
+        owner.log("liveOutcomeClassification", json::Writer()
+                                                   .put("record", record.id)
+                                                   .put("item", record.item)
+                                                   .put("authorization", authorization.id)
+                                                   .put("classification", recordStateName(RecordState::expired))
+                                                   .put("reservationCents", 0)
+                                                   .put("acknowledgementState", "none")
+                                                   .put("automaticRetry", false)
+                                                   .take());
+    } else {
+        owner.ledger().resolveLive(record.id, std::nullopt, true, {}, now, std::nullopt);
+    }
+}
+
 // One execution across its waits: its closing steps, run exactly once, and whether the
 // click's outcome has been taken.
 struct LiveRun {
@@ -83,7 +107,10 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
     std::weak_ptr<Prototype> weak = owner.weak_from_this();
     // The executor lives exactly as long as its coordinator.
     auto run = std::make_shared<LiveRun>([this, weak, id, done = std::move(done)] {
-        if (auto self = weak.lock()) dispatch_.endLive(id);
+        if (auto self = weak.lock()) {
+            unsent_.reset();
+            dispatch_.endLive(id);
+        }
         if (done) done();
     });
     const auto stop = [&](const char* message) {
@@ -139,6 +166,7 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
     } catch (...) {
         return fail(std::current_exception());
     }
+    unsent_ = id;
     owner.log("liveClaimPersisted", json::Writer().put("record", id).take());
 
     // The acknowledgement watchdog: nothing cancels it but the coordinator's end.
@@ -163,23 +191,7 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
             refused = true;
         }
         if (refused) {
-            const Date now = owner.clock().wallNow();
-            const double elapsed = owner.clock().continuousNow() - sample.continuous;
-            const double lifetime = authorization.expires - authorization.synchronizedAt;
-            if (elapsed >= lifetime) {
-                owner.ledger().expireClaimedLiveBeforeInvocation(id, now, elapsed);
-                owner.log("liveOutcomeClassification", json::Writer()
-                                                           .put("record", id)
-                                                           .put("item", record.item)
-                                                           .put("authorization", authorization.id)
-                                                           .put("classification", recordStateName(RecordState::expired))
-                                                           .put("reservationCents", 0)
-                                                           .put("acknowledgementState", "none")
-                                                           .put("automaticRetry", false)
-                                                           .take());
-            } else {
-                owner.ledger().resolveLive(id, std::nullopt, true, {}, now, std::nullopt);
-            }
+            endBeforeInvocation(owner, record, sample);
             return run->closing.run();
         }
     } catch (...) {
@@ -189,21 +201,26 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
     std::optional<NativeFinalClick::ClockReference> calibration;
     if (const LiveTiming* timing = timings_.find(id)) calibration = timing->dispatchClock;
 
-    auto resolve = [weak, run, record, authorization](NativeFinalClick::Invocation outcome) {
+    auto resolve = [weak, run, record, authorization, sample](NativeFinalClick::Invocation outcome) {
         if (run->settled) return;
         run->settled = true;
         auto self = weak.lock();
         if (!self) return;
         const Uuid id = record.id;
         try {
-            if (const auto* refusal = std::get_if<LiveAdmissionError>(&outcome)) throw *refusal;
-            if (const auto* countdown = std::get_if<CountdownEntryError>(&outcome)) throw *countdown;
+            // Only the engine's error comes after the script was handed over: a click may have run.
             if (const auto* error = std::get_if<web::WebError>(&outcome)) throw *error;
-            const NativeFinalClick::Result result = std::get<NativeFinalClick::Result>(outcome);
 
             // The watchdog or an interruption may have ended the record meanwhile.
             const auto current = self->record(id);
             if (!current || current->state != RecordState::claimed) return run->closing.run();
+
+            // The clocks refused the window or the grant before anything was sent.
+            if (!std::holds_alternative<NativeFinalClick::Result>(outcome)) {
+                endBeforeInvocation(*self, record, sample);
+                return run->closing.run();
+            }
+            const NativeFinalClick::Result result = std::get<NativeFinalClick::Result>(outcome);
 
             const Date now = self->clock().wallNow();
             switch (result.kind()) {
@@ -251,7 +268,8 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
     };
 
     try {
-        NativeFinalClick::invoke(record, *tab, owner.clock(), {&owner.ledger(), &clickWait_, alive_.watch()}, window,
+        NativeFinalClick::invoke(record, *tab, owner.clock(),
+                                 {&owner.ledger(), &clickWait_, alive_.watch(), [this] { unsent_.reset(); }}, window,
                                  *policy, *decision, *authorization.scope, timing(weak, sample), calibration, resolve);
     } catch (...) {
         if (run->settled) return;

@@ -7,6 +7,7 @@
 #include "platform/main_loop.hpp"
 
 #include <functional>
+#include <optional>
 
 namespace lotmark {
 
@@ -35,6 +36,11 @@ public:
     // page then reaches neither the ledger nor the coordinator.
     void end();
 
+    // Whether `id` is the claimed record of the running execution and its click has handed
+    // nothing to the page yet. Such a click re-reads the claim before it sends anything, so
+    // a record ended meanwhile is never clicked.
+    bool nothingSent(const Uuid& id) const { return unsent_ == id; }
+
 private:
     Prototype& owner_;
     const PrototypeEnvironment& environment_;
@@ -45,6 +51,8 @@ private:
     Liveness alive_;
     // The running click's margin wait (one execution at a time).
     platform::Timer clickWait_;
+    // The running execution's claimed record until its click hands a script to the page.
+    std::optional<Uuid> unsent_;
 };
 
 }  // namespace lotmark

@@ -226,8 +226,11 @@ void Prototype::finish(const Uuid& id, RecordState state, const std::string& mes
     }
 
     const std::string stage = found->consumed ? "after_claim" : "before_claim";
+    // A claimed record whose click has sent nothing yet is released: the click finds the
+    // claim ended before it sends.
+    const bool sent = !(found->state == RecordState::claimed && liveExecutor_->nothingSent(id));
     try {
-        ledger_->interruptLive(id, state);
+        ledger_->interruptLive(id, state, sent);
     } catch (const std::exception&) {
         setNotice("Live state needs manual review.");
         return;

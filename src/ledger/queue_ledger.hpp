@@ -81,8 +81,10 @@ public:
     void reconcileLive(const Uuid& id, const std::vector<LiveAcknowledgement>& evidence, Date now);
     void expireClaimedLiveBeforeInvocation(const Uuid& id, Date now, std::optional<double> elapsed);
     // Ends a pending live record: an armed one takes `state` and is released; a claimed
-    // or attempted one becomes "unknown" and stays held.
-    void interruptLive(const Uuid& id, RecordState state);
+    // or attempted one becomes "unknown" and stays held, unless `sent` is false: a claimed
+    // record whose click is known to have handed nothing to the page takes `state` and is
+    // released like an armed one.
+    void interruptLive(const Uuid& id, RecordState state, bool sent = true);
 
     // --- Owner review, History and cap ---
     // Refusals are LiveAdmissionError::state(), whichever condition failed.

@@ -216,13 +216,14 @@ void QueueLedger::expireClaimedLiveBeforeInvocation(const Uuid& id, Date now, st
     saveRecord(index, std::move(changed));
 }
 
-void QueueLedger::interruptLive(const Uuid& id, RecordState state) {
+void QueueLedger::interruptLive(const Uuid& id, RecordState state, bool sent) {
     auto guard = enter();
     if (!AuctionRecord::isNoActionEndState(state)) throw LiveAdmissionError::state();
     const std::size_t index = findLive(data_, id);
 
     AuctionRecord record = data_.records[index];
-    if (record.state == RecordState::armed) {
+    if (record.state == RecordState::armed ||
+        (record.state == RecordState::claimed && !sent && state != RecordState::cancelled)) {
         record.state = state;
         record.reservation = 0;
     } else if ((record.state == RecordState::claimed || record.state == RecordState::attempted) &&

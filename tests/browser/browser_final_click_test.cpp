@@ -158,11 +158,11 @@ public:
                 {"invokedPerformance", inside ? Json(performance) : Json(nullptr)},
                 {"preflightPassed", true}};
     }
-    // Moves the clocks a millisecond at a time, letting the main loop run, until the click
+    // Moves the clocks `step` seconds at a time, letting the main loop run, until the click
     // reaches the page (or `limit` seconds pass).
-    void advanceUntilClickSent(double limit) {
-        for (double moved = 0; !clickCall() && !outcome && moved < limit; moved += 0.001) {
-            clock.advance(0.001);
+    void advanceUntilClickSent(double limit, double step = 0.001) {
+        for (double moved = 0; !clickCall() && !outcome && moved < limit; moved += step) {
+            clock.advance(step);
             platform::runMainLoopUntil([this] { return clickCall() || outcome; }, 0.005);
         }
     }
@@ -584,73 +584,135 @@ TEST(FinalClickMargin, ClickWaitsUntilThePageSurelyAcceptsIt) {
     }
 }
 
-// Brackets about as wide as the window (0.25 s) leave the page's bounds too close to hit
-// for sure: the click leaves inside the window and the page accepts it, whether its clock is
-// the slowest or the fastest the brackets allow and though its script takes as long to
-// arrive as the page took to answer; or nothing is sent at all.
-TEST(FinalClickMargin, BracketsAboutTheWindowsWidthClickInsideItOrSendNothing) {
-    enum class Ends { clicked, refused, thrown };
+// A dispatch on time sends its script whenever an arrival could still fall inside the page's
+// bounds, however wide the brackets: the page then clicks inside them, whether its clock is
+// the slowest or the fastest the brackets allow and though the script takes as long to
+// arrive as the page took to answer, or refuses. Brackets that leave no bounds to grant send
+// nothing, and say so as an execution-window refusal.
+TEST(FinalClickMargin, ADispatchOnTimeIsSentUnlessNoArrivalCouldBeInsideThePagesBounds) {
     struct Row {
         double bracket;
-        Ends ends;
+        bool sent;
     };
-    for (const Row row :
-         {Row{0.0, Ends::clicked}, Row{0.05, Ends::clicked}, Row{0.1, Ends::refused}, Row{0.23, Ends::refused},
-          Row{0.245, Ends::refused}, Row{0.25, Ends::thrown}, Row{0.26, Ends::thrown}}) {
+    for (const Row row : {Row{0.0, true}, Row{0.05, true}, Row{0.1, true}, Row{0.23, true}, Row{0.245, true},
+                          Row{0.25, false}, Row{0.26, false}}) {
         for (const bool fastPage : {false, true}) {
             SCOPED_TRACE(::testing::Message() << row.bracket << " s bracket, " << (fastPage ? "fast" : "slow"));
             Live live(0.001);
             live.invoke(live.widenClocks(row.bracket, fastPage));
-            live.advanceUntilClickSent(0.3);
-            if (live.clickCall()) {
-                EXPECT_EQ(row.ends, Ends::clicked) << "a click was sent";
-                EXPECT_GE(live.clock.wall, live.window.lowerBound);
-                EXPECT_LE(live.clock.wall, live.window.upperBound);
-                live.clock.advance(row.bracket);  // the script's way to the page
-                live.answerLast(live.pageJudgement());
-                EXPECT_TRUE(live.outcome && std::holds_alternative<Result>(*live.outcome) &&
-                            std::get<Result>(*live.outcome).kind() == Result::Case::invoked)
-                    << "the page refused the click";
+            live.advanceUntilClickSent(0.3, 0.0005);
+            ASSERT_EQ(live.clickCall() != nullptr, row.sent);
+            if (!row.sent) {
+                ASSERT_TRUE(live.outcome && std::holds_alternative<LiveAdmissionError>(*live.outcome));
+                const Json* gate = live.event("liveDispatchGate");
+                ASSERT_NE(gate, nullptr);
+                EXPECT_EQ(gate->value("phase", ""), "execution-window");
+                EXPECT_EQ(live.event("liveClickDispatchStarted"), nullptr);
                 continue;
             }
-            EXPECT_NE(row.ends, Ends::clicked) << "nothing was sent";
-            if (row.ends == Ends::refused) {
-                EXPECT_TRUE(isResult(live.outcome, Result::noInvocation()));
-                const Json* gate = live.event("liveDispatchGate");
-                EXPECT_EQ(gate ? gate->value("phase", "") : "", "execution-window");
-            } else if (row.ends == Ends::thrown) {
-                // The page's bounds cannot be granted at all; the dispatch says why.
-                EXPECT_TRUE(live.outcome && std::holds_alternative<LiveAdmissionError>(*live.outcome));
+            EXPECT_GE(live.clock.wall, live.window.lowerBound);
+            EXPECT_LE(live.clock.wall, live.window.upperBound);
+            live.clock.advance(row.bracket);  // the script's way to the page
+            live.answerLast(live.pageJudgement());
+            ASSERT_TRUE(live.outcome && std::holds_alternative<Result>(*live.outcome));
+            const Result result = std::get<Result>(*live.outcome);
+            if (result.kind() == Result::Case::invoked) {
+                EXPECT_TRUE(result.window().contains(result.invokedAt()));
+            } else {
+                EXPECT_EQ(result.kind(), Result::Case::noInvocation) << "the page refused it";
+            }
+            if (row.bracket <= 0.05) {
+                EXPECT_EQ(result.kind(), Result::Case::invoked);
             }
         }
     }
 }
 
-// A click that needs no margin wait (its claim came late) leaves only when its script, taking
-// as long to arrive as the page took to answer, still reaches the page before its latest
-// bound; otherwise nothing is sent.
-TEST(FinalClickMargin, ALateClaimSendsOnlyWhatThePageCanStillAccept) {
+// A click that needs no margin wait (its claim came late) is sent as long as it could still
+// arrive before the page's latest bound; the page refuses one whose script took too long on
+// the way, or that arrives in the last instant its slowest clock would allow.
+TEST(FinalClickMargin, ALateClaimSendsWhatThePageCouldStillAccept) {
     struct Row {
         double afterTarget;
-        double bracket;
-        bool sent;
+        double bracket;  // the readings' brackets, and the script's way to the page
+        bool clicked;
     };
-    for (const Row row : {Row{0.1, 0.02, true}, Row{0.2, 0.02, true}, Row{0.2, 0.06, false}, Row{0.24, 0.02, false}}) {
+    for (const Row row : {Row{0.1, 0.02, true}, Row{0.2, 0.02, true}, Row{0.2, 0.06, false}, Row{0.24, 0.02, false},
+                          Row{0.2495, 0.0, false}}) {
         SCOPED_TRACE(::testing::Message() << "claimed at +" << row.afterTarget << ", " << row.bracket << " s bracket");
         Live live(row.afterTarget);
         live.invoke(live.widenClocks(row.bracket));
-        ASSERT_EQ(live.clickCall() != nullptr, row.sent);
-        if (!row.sent) {
-            EXPECT_TRUE(isResult(live.outcome, Result::noInvocation()));
-            const Json* gate = live.event("liveDispatchGate");
-            EXPECT_EQ(gate ? gate->value("phase", "") : "", "execution-window");
-            continue;
-        }
+        ASSERT_NE(live.clickCall(), nullptr);
         live.clock.advance(row.bracket);  // the script's way to the page
         live.answerLast(live.pageJudgement());
-        EXPECT_TRUE(live.outcome && std::holds_alternative<Result>(*live.outcome) &&
-                    std::get<Result>(*live.outcome).kind() == Result::Case::invoked)
-            << "the page refused the click";
+        ASSERT_TRUE(live.outcome && std::holds_alternative<Result>(*live.outcome));
+        EXPECT_EQ(std::get<Result>(*live.outcome).kind(),
+                  row.clicked ? Result::Case::invoked : Result::Case::noInvocation);
+    }
+}
+
+// The grant passing at each instant of the click: until the script is handed to the page,
+// each refuses as the execution window (with the clocks' own refusal) and sends nothing;
+// "liveClickDispatchStarted" only ever marks a script handed over. After it, the page's own
+// bound check refuses the late arrival.
+TEST(FinalClickMargin, TheGrantPassingBeforeTheScriptIsHandedOverSendsNothing) {
+    struct Row {
+        const char* name;
+        std::function<void(Live&)> run;
+        std::optional<LiveAdmissionError> refusal;  // the clocks' refusal the click answers, if any
+        std::size_t sent;                           // click scripts handed to the page
+    };
+    const Row rows[] = {
+        {"before the margin wait: brackets too wide to grant anything",
+         [](Live& live) { live.invoke(live.widenClocks(0.26)); }, LiveAdmissionError::targetExpired(), 0},
+        {"during the margin wait",
+         [](Live& live) {
+             live.invoke(live.widenClocks(0.1));
+             ASSERT_EQ(live.clickCall(), nullptr);
+             live.clock.advance(0.3);  // the main loop comes back late from the wait
+             platform::runMainLoopUntil([&] { return live.outcome.has_value(); }, 2);
+         },
+         LiveAdmissionError::targetExpired(), 0},
+        {"between the claim and the dispatch: a slow page check",
+         [](Live& live) {
+             live.invoke(std::nullopt);
+             live.clock.advance(0.3);
+             live.answerLast(live.pageVerification(true));
+         },
+         LiveAdmissionError::targetExpired(), 0},
+        {"between the claim and the dispatch: the wall clock moved",
+         [](Live& live) {
+             live.invoke(std::nullopt);
+             live.clock.wall = live.clock.wall + 3.0;
+             live.answerLast(live.pageVerification(true));
+         },
+         LiveAdmissionError::clock(), 0},
+        {"after the script was handed over",
+         [](Live& live) {
+             live.invoke();
+             ASSERT_NE(live.clickCall(), nullptr);
+             live.clock.advance(0.3);
+             live.answerLast(live.pageJudgement());
+         },
+         std::nullopt, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Live live;
+        row.run(live);
+        ASSERT_TRUE(live.outcome.has_value());
+        EXPECT_EQ(live.clickCalls(), row.sent);
+        EXPECT_EQ(live.event("liveClickDispatchStarted") != nullptr, row.sent == 1);
+        if (row.refusal) {
+            ASSERT_TRUE(std::holds_alternative<LiveAdmissionError>(*live.outcome));
+            EXPECT_EQ(std::get<LiveAdmissionError>(*live.outcome), *row.refusal);
+            const Json* gate = live.event("liveDispatchGate");
+            ASSERT_NE(gate, nullptr);
+            EXPECT_EQ(gate->value("phase", ""), "execution-window");
+            EXPECT_EQ(gate->value("invocationResult", ""), "no-invocation");
+        } else {
+            EXPECT_TRUE(isResult(live.outcome, Result::noInvocation())) << "the page refused the late arrival";
+        }
     }
 }
 

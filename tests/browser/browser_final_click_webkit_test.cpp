@@ -337,6 +337,13 @@ TEST_F(FinalClickEndToEnd, ChangedPageLateCallOrAlteredScriptSendsNothing) {
          "final-control-revalidation", "control-changed"},
         {"reloaded page", [](Auction& a) { a.reload(); }, nullptr, 0.0, "prepared-tab-identity", ""},
         {"after the window", nullptr, nullptr, 0.3, "execution-window", ""},
+        {"page-clock readings too wide to grant bounds", nullptr,
+         [](Auction& a) {
+             // Both readings answered 0.26 s after they were asked.
+             for (auto* reading : {&*a.calibration, &*a.tab->liveClockReference})
+                 reading->sent = SuspendingInstant(reading->received.nanoseconds - 260'000'000);
+         },
+         0.0, "execution-window", ""},
         {"altered final-click.js", nullptr,
          [](Auction&) {
              static TempFolder bundle;
@@ -366,12 +373,12 @@ TEST_F(FinalClickEndToEnd, ChangedPageLateCallOrAlteredScriptSendsNothing) {
             EXPECT_EQ(std::get<LiveAdmissionError>(*outcome), LiveAdmissionError::targetExpired());
         } else {
             EXPECT_TRUE(isResult(outcome, Result::Case::noInvocation));
-            const Json* gate = auction.event("liveDispatchGate");
-            ASSERT_NE(gate, nullptr);
-            EXPECT_EQ(gate->value("phase", ""), row.phase);
-            if (*row.refusalReason) {
-                EXPECT_EQ(gate->value("refusalReason", ""), row.refusalReason);
-            }
+        }
+        const Json* gate = auction.event("liveDispatchGate");
+        ASSERT_NE(gate, nullptr);
+        EXPECT_EQ(gate->value("phase", ""), row.phase);
+        if (*row.refusalReason) {
+            EXPECT_EQ(gate->value("refusalReason", ""), row.refusalReason);
         }
         auction.settle(0.3);
         EXPECT_EQ(server.count("POST", "/bid"), before);

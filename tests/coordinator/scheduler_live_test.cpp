@@ -5,6 +5,8 @@
 
 #include "base/file_io.hpp"
 #include "coordinator/prototype_test_probe.hpp"
+#include "platform/main_loop.hpp"
+#include "shell/history/auction_history_outcome.hpp"
 #include "support/scoped_write_fault.hpp"
 
 #include "support/record_state_printer.hpp"
@@ -27,13 +29,20 @@ struct Flow {
         record = h.admitFixture(tab);
         target = record.live()->target;
     }
-    void calibrate() {
+    // With `roundTrip`, the page answers the calibration that long after it was asked, and
+    // the reading stored at authorization is as wide: the page's clock is known only that closely.
+    void calibrate(double roundTrip = 0) {
         h.advance((target - h.clock.wall) - 0.5);
         h.coordinator->tick();
         h.runPosted();
         ASSERT_EQ(h.pendingScripts(tab), 1u);
+        h.advance(roundTrip);
         h.answer(tab, h.pageVerification(true));
         ASSERT_TRUE(h.calibrated(record.id));
+        if (roundTrip > 0) {
+            auto& stored = *tab->liveClockReference;
+            stored.sent = SuspendingInstant(stored.received.nanoseconds - static_cast<std::int64_t>(roundTrip * 1e9));
+        }
     }
     void dispatch(double afterTarget = 0.01) {
         h.advance((target - h.clock.wall) + afterTarget);
@@ -274,19 +283,23 @@ TEST(LiveExecution, WatchdogEndsAStalledClick) {
 
 // Without a calibration the click checks the page once more before it clicks. A will-sleep,
 // a clock jump or the watchdog during that round trip ends the claim; the page answering
-// afterwards gets no click, and the amount stays held for review.
+// afterwards gets no click, and since nothing was sent the amount is released.
 TEST(LiveExecution, ClaimEndedDuringThePageCheckSendsNothing) {
     struct Row {
         const char* name;
         std::function<void(Flow&)> during;
+        RecordState state = RecordState::interrupted;
+        const char* history = "Interrupted · no bid sent";
     };
     const Row rows[] = {
         {"will-sleep", [](Flow& f) { f.h.coordinator->interruptAll("Sleep/wake interrupted the countdowns."); }},
+        // The click itself finds the wall clock moved at its dispatch reading.
         {"clock jump",
          [](Flow& f) {
              f.h.jumpWall(3.0);
              f.h.coordinator->tick();
-         }},
+         },
+         RecordState::invalid, "Not submitted"},
         {"watchdog", [](Flow& f) { f.h.advance(2.1); }},
     };
     for (const auto& row : rows) {
@@ -300,9 +313,83 @@ TEST(LiveExecution, ClaimEndedDuringThePageCheckSendsNothing) {
         f.h.answer(f.tab, f.h.pageVerification(true));
         f.h.runPosted();
         EXPECT_EQ(f.h.clickCalls(f.tab), 0u);
-        EXPECT_EQ(f.now().state, RecordState::unknown);
-        EXPECT_EQ(f.now().reservation, 1500);
+        EXPECT_EQ(f.now().state, row.state);
+        EXPECT_EQ(f.now().reservation, 0);
         EXPECT_FALSE(f.now().invokedAt().has_value());
+        EXPECT_EQ(AuctionHistoryOutcome(f.now(), f.h.logged).rawValue(), row.history);
+        f.expectClosed();
+    }
+}
+
+// The grant passing at each instant of the execution. Until the click script is handed to
+// the page, nothing is sent and the record ends as a refusal before invocation, its amount
+// released (expired once the grant's lifetime is over); only a script handed over may leave
+// the outcome for the owner to review, with the maximum held.
+TEST(LiveExecution, TheGrantPassingAtEachInstantEndsTheRecordByWhatWasSent) {
+    struct Row {
+        const char* name;
+        std::function<void(Flow&)> run;
+        RecordState state;
+        std::int64_t reservation;
+        const char* history;
+        std::size_t sent;  // click scripts handed to the page
+    };
+    const Row rows[] = {
+        {"before the margin wait: page-clock readings of 0.26 s round trips",
+         [](Flow& f) {
+             f.calibrate(0.26);
+             f.dispatch();
+         },
+         RecordState::invalid, 0, "Not submitted", 0},
+        {"during the margin wait",
+         [](Flow& f) {
+             f.calibrate(0.1);  // wide brackets: the click waits until the page surely accepts it
+             f.dispatch(0.001);
+             ASSERT_EQ(f.h.clickCall(f.tab), nullptr);
+             ASSERT_EQ(f.now().state, RecordState::claimed);
+             f.h.advance(0.3);  // the main loop comes back late from the wait
+             platform::runMainLoopUntil([&] { return !f.h.coordinator->busyID(); }, 2);
+         },
+         RecordState::expired, 0, "Expired · no bid sent", 0},
+        {"between the claim and the dispatch: a slow page check",
+         [](Flow& f) {
+             f.dispatch();  // no calibration: the page check runs first
+             ASSERT_EQ(f.now().state, RecordState::claimed);
+             f.h.advance(0.3);
+             f.h.answer(f.tab, f.h.pageVerification(true));
+         },
+         RecordState::expired, 0, "Expired · no bid sent", 0},
+        {"after the script was handed over: the page refuses the late arrival",
+         [](Flow& f) {
+             f.calibrate();
+             f.dispatch();
+             ASSERT_NE(f.h.clickCall(f.tab), nullptr);
+             f.h.advance(0.3);
+             f.h.answer(f.tab, Json{{"didInvoke", false}, {"refusal", nullptr}, {"preflightPassed", true}});
+         },
+         RecordState::invalid, 0, "Not submitted", 1},
+        {"after the script was handed over: the engine fails",
+         [](Flow& f) {
+             f.calibrate();
+             f.dispatch();
+             ASSERT_NE(f.h.clickCall(f.tab), nullptr);
+             f.h.advance(0.3);
+             f.h.answerError(f.tab, web::WebError{"WebKitJavascriptError", 699, "failed"});
+         },
+         RecordState::unknown, 1500, "Not submitted", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Flow f;
+        row.run(f);
+        f.h.runPosted();
+        EXPECT_EQ(f.h.clickCalls(f.tab), row.sent);
+        EXPECT_EQ(f.now().state, row.state);
+        EXPECT_EQ(f.now().reservation, row.reservation);
+        EXPECT_EQ(AuctionHistoryOutcome(f.now(), f.h.logged).rawValue(), row.history);
+        bool started = false;
+        for (const auto& name : f.h.names()) started = started || name == "liveClickDispatchStarted";
+        EXPECT_EQ(started, row.sent == 1);
         f.expectClosed();
     }
 }

@@ -299,6 +299,17 @@ TEST_F(LedgerLive, InterruptionByState) {
     EXPECT_EQ(stored(claimed.id).state, RecordState::unknown);
     EXPECT_EQ(stored(claimed.id).reservation, 500);
     EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->interruptLive(claimed.id, RecordState::interrupted); }), "state");
+
+    // A claim whose click is known to have sent nothing ends like an armed record, released;
+    // the owner's cancel still cannot end a claim.
+    const AuctionRecord unsent = admit(grants.grant(3, sync0 + 20));
+    claim(unsent);
+    EXPECT_EQ(refusedUnchanged(*ledger, [&] { ledger->interruptLive(unsent.id, RecordState::cancelled, false); }),
+              "state");
+    ledger->interruptLive(unsent.id, RecordState::interrupted, false);
+    EXPECT_EQ(stored(unsent.id).state, RecordState::interrupted);
+    EXPECT_EQ(stored(unsent.id).reservation, 0);
+    EXPECT_EQ(stored(unsent.id).outcome, "Execution interrupted. No retry.");
 }
 
 TEST_F(LedgerLive, ExpiryOfAClaimThatNeverReachedThePage) {
