@@ -50,6 +50,12 @@ struct Flow {
         h.coordinator->tick();
     }
     AuctionRecord now() const { return *h.stored(record.id); }
+    // What History shows for the record: the outcome from the facts the coordinator's log keeps.
+    std::string_view history() const {
+        const AuctionRecord r = now();
+        return AuctionHistoryOutcome::of(r, h.coordinator->events().facts().of(r.id.string(), relevantAuthorizationID(r)))
+            .rawValue();
+    }
     std::vector<std::string> events() const { return h.namesSince(mark); }
 
     // Nothing of the execution is left: executor free (the end logs no execution under
@@ -316,7 +322,7 @@ TEST(LiveExecution, ClaimEndedDuringThePageCheckSendsNothing) {
         EXPECT_EQ(f.now().state, row.state);
         EXPECT_EQ(f.now().reservation, 0);
         EXPECT_FALSE(f.now().invokedAt().has_value());
-        EXPECT_EQ(AuctionHistoryOutcome(f.now(), f.h.logged).rawValue(), row.history);
+        EXPECT_EQ(f.history(), row.history);
         f.expectClosed();
     }
 }
@@ -386,7 +392,7 @@ TEST(LiveExecution, TheGrantPassingAtEachInstantEndsTheRecordByWhatWasSent) {
         EXPECT_EQ(f.h.clickCalls(f.tab), row.sent);
         EXPECT_EQ(f.now().state, row.state);
         EXPECT_EQ(f.now().reservation, row.reservation);
-        EXPECT_EQ(AuctionHistoryOutcome(f.now(), f.h.logged).rawValue(), row.history);
+        EXPECT_EQ(f.history(), row.history);
         bool started = false;
         for (const auto& name : f.h.names()) started = started || name == "liveClickDispatchStarted";
         EXPECT_EQ(started, row.sent == 1);
