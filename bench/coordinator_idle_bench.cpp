@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
     std::printf("scheduler idle cost over %.0f s of wall time (fraction of one core, user + system)\n", seconds);
     std::printf("  empty ledger:     ten armed %.5f  (%d still armed at the end)  none armed %.5f\n", empty.withTen,
                 empty.stillArmed, empty.withNone);
-    std::printf("  %d finished: ten armed %.5f  (%d still armed at the end)  none armed %.5f\n", finished,
-                used.withTen, used.stillArmed, used.withNone);
+    std::printf("  %d finished: ten armed %.5f  (%d still armed at the end)  none armed %.5f\n", finished, used.withTen,
+                used.stillArmed, used.withNone);
     std::printf("  ten armed, %d finished / empty: %.2fx (goal <= 1.2x)\n", finished, used.withTen / empty.withTen);
     std::filesystem::remove_all(base);
     return empty.stillArmed == 10 && used.stillArmed == 10 ? 0 : 1;

@@ -132,8 +132,8 @@ int main(int argc, char** argv) {
         const Result r = measure(records - 1, samples);
         const double ratio = r.claim / r.raw;
         met = met && ratio <= 1.2;
-        std::printf("%9d %9.2f %12.3f %12.3f %6.2fx %12.3f %12.3f\n", records, r.mebibytes, r.claim, r.raw,
-                    ratio, r.claim90, r.raw90);
+        std::printf("%9d %9.2f %12.3f %12.3f %6.2fx %12.3f %12.3f\n", records, r.mebibytes, r.claim, r.raw, ratio,
+                    r.claim90, r.raw90);
     }
     std::printf("goal: claim <= 1.2x raw at every size: %s\n", met ? "met" : "NOT met");
     return 0;

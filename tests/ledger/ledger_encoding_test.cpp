@@ -132,9 +132,7 @@ TEST_F(LedgerEncoding, EveryOperationWritesTheWholeSnapshotEncodersBytesAndTrack
         {"settleAcceptedLiveManually",
          [&] { ledger->settleAcceptedLiveManually(liveID(13), "200000000013", true, sync0 + 5); }, 0},
         {"recordAcceptedMarketplaceResult",
-         [&] {
-             ledger->recordAcceptedMarketplaceResult(liveID(14), "200000000014", AuctionResult::won, 250, true);
-         },
+         [&] { ledger->recordAcceptedMarketplaceResult(liveID(14), "200000000014", AuctionResult::won, 250, true); },
          0},
         {"registerRecord",
          [&] {
@@ -149,8 +147,10 @@ TEST_F(LedgerEncoding, EveryOperationWritesTheWholeSnapshotEncodersBytesAndTrack
         {"admitLive, then a refused claim",
          [&] {
              first = admit(53);
-             EXPECT_EQ(errorOf([&] { ledger->claimLive(liveID(15), first->live()->prepared, grants.decision,
-                                                       grants.policy, sync0, 1, 1); }),
+             EXPECT_EQ(errorOf([&] {
+                           ledger->claimLive(liveID(15), first->live()->prepared, grants.decision, grants.policy, sync0,
+                                             1, 1);
+                       }),
                        "state");
          },
          1},
