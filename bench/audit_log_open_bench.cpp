@@ -94,8 +94,7 @@ void openBench(const fs::path& self, const fs::path& folder, double mebibytes, i
         fileio::atomicWrite(torn, text);
     }
     std::printf("events.json of %d auctions (%d events), %.1f MiB; %d runs each, interleaved\n", records,
-                records * bench::seeded::eventsPerAuction, static_cast<double>(fs::file_size(valid)) / 1048576.0,
-                runs);
+                records * bench::seeded::eventsPerAuction, static_cast<double>(fs::file_size(valid)) / 1048576.0, runs);
     Case cases[4];
     cases[0].name = "floor (opens nothing)";
     cases[0].file = "none";
@@ -115,18 +114,21 @@ void openBench(const fs::path& self, const fs::path& folder, double mebibytes, i
     }
     const double floorCpu = median(cases[0].cpu), floorPeak = median(cases[0].peak);
     for (const Case& c : cases) {
-        std::printf("  %-24s verdict %-8s CPU median %7.3f s (max %7.3f)  peak RSS median %8.1f MB (max %8.1f)\n", c.name,
-                    c.verdict == 0 ? "opened" : c.verdict == 1 ? "refused" : c.verdict == 2 ? "none" : "crashed",
+        std::printf("  %-24s verdict %-8s CPU median %7.3f s (max %7.3f)  peak RSS median %8.1f MB (max %8.1f)\n",
+                    c.name,
+                    c.verdict == 0   ? "opened"
+                    : c.verdict == 1 ? "refused"
+                    : c.verdict == 2 ? "none"
+                                     : "crashed",
                     median(c.cpu), *std::max_element(c.cpu.begin(), c.cpu.end()), median(c.peak),
                     *std::max_element(c.peak.begin(), c.peak.end()));
     }
     const Case& open = cases[1];
     const Case& refuse = cases[2];
-    std::printf("  torn / valid: CPU %.2fx (above the floor %.2fx), peak RSS %.2fx (above the floor %.2fx); goal <= 1.5x\n",
-                median(refuse.cpu) / median(open.cpu),
-                (median(refuse.cpu) - floorCpu) / (median(open.cpu) - floorCpu),
-                median(refuse.peak) / median(open.peak),
-                (median(refuse.peak) - floorPeak) / (median(open.peak) - floorPeak));
+    std::printf(
+        "  torn / valid: CPU %.2fx (above the floor %.2fx), peak RSS %.2fx (above the floor %.2fx); goal <= 1.5x\n",
+        median(refuse.cpu) / median(open.cpu), (median(refuse.cpu) - floorCpu) / (median(open.cpu) - floorCpu),
+        median(refuse.peak) / median(open.peak), (median(refuse.peak) - floorPeak) / (median(open.peak) - floorPeak));
     std::printf("  byte-order mark / valid: CPU %.2fx, peak RSS %.2fx\n", median(cases[3].cpu) / median(open.cpu),
                 median(cases[3].peak) / median(open.peak));
     fs::remove(valid);
@@ -140,8 +142,9 @@ void openBench(const fs::path& self, const fs::path& folder, double mebibytes, i
 void saveBench(const fs::path& folder, int samples) {
     const fs::path data = folder / "data";
     fs::create_directories(data);
-    fileio::atomicWrite(data / "events.json", bench::seeded::auditLogText(bench::seeded::finishedLiveRecords(
-                                                  100000 / bench::seeded::eventsPerAuction)));
+    fileio::atomicWrite(
+        data / "events.json",
+        bench::seeded::auditLogText(bench::seeded::finishedLiveRecords(100000 / bench::seeded::eventsPerAuction)));
     PrototypeEnvironment environment;
     environment.sleepMonitor = nullptr;
     environment.idleInhibitor = platform::IdleInhibitor::none();
