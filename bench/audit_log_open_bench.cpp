@@ -1,9 +1,9 @@
 // Opening a long events.json at start-up: a valid log against the same log with its last
-// event torn (refused), in CPU time and peak resident memory, each open in a process of
-// its own (this program run again) so one case's memory never counts for the next; the
-// floor is a process that opens nothing. Then a ledger save made while the log's
-// background rewrite is in flight, and one made after an event logged in a live record's
-// last second, against one made with the disk quiet.
+// event torn (refused) and the same led by a byte-order mark, in CPU time and peak resident
+// memory, each open in a process of its own (this program run again) so one case's memory
+// never counts for the next; the floor is a process that opens nothing. Then a ledger save
+// made while the log's background rewrite is in flight, and one made after an event logged
+// in a live record's last second, against one made with the disk quiet.
 // Usage: audit_log_open_bench [MiB of log, default 300] [runs, default 5] [folder]
 //        audit_log_open_bench --open FILE   (one open; the exit code tells the verdict)
 #include "base/file_io.hpp"
@@ -83,25 +83,27 @@ void openBench(const fs::path& self, const fs::path& folder, double mebibytes, i
     // Records enough for the size asked: one auction's 28 events take about 12 KiB.
     const std::string sample = bench::seeded::auditLogText(bench::seeded::finishedLiveRecords(10));
     const int records = std::max(1, static_cast<int>(mebibytes * 1048576.0 / (sample.size() / 10.0)));
-    const fs::path valid = folder / "valid.json", torn = folder / "torn.json";
+    const fs::path valid = folder / "valid.json", torn = folder / "torn.json", marked = folder / "marked.json";
     {
         std::string text = bench::seeded::auditLogText(bench::seeded::finishedLiveRecords(records));
         fileio::atomicWrite(valid, text);
+        fileio::atomicWrite(marked, std::vector<std::string_view>{"\xEF\xBB\xBF", text});
         // The last event cut in its middle, as a write that never finished leaves it.
         const std::size_t last = text.rfind("\n  {");
         text.resize(last + (text.size() - last) / 2);
         fileio::atomicWrite(torn, text);
     }
     std::printf("events.json of %d auctions (%d events), %.1f MiB; %d runs each, interleaved\n", records,
-                records * bench::seeded::eventsPerAuction, static_cast<double>(fs::file_size(valid)) / 1048576.0,
-                runs);
-    Case cases[3];
+                records * bench::seeded::eventsPerAuction, static_cast<double>(fs::file_size(valid)) / 1048576.0, runs);
+    Case cases[4];
     cases[0].name = "floor (opens nothing)";
     cases[0].file = "none";
     cases[1].name = "valid log, opened";
     cases[1].file = valid.string();
     cases[2].name = "torn log, refused";
     cases[2].file = torn.string();
+    cases[3].name = "led by a byte-order mark";
+    cases[3].file = marked.string();
     for (int i = 0; i < runs; ++i) {
         for (Case& c : cases) {
             const Usage usage = child(self, c.file);
@@ -112,20 +114,26 @@ void openBench(const fs::path& self, const fs::path& folder, double mebibytes, i
     }
     const double floorCpu = median(cases[0].cpu), floorPeak = median(cases[0].peak);
     for (const Case& c : cases) {
-        std::printf("  %-24s verdict %-8s CPU median %7.3f s (max %7.3f)  peak RSS median %8.1f MB (max %8.1f)\n", c.name,
-                    c.verdict == 0 ? "opened" : c.verdict == 1 ? "refused" : c.verdict == 2 ? "none" : "crashed",
+        std::printf("  %-24s verdict %-8s CPU median %7.3f s (max %7.3f)  peak RSS median %8.1f MB (max %8.1f)\n",
+                    c.name,
+                    c.verdict == 0   ? "opened"
+                    : c.verdict == 1 ? "refused"
+                    : c.verdict == 2 ? "none"
+                                     : "crashed",
                     median(c.cpu), *std::max_element(c.cpu.begin(), c.cpu.end()), median(c.peak),
                     *std::max_element(c.peak.begin(), c.peak.end()));
     }
     const Case& open = cases[1];
     const Case& refuse = cases[2];
-    std::printf("  torn / valid: CPU %.2fx (above the floor %.2fx), peak RSS %.2fx (above the floor %.2fx); goal <= 1.5x\n",
-                median(refuse.cpu) / median(open.cpu),
-                (median(refuse.cpu) - floorCpu) / (median(open.cpu) - floorCpu),
-                median(refuse.peak) / median(open.peak),
-                (median(refuse.peak) - floorPeak) / (median(open.peak) - floorPeak));
+    std::printf(
+        "  torn / valid: CPU %.2fx (above the floor %.2fx), peak RSS %.2fx (above the floor %.2fx); goal <= 1.5x\n",
+        median(refuse.cpu) / median(open.cpu), (median(refuse.cpu) - floorCpu) / (median(open.cpu) - floorCpu),
+        median(refuse.peak) / median(open.peak), (median(refuse.peak) - floorPeak) / (median(open.peak) - floorPeak));
+    std::printf("  byte-order mark / valid: CPU %.2fx, peak RSS %.2fx\n", median(cases[3].cpu) / median(open.cpu),
+                median(cases[3].peak) / median(open.peak));
     fs::remove(valid);
     fs::remove(torn);
+    fs::remove(marked);
 }
 
 // A ledger save (the cap, on an empty ledger: the disk's part alone) on a coordinator whose
@@ -134,8 +142,9 @@ void openBench(const fs::path& self, const fs::path& folder, double mebibytes, i
 void saveBench(const fs::path& folder, int samples) {
     const fs::path data = folder / "data";
     fs::create_directories(data);
-    fileio::atomicWrite(data / "events.json", bench::seeded::auditLogText(bench::seeded::finishedLiveRecords(
-                                                  100000 / bench::seeded::eventsPerAuction)));
+    fileio::atomicWrite(
+        data / "events.json",
+        bench::seeded::auditLogText(bench::seeded::finishedLiveRecords(100000 / bench::seeded::eventsPerAuction)));
     PrototypeEnvironment environment;
     environment.sleepMonitor = nullptr;
     environment.idleInhibitor = platform::IdleInhibitor::none();

@@ -82,7 +82,8 @@ public:
     using reference = const char&;
 
     static Joined begin(std::string_view head, std::string_view tail) {
-        return head.empty() ? Joined(tail.data(), nullptr, nullptr) : Joined(head.data(), head.data() + head.size(), tail.data());
+        return head.empty() ? Joined(tail.data(), nullptr, nullptr)
+                            : Joined(head.data(), head.data() + head.size(), tail.data());
     }
     static Joined end(std::string_view tail) { return Joined(tail.data() + tail.size(), nullptr, nullptr); }
 

@@ -1,8 +1,8 @@
 // The audit log: what log() adds, when the file is written, and that no single bad
 // value or failed write loses or blocks events.
+#include "base/errors.hpp"
 #include "base/file_io.hpp"
 #include "base/json_codec.hpp"
-#include "base/errors.hpp"
 #include "coordinator/audit_log.hpp"
 #include "coordinator/audit_log_reader.hpp"
 #include "coordinator/prototype_test_probe.hpp"
@@ -286,7 +286,10 @@ std::vector<ForeignEvent> foreignEvents() {
 
 const std::string plainEvent = audit::serializeEvent(Json{{"event", "kept"}, {"wall", 1.5}});
 
-std::string between(const std::string& event) { return "[\n" + plainEvent + ",\n" + event + ",\n" + plainEvent + "\n]\n"; }
+// A log of `event` between two events in the writer's form.
+std::string between(const std::string& event) {
+    return "[\n" + plainEvent + ",\n" + event + ",\n" + plainEvent + "\n]\n";
+}
 
 // Start-up keeps an event as it stands only when it is exactly what the writer makes of its
 // value; anything else is read by the strict reader and written in the writer's form. What
