@@ -347,8 +347,10 @@ HistoryScreen::HistoryScreen(Prototype& coordinator, ProductViewState& state, st
     append(empty_);
 
     factory_->signal_setup().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
+        // Selectable (the model selects nothing), a row without buttons can hold the focus, so
+        // Tab enters the list there too; a row with buttons gives the focus to them.
         item->set_activatable(false);
-        item->set_selectable(false);
+        item->set_selectable(true);
         item->set_child(*Gtk::make_managed<Slot>(*this));
     });
     factory_->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {

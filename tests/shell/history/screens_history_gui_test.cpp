@@ -248,6 +248,27 @@ TEST_F(HistoryScreenGui, OneChangedRecordRebindsItsRowOnly) {
     EXPECT_EQ(screen->shownRows(), after);
 }
 
+// Tab from the filter bar walks the list: a row without buttons is a stop of its own, a row with
+// "Won" and "Outbid" stops at each.
+TEST_F(HistoryScreenGui, TabFromTheFiltersReachesEachRowsButtons) {
+    const auto& s = screens->seed;
+    history()->chip(HistoryFilter::cancelled).grab_focus();
+    const auto focus = [&] { return gtk_root_get_focus(GTK_ROOT(screens->window->gobj())); };
+    pressKey("Tab");
+    settle();
+    ASSERT_NE(focus(), nullptr);
+    EXPECT_TRUE(gtk_widget_is_ancestor(GTK_WIDGET(history()->recordRow(s.unknown.id)->gobj()), focus()))
+        << "the first row, which has no buttons, holds it";
+    for (const AuctionRecord* record : {&s.accepted, &s.settled}) {
+        pressKey("Tab");
+        settle();
+        EXPECT_EQ(focus(), GTK_WIDGET(history()->recordRow(record->id)->won().gobj())) << record->item;
+        pressKey("Tab");
+        settle();
+        EXPECT_EQ(focus(), GTK_WIDGET(history()->recordRow(record->id)->outbid().gobj())) << record->item;
+    }
+}
+
 // "Won" and "Outbid" keep their visible names, tell assistive technology the row's item and
 // read as pressed where that result is recorded.
 TEST_F(HistoryScreenGui, TheResultButtonsNameTheirItemAndReadAsPressed) {
