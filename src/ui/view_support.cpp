@@ -34,6 +34,8 @@ void setButtonText(Gtk::Button& button, const std::string& text) {
 }
 
 void readOnce(Gtk::Button& button, const std::string& text) {
+    // A mnemonic label names its button too, and GTK reads both names one after the other.
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(button.gobj()), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
     setAccessibleLabel(button, text);
     for (Gtk::Widget* child = button.get_first_child(); child; child = child->get_next_sibling())
         if (GTK_IS_LABEL(child->gobj())) hideFromAccessibility(*child);

@@ -445,7 +445,8 @@ TEST_F(OwnerSessionTest, TabsOpenCloseEveryWayScreensSwitchAndAnArmedAuctionBids
             },
             60);
         ASSERT_TRUE(refusal) << "the second copy did not say so\n" << second->diagnostics();
-        const auto ok = second->waitFor("label", "OK", 10);
+        // Each dialog button is read once, by its text.
+        const auto ok = second->waitFor("button", "OK", 10);
         ASSERT_TRUE(ok) << second->diagnostics();
         second->click(*ok);
         EXPECT_EQ(second->process().wait(30), 1) << second->process().outcome();
@@ -455,15 +456,14 @@ TEST_F(OwnerSessionTest, TabsOpenCloseEveryWayScreensSwitchAndAnArmedAuctionBids
 
         app->press("q", {"Control_L"});
         ASSERT_TRUE(shown("label", "Auctions are still active"));
-        // A dialog button's accessible name repeats its text; its label is what shows.
-        ASSERT_TRUE(press("label", "Keep Running"));
+        ASSERT_TRUE(press("button", "Keep Running"));
         ASSERT_TRUE(app->waitForGone("label", "Auctions are still active", 10)) << app->diagnostics();
         ASSERT_TRUE(stillRunning("Keep Running"));
         EXPECT_EQ(state(item), "armed");
 
         app->press("q", {"Control_L"});
         ASSERT_TRUE(shown("label", "Auctions are still active"));
-        ASSERT_TRUE(press("label", "Quit Lotmark"));
+        ASSERT_TRUE(press("button", "Quit Lotmark"));
         const auto status = app->process().wait(30);
         ASSERT_TRUE(status) << "Quit Lotmark did not end the process\n" << app->diagnostics();
         EXPECT_EQ(app->process().signal(), std::nullopt) << app->process().outcome();

@@ -123,8 +123,12 @@ void PrototypeAppDelegate::showStartupFailure(const std::string& description) {
                                                   Gtk::ButtonsType::OK, true);
     alert_->set_title(std::string(startupFailureTitle));
     alert_->set_secondary_text(description);
-    if (auto* ok = dynamic_cast<Gtk::Button*>(alert_->get_widget_for_response(Gtk::ResponseType::OK)))
-        viewSupport::readOnce(*ok, ok->get_label());
+    if (auto* ok = dynamic_cast<Gtk::Button*>(alert_->get_widget_for_response(Gtk::ResponseType::OK))) {
+        // The platform's own button text, without its mnemonic mark.
+        std::string text = ok->get_label();
+        if (ok->get_use_underline()) std::erase(text, '_');
+        viewSupport::readOnce(*ok, text);
+    }
     alert_->set_default_response(Gtk::ResponseType::OK);
     alert_->set_hide_on_close(true);
     application_->add_window(*alert_);

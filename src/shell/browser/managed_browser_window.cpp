@@ -44,10 +44,11 @@ void ManagedBrowserWindow::keepTab(GdkEvent* event) {
     tabExpiry_.disconnect();
     if (tab_) gdk_event_unref(tab_);
     tab_ = event ? gdk_event_ref(event) : nullptr;
-    if (tab_) tabExpiry_ = Glib::signal_idle().connect([this] {
-        keepTab(nullptr);
-        return false;
-    });
+    if (tab_)
+        tabExpiry_ = Glib::signal_idle().connect([this] {
+            keepTab(nullptr);
+            return false;
+        });
 }
 
 bool ManagedBrowserWindow::replayTab() {

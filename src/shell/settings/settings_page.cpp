@@ -78,8 +78,8 @@ SettingsPage::SettingsPage(Prototype& coordinator)
     limitText->append(*text(SettingsModel::bidLimitCaption, {"brand-caption", "brand-secondary"}, true));
     limitRow->append(*limitText);
     limitRow->append(*space(12));
-    // The field and its "Save" share one height: GTK's Tab order goes by the middle of each
-    // control, and the taller one, centred alone, could come first.
+    // The field and a holder of its "Save" share one height: GTK's Tab order goes by the middle
+    // of each, and the button, centred alone beside the taller field, could come first.
     auto* saving = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
     saving->set_valign(Gtk::Align::CENTER);
     auto* fieldBox = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
@@ -107,10 +107,13 @@ SettingsPage::SettingsPage(Prototype& coordinator)
     save_.add_css_class("brand-bordered");
     save_.add_css_class("brand-small");
     save_.add_css_class("lotmark-tint-ink");
-    save_.set_valign(Gtk::Align::FILL);
+    save_.set_valign(Gtk::Align::CENTER);
     viewSupport::readOnce(save_, SettingsModel::saveTitle);
     save_.signal_clicked().connect([this] { coordinator_.setCap(); });
-    saving->append(save_);
+    auto* saveHolder = Gtk::make_managed<Gtk::Box>();
+    saveHolder->set_valign(Gtk::Align::FILL);
+    saveHolder->append(save_);
+    saving->append(*saveHolder);
     limitRow->append(*saving);
     safety->append(*limitRow);
 

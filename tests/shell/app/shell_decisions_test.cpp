@@ -94,8 +94,8 @@ TEST(ShellLaunch, TheStartUpAlertNamesADamagedFileAndHowToSetItAside) {
             text = PrototypeAppDelegate::startupFailureText(error);
         }
         if (!c.damaged) {
-            EXPECT_EQ(text.rfind("The stored file " + file.string() + " breaks its own rules and was left untouched.", 0),
-                      0u)
+            EXPECT_EQ(
+                text.rfind("The stored file " + file.string() + " breaks its own rules and was left untouched.", 0), 0u)
                 << text;
             EXPECT_EQ(text.find("[json.exception.parse_error"), std::string::npos) << text;
             continue;

@@ -314,6 +314,27 @@ TEST_F(KeyboardWindow, TabLeavesThePageAtBothEnds) {
     EXPECT_NE(window().get_focus(), nullptr);
 }
 
+// A practice pane as a manual one: Tab from the toolbar enters the page at its first element in
+// the same press (the view itself holds the focus, not WebKit's helper inside it), and Shift+Tab
+// from there goes back to the toolbar.
+TEST_F(KeyboardWindow, UnderQaRootTabEntersThePracticePageAndShiftTabLeavesIt) {
+    launch({"lotmark", "--qa-root"});
+    ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(area().gobj()), "browser.practice", nullptr));
+    ASSERT_EQ(coordinator().tabs().size(), 1u);
+    const auto practice = coordinator().tabs().front();
+    ASSERT_TRUE(waitUntil([&] { return practice->ready(); }, 30.0)) << practice->notice();
+    settle();
+    ASSERT_NE(area().practiceToolbar(), nullptr);
+    click(require(*area().practiceToolbar(), "Reload"));
+    ASSERT_TRUE(hasFocusWithin(*area().practiceToolbar()));
+    const auto active = [&] { return evaluate(practice->web(), "return document.activeElement.tagName;"); };
+    key("Tab", {});
+    EXPECT_TRUE(waitUntil([&] { return window().get_focus() == practice->web().widget() && active() != "\"BODY\""; }))
+        << "the page's first element takes the Tab that enters it; now " << active();
+    key("Tab", {"Shift_L"});
+    EXPECT_TRUE(waitUntil([&] { return hasFocusWithin(*area().practiceToolbar()); })) << "Shift+Tab leaves the page";
+}
+
 // ---- a row's actions ----
 
 class SeededWindow : public ::testing::Test {
