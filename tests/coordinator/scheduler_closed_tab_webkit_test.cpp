@@ -230,8 +230,11 @@ void closeDuringClickScript(Coordinated& run, const std::filesystem::path& folde
     if (!tab.liveClickInProgress()) {
         const Json* gate = lastGate(run, record.id);
         const std::string seen = describe(*outcome) + ", its last gate: " + (gate ? json::dump(*gate) : "none");
-        ASSERT_TRUE(gate && gate->value("phase", "") == "execution-window")
-            << "the click script was not sent: " << seen;
+        // Too late: a gate found the window too short, or the window had gone by the invocation.
+        const auto* refused = std::get_if<LiveAdmissionError>(&*outcome);
+        const bool late = (gate && gate->value("phase", "") == "execution-window") ||
+                          (refused && refused->kind() == LiveAdmissionError::Kind::targetExpired);
+        ASSERT_TRUE(late) << "the click script was not sent: " << seen;
         std::cout << "round " << round << " came too late to send its click: " << seen << std::endl;
     }
     closed = tab.liveClickInProgress();
