@@ -7,6 +7,7 @@
 
 #include "ledger/queue_ledger.hpp"
 #include "preparation/compact_preparation.hpp"
+#include "rules/live_admission_error.hpp"
 #include "support/web/intermittent_load.hpp"
 
 #include "support/record_state_printer.hpp"
@@ -168,7 +169,8 @@ void closeDuringPreparationCheck(Coordinated& run, int round) {
 
 // A final click of the tab's own fixture authorization, on a ledger of its own; the tab
 // closes while the click script is out. `closed` is false when a loaded machine made the
-// click too late to leave (a gate found its window too short): nothing was out to close on.
+// click too late to leave (its claim or a gate found its window gone or too short): nothing
+// was out to close on.
 void closeDuringClickScript(Coordinated& run, const std::filesystem::path& folder, int round, bool& closed) {
     closed = false;
     Prototype& coordinator = *run.coordinator;
@@ -203,13 +205,22 @@ void closeDuringClickScript(Coordinated& run, const std::filesystem::path& folde
     auto awakeElapsed = [&] { return static_cast<double>(platform::awakeNanoseconds() - syncAwake) / 1e9; };
     const double targetElapsed = authorization.target - synchronizedAt;
     runMainLoopUntil([&] { return awakeElapsed() >= targetElapsed; }, 30);
-    const ClosedInterval<Date> window =
-        ledger.claimLive(record.id, *prepared, decision, policy, Date::now(), elapsed(), awakeElapsed());
+    std::optional<ClosedInterval<Date>> window;
+    try {
+        window = ledger.claimLive(record.id, *prepared, decision, policy, Date::now(), elapsed(), awakeElapsed());
+    } catch (const LiveAdmissionError& error) {
+        // A loaded machine woke this round past its own click's window: nothing to click.
+        ASSERT_EQ(error.kind(), LiveAdmissionError::Kind::targetExpired) << error.what();
+        std::cout << "round " << round << " came too late to claim its click: " << error.what() << std::endl;
+        other.close(coordinator);
+        runMainLoopUntil([] { return false; }, 0.3);
+        return;
+    }
     std::optional<NativeFinalClick::Invocation> outcome;
     Liveness ledgerAlive;
     platform::Timer marginWait;
     NativeFinalClick::invoke(
-        record, tab, platform::systemClock(), {&ledger, &marginWait, ledgerAlive.watch()}, window, policy, decision,
+        record, tab, platform::systemClock(), {&ledger, &marginWait, ledgerAlive.watch()}, *window, policy, decision,
         LiveExecutionScope::fixtureOnly,
         [&] {
             return NativeFinalClick::TimingReading{Date::now(), elapsed(), awakeElapsed()};
@@ -219,8 +230,11 @@ void closeDuringClickScript(Coordinated& run, const std::filesystem::path& folde
     if (!tab.liveClickInProgress()) {
         const Json* gate = lastGate(run, record.id);
         const std::string seen = describe(*outcome) + ", its last gate: " + (gate ? json::dump(*gate) : "none");
-        ASSERT_TRUE(gate && gate->value("phase", "") == "execution-window")
-            << "the click script was not sent: " << seen;
+        // Too late: a gate found the window too short, or the window had gone by the invocation.
+        const auto* refused = std::get_if<LiveAdmissionError>(&*outcome);
+        const bool late = (gate && gate->value("phase", "") == "execution-window") ||
+                          (refused && refused->kind() == LiveAdmissionError::Kind::targetExpired);
+        ASSERT_TRUE(late) << "the click script was not sent: " << seen;
         std::cout << "round " << round << " came too late to send its click: " << seen << std::endl;
     }
     closed = tab.liveClickInProgress();
