@@ -5,6 +5,7 @@
 // closed tab before the target send none.
 #include "coordinator/prototype_test_probe.hpp"
 #include "coordinator/support/scheduler_live_page.hpp"
+#include "shell/history/auction_history_outcome.hpp"
 
 #include "support/record_state_printer.hpp"
 
@@ -150,6 +151,59 @@ TEST_F(SchedulerEndToEnd, StoppedBeforeTheTargetSendsNothing) {
         EXPECT_EQ(stopped->value("reason", ""), row.reason);
         EXPECT_EQ(run.last("engineStart"), nullptr);
     }
+}
+
+// Page-clock readings whose round trips took 0.26 s each leave no bounds the page could be
+// granted: the click refuses before its script is handed to the page, nothing is posted,
+// and the record ends as a refusal before invocation, its amount released.
+TEST_F(SchedulerEndToEnd, ReadingsTooWideToGrantThePageBoundsPostNothingAndReleaseTheAmount) {
+    const auto widen = [](NativeFinalClick::ClockReference& reading) {
+        reading.sent = SuspendingInstant(reading.received.nanoseconds - 260'000'000);
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        TempFolder fresh;
+        const std::size_t before = posts();
+        bool calibrated = false;  // outlives the coordinator, whose observer sets it
+        Coordinated run(fresh.path(), clock);
+        run.openTab();
+        ASSERT_TRUE(run.bound);
+        run.authorize();
+        ASSERT_TRUE(run.record.has_value());
+        // As the execution starts, both readings it will use become that wide.
+        Prototype::TestProbe::setEventObserver(*run.coordinator, [&](const Json& event) {
+            run.events.push_back(event);
+            if (event.value("event", "") != "engineStart") return;
+            LiveTiming* timing = Prototype::TestProbe::timings(*run.coordinator).find(run.record->id);
+            calibrated = timing && timing->dispatchClock && run.tab->liveClockReference;
+            if (!calibrated) return;
+            widen(*timing->dispatchClock);
+            widen(*run.tab->liveClockReference);
+        });
+        run.runUntilSettled();
+        runMainLoopUntil([] { return false; }, 0.5);
+        EXPECT_EQ(posts(), before);
+        if (!calibrated) {
+            std::cout << "try " << attempt << " was not calibrated in its last second" << std::endl;
+            continue;
+        }
+        const AuctionRecord record = run.stored();
+        EXPECT_EQ(record.reservation, 0);
+        EXPECT_FALSE(record.invokedAt().has_value());
+        const auto history = AuctionHistoryOutcome(record, run.events).rawValue();
+        // Expired when a loaded machine held the claim past the window.
+        EXPECT_EQ(history, record.state == RecordState::expired ? "Expired · no bid sent" : "Not submitted");
+        if (record.state != RecordState::expired) {
+            EXPECT_EQ(record.state, RecordState::invalid);
+        }
+        // The click's own refusal, unless the execution found the window refused before it.
+        if (const Json* gate = run.last("liveDispatchGate")) {
+            EXPECT_EQ(gate->value("phase", ""), "execution-window");
+        }
+        EXPECT_EQ(run.last("liveClickDispatchStarted"), nullptr);
+        return;
+    }
+    FAIL() << "no try was calibrated in its last second";
 }
 
 }  // namespace
