@@ -190,7 +190,10 @@ TEST_F(SchedulerEndToEnd, ReadingsTooWideToGrantThePageBoundsPostNothingAndRelea
         const AuctionRecord record = run.stored();
         EXPECT_EQ(record.reservation, 0);
         EXPECT_FALSE(record.invokedAt().has_value());
-        const auto history = AuctionHistoryOutcome(record, run.events).rawValue();
+        const auto history =
+            AuctionHistoryOutcome::of(
+                record, run.coordinator->events().facts().of(record.id.string(), relevantAuthorizationID(record)))
+                .rawValue();
         // Expired when a loaded machine held the claim past the window.
         EXPECT_EQ(history, record.state == RecordState::expired ? "Expired · no bid sent" : "Not submitted");
         if (record.state != RecordState::expired) {
