@@ -147,10 +147,12 @@ public:
     void sync();
     // A copy of the ledger's record with this id.
     std::optional<AuctionRecord> record(const Uuid& id) const;
-    // Ends every pending record. An armed one ends "interrupted" with its amount released. A
-    // live one claimed or attempted may have clicked (the machine slept during its claim, say):
-    // it ends "unknown" with its amount held for the owner's review. An attempting one ends
-    // "unknown" (reason + " Outcome uncertain."), any other "interrupted".
+    // Ends every pending record. An armed one ends "interrupted" with its amount released, and
+    // so does a live claim whose click has handed nothing to the page yet (the click re-reads
+    // the claim before it sends). A live one claimed or attempted that may have clicked (the
+    // machine slept once its script was handed over, say) ends "unknown" with its amount held
+    // for the owner's review. An attempting one ends "unknown" (reason + " Outcome
+    // uncertain."), any other "interrupted".
     void interruptAll(const std::string& reason);
 
     // ---- scheduler, live execution, calibration ----
