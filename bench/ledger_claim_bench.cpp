@@ -60,24 +60,6 @@ void rawDurableWrite(const std::filesystem::path& folder, const std::string& byt
     ::close(dir);
 }
 
-LiveAuthorization grantFor(int n, Date sync, const LiveReleasePolicy& policy) {
-    char item[24];
-    std::snprintf(item, sizeof item, "3%011d", n);
-    LivePreparedIdentity prepared;
-    prepared.item = item;
-    prepared.tab = Uuid::random();
-    prepared.url = std::string("https://www.ebay.com/itm/") + item;
-    prepared.origin = "https://www.ebay.com";
-    prepared.generation = 2;
-    prepared.selection = "selection-token";
-    prepared.maximumCents = 2500;
-    prepared.currency = "USD";
-    LiveAuthorization grant(Uuid::random(), prepared, policy, LiveExecutionScope::ebay, true, sync + 1.0, 2500,
-                            CountdownEntry(0, 5, std::nullopt), sync, sync + 1.0, sync);
-    grant.expires = grant.target + policy.latenessSeconds();
-    return grant;
-}
-
 struct Result {
     double claim, raw, claim90, raw90;
     double mebibytes;
@@ -103,7 +85,7 @@ Result measure(int finished, int samples) {
             ledger = std::make_unique<QueueLedger>(folder / "queue.json", Date(ledger_test::storedSync));
         }
         const Date sync(ledger_test::storedSync + 1000.0 * (i + 1));
-        const LiveAuthorization grant = grantFor(i, sync, policy);
+        const LiveAuthorization grant = bench::seeded::freshGrant(i, sync, policy);
         const AuctionRecord record = ledger->admitLive(grant, grant, grant.prepared, decision, policy, sync + 2.0);
         const Date now = grant.target + 0.05;
         const double elapsed = now - sync;

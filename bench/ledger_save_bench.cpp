@@ -5,6 +5,7 @@
 #include "rules/live_release_policy.hpp"
 
 #include "bench_support.hpp"
+#include "seeded_folder.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -62,24 +63,6 @@ void benchSave(int iterations) {
     std::filesystem::remove_all(folder);
 }
 
-LiveAuthorization grantFor(int n, Date sync, const LiveReleasePolicy& policy) {
-    char item[24];
-    std::snprintf(item, sizeof item, "3%011d", n);
-    LivePreparedIdentity prepared;
-    prepared.item = item;
-    prepared.tab = Uuid::random();
-    prepared.url = std::string("https://www.ebay.com/itm/") + item;
-    prepared.origin = "https://www.ebay.com";
-    prepared.generation = 2;
-    prepared.selection = "selection-token";
-    prepared.maximumCents = 2500;
-    prepared.currency = "USD";
-    LiveAuthorization grant(Uuid::random(), prepared, policy, LiveExecutionScope::ebay, true, sync + 1.0, 2500,
-                            CountdownEntry(0, 5, std::nullopt), sync, sync + 1.0, sync);
-    grant.expires = grant.target + policy.latenessSeconds();
-    return grant;
-}
-
 // Each sample admits into, then claims from, a ledger of 24 finished records, so the
 // operation rewrites 25 records; the ledger is opened afresh (untimed) every time.
 void benchLive(int iterations) {
@@ -93,7 +76,7 @@ void benchLive(int iterations) {
         std::ofstream(folder / "queue.json") << stored;
         {
             QueueLedger ledger(folder / "queue.json", sync);
-            const LiveAuthorization grant = grantFor(i, sync, policy);
+            const LiveAuthorization grant = bench::seeded::freshGrant(i, sync, policy);
             std::optional<AuctionRecord> record;
             admits.push_back(
                 timed([&] { record = ledger.admitLive(grant, grant, grant.prepared, decision, policy, sync + 2.0); }));

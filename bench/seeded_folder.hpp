@@ -10,9 +10,13 @@
 #include "coordinator/audit_log.hpp"
 #include "ledger/auction_record.hpp"
 #include "ledger/queue_snapshot.hpp"
+#include "rules/countdown_entry.hpp"
+#include "rules/live_authorization.hpp"
+#include "rules/live_release_policy.hpp"
 #include "support/ledger_support.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -113,6 +117,25 @@ inline Sizes seedFolder(const std::filesystem::path& folder, int records) {
         sizes.logBytes = log.size();
     }
     return sizes;
+}
+
+// Grant n for admission beside seeded records: its item (3nnnnnnnnnnn) and ids are none of theirs.
+inline LiveAuthorization freshGrant(int n, Date sync, const LiveReleasePolicy& policy) {
+    char item[24];
+    std::snprintf(item, sizeof item, "3%011d", n);
+    LivePreparedIdentity prepared;
+    prepared.item = item;
+    prepared.tab = Uuid::random();
+    prepared.url = std::string("https://www.ebay.com/itm/") + item;
+    prepared.origin = "https://www.ebay.com";
+    prepared.generation = 2;
+    prepared.selection = "selection-token";
+    prepared.maximumCents = 2500;
+    prepared.currency = "USD";
+    LiveAuthorization grant(Uuid::random(), prepared, policy, LiveExecutionScope::ebay, true, sync + 1.0, 2500,
+                            CountdownEntry(0, 5, std::nullopt), sync, sync + 1.0, sync);
+    grant.expires = grant.target + policy.latenessSeconds();
+    return grant;
 }
 
 }  // namespace lotmark::bench::seeded
