@@ -190,6 +190,11 @@ public:
 
     // ---- owner actions on the ledger ----
     std::vector<AuctionRecord> liveRecords() const;
+    // The live records the Auctions workspace shows, in the ledger's order: those in a slot
+    // and those held with a reservation. Finished ones stay behind in the ledger.
+    std::vector<AuctionRecord> workspaceRecords() const;
+    // The last live record for `item` in the ledger's order.
+    std::optional<Uuid> lastLiveRecord(const std::string& item) const;
     // Saves the typed cap; a refusal keeps the typed text and says what to enter.
     void setCap();
     void cancelLive(const Uuid& id);

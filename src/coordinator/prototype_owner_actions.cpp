@@ -6,10 +6,30 @@
 namespace lotmark {
 
 std::vector<AuctionRecord> Prototype::liveRecords() const {
-    std::vector<AuctionRecord> live;
-    for (auto& record : ledger_->snapshot().records)
-        if (record.live()) live.push_back(std::move(record));
-    return live;
+    return ledger_->read([](const QueueSnapshot& snapshot) {
+        std::vector<AuctionRecord> live;
+        for (const auto& record : snapshot.records)
+            if (record.live()) live.push_back(record);
+        return live;
+    });
+}
+
+std::vector<AuctionRecord> Prototype::workspaceRecords() const {
+    return ledger_->read([](const QueueSnapshot& snapshot) {
+        std::vector<AuctionRecord> shown;
+        for (const auto& record : snapshot.records)
+            if (record.live() && (record.occupiesActiveCapacity() || record.reservation >= 1))
+                shown.push_back(record);
+        return shown;
+    });
+}
+
+std::optional<Uuid> Prototype::lastLiveRecord(const std::string& item) const {
+    return ledger_->read([&](const QueueSnapshot& snapshot) -> std::optional<Uuid> {
+        for (auto record = snapshot.records.rbegin(); record != snapshot.records.rend(); ++record)
+            if (record->live() && record->item == item) return record->id;
+        return std::nullopt;
+    });
 }
 
 void Prototype::setCap() {

@@ -26,7 +26,7 @@ std::string queueMessage(const std::string& item) { return "Item " + item + " is
 // ---- the store ----
 
 void Prototype::loadPreviews() {
-    switch (previewStore_.load(ledger_->snapshot())) {
+    switch (ledger_->read([&](const QueueSnapshot& snapshot) { return previewStore_.load(snapshot); })) {
     case PreviewStore::Loaded::absent: return;
     case PreviewStore::Loaded::unreadable: setNotice(previewsUnreadableNotice); return;
     case PreviewStore::Loaded::loaded: publish(); return;
@@ -166,18 +166,19 @@ std::int64_t Prototype::clearHistory() {
 // ---- capacity and lookup ----
 
 std::int64_t Prototype::capacityInUse(const std::optional<Uuid>& excluding) const {
-    const QueueSnapshot snapshot = ledger_->snapshot();
     std::set<std::string> occupiedItems;
     std::set<Uuid> slots;
     for (const auto& tab : browserTabs_.tabs()) slots.insert(tab->id);
     for (const auto& tab : tabs_)
         if (!tab->closed()) slots.insert(tab->id());
     if (excluding) slots.erase(*excluding);
-    for (const auto& record : snapshot.records) {
-        if (!record.occupiesActiveCapacity()) continue;
-        occupiedItems.insert(record.item);
-        slots.insert(record.tab);
-    }
+    ledger_->read([&](const QueueSnapshot& snapshot) {
+        for (const auto& record : snapshot.records) {
+            if (!record.occupiesActiveCapacity()) continue;
+            occupiedItems.insert(record.item);
+            slots.insert(record.tab);
+        }
+    });
     std::int64_t unlinked = 0;
     for (const auto& preview : previews()) {
         if (!preview.isOpen() || occupiedItems.count(preview.item)) continue;
@@ -193,8 +194,10 @@ std::int64_t Prototype::auctionCount() const {
     std::set<std::string> items;
     for (const auto& preview : previews())
         if (preview.isOpen()) items.insert(preview.item);
-    for (const auto& record : ledger_->snapshot().records)
-        if (record.occupiesActiveCapacity()) items.insert(record.item);
+    ledger_->read([&](const QueueSnapshot& snapshot) {
+        for (const auto& record : snapshot.records)
+            if (record.occupiesActiveCapacity()) items.insert(record.item);
+    });
     return static_cast<std::int64_t>(items.size());
 }
 

@@ -293,13 +293,7 @@ void CompactPreparation::armFixture(std::shared_ptr<Arming> arming, std::functio
     } catch (...) {
         return fail(describe(std::current_exception(), false), done);
     }
-    const auto records = model.liveRecords();
-    for (auto record = records.rbegin(); record != records.rend(); ++record) {
-        if (record->item == item) {
-            model.setSelectedAuction(AuctionSelection::live(record->id));
-            break;
-        }
-    }
+    if (const auto armed = model.lastLiveRecord(item)) model.setSelectedAuction(AuctionSelection::live(*armed));
     succeed(done);
 }
 

@@ -230,8 +230,8 @@ Gtk::Box* AuctionWorkspace::exposureSlot(const std::string& recordID) const {
 void AuctionWorkspace::refresh() {
     ++refreshes_;
     empty_.set_visible(WorkspaceModel::emptyStateShown(coordinator_.auctionCount()));
-    // One copy of the ledger's live records serves the rows, the reviews and the detail.
-    const auto live = coordinator_.liveRecords();
+    // One copy of the records shown serves the rows, the reviews and the detail.
+    const auto live = coordinator_.workspaceRecords();
     refreshRows(live);
     viewSupport::setText(footerAmount_, WorkspaceModel::dollars(coordinator_.cap()));
     refreshDetail(live);
@@ -361,7 +361,7 @@ void AuctionWorkspace::tap(const std::string& key) {
         if (effect.observation) coordinator_.setSelectedObservationID(effect.observation);
         return;
     }
-    for (const auto& record : WorkspaceModel::slotRecords(coordinator_.liveRecords())) {
+    for (const auto& record : WorkspaceModel::slotRecords(coordinator_.workspaceRecords())) {
         if (record.id.string() != key) continue;
         const auto effect = WorkspaceModel::recordTap(record);
         coordinator_.setSelectedAuction(effect.selection);
@@ -380,7 +380,7 @@ void AuctionWorkspace::act(const std::string& key) {
         }
         return;
     }
-    for (const auto& record : WorkspaceModel::slotRecords(coordinator_.liveRecords())) {
+    for (const auto& record : WorkspaceModel::slotRecords(coordinator_.workspaceRecords())) {
         if (record.id.string() != key || record.state != RecordState::armed) continue;
         state_.setCancelling(record);
         return;
