@@ -1,7 +1,9 @@
 // Timing of one History refresh: classifying every finished record against what the audit
 // log tells about it, which the log keeps per record as events are logged, and filtering.
-// Run at 1,000 records with 100,000 events and at ten times both: the refresh costs time in
-// the records alone. Beside it, what keeping those facts cost over the whole log, once.
+// Run at the sizes a long-used folder reaches, 28 events per auction (one prepared-and-bid
+// auction logs that many): the model's cost is in the records alone. Beside it, what keeping
+// those facts cost over the whole log, once. The real screen, which reads the ledger in place,
+// is history_screen_bench.
 // Prints the median and the 99th percentile; run it on an idle machine.
 #include "shell/history/history_model.hpp"
 #include "support/ledger_support.hpp"
@@ -84,7 +86,7 @@ void run(int recordCount, int perRecord, int iterations) {
     std::size_t listed = 0;
     for (int i = 0; i < iterations; ++i) {
         const HistoryFilter filter = i % 2 == 0 ? HistoryFilter::all : HistoryFilter::review;
-        // The refresh takes its own copy of the records, as it does of the ledger's snapshot.
+        // The model over its own copy of the records.
         const auto start = std::chrono::steady_clock::now();
         const auto listing = HistoryModel::listWith(records, facts, previews, filter);
         samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -101,8 +103,8 @@ void run(int recordCount, int perRecord, int iterations) {
 }  // namespace
 
 int main() {
-    run(1000, 100, 101);
-    run(3000, 100, 41);
-    run(10000, 100, 21);
+    run(25, 28, 1001);
+    run(3571, 28, 101);
+    run(10714, 28, 41);
     return 0;
 }
