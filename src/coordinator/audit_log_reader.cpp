@@ -3,9 +3,11 @@
 #include "coordinator/audit_log.hpp"
 
 #include "base/json_codec.hpp"
+#include "base/parallel.hpp"
 #include "base/text.hpp"
 #include "browser/attempt_events.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -332,9 +334,70 @@ const char* skipValue(const char* p, const char* end) {
     return nullptr;
 }
 
+// The events in the writer's form from `p` (an event's indentation) to exactly `end`, each
+// but the last followed by ",\n", and what those that tell something tell; false at the
+// first that is not in that form.
+bool readRun(const char* p, const char* end, std::vector<std::string_view>& events, std::vector<HistoryFields>& told) {
+    WrittenEvent written(end);
+    for (;;) {
+        Captured captured;
+        const char* eventEnd = written.event(p, captured);
+        if (!eventEnd) return false;
+        events.emplace_back(p, static_cast<std::size_t>(eventEnd - p));
+        if (auto fields = captured.fields(); fields && clickFacts(*fields).any()) told.push_back(std::move(*fields));
+        if (eventEnd == end) return true;
+        if (end - eventEnd < 2 || eventEnd[0] != ',' || eventEnd[1] != '\n') return false;
+        p = eventEnd + 2;
+    }
+}
+
+// A long log exactly as joinLog() writes it, cut into runs of whole events that are read side
+// by side, one per CPU. What it gives is what reading the events one after another gives;
+// nothing when the log is short, in any other form, or any event is not in the writer's form
+// (the reading one after another then says what it is).
+std::optional<WrittenLog> readJoined(std::string_view text) {
+    constexpr std::size_t bytesPerRun = std::size_t(1) << 20;
+    constexpr std::string_view open = "[\n", close = "\n]\n", cut = "\n  },\n  {";
+    if (text.size() < 2 * bytesPerRun || !text.starts_with(open) || !text.ends_with(close)) return std::nullopt;
+    const std::string_view body = text.substr(open.size(), text.size() - open.size() - close.size());
+    const std::size_t wanted = std::min<std::size_t>(body.size() / bytesPerRun, parallel::usableCpus());
+    if (wanted < 2) return std::nullopt;
+    // In the writer's form a line break stands only between lines of the layout (a string
+    // escapes it), and a line "  }," ends an event: the cuts fall between events.
+    std::vector<std::size_t> starts{0}, ends;
+    for (std::size_t i = 1; i < wanted; ++i) {
+        const std::size_t at = body.find(cut, std::max(body.size() * i / wanted, starts.back()));
+        if (at == std::string_view::npos) break;
+        ends.push_back(at + 4);   // after the event's "}"
+        starts.push_back(at + 6);  // the next event's indentation
+    }
+    ends.push_back(body.size());
+
+    const std::size_t runs = starts.size();
+    std::vector<std::vector<std::string_view>> events(runs);
+    std::vector<std::vector<HistoryFields>> told(runs);
+    std::vector<char> read(runs);
+    parallel::forRanges(runs, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            read[i] = readRun(body.data() + starts[i], body.data() + ends[i], events[i], told[i]);
+    });
+    if (std::find(read.begin(), read.end(), 0) != read.end()) return std::nullopt;
+    WrittenLog log;
+    std::size_t total = 0;
+    for (const auto& run : events) total += run.size();
+    log.events.reserve(total);
+    for (std::size_t i = 0; i < runs; ++i) {
+        log.events.insert(log.events.end(), events[i].begin(), events[i].end());
+        for (const HistoryFields& fields : told[i]) log.facts.add(fields);
+    }
+    return log;
+}
+
 }  // namespace
 
 std::optional<WrittenLog> readWrittenForm(std::string_view whole, Unread* unread) {
+    if (unread) *unread = {};
+    if (auto joined = readJoined(whole)) return joined;
     std::string_view text = whole;
     // A byte-order mark before the text, which the strict reader skips too.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);

@@ -162,6 +162,5 @@ QueueSnapshot QueueSnapshot::fromJson(const json::Json& document) {
     return snapshot;
 }
 
-QueueSnapshot QueueSnapshot::decode(std::string_view text) { return fromJson(json::parse(text)); }
 
 }  // namespace lotmark

@@ -2,6 +2,7 @@
 
 #include "base/errors.hpp"
 #include "base/file_io.hpp"
+#include "base/parallel.hpp"
 #include "rules/auction_queue_limits.hpp"
 #include "rules/limits.hpp"
 #include "rules/manual_input.hpp"
@@ -24,6 +25,9 @@ namespace {
 
 const char* const alreadyOpen = "This local queue is already open.";
 const char* const faultSentence = "Queue storage failed. Execution is blocked; preserve this session for review.";
+
+// Enough records per thread that starting it pays.
+constexpr std::size_t recordsPerThread = 256;
 
 bool inRange(std::int64_t value, std::int64_t low, std::int64_t high) { return value >= low && value <= high; }
 
@@ -294,7 +298,11 @@ void QueueLedger::trackPending(std::size_t index) {
 
 void QueueLedger::commit(const std::vector<std::size_t>& touched) {
     try {
-        for (const std::size_t index : touched) encoded_[index] = json::dump(data_.records[index].toJson()) + ',';
+        // Only opening touches every record: that encoding is spread over the CPUs.
+        parallel::forRanges(touched.size(), recordsPerThread, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                encoded_[touched[i]] = json::dump(data_.records[touched[i]].toJson()) + ',';
+        });
         // The whole-snapshot encoder's own text for no records gives the frame around them,
         // so the file stays byte for byte what it writes.
         QueueSnapshot frame;

@@ -330,6 +330,48 @@ TEST(CoordinatorAuditFile, EventsNotInTheWritersFormAreReadStrictlyAndWrittenInI
     }
 }
 
+// A long log is read in runs side by side. Whatever stands in one of its later runs, an
+// event the strict reader reads or refuses, or one that tells History of a click, the
+// result is the strict reader's.
+TEST(CoordinatorAuditFile, ALongLogReadInRunsGivesWhatTheStrictReaderGives) {
+    constexpr std::size_t count = 80000, odd = 60000, told = 77777;  // about 3.4 MB
+    std::vector<std::string> texts(count, plainEvent);
+    texts[told] = audit::serializeEvent(
+        Json{{"event", "liveClickInvocationEvidence"}, {"recordID", "R"}, {"authorizationID", "A"}, {"didInvoke", true}});
+    std::vector<ForeignEvent> cases = foreignEvents();
+    cases.insert(cases.begin(), ForeignEvent{"every event in the writer's form", plainEvent});
+    for (const ForeignEvent& c : cases) {
+        SCOPED_TRACE(c.name);
+        texts[odd] = c.event;
+        CoordinatorHarness harness;
+        harness.write("events.json", audit::joinLog(texts));
+        const auto bytes = [&] { return *fileio::readBytesIfPresent(harness.path("events.json"), audit::maximumFileSize); };
+        std::optional<std::vector<Json>> strict;
+        std::string refusal;
+        try {
+            strict = audit::parseLog(bytes().view());
+        } catch (const json::DecodeError& error) {
+            refusal = error.what();
+        }
+        ASSERT_EQ(!strict, c.refused) << refusal;
+        audit::Log log;
+        if (c.refused) {
+            try {
+                log.load(bytes());
+                ADD_FAILURE() << "read";
+            } catch (const json::DecodeError& error) {
+                EXPECT_EQ(error.what(), refusal);
+            }
+            continue;
+        }
+        log.load(bytes());
+        ASSERT_EQ(log.size(), count);
+        for (std::size_t i : {std::size_t(0), odd - 1, odd, odd + 1, told, count - 1})
+            EXPECT_EQ(log.text(i), audit::serializeEvent((*strict)[i])) << i;
+        EXPECT_TRUE(log.facts().of("R", std::optional<std::string>("A")).invocationEvidence);
+    }
+}
+
 // The verdict on a log the fast reader does not take comes from a pass that keeps no
 // values; it is the strict reader's, word for word, the refusal's kind included.
 TEST(CoordinatorAuditFile, TheVerdictWithoutValuesIsTheStrictReaders) {

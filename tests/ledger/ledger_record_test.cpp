@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace lotmark {
 namespace {
@@ -158,6 +161,68 @@ TEST(LedgerRecord, SnapshotFormAndReservedTotal) {
     EXPECT_EQ(loaded.reserved(), 1000);
     EXPECT_THROW(QueueSnapshot::decode(R"({"records":[]})"), json::DecodeError);
     EXPECT_THROW(QueueSnapshot::decode(R"({"capCents":10000})"), json::DecodeError);
+}
+
+// The ledger's own form is read a record at a time, side by side; every text gives what the
+// whole document's reading gives, the same snapshot or the same error, word for word.
+TEST(LedgerRecord, DecodingInRecordsGivesWhatTheWholeDocumentGives) {
+    // Enough records that several threads read them, the odd one out late among them.
+    constexpr int count = 800;
+    std::vector<json::Json> records;
+    for (int n = 1; n <= count; ++n)
+        records.push_back(n % 3 ? liveRecordJson(n, "settled") : practiceRecordJson(n, "cancelled"));
+    const auto text = [&](const std::function<void(json::Json&)>& change) {
+        json::Json document = snapshotJson(records, 2000);
+        change(document["records"][count - 7]);
+        return json::dump(document);
+    };
+    const std::string written = text([](json::Json&) {});
+    // A record holding `value` as it stands (the encoder writes no nesting past its bound).
+    const auto nested = [&](const std::string& value) {
+        std::string nested = text([](json::Json& r) { r["extra"] = "@"; });
+        return nested.replace(nested.find("\"@\""), 3, value);
+    };
+    const std::string deep = std::string(253, '[') + std::string(253, ']');
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"in the ledger's frame", written},
+        {"a record with a wrong type", text([](json::Json& r) { r["cents"] = "1500"; })},
+        {"a record without a required key", text([](json::Json& r) { r.erase("state"); })},
+        {"a record that is not an object", text([](json::Json& r) { r = 7; })},
+        {"a string holding the frame's own text", text([](json::Json& r) { r["outcome"] = "]},{\"records\":["; })},
+        {"nesting at the reader's bound", nested(deep)},
+        {"nesting past it", nested("[" + deep + "]")},
+        {"a torn record", written.substr(0, written.size() - 40) + "]}"},
+        {"an empty element", written.substr(0, written.size() - 2) + ",]}"},
+        {"a second records array", written.substr(0, written.size() - 1) + ",\"records\":[]}"},
+        {"the array closed before a last key", written.substr(0, written.size() - 2) + "],\"x\":[]}"},
+        {"a NUL in a record", written.substr(0, written.size() - 60) + '\0' + written.substr(written.size() - 59)},
+        {"a line break after it", written + "\n"},
+        {"a cap written as a whole float", "{\"capCents\":2e3" + written.substr(written.find(','))},
+        {"a cap with a leading zero", "{\"capCents\":02000" + written.substr(written.find(','))},
+        {"no records", R"({"capCents":2000,"records":[]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<QueueSnapshot> whole;
+        std::string refusal;
+        try {
+            whole = QueueSnapshot::fromJson(json::parse(c.text));
+        } catch (const json::DecodeError& error) {
+            refusal = error.what();
+        }
+        try {
+            const QueueSnapshot read = QueueSnapshot::decode(c.text);
+            ASSERT_TRUE(whole) << "decoded what the whole reading refuses: " << refusal;
+            EXPECT_TRUE(read == *whole);
+        } catch (const json::DecodeError& error) {
+            EXPECT_FALSE(whole) << error.what();
+            EXPECT_EQ(error.what(), refusal);
+        }
+    }
+    EXPECT_EQ(QueueSnapshot::decode(written).records.size(), static_cast<std::size_t>(count));
 }
 
 TEST(LedgerRecord, NonFiniteDateIsRefusedOnWriting) {

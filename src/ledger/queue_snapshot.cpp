@@ -1,0 +1,91 @@
+#include "ledger/queue_snapshot.hpp"
+
+#include "base/parallel.hpp"
+#include "base/text.hpp"
+
+#include <charconv>
+#include <optional>
+
+namespace lotmark {
+
+namespace {
+
+// The records of a ledger that grew for years: enough of them per thread that starting it pays.
+constexpr std::size_t recordsPerThread = 256;
+
+// The elements of the array whose content is `body`, cut at its commas (those inside strings
+// or nested values not counted); none when the cut is in doubt: the array closes before the
+// end, a string or value does not close, an element is empty, or the nesting, counted from
+// `depth`, is deeper than the reader allows.
+std::optional<std::vector<std::string_view>> arrayElements(std::string_view body, int depth) {
+    std::vector<std::string_view> elements;
+    if (body.empty()) return elements;
+    int level = 0;
+    bool inString = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (depth + ++level > json::maximumDepth) return std::nullopt;
+        } else if (c == ']' || c == '}') {
+            if (--level < 0) return std::nullopt;
+        } else if (c == ',' && level == 0) {
+            if (i == start) return std::nullopt;
+            elements.push_back(body.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (inString || level != 0 || start == body.size()) return std::nullopt;
+    elements.push_back(body.substr(start));
+    return elements;
+}
+
+// A text in the ledger's own form, {"capCents":N,"records":[...]} and nothing around it, with
+// each record read on its own, spread over the CPUs; the result is what the whole reading
+// gives. None when the text is in any other form or anything in it does not decode: the
+// whole reading then gives its verdict and its error.
+std::optional<QueueSnapshot> decodeWrittenForm(std::string_view text) {
+    constexpr std::string_view head = R"({"capCents":)", middle = R"(,"records":[)", tail = "]}";
+    if (!text.starts_with(head) || !text.ends_with(tail)) return std::nullopt;
+    const std::size_t capEnd = text.find(',', head.size());
+    if (capEnd == std::string_view::npos || text.substr(capEnd, middle.size()) != middle) return std::nullopt;
+    // A plain JSON integer: digits, no leading zero, an optional minus.
+    std::string_view cap = text.substr(head.size(), capEnd - head.size());
+    const std::string_view digits = cap.starts_with('-') ? cap.substr(1) : cap;
+    if (!text::isAsciiDigits(digits) || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
+    QueueSnapshot snapshot;
+    if (std::from_chars(cap.data(), cap.data() + cap.size(), snapshot.capCents).ptr != cap.data() + cap.size())
+        return std::nullopt;
+
+    const std::size_t bodyStart = capEnd + middle.size();
+    // The records' array sits two levels deep: in the document's object, in its own brackets.
+    const auto elements = arrayElements(text.substr(bodyStart, text.size() - tail.size() - bodyStart), 2);
+    if (!elements) return std::nullopt;
+    std::vector<std::optional<AuctionRecord>> records(elements->size());
+    try {
+        parallel::forRanges(records.size(), recordsPerThread, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) records[i] = AuctionRecord::fromJson(json::parse((*elements)[i]));
+        });
+    } catch (const json::DecodeError&) {
+        return std::nullopt;
+    }
+    snapshot.records.reserve(records.size());
+    for (std::optional<AuctionRecord>& record : records) snapshot.records.push_back(std::move(*record));
+    return snapshot;
+}
+
+}  // namespace
+
+QueueSnapshot QueueSnapshot::decode(std::string_view text) {
+    if (auto written = decodeWrittenForm(text)) return std::move(*written);
+    return fromJson(json::parse(text));
+}
+
+}  // namespace lotmark
