@@ -322,6 +322,23 @@ std::optional<Bytes> readBytesIfPresent(const std::filesystem::path& path, std::
     return bytes;
 }
 
+bool holdsExactly(const std::filesystem::path& path, std::string_view bytes) noexcept {
+    try {
+        Reading reading;
+        if (!openForReading(path, bytes.size(), reading) || reading.size != bytes.size()) return false;
+        char buffer[readChunk];
+        std::size_t at = 0;
+        while (const std::size_t n = readSome(reading, path, buffer, sizeof buffer)) {
+            // A file that grew while it was read holds more.
+            if (n > bytes.size() - at || bytes.compare(at, n, std::string_view(buffer, n)) != 0) return false;
+            at += n;
+        }
+        return at == bytes.size();
+    } catch (...) {
+        return false;
+    }
+}
+
 void createDirectories(const std::filesystem::path& path, std::optional<mode_t> mode) {
     std::filesystem::path current;
     for (const auto& component : path) {

@@ -66,6 +66,10 @@ private:
 // readFileIfPresent() for a file that may be large, with the same refusals and errors.
 std::optional<Bytes> readBytesIfPresent(const std::filesystem::path& path, std::size_t maximumSize);
 
+// Whether the file at `path` is a regular file holding exactly `bytes`, read through without
+// a copy of it. False for anything else, a failure to read it included.
+bool holdsExactly(const std::filesystem::path& path, std::string_view bytes) noexcept;
+
 // Creates each missing folder of `path` with exactly `mode` (absent: 0777 less the
 // umask); folders that exist stay as they are. The parent of each folder it creates is
 // synced, outermost first, so a crash cannot take a created folder with what it holds.

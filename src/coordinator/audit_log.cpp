@@ -287,8 +287,7 @@ std::vector<std::string_view> Texts::pieces(Mark mark) const {
 
 // ---- Log ----
 
-void Log::load(fileio::Bytes text) {
-    // The bytes stay where they are when adopted, and with them the views into them.
+ReadLog readLog(fileio::Bytes text) {
     Unread known;
     std::optional<WrittenLog> written = readWrittenForm(text.view(), &known);
     if (!written) {
@@ -296,30 +295,36 @@ void Log::load(fileio::Bytes text) {
         // over what the fast reading left in doubt; only a log that passes has every event
         // read as a value and serialized afresh.
         checkLog(text.view(), known);
-        loadValues(text.view());
-        return;
+        std::vector<json::Json> events = parseLog(text.view());
+        written.emplace();
+        written->events.resize(events.size());
+        written->serialized.reserve(events.size());
+        for (json::Json& event : events) {
+            written->serialized.push_back(serializeEvent(event));
+            written->facts.add(HistoryFields::of(event));
+            event = nullptr;  // its tree is no longer needed
+        }
     }
-    events_ = std::move(written->events);
-    const bool adopted = written->serialized.size() < events_.size();
-    if (adopted) texts_.adopt(std::move(text));
-    std::size_t next = 0;
-    for (std::string_view& event : events_) {
-        if (event.data())
-            texts_.appendAdopted(event);
-        else
-            event = texts_.append(written->serialized[next++]);
-    }
-    facts_ = std::move(written->facts);
+    return {std::move(text), std::move(*written)};
 }
 
-void Log::loadValues(std::string_view text) {
-    std::vector<json::Json> events = parseLog(text);
-    events_.reserve(events.size());
-    for (json::Json& event : events) {
-        events_.push_back(texts_.append(serializeEvent(event)));
-        facts_.add(HistoryFields::of(event));
-        event = nullptr;  // its tree is no longer needed
+void Log::load(fileio::Bytes text) { adopt(readLog(std::move(text))); }
+
+void Log::adopt(ReadLog read) {
+    WrittenLog& written = read.log;
+    events_ = std::move(written.events);
+    // The bytes stay where they are when adopted, and with them the views into them.
+    if (written.serialized.size() < events_.size()) texts_.adopt(std::move(read.text));
+    std::size_t next = 0;
+    for (std::string_view& event : events_) {
+        if (event.data()) {
+            texts_.appendAdopted(event);
+        } else {
+            event = texts_.append(written.serialized[next]);
+            std::string().swap(written.serialized[next++]);
+        }
     }
+    facts_ = std::move(written.facts);
 }
 
 void Log::append(const json::Json& event, std::string_view serialized) {

@@ -3,6 +3,7 @@
 #include "base/file_io.hpp"
 #include "base/json_codec.hpp"
 #include "coordinator/audit_facts.hpp"
+#include "coordinator/audit_log_reader.hpp"
 
 #include <condition_variable>
 #include <cstddef>
@@ -94,16 +95,26 @@ private:
 // The audit log in memory: each event as its serialized text (what the file holds) and,
 // per record, what History reads of the events (the only reader besides the file).
 // Confined to one thread (the main thread); its Texts are shared with the writer.
+// events.json's text as read and checked: its events and what they tell History, for a Log to
+// keep. Made on any thread.
+struct ReadLog {
+    fileio::Bytes text;
+    WrittenLog log;
+};
+// A text in the form the writer gives it is kept as read, without a value per event; any
+// other text gets checkLog()'s verdict and, accepted, goes through the strict reader.
+ReadLog readLog(fileio::Bytes text);
+
 class Log {
 public:
     Log() = default;
     Log(const Log&) = delete;
     Log& operator=(const Log&) = delete;
 
-    // Loads events.json's text (once, before anything is logged). A text in the form the
-    // writer gives it is kept as read, without a value per event; any other text gets
-    // checkLog()'s verdict and, accepted, goes through the strict reader.
+    // Loads events.json's text (once, before anything is logged): adopt(readLog(text)).
     void load(fileio::Bytes text);
+    // Keeps what readLog() read (once, before anything is logged).
+    void adopt(ReadLog read);
     // One more event, already sanitized; `serialized` is serializeEvent(event).
     void append(const json::Json& event, std::string_view serialized);
 
@@ -142,9 +153,6 @@ public:
     Iterator end() const { return {this, size()}; }
 
 private:
-    // The strict reader's way: a value per event, serialized for the writer.
-    void loadValues(std::string_view text);
-
     Texts texts_;
     std::vector<std::string_view> events_;
     RecordFacts facts_;

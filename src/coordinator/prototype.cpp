@@ -41,15 +41,18 @@ bool PrototypeEnvironment::qaRoot() const {
     return std::find(arguments.begin(), arguments.end(), "--qa-root") != arguments.end();
 }
 
-std::shared_ptr<Prototype> Prototype::create(std::filesystem::path directory, PrototypeEnvironment environment) {
-    std::shared_ptr<Prototype> prototype(new Prototype(std::move(directory), std::move(environment)));
-    prototype->start();
+std::shared_ptr<Prototype> Prototype::create(std::filesystem::path directory, PrototypeEnvironment environment,
+                                             Preread early) {
+    std::shared_ptr<Prototype> prototype(
+        new Prototype(std::move(directory), std::move(environment), std::move(early.queue)));
+    prototype->start(std::move(early.events));
     return prototype;
 }
 
 // Everything that can fail happens here; a throw destroys what was built, the ledger
 // (and its lock) included.
-Prototype::Prototype(std::filesystem::path directory, PrototypeEnvironment environment)
+Prototype::Prototype(std::filesystem::path directory, PrototypeEnvironment environment,
+                     std::optional<QueueLedger::Preread> queue)
     : directory_(std::move(directory)),
       environment_(std::move(environment)),
       // The one-shot tick is cancelled with the coordinator's end.
@@ -60,7 +63,7 @@ Prototype::Prototype(std::filesystem::path directory, PrototypeEnvironment envir
       dispatch_(*this, *timings_),
       liveExecutor_(std::make_unique<LiveExecutor>(*this, environment_, *timings_, dispatch_)),
       practiceExecutor_(std::make_unique<PracticeExecutor>(*this, environment_, *timings_, dispatch_)) {
-    ledger_ = std::make_unique<QueueLedger>(directory_ / "queue.json", clock().wallNow());
+    ledger_ = std::make_unique<QueueLedger>(directory_ / "queue.json", clock().wallNow(), std::move(queue));
     // The ledger's lock is held: no write of this folder's files can be running.
     fileio::removeStaleTemporaries(directory_);
     const Clock* clock = environment_.clock;
@@ -71,8 +74,8 @@ Prototype::Prototype(std::filesystem::path directory, PrototypeEnvironment envir
 
 // A throw here (the audit log's load) still fails create(): the coordinator is released
 // before anyone holds it, and with it the ledger's lock.
-void Prototype::start() {
-    loadEvents();
+void Prototype::start(std::optional<audit::ReadLog> events) {
+    loadEvents(std::move(events));
     sync();
     loadPreviews();
 

@@ -83,12 +83,24 @@ public:
     static constexpr const char* previewsUnreadableNotice =
         "Saved auction previews could not be opened. The saved file was kept.";
 
+    // What start-up reads of a data folder ahead of opening it, without its lock, so that a
+    // long-used folder is decoded while the toolkit starts. Nothing is written or created;
+    // the opening takes a file's reading only where the file holds the same bytes under the
+    // lock, and reads it again otherwise.
+    struct Preread {
+        std::optional<QueueLedger::Preread> queue;
+        std::optional<audit::ReadLog> events;  // none without events.json or for one that does not read
+        // On any thread.
+        static Preread read(const std::filesystem::path& directory);
+    };
+
     // Opens the ledger on directory/queue.json, the update check, the audit log and the
     // saved previews, then starts the scheduler and the sleep/wake observers. Throws the
     // ledger's error, the read or parse error of events.json, or
     // SafetyError::storageFailure for an events.json that is not an array of objects;
     // a throw leaves every file as it was and no lock held.
-    static std::shared_ptr<Prototype> create(std::filesystem::path directory, PrototypeEnvironment environment = {});
+    static std::shared_ptr<Prototype> create(std::filesystem::path directory, PrototypeEnvironment environment = {},
+                                             Preread early = {});
     // Flushes audit events still buffered.
     ~Prototype();
     Prototype(const Prototype&) = delete;
@@ -244,8 +256,9 @@ public:
     class TestProbe;
 
 private:
-    Prototype(std::filesystem::path directory, PrototypeEnvironment environment);
-    void start();
+    Prototype(std::filesystem::path directory, PrototypeEnvironment environment,
+              std::optional<QueueLedger::Preread> queue);
+    void start(std::optional<audit::ReadLog> events);
     void publish() { changed_.emit(); }
 
     // ---- manual browser tabs (prototype_tabs.cpp) ----
@@ -254,7 +267,7 @@ private:
     void disarmLostPreparation(const Uuid& tab, const std::string& reason);
 
     // ---- audit log (prototype_audit.cpp) ----
-    void loadEvents();
+    void loadEvents(std::optional<audit::ReadLog> early);
     // Starts the log's writer on the loaded events.
     void startAuditWriter();
     bool applicationActive() const;

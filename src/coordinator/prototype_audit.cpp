@@ -12,8 +12,27 @@
 
 namespace lotmark {
 
-void Prototype::loadEvents() {
+Prototype::Preread Prototype::Preread::read(const std::filesystem::path& directory) {
+    Preread early;
+    early.queue = QueueLedger::preread(directory / "queue.json");
+    try {
+        if (auto text = fileio::readBytesIfPresent(directory / eventsFileName, audit::maximumFileSize))
+            early.events = audit::readLog(std::move(*text));
+    } catch (const std::exception&) {
+        // The opening reads it again and says why.
+    }
+    return early;
+}
+
+void Prototype::loadEvents(std::optional<audit::ReadLog> early) {
     const auto file = directory_ / eventsFileName;
+    // What was read ahead stands only for the bytes the file holds now, under the lock.
+    if (early && fileio::holdsExactly(file, early->text.view())) {
+        auditLog_.adopt(std::move(*early));
+        startAuditWriter();
+        return;
+    }
+    early.reset();
     auto text = fileio::readBytesIfPresent(file, audit::maximumFileSize);
     if (text) {
         try {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <numeric>
 #include <set>
 #include <string>
 #include <system_error>
@@ -144,8 +145,11 @@ void validate(const QueueSnapshot& data) {
 
 // Nothing armed or in flight survives a restart as it was: armed auctions end, and
 // anything that may have reached the page waits in "unknown" with its amount held.
-void recover(QueueSnapshot& data, Date now) {
-    for (auto& record : data.records) {
+// Answers the positions of the records it changed.
+std::vector<std::size_t> recover(QueueSnapshot& data, Date now) {
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < data.records.size(); ++i) {
+        AuctionRecord& record = data.records[i];
         const bool isLive = record.live().has_value();
         const bool deadlinePassed = record.deadline.value_or(Date::distantPast()) <= now;
         using enum RecordState;
@@ -170,7 +174,21 @@ void recover(QueueSnapshot& data, Date now) {
             record.state = invalid;
             record.outcome = "Browser context was not restored. Prepare a new tab.";
         }
+        // Every change above changes the state.
+        if (record.state != s) changed.push_back(i);
     }
+    return changed;
+}
+
+// A record's text as queue.json holds it, with the comma that separates it from the next.
+std::string encodedRecord(const AuctionRecord& record) { return json::dump(record.toJson()) + ','; }
+
+// The texts of `records`, encoded side by side on the usable CPUs.
+void encodeRecords(const std::vector<AuctionRecord>& records, const std::vector<std::size_t>& positions,
+                   std::vector<std::string>& texts) {
+    parallel::forRanges(positions.size(), recordsPerThread, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) texts[positions[i]] = encodedRecord(records[positions[i]]);
+    });
 }
 
 // The snapshot in `text`; a decoding error names the file.
@@ -184,7 +202,24 @@ QueueSnapshot decoded(const std::string& text, const std::filesystem::path& file
 
 }  // namespace
 
-QueueLedger::QueueLedger(std::filesystem::path url, Date now) : url_(std::move(url)) {
+std::optional<QueueLedger::Preread> QueueLedger::preread(const std::filesystem::path& url) {
+    try {
+        std::optional<std::string> text = fileio::readFileIfPresent(url);
+        if (!text) return std::nullopt;
+        Preread early;
+        early.snapshot = QueueSnapshot::decode(*text);
+        early.text = std::move(*text);
+        std::vector<std::size_t> all(early.snapshot.records.size());
+        std::iota(all.begin(), all.end(), 0);
+        early.encoded.resize(all.size());
+        encodeRecords(early.snapshot.records, all, early.encoded);
+        return early;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+QueueLedger::QueueLedger(std::filesystem::path url, Date now, std::optional<Preread> early) : url_(std::move(url)) {
     const std::filesystem::path folder = url_.has_parent_path() ? url_.parent_path() : std::filesystem::path(".");
     fileio::createDirectories(folder, 0700);
 
@@ -204,16 +239,25 @@ QueueLedger::QueueLedger(std::filesystem::path url, Date now) : url_(std::move(u
         // left behind goes.
         fileio::removeStaleTemporaries(folder);
         fileio::removeStaleTemporaries(folder / "History");
-        const std::optional<std::string> text = fileio::readFileIfPresent(url_);
-        if (!text) return;
-        QueueSnapshot loaded = decoded(*text, url_);
+        // What was read ahead stands only for the bytes the file holds now, under the lock.
+        QueueSnapshot loaded;
+        std::vector<std::string> encoded;
+        if (early && fileio::holdsExactly(url_, early->text)) {
+            loaded = std::move(early->snapshot);
+            encoded = std::move(early->encoded);
+        } else {
+            const std::optional<std::string> text = fileio::readFileIfPresent(url_);
+            if (!text) return;
+            loaded = decoded(*text, url_);
+        }
+        early.reset();
         try {
             validate(loaded);
         } catch (const SafetyError& refusal) {
             throw refusal.inFile(url_.string());
         }
-        recover(loaded, now);
-        save(std::move(loaded));
+        const std::vector<std::size_t> changed = recover(loaded, now);
+        save(std::move(loaded), std::move(encoded), changed);
     } catch (...) {
         ::close(fd_);
         fd_ = -1;
@@ -249,15 +293,19 @@ std::vector<AuctionRecord> QueueLedger::pendingRecords() const {
     return records;
 }
 
-void QueueLedger::save(QueueSnapshot next) {
+void QueueLedger::save(QueueSnapshot next, std::vector<std::string> encoded, const std::vector<std::size_t>& changed) {
     data_ = std::move(next);
-    encoded_.assign(data_.records.size(), std::string());
     pending_.clear();
-    std::vector<std::size_t> all(data_.records.size());
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        all[i] = i;
+    for (std::size_t i = 0; i < data_.records.size(); ++i)
         if (AuctionRecord::isPendingState(data_.records[i].state)) pending_.push_back(i);
+    if (encoded.size() == data_.records.size()) {
+        encoded_ = std::move(encoded);
+        commit(changed);
+        return;
     }
+    std::vector<std::size_t> all(data_.records.size());
+    std::iota(all.begin(), all.end(), 0);
+    encoded_.assign(all.size(), std::string());
     commit(all);
 }
 
@@ -299,10 +347,7 @@ void QueueLedger::trackPending(std::size_t index) {
 void QueueLedger::commit(const std::vector<std::size_t>& touched) {
     try {
         // Only opening touches every record: that encoding is spread over the CPUs.
-        parallel::forRanges(touched.size(), recordsPerThread, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i)
-                encoded_[touched[i]] = json::dump(data_.records[touched[i]].toJson()) + ',';
-        });
+        encodeRecords(data_.records, touched, encoded_);
         // The whole-snapshot encoder's own text for no records gives the frame around them,
         // so the file stays byte for byte what it writes.
         QueueSnapshot frame;

@@ -36,11 +36,23 @@ class QueueLedger {
 public:
     static constexpr double conflictMargin = 3.0;
 
-    // `url` is queue.json; `now` is what restart recovery judges deadlines against.
+    // queue.json as read ahead of the opening, without the lock.
+    struct Preread {
+        std::string text;
+        QueueSnapshot snapshot;
+        std::vector<std::string> encoded;  // each record's text as a save writes it
+    };
+    // Reads and decodes `url` without the lock, writing and creating nothing: a long file is
+    // decoded while the caller does other work. Nothing when there is no file, or it cannot be
+    // read or does not decode (the opening then says why).
+    static std::optional<Preread> preread(const std::filesystem::path& url);
+
+    // `url` is queue.json; `now` is what restart recovery judges deadlines against; `early`
+    // is taken only when the file holds exactly its bytes once the lock is held.
     // Throws the file system's error, QueueError ("already open"), the decoder's error,
     // SafetyError::storageFailure for a file that breaks a load rule, or the rewrite's
     // error. A throw leaves no lock held and queue.json as it was.
-    QueueLedger(std::filesystem::path url, Date now);
+    QueueLedger(std::filesystem::path url, Date now, std::optional<Preread> early = std::nullopt);
     ~QueueLedger();
 
     QueueLedger(const QueueLedger&) = delete;
@@ -115,8 +127,9 @@ private:
     // Enters the operation frame: takes the recursive lock and refuses a latched ledger.
     std::unique_lock<std::recursive_mutex> enter() const;
     // The durable writes. `data_` takes the change first; any failure latches. `save`
-    // encodes the whole snapshot (opening only); the others re-encode what they change.
-    void save(QueueSnapshot next);
+    // (opening only) writes the whole snapshot, re-encoding every record, or only those at
+    // `changed` when `encoded` holds every record's text; the others re-encode what they change.
+    void save(QueueSnapshot next, std::vector<std::string> encoded, const std::vector<std::size_t>& changed);
     void saveRecord(std::size_t index, AuctionRecord changed);
     void saveAppended(AuctionRecord record);
     void saveRemoved(std::size_t index);

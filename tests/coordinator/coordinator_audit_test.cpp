@@ -372,6 +372,36 @@ TEST(CoordinatorAuditFile, ALongLogReadInRunsGivesWhatTheStrictReaderGives) {
     }
 }
 
+// What start-up read of events.json ahead of the lock stands only for the bytes the file
+// still holds under it: a log rewritten since (by a copy that held the lock meanwhile) is
+// read again, and a log damaged since is refused.
+TEST(CoordinatorAuditFile, AReadingAheadIsTakenOnlyForTheBytesTheLogStillHolds) {
+    const std::string first = audit::joinLog({plainEvent});
+    const std::string later = audit::joinLog({plainEvent, audit::serializeEvent(Json{{"event", "later"}})});
+    const struct {
+        const char* name;
+        std::optional<std::string> after;  // none: removed
+        std::size_t events;                // 0 with `after`: refused
+    } cases[] = {
+        {"unchanged", first, 1}, {"rewritten", later, 2}, {"removed", std::nullopt, 0}, {"damaged", "[1]", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoordinatorHarness harness;
+        harness.write("events.json", first);
+        Prototype::Preread early = Prototype::Preread::read(harness.folder.path());
+        ASSERT_TRUE(early.events);
+        std::filesystem::remove(harness.path("events.json"));
+        if (c.after) harness.write("events.json", *c.after);
+        if (c.after && c.events == 0) {
+            EXPECT_THROW(Prototype::create(harness.folder.path(), harness.environment, std::move(early)),
+                         SafetyError);
+            continue;
+        }
+        auto coordinator = Prototype::create(harness.folder.path(), harness.environment, std::move(early));
+        EXPECT_EQ(coordinator->events().size(), c.events);
+    }
+}
+
 // The verdict on a log the fast reader does not take comes from a pass that keeps no
 // values; it is the strict reader's, word for word, the refusal's kind included.
 TEST(CoordinatorAuditFile, TheVerdictWithoutValuesIsTheStrictReaders) {

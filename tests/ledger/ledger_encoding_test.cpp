@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <functional>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace lotmark {
@@ -182,6 +185,55 @@ TEST_F(LedgerEncoding, EveryOperationWritesTheWholeSnapshotEncodersBytesAndTrack
 }
 
 // A latched ledger keeps its index in step with what it holds, though nothing was written.
+// What was read ahead of the lock stands only for the bytes the file still holds once the
+// lock is held: taken, the opening gives what it gives without it (restart recovery
+// included) and writes the same bytes; after another write, or none, the file is read again.
+TEST_F(LedgerEncoding, AReadingAheadIsTakenOnlyForTheBytesTheFileStillHolds) {
+    const std::string stored = json::dump(storedQueue());
+    json::Json other = storedQueue();
+    other["capCents"] = 9000;
+    const struct {
+        const char* name;
+        std::optional<std::string> after;  // what the file holds once read ahead; none: removed
+        std::int64_t cap;                  // what the opening gives; 0: the decoder's refusal
+    } cases[] = {
+        {"unchanged", stored, 10000},
+        {"written again", json::dump(other), 9000},
+        {"removed", std::nullopt, 10000},
+        {"damaged", stored.substr(0, stored.size() / 2), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ledger.reset();
+        std::filesystem::remove(dir.queue());
+        if (c.after) writeFile(dir.queue(), *c.after);
+        std::optional<QueueSnapshot> expected;
+        std::string expectedBytes;
+        if (c.cap != 0) {
+            QueueLedger plain(dir.queue(), sync0);
+            expected = plain.snapshot();
+            if (c.after) expectedBytes = readFile(dir.queue());
+        }
+
+        writeFile(dir.queue(), stored);
+        std::optional<QueueLedger::Preread> early = QueueLedger::preread(dir.queue());
+        ASSERT_TRUE(early);
+        std::filesystem::remove(dir.queue());
+        if (c.after) writeFile(dir.queue(), *c.after);
+        if (c.cap == 0) {
+            EXPECT_THROW(QueueLedger(dir.queue(), sync0, std::move(early)), json::FileDecodeError);
+            continue;
+        }
+        ledger = std::make_unique<QueueLedger>(dir.queue(), sync0, std::move(early));
+        EXPECT_EQ(ledger->snapshot().capCents, c.cap);
+        EXPECT_TRUE(ledger->snapshot() == *expected);
+        if (c.after) {
+            EXPECT_EQ(readFile(dir.queue()), expectedBytes);
+            expectInStep(c.name);
+        }
+    }
+}
+
 TEST_F(LedgerEncoding, AFailedClaimLatchesWithTheClaimedRecordStillPending) {
     const AuctionRecord record = admit(50);
     const std::string bytes = readFile(dir.queue());

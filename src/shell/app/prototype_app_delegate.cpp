@@ -49,10 +49,13 @@ gboolean quitOnSignal(gpointer delegate) {
 }  // namespace
 
 int PrototypeAppDelegate::run(int argc, char** argv) {
-    auto application = Gtk::Application::create(applicationID, Gio::Application::Flags::NON_UNIQUE);
     Launch launch;
     launch.arguments.assign(argv, argv + argc);
-    PrototypeAppDelegate delegate(application, std::move(launch));
+    // The folder is read while the toolkit starts, which takes a while of its own; it is
+    // opened (and written) only in activate(), once there is a display.
+    std::future<Prototype::Preread> reading = readAhead(launch);
+    auto application = Gtk::Application::create(applicationID, Gio::Application::Flags::NON_UNIQUE);
+    PrototypeAppDelegate delegate(application, std::move(launch), std::move(reading));
     application->signal_startup().connect([&delegate] { delegate.startup(); });
     application->signal_activate().connect([&delegate] { delegate.activate(); });
     const guint sources[] = {
@@ -69,7 +72,22 @@ int PrototypeAppDelegate::run(int argc, char** argv) {
 }
 
 PrototypeAppDelegate::PrototypeAppDelegate(Glib::RefPtr<Gtk::Application> application, Launch launch)
-    : application_(std::move(application)), launch_(std::move(launch)) {}
+    : PrototypeAppDelegate(std::move(application), launch, readAhead(launch)) {}
+
+PrototypeAppDelegate::PrototypeAppDelegate(Glib::RefPtr<Gtk::Application> application, Launch launch,
+                                           std::future<Prototype::Preread> reading)
+    : application_(std::move(application)), launch_(std::move(launch)), reading_(std::move(reading)) {}
+
+std::future<Prototype::Preread> PrototypeAppDelegate::readAhead(const Launch& launch) {
+    std::filesystem::path directory;
+    try {
+        // Found on the calling thread, which alone reads the environment.
+        directory = launch.directory ? *launch.directory : LaunchArguments::resolvedDataDirectory(platform::dataDirectory());
+    } catch (const std::exception&) {
+        return {};
+    }
+    return std::async(std::launch::async, [directory] { return Prototype::Preread::read(directory); });
+}
 
 PrototypeAppDelegate::~PrototypeAppDelegate() {
     alive_.end();
@@ -95,7 +113,8 @@ void PrototypeAppDelegate::activate() {
         PrototypeEnvironment environment = launch_.environment ? launch_.environment() : PrototypeEnvironment{};
         environment.arguments = launch_.arguments;
         environment.application = application_;
-        coordinator_ = Prototype::create(directory, std::move(environment));
+        coordinator_ = Prototype::create(directory, std::move(environment),
+                                         reading_.valid() ? reading_.get() : Prototype::Preread{});
     } catch (const std::exception& error) {
         showStartupFailure(startupFailureText(error));
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/liveness.hpp"
+#include "coordinator/prototype.hpp"
 #include "coordinator/prototype_environment.hpp"
 #include "shell/app/quit_guard.hpp"
 #include "shell/browser/browser_key_router.hpp"
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,7 +51,13 @@ public:
         // The coordinator's platform seams; production ones when none.
         std::function<PrototypeEnvironment()> environment;
     };
+    // Reads the launch's folder ahead (readAhead()); activate() takes what was read.
     PrototypeAppDelegate(Glib::RefPtr<Gtk::Application> application, Launch launch);
+    PrototypeAppDelegate(Glib::RefPtr<Gtk::Application> application, Launch launch,
+                         std::future<Prototype::Preread> reading);
+    // Prototype::Preread::read() of the launch's data folder on a thread of its own; nothing
+    // when the launch has no folder (activate() says why).
+    static std::future<Prototype::Preread> readAhead(const Launch& launch);
     ~PrototypeAppDelegate() override;
     PrototypeAppDelegate(const PrototypeAppDelegate&) = delete;
     PrototypeAppDelegate& operator=(const PrototypeAppDelegate&) = delete;
@@ -97,6 +105,7 @@ private:
 
     Glib::RefPtr<Gtk::Application> application_;
     Launch launch_;
+    std::future<Prototype::Preread> reading_;
     std::shared_ptr<Prototype> coordinator_;
     std::unique_ptr<ManagedBrowserWindow> window_;
     ProductView* productView_ = nullptr;  // owned by the window
