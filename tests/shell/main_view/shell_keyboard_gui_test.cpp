@@ -325,7 +325,9 @@ TEST_F(KeyboardWindow, UnderQaRootTabEntersThePracticePageAndShiftTabLeavesIt) {
     ASSERT_TRUE(waitUntil([&] { return practice->ready(); }, 30.0)) << practice->notice();
     settle();
     ASSERT_NE(area().practiceToolbar(), nullptr);
-    click(require(*area().practiceToolbar(), "Reload"));
+    // Focused without a click: clicking Reload would start a load the Tab could then meet.
+    ASSERT_TRUE(require(*area().practiceToolbar(), "Reload").grab_focus());
+    settle();
     ASSERT_TRUE(hasFocusWithin(*area().practiceToolbar()));
     const auto active = [&] { return evaluate(practice->web(), "return document.activeElement.tagName;"); };
     key("Tab", {});
