@@ -2,7 +2,7 @@
 // whose click handler stamps its own clock into the POST it sends.
 #pragma once
 
-#include "support/usable_cpus.hpp"
+#include "base/parallel.hpp"
 #include "support/web/loopback_http_server.hpp"
 
 #include <sys/resource.h>
@@ -31,7 +31,7 @@ public:
     void start() {
         if (!threads_.empty()) return;
         running_ = true;
-        const unsigned cores = testing::usableCpus();
+        const unsigned cores = parallel::usableCpus();
         for (unsigned i = 0; i < cores; ++i)
             threads_.emplace_back([this] {
                 volatile std::uint64_t spin = 0;

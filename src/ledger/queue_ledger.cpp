@@ -27,9 +27,6 @@ namespace {
 const char* const alreadyOpen = "This local queue is already open.";
 const char* const faultSentence = "Queue storage failed. Execution is blocked; preserve this session for review.";
 
-// Enough records per thread that starting it pays.
-constexpr std::size_t recordsPerThread = 256;
-
 bool inRange(std::int64_t value, std::int64_t low, std::int64_t high) { return value >= low && value <= high; }
 
 bool practiceItemMatches(const AuctionRecord& record) {

@@ -10,9 +10,6 @@ namespace lotmark {
 
 namespace {
 
-// The records of a ledger that grew for years: enough of them per thread that starting it pays.
-constexpr std::size_t recordsPerThread = 256;
-
 // The elements of the array whose content is `body`, cut at its commas (those inside strings
 // or nested values not counted); none when the cut is in doubt: the array closes before the
 // end, a string or value does not close, an element is empty, or the nesting, counted from

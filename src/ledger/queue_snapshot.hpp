@@ -4,11 +4,16 @@
 #include "ledger/auction_record.hpp"
 #include "rules/limits.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 namespace lotmark {
+
+// The records one thread takes when many are decoded or encoded side by side: enough that
+// starting it pays.
+inline constexpr std::size_t recordsPerThread = 256;
 
 // The whole content of queue.json: the local exposure cap and every record, in the
 // order they were added.

@@ -24,6 +24,7 @@
 
 #include <csignal>
 #include <exception>
+#include <system_error>
 
 namespace lotmark {
 
@@ -86,7 +87,11 @@ std::future<Prototype::Preread> PrototypeAppDelegate::readAhead(const Launch& la
     } catch (const std::exception&) {
         return {};
     }
-    return std::async(std::launch::async, [directory] { return Prototype::Preread::read(directory); });
+    try {
+        return std::async(std::launch::async, [directory] { return Prototype::Preread::read(directory); });
+    } catch (const std::system_error&) {
+        return {};  // no thread to be had: activate() reads the folder itself
+    }
 }
 
 PrototypeAppDelegate::~PrototypeAppDelegate() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/usable_cpus.hpp"
+#include "base/parallel.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -15,7 +15,7 @@ namespace lotmark::testing {
 class IntermittentLoad {
 public:
     explicit IntermittentLoad(std::chrono::milliseconds period = std::chrono::milliseconds(40)) {
-        const unsigned cores = usableCpus();
+        const unsigned cores = parallel::usableCpus();
         for (unsigned i = 0; i < cores; ++i) {
             busy_.emplace_back([this] {
                 while (!stop_.load(std::memory_order_relaxed)) {
