@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <iostream>
 
 namespace lotmark {
@@ -358,29 +359,39 @@ TEST_F(FinalClickEndToEnd, ChangedPageLateCallOrAlteredScriptSendsNothing) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::size_t before = server.count("POST", "/bid");
-        Auction auction(server);
-        auction.prepare();
-        if (row.afterAuthorization) row.afterAuthorization(auction);
-        auction.waitFor(-0.5);
-        auction.verifyPrepared(true);  // fails after a change: no calibration then
-        if (row.afterCalibration) row.afterCalibration(auction);
-        auction.waitFor(0.02);  // the first scheduler tick after the target
-        auction.claim();
-        if (row.secondsAfterTarget > 0) auction.waitFor(row.secondsAfterTarget);
-        auto outcome = auction.invoke(auction.calibration);
+        // A row that changes the calibration needs one. On a loaded machine the page's reading
+        // can come back too late to calibrate, and the auction rightly goes uncalibrated: the
+        // row is tried again with a fresh auction, three tries at most.
+        std::unique_ptr<Auction> auction;
+        for (int attempt = 1;; ++attempt) {
+            auction = std::make_unique<Auction>(server);
+            auction->prepare();
+            if (row.afterAuthorization) row.afterAuthorization(*auction);
+            auction->waitFor(-0.5);
+            auction->verifyPrepared(true);  // fails after a change: no calibration then
+            if (!row.afterCalibration || auction->calibration) break;
+            ASSERT_LT(attempt, 3) << "no calibration in three tries";
+        }
+        if (row.afterCalibration) row.afterCalibration(*auction);
+        auction->waitFor(0.02);  // the first scheduler tick after the target
+        auction->claim();
+        if (row.secondsAfterTarget > 0) auction->waitFor(row.secondsAfterTarget);
+        auto outcome = auction->invoke(auction->calibration);
         ASSERT_TRUE(outcome.has_value());
         if (std::holds_alternative<LiveAdmissionError>(*outcome)) {
             EXPECT_EQ(std::get<LiveAdmissionError>(*outcome), LiveAdmissionError::targetExpired());
         } else {
-            EXPECT_TRUE(isResult(outcome, Result::Case::noInvocation));
+            EXPECT_TRUE(isResult(outcome, Result::Case::noInvocation))
+                << "the outcome's alternative " << outcome->index() << ", result "
+                << (std::holds_alternative<Result>(*outcome) ? static_cast<int>(std::get<Result>(*outcome).kind()) : -1);
         }
-        const Json* gate = auction.event("liveDispatchGate");
+        const Json* gate = auction->event("liveDispatchGate");
         ASSERT_NE(gate, nullptr);
         EXPECT_EQ(gate->value("phase", ""), row.phase);
         if (*row.refusalReason) {
             EXPECT_EQ(gate->value("refusalReason", ""), row.refusalReason);
         }
-        auction.settle(0.3);
+        auction->settle(0.3);
         EXPECT_EQ(server.count("POST", "/bid"), before);
     }
 }
