@@ -72,6 +72,9 @@ public:
     }
     ~Auction() {
         FixtureResources::setBundleForTesting(std::nullopt);
+        // The view goes with its window, as the application's do. Kept alive out of it while a
+        // page it clicked is still loading, WebKit crashes on the next turn of the loop.
+        tab.reset();
         gtk_window_destroy(window_);
         runMainLoopUntil([] { return false; }, 0.05);
     }
@@ -340,9 +343,11 @@ TEST_F(FinalClickEndToEnd, ChangedPageLateCallOrAlteredScriptSendsNothing) {
         {"after the window", nullptr, nullptr, 0.3, "execution-window", ""},
         {"page-clock readings too wide to grant bounds", nullptr,
          [](Auction& a) {
-             // Both readings answered 0.26 s after they were asked.
-             for (auto* reading : {&*a.calibration, &*a.tab->liveClockReference})
-                 reading->sent = SuspendingInstant(reading->received.nanoseconds - 260'000'000);
+             // Both readings answered 0.26 s after they were asked, and agree: two readings
+             // whose answers lagged by different amounts would narrow each other's bracket
+             // to one the page can be granted.
+             a.calibration->sent = SuspendingInstant(a.calibration->received.nanoseconds - 260'000'000);
+             a.tab->liveClockReference = a.calibration;
          },
          0.0, "execution-window", ""},
         {"altered final-click.js", nullptr,

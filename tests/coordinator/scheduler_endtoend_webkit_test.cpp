@@ -157,9 +157,6 @@ TEST_F(SchedulerEndToEnd, StoppedBeforeTheTargetSendsNothing) {
 // granted: the click refuses before its script is handed to the page, nothing is posted,
 // and the record ends as a refusal before invocation, its amount released.
 TEST_F(SchedulerEndToEnd, ReadingsTooWideToGrantThePageBoundsPostNothingAndReleaseTheAmount) {
-    const auto widen = [](NativeFinalClick::ClockReference& reading) {
-        reading.sent = SuspendingInstant(reading.received.nanoseconds - 260'000'000);
-    };
     for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE(attempt);
         TempFolder fresh;
@@ -170,15 +167,18 @@ TEST_F(SchedulerEndToEnd, ReadingsTooWideToGrantThePageBoundsPostNothingAndRelea
         ASSERT_TRUE(run.bound);
         run.authorize();
         ASSERT_TRUE(run.record.has_value());
-        // As the execution starts, both readings it will use become that wide.
+        // As the execution starts, both readings it will use become that wide and agree. Two
+        // readings whose answers lagged by different amounts (a loaded machine) would narrow
+        // each other's bracket to one the page can be granted.
         Prototype::TestProbe::setEventObserver(*run.coordinator, [&](const Json& event) {
             run.events.push_back(event);
             if (event.value("event", "") != "engineStart") return;
             LiveTiming* timing = Prototype::TestProbe::timings(*run.coordinator).find(run.record->id);
             calibrated = timing && timing->dispatchClock && run.tab->liveClockReference;
             if (!calibrated) return;
-            widen(*timing->dispatchClock);
-            widen(*run.tab->liveClockReference);
+            auto& reading = *timing->dispatchClock;
+            reading.sent = SuspendingInstant(reading.received.nanoseconds - 260'000'000);
+            run.tab->liveClockReference = reading;
         });
         run.runUntilSettled();
         runMainLoopUntil([] { return false; }, 0.5);
