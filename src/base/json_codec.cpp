@@ -31,23 +31,11 @@ void requireFinite(const Value& value, int depth = 1) {
 // inside strings not counted. The library's reader is not recursive, but every walk of
 // the value it builds would be.
 bool nestedTooDeep(std::string_view text, int depth = 0) {
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maximumDepth) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
+    return walkStructure(text, [&](std::size_t, char c) {
+               if (c == '[' || c == '{') return ++depth <= maximumDepth;
+               if (c == ']' || c == '}') --depth;
+               return true;
+           }) == Walk::stopped;
 }
 
 std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }

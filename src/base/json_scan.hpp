@@ -15,4 +15,30 @@ void scan(std::string_view text, nlohmann::json_sax<Json>& handler);
 // known to be good. An error's line and column are counted from the start of `opening`.
 void scan(std::string_view opening, std::string_view rest, nlohmann::json_sax<Json>& handler);
 
+// How walkStructure() ended: at the end of the text, there inside an open string, or where
+// its visitor said to stop.
+enum class Walk { end, endInString, stopped };
+
+// Hands `visit(index, c)` each bracket, brace and comma of `text` outside strings, in order,
+// until it returns false. Nothing is checked but the strings' ends: a backslash in a string
+// escapes the character after it.
+template <typename Visit>
+Walk walkStructure(std::string_view text, Visit&& visit) {
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{' || c == ']' || c == '}' || c == ',') {
+            if (!visit(i, c)) return Walk::stopped;
+        }
+    }
+    return inString ? Walk::endInString : Walk::end;
+}
+
 }  // namespace lotmark::json

@@ -3,6 +3,7 @@
 #include "coordinator/audit_log.hpp"
 
 #include "base/json_codec.hpp"
+#include "base/json_scan.hpp"
 #include "base/parallel.hpp"
 #include "base/text.hpp"
 #include "browser/attempt_events.hpp"
@@ -315,23 +316,16 @@ private:
 // when it does not close or nests deeper than the reader allows inside the log's array.
 const char* skipValue(const char* p, const char* end) {
     int depth = 1;  // the log's array
-    bool inString = false;
-    for (; p < end; ++p) {
-        const char c = *p;
-        if (inString) {
-            if (c == '\\')
-                ++p;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > json::maximumDepth) return nullptr;
-        } else if (c == ']' || c == '}') {
-            if (--depth == 1) return p + 1;
+    const char* closed = nullptr;
+    json::walkStructure(std::string_view(p, static_cast<std::size_t>(end - p)), [&](std::size_t i, char c) {
+        if (c == '[' || c == '{') return ++depth <= json::maximumDepth;
+        if ((c == ']' || c == '}') && --depth == 1) {
+            closed = p + i + 1;
+            return false;
         }
-    }
-    return nullptr;
+        return true;
+    });
+    return closed;
 }
 
 // The events in the writer's form from `p` (an event's indentation) to exactly `end`, each

@@ -1,5 +1,6 @@
 #include "ledger/queue_snapshot.hpp"
 
+#include "base/json_scan.hpp"
 #include "base/parallel.hpp"
 #include "base/text.hpp"
 
@@ -18,28 +19,18 @@ std::optional<std::vector<std::string_view>> arrayElements(std::string_view body
     std::vector<std::string_view> elements;
     if (body.empty()) return elements;
     int level = 0;
-    bool inString = false;
     std::size_t start = 0;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        const char c = body[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (depth + ++level > json::maximumDepth) return std::nullopt;
-        } else if (c == ']' || c == '}') {
-            if (--level < 0) return std::nullopt;
-        } else if (c == ',' && level == 0) {
-            if (i == start) return std::nullopt;
+    const json::Walk walked = json::walkStructure(body, [&](std::size_t i, char c) {
+        if (c == '[' || c == '{') return depth + ++level <= json::maximumDepth;
+        if (c == ']' || c == '}') return --level >= 0;
+        if (level == 0) {
+            if (i == start) return false;
             elements.push_back(body.substr(start, i - start));
             start = i + 1;
         }
-    }
-    if (inString || level != 0 || start == body.size()) return std::nullopt;
+        return true;
+    });
+    if (walked != json::Walk::end || level != 0 || start == body.size()) return std::nullopt;
     elements.push_back(body.substr(start));
     return elements;
 }
