@@ -92,9 +92,6 @@ private:
     std::vector<std::string_view> runs_;
 };
 
-// The audit log in memory: each event as its serialized text (what the file holds) and,
-// per record, what History reads of the events (the only reader besides the file).
-// Confined to one thread (the main thread); its Texts are shared with the writer.
 // events.json's text as read and checked: its events and what they tell History, for a Log to
 // keep. Made on any thread.
 struct ReadLog {
@@ -105,6 +102,9 @@ struct ReadLog {
 // other text gets checkLog()'s verdict and, accepted, goes through the strict reader.
 ReadLog readLog(fileio::Bytes text);
 
+// The audit log in memory: each event as its serialized text (what the file holds) and,
+// per record, what History reads of the events (the only reader besides the file).
+// Confined to one thread (the main thread); its Texts are shared with the writer.
 class Log {
 public:
     Log() = default;

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -184,7 +184,6 @@ TEST_F(LedgerEncoding, EveryOperationWritesTheWholeSnapshotEncodersBytesAndTrack
     expectInStep("reopened");
 }
 
-// A latched ledger keeps its index in step with what it holds, though nothing was written.
 // What was read ahead of the lock stands only for the bytes the file still holds once the
 // lock is held: taken, the opening gives what it gives without it (restart recovery
 // included) and writes the same bytes; after another write, or none, the file is read again.
@@ -234,6 +233,7 @@ TEST_F(LedgerEncoding, AReadingAheadIsTakenOnlyForTheBytesTheFileStillHolds) {
     }
 }
 
+// A latched ledger keeps its index in step with what it holds, though nothing was written.
 TEST_F(LedgerEncoding, AFailedClaimLatchesWithTheClaimedRecordStillPending) {
     const AuctionRecord record = admit(50);
     const std::string bytes = readFile(dir.queue());
