@@ -52,11 +52,11 @@ protected:
                 std::string bar;
                 for (const char* colour : {"green", "blue", "yellow", "red"})
                     if (row->bar().has_css_class(std::string("lotmark-bar-") + colour)) bar += colour;
-                lines.push_back(row->item().get_text() + " | " + row->outcome().get_text() + " | " +
-                                row->maximum().get_text() + " | " +
-                                (row->deadline().get_visible() ? row->deadline().get_text().raw() : "-") + " | " +
-                                bar + " | " + (row->buttons().get_visible() ? "buttons" : "-") +
-                                (row->won().get_active() ? " won" : "") + (row->outbid().get_active() ? " outbid" : ""));
+                lines.push_back(
+                    row->item().get_text() + " | " + row->outcome().get_text() + " | " + row->maximum().get_text() +
+                    " | " + (row->deadline().get_visible() ? row->deadline().get_text().raw() : "-") + " | " + bar +
+                    " | " + (row->buttons().get_visible() ? "buttons" : "-") + (row->won().get_active() ? " won" : "") +
+                    (row->outbid().get_active() ? " outbid" : ""));
             } else if (auto* preview = dynamic_cast<HistoryPreviewRow*>(widget)) {
                 lines.push_back(preview->item().get_text() + " | " + preview->date().get_text());
             }
@@ -66,7 +66,8 @@ protected:
     // The same rows from the listing as it is made from a whole copy of the records.
     std::vector<std::string> expectedLines(HistoryFilter filter) {
         const Prototype& model = *screens->coordinator;
-        const auto listing = HistoryModel::listWith(model.liveRecords(), model.events().facts(), model.previews(), filter);
+        const auto listing =
+            HistoryModel::listWith(model.liveRecords(), model.events().facts(), model.previews(), filter);
         static const char* const bars[] = {"green", "blue", "yellow", "red"};
         std::vector<std::string> lines;
         for (const auto& row : listing.records)
@@ -232,8 +233,11 @@ TEST_F(HistoryScreenGui, OneChangedRecordRebindsItsRowOnly) {
     EXPECT_EQ(screen->recordRow(settled.id)->outcome().get_text(), "Won");
     const std::vector<Gtk::Widget*> after = screen->shownRows();
     ASSERT_EQ(after.size(), before.size());
-    for (std::size_t i = 0; i < after.size(); ++i)
-        if (after[i] != screen->recordRow(settled.id)) EXPECT_EQ(after[i], before[i]) << "row " << i;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (after[i] != screen->recordRow(settled.id)) {
+            EXPECT_EQ(after[i], before[i]) << "row " << i;
+        }
+    }
     EXPECT_EQ(shownLines(), expectedLines(HistoryFilter::all));
 
     // The focus inside History goes to the shown destination's button when it hides.
@@ -285,8 +289,9 @@ TEST_F(HistoryScreenGui, TheResultButtonsNameTheirItemAndReadAsPressed) {
             SCOPED_TRACE(c.record->item + " " + name);
             EXPECT_TRUE(hasLabel(*button, name));
             EXPECT_EQ(button->get_label(), name);
-            char* mismatch = gtk_test_accessible_check_property(
-                GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, ("Item " + c.record->item).c_str());
+            char* mismatch =
+                gtk_test_accessible_check_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                                   ("Item " + c.record->item).c_str());
             EXPECT_EQ(mismatch, nullptr) << mismatch;
             g_free(mismatch);
             EXPECT_TRUE(hasState(*button, GTK_ACCESSIBLE_STATE_PRESSED, pressed));
