@@ -11,6 +11,8 @@ namespace lotmark {
 
 namespace {
 
+bool isJsonWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // The elements of the array whose content is `body`, cut at its commas (those inside strings
 // or nested values not counted); none when the cut is in doubt: the array closes before the
 // end, a string or value does not close, an element is empty, or the nesting, counted from
@@ -48,20 +50,28 @@ std::optional<QueueSnapshot> decodeWrittenForm(std::string_view text) {
     std::string_view cap = text.substr(head.size(), capEnd - head.size());
     const std::string_view digits = cap.starts_with('-') ? cap.substr(1) : cap;
     if (!text::isAsciiDigits(digits) || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
+    // Out of range is an error here, never the default left in place.
     QueueSnapshot snapshot;
-    if (std::from_chars(cap.data(), cap.data() + cap.size(), snapshot.capCents).ptr != cap.data() + cap.size())
-        return std::nullopt;
+    const auto [stop, error] = std::from_chars(cap.data(), cap.data() + cap.size(), snapshot.capCents);
+    if (error != std::errc() || stop != cap.data() + cap.size()) return std::nullopt;
 
     const std::size_t bodyStart = capEnd + middle.size();
     // The records' array sits two levels deep: in the document's object, in its own brackets.
+    // Its content never closes below its own level, so the array ends only at the tail and the
+    // object holds each of its two keys once.
     const auto elements = arrayElements(text.substr(bodyStart, text.size() - tail.size() - bodyStart), 2);
     if (!elements) return std::nullopt;
+    // Read alone, an element may open with a byte order mark, which the library skips at the
+    // start of what it reads; inside the document it is an error. A record opens with its brace.
+    for (const std::string_view element : *elements)
+        if (element.front() != '{' && !isJsonWhitespace(element.front())) return std::nullopt;
     std::vector<std::optional<AuctionRecord>> records(elements->size());
     try {
         parallel::forRanges(records.size(), recordsPerThread, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) records[i] = AuctionRecord::fromJson(json::parse((*elements)[i]));
         });
-    } catch (const json::DecodeError&) {
+    } catch (const std::exception&) {
+        // Whatever failed, and wherever: the verdict given is the whole reading's.
         return std::nullopt;
     }
     snapshot.records.reserve(records.size());

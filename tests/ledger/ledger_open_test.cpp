@@ -125,6 +125,64 @@ TEST(LedgerOpen, IntegersAtTheLimitsLoadAndOnePastFailsTheFile) {
     }
 }
 
+// A file in the ledger's own form is read a record at a time; whatever the whole document's
+// reading refuses is refused all the same, with that reading's error word for word, read
+// ahead or not, and the file stays as it was. What that reading takes opens as it reads.
+TEST(LedgerOpen, TheFileOpensAsTheWholeDocumentReadsOrFailsWithItsErrorUntouched) {
+    const std::string record = json::dump(practiceRecordJson(1, "executed"));
+    const auto withCap = [&](const std::string& cap) {
+        return R"({"capCents":)" + cap + R"(,"records":[)" + record + "]}";
+    };
+    const std::string plain = withCap("10000");
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"a cap of 2^63", withCap("9223372036854775808")},
+        {"a cap of 2^64", withCap("18446744073709551616")},
+        {"a cap of 10^20 in digits", withCap("100000000000000000000")},
+        {"a cap below the least 64-bit integer", withCap("-9223372036854775809")},
+        {"a cap of 1e20", withCap("1e20")},
+        {"a cap of 1.5", withCap("1.5")},
+        {"no cap", withCap("")},
+        {"a cap with a plus sign", withCap("+10000")},
+        {"a byte order mark before a record", R"({"capCents":10000,"records":[)" "\xEF\xBB\xBF" + record + "]}"},
+        {"the records twice", R"({"capCents":10000,"records":[],"records":[)" + record + "]}"},
+        {"the cap twice, before the records", R"({"capCents":10000,"capCents":9000,"records":[)" + record + "]}"},
+        {"the cap twice, after them", plain.substr(0, plain.size() - 1) + R"(,"capCents":9000})"},
+        {"the plain form", plain},
+        {"a cap written as a whole float", withCap("1e4")},
+        {"whitespace around the values", R"({"capCents": 10000 ,"records":[ )" + record + " ]}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<QueueSnapshot> whole;
+        std::string refusal;
+        try {
+            whole = QueueSnapshot::fromJson(json::parse(c.text));
+        } catch (const json::DecodeError& error) {
+            refusal = error.what();
+        }
+        TempDir dir;
+        writeFile(dir.queue(), c.text);
+        std::optional<QueueLedger::Preread> early = QueueLedger::preread(dir.queue());
+        if (whole) {
+            EXPECT_TRUE(early);
+            QueueLedger ledger(dir.queue(), storedNow, std::move(early));
+            EXPECT_TRUE(ledger.snapshot() == *whole);
+            continue;
+        }
+        EXPECT_FALSE(early);
+        try {
+            QueueLedger ledger(dir.queue(), storedNow);
+            ADD_FAILURE() << "opened what the whole reading refuses: " << refusal;
+        } catch (const json::FileDecodeError& error) {
+            EXPECT_EQ(error.detail, refusal);
+        }
+        EXPECT_EQ(readFile(dir.queue()), c.text);
+    }
+}
+
 // Unknown keys are ignored, however many: reading stays close to linear in the size of
 // the file. Measured against a file of the same size whose values sit in one array; an
 // insertion-ordered object made this ratio several hundred.
