@@ -2,7 +2,6 @@
 
 #include "base/errors.hpp"
 #include "base/file_io.hpp"
-#include "base/parallel.hpp"
 #include "rules/auction_queue_limits.hpp"
 #include "rules/limits.hpp"
 #include "rules/manual_input.hpp"
@@ -14,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <numeric>
 #include <set>
 #include <string>
 #include <system_error>
@@ -142,15 +140,18 @@ void validate(const QueueSnapshot& data) {
 
 // Nothing armed or in flight survives a restart as it was: armed auctions end, and
 // anything that may have reached the page waits in "unknown" with its amount held.
-// Answers the positions of the records it changed.
-std::vector<std::size_t> recover(QueueSnapshot& data, Date now) {
-    std::vector<std::size_t> changed;
+// Answers the records it changes, each with its position.
+std::vector<std::pair<std::size_t, AuctionRecord>> recovered(const QueueSnapshot& data, Date now) {
+    std::vector<std::pair<std::size_t, AuctionRecord>> changed;
     for (std::size_t i = 0; i < data.records.size(); ++i) {
-        AuctionRecord& record = data.records[i];
-        const bool isLive = record.live().has_value();
-        const bool deadlinePassed = record.deadline.value_or(Date::distantPast()) <= now;
+        const AuctionRecord& stored = data.records[i];
+        const bool isLive = stored.live().has_value();
+        const bool deadlinePassed = stored.deadline.value_or(Date::distantPast()) <= now;
         using enum RecordState;
-        const RecordState s = record.state;
+        const RecordState s = stored.state;
+        // Only these states change, and each change below changes the state.
+        if (!(s == claimed || s == attempted || s == attempting || s == armed || s == ready)) continue;
+        AuctionRecord record = stored;
         if (isLive && (s == claimed || s == attempted)) {
             record.state = unknown;
             record.reservation = record.live()->totalExposureCents;
@@ -171,21 +172,9 @@ std::vector<std::size_t> recover(QueueSnapshot& data, Date now) {
             record.state = invalid;
             record.outcome = "Browser context was not restored. Prepare a new tab.";
         }
-        // Every change above changes the state.
-        if (record.state != s) changed.push_back(i);
+        if (record.state != s) changed.emplace_back(i, std::move(record));
     }
     return changed;
-}
-
-// A record's text as queue.json holds it, with the comma that separates it from the next.
-std::string encodedRecord(const AuctionRecord& record) { return json::dump(record.toJson()) + ','; }
-
-// The texts of `records`, encoded side by side on the usable CPUs.
-void encodeRecords(const std::vector<AuctionRecord>& records, const std::vector<std::size_t>& positions,
-                   std::vector<std::string>& texts) {
-    parallel::forRanges(positions.size(), recordsPerThread, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) texts[positions[i]] = encodedRecord(records[positions[i]]);
-    });
 }
 
 // The snapshot in `text`; a decoding error names the file.
@@ -203,14 +192,8 @@ std::optional<QueueLedger::Preread> QueueLedger::preread(const std::filesystem::
     try {
         std::optional<std::string> text = fileio::readFileIfPresent(url);
         if (!text) return std::nullopt;
-        Preread early;
-        early.snapshot = QueueSnapshot::decode(*text);
-        early.text = std::move(*text);
-        std::vector<std::size_t> all(early.snapshot.records.size());
-        std::iota(all.begin(), all.end(), 0);
-        early.encoded.resize(all.size());
-        encodeRecords(early.snapshot.records, all, early.encoded);
-        return early;
+        QueueRecords records(QueueSnapshot::decode(*text));
+        return Preread(std::move(*text), std::move(records));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -237,24 +220,24 @@ QueueLedger::QueueLedger(std::filesystem::path url, Date now, std::optional<Prer
         fileio::removeStaleTemporaries(folder);
         fileio::removeStaleTemporaries(folder / "History");
         // What was read ahead stands only for the bytes the file holds now, under the lock.
-        QueueSnapshot loaded;
-        std::vector<std::string> encoded;
-        if (early && fileio::holdsExactly(url_, early->text)) {
-            loaded = std::move(early->snapshot);
-            encoded = std::move(early->encoded);
+        std::optional<QueueRecords> taken;
+        QueueSnapshot read;
+        if (early && fileio::holdsExactly(url_, early->text_)) {
+            taken = std::move(early->records_);
         } else {
             const std::optional<std::string> text = fileio::readFileIfPresent(url_);
             if (!text) return;
-            loaded = decoded(*text, url_);
+            read = decoded(*text, url_);
         }
         early.reset();
         try {
-            validate(loaded);
+            validate(taken ? taken->data() : read);
         } catch (const SafetyError& refusal) {
             throw refusal.inFile(url_.string());
         }
-        const std::vector<std::size_t> changed = recover(loaded, now);
-        save(std::move(loaded), std::move(encoded), changed);
+        records_ = taken ? std::move(*taken) : QueueRecords(std::move(read));
+        auto changed = recovered(records_.data(), now);
+        commit([&] { records_.replace(std::move(changed)); });
     } catch (...) {
         ::close(fd_);
         fd_ = -1;
@@ -268,7 +251,7 @@ QueueLedger::~QueueLedger() {
 
 QueueSnapshot QueueLedger::snapshot() const {
     std::lock_guard guard(lock_);
-    return data_;
+    return records_.data();
 }
 
 bool QueueLedger::storageFault() const {
@@ -285,81 +268,15 @@ std::unique_lock<std::recursive_mutex> QueueLedger::enter() const {
 std::vector<AuctionRecord> QueueLedger::pendingRecords() const {
     std::lock_guard guard(lock_);
     std::vector<AuctionRecord> records;
-    records.reserve(pending_.size());
-    for (const std::size_t index : pending_) records.push_back(data_.records[index]);
+    records.reserve(records_.pending().size());
+    for (const std::size_t index : records_.pending()) records.push_back(records_.data().records[index]);
     return records;
 }
 
-void QueueLedger::save(QueueSnapshot next, std::vector<std::string> encoded, const std::vector<std::size_t>& changed) {
-    data_ = std::move(next);
-    pending_.clear();
-    for (std::size_t i = 0; i < data_.records.size(); ++i)
-        if (AuctionRecord::isPendingState(data_.records[i].state)) pending_.push_back(i);
-    if (encoded.size() == data_.records.size()) {
-        encoded_ = std::move(encoded);
-        commit(changed);
-        return;
-    }
-    std::vector<std::size_t> all(data_.records.size());
-    std::iota(all.begin(), all.end(), 0);
-    encoded_.assign(all.size(), std::string());
-    commit(all);
-}
-
-void QueueLedger::saveRecord(std::size_t index, AuctionRecord changed) {
-    data_.records[index] = std::move(changed);
-    trackPending(index);
-    commit({index});
-}
-
-void QueueLedger::saveAppended(AuctionRecord record) {
-    data_.records.push_back(std::move(record));
-    encoded_.emplace_back();
-    trackPending(data_.records.size() - 1);
-    commit({data_.records.size() - 1});
-}
-
-void QueueLedger::saveRemoved(std::size_t index) {
-    data_.records.erase(data_.records.begin() + static_cast<std::ptrdiff_t>(index));
-    encoded_.erase(encoded_.begin() + static_cast<std::ptrdiff_t>(index));
-    std::erase(pending_, index);
-    for (std::size_t& position : pending_)
-        if (position > index) --position;
-    commit({});
-}
-
-void QueueLedger::saveCap(std::int64_t cents) {
-    data_.capCents = cents;
-    commit({});
-}
-
-void QueueLedger::trackPending(std::size_t index) {
-    const bool isPending = AuctionRecord::isPendingState(data_.records[index].state);
-    const auto at = std::lower_bound(pending_.begin(), pending_.end(), index);
-    const bool listed = at != pending_.end() && *at == index;
-    if (isPending && !listed) pending_.insert(at, index);
-    if (!isPending && listed) pending_.erase(at);
-}
-
-void QueueLedger::commit(const std::vector<std::size_t>& touched) {
+void QueueLedger::commit(const std::function<void()>& change) {
     try {
-        // Only opening touches every record: that encoding is spread over the CPUs.
-        encodeRecords(data_.records, touched, encoded_);
-        // The whole-snapshot encoder's own text for no records gives the frame around them,
-        // so the file stays byte for byte what it writes.
-        QueueSnapshot frame;
-        frame.capCents = data_.capCents;
-        const std::string empty = json::dump(frame.toJson());
-        const std::string_view text(empty);
-        const std::size_t open = text.rfind('[');
-        std::vector<std::string_view> pieces;
-        pieces.reserve(encoded_.size() + 2);
-        pieces.push_back(text.substr(0, open + 1));
-        for (const std::string& record : encoded_) pieces.push_back(record);
-        // Each record's text carries the comma that separates it from the next; the last has none.
-        if (!encoded_.empty()) pieces.back().remove_suffix(1);
-        pieces.push_back(text.substr(open + 1));
-        fileio::atomicWrite(url_, pieces, {.mode = 0600, .durable = true});
+        change();
+        fileio::atomicWrite(url_, records_.pieces(), {.mode = 0600, .durable = true});
         if (::chmod(url_.c_str(), 0600) != 0)
             throw std::system_error(errno, std::generic_category(), "cannot set the mode of " + url_.string());
     } catch (...) {
@@ -368,13 +285,29 @@ void QueueLedger::commit(const std::vector<std::size_t>& touched) {
     }
 }
 
+void QueueLedger::saveRecord(std::size_t index, AuctionRecord changed) {
+    commit([&] { records_.replace(index, std::move(changed)); });
+}
+
+void QueueLedger::saveAppended(AuctionRecord record) {
+    commit([&] { records_.append(std::move(record)); });
+}
+
+void QueueLedger::saveRemoved(std::size_t index) {
+    commit([&] { records_.erase(index); });
+}
+
+void QueueLedger::saveCap(std::int64_t cents) {
+    commit([&] { records_.setCap(cents); });
+}
+
 // --- Cap ---
 
 void QueueLedger::setCap(std::int64_t cents) {
     auto guard = enter();
     if (!inRange(cents, limits::minimumAmountCents, limits::maximumAmountCents))
         throw QueueError::rejected("Local cap must be between $0.01 and $1,000 USD.");
-    const std::int64_t reserved = data_.reserved();
+    const std::int64_t reserved = records_.data().reserved();
     if (cents < reserved)
         throw QueueError::rejected("Existing reservations total " + std::to_string(reserved) +
                                    " cents. The cap cannot be lowered below them.");

@@ -4,6 +4,7 @@
 #include "base/date.hpp"
 #include "base/uuid.hpp"
 #include "ledger/auction_record.hpp"
+#include "ledger/queue_records.hpp"
 #include "ledger/queue_snapshot.hpp"
 #include "rules/live_acknowledgement.hpp"
 #include "rules/live_authorization.hpp"
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,11 +38,13 @@ class QueueLedger {
 public:
     static constexpr double conflictMargin = 3.0;
 
-    // queue.json as read ahead of the opening, without the lock.
-    struct Preread {
-        std::string text;
-        QueueSnapshot snapshot;
-        std::vector<std::string> encoded;  // each record's text as a save writes it
+    // queue.json as read and decoded ahead of the opening, without the lock: only the ledger
+    // makes one and reads it; others carry it to the opening.
+    class Preread {
+        friend class QueueLedger;
+        Preread(std::string text, QueueRecords records) : text_(std::move(text)), records_(std::move(records)) {}
+        std::string text_;
+        QueueRecords records_;
     };
     // Reads and decodes `url` without the lock, writing and creating nothing: a long file is
     // decoded while the caller does other work. Nothing when there is no file, or it cannot be
@@ -64,7 +68,7 @@ public:
     template <class Reader>
     decltype(auto) read(Reader&& reader) const {
         std::lock_guard guard(lock_);
-        return std::forward<Reader>(reader)(static_cast<const QueueSnapshot&>(data_));
+        return std::forward<Reader>(reader)(records_.data());
     }
     // Copies of the records in a pending state (armed, claimed, attempting, attempted), in
     // the ledger's order; the cost follows their number, not the ledger's.
@@ -126,28 +130,21 @@ public:
 private:
     // Enters the operation frame: takes the recursive lock and refuses a latched ledger.
     std::unique_lock<std::recursive_mutex> enter() const;
-    // The durable writes. `data_` takes the change first; any failure latches. `save`
-    // (opening only) writes the whole snapshot, re-encoding every record, or only those at
-    // `changed` when `encoded` holds every record's text; the others re-encode what they change.
-    void save(QueueSnapshot next, std::vector<std::string> encoded, const std::vector<std::size_t>& changed);
+    const QueueSnapshot& data() const { return records_.data(); }
+    // The durable write: `change` is made to records_ first, then the file is written; any
+    // failure latches. A change whose record cannot be encoded leaves records_ as it was.
+    void commit(const std::function<void()>& change);
+    // The changes the operations make, each through commit.
     void saveRecord(std::size_t index, AuctionRecord changed);
     void saveAppended(AuctionRecord record);
     void saveRemoved(std::size_t index);
     void saveCap(std::int64_t cents);
-    // Re-encodes the records at `touched` (already changed in `data_`), then writes.
-    void commit(const std::vector<std::size_t>& touched);
-    // Keeps `pending_` in step with the state of the record at `index`.
-    void trackPending(std::size_t index);
     // The last step of resolveLive and reconcileLive, under their lock.
     void classifyLive(std::size_t index, const std::vector<LiveAcknowledgement>& evidence, Date now);
 
     mutable std::recursive_mutex lock_;
-    QueueSnapshot data_;
-    // The compact JSON text of each record of data_.records, at the same position, each
-    // followed by a comma: a save writes them as they are, the last without its comma.
-    std::vector<std::string> encoded_;
-    // The positions in data_.records of its pending records, ascending.
-    std::vector<std::size_t> pending_;
+    // The data, with each record's text and the positions of the pending ones kept in step.
+    QueueRecords records_;
     bool faulted_ = false;
     int fd_ = -1;
     const std::filesystem::path url_;

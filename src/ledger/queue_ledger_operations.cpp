@@ -1,5 +1,5 @@
 // The ledger's operations. Each one runs in the frame of queue_ledger.cpp: enter()
-// (lock, fault latch), its own checks on data_, the change on a copy of the record it
+// (lock, fault latch), its own checks on data(), the change on a copy of the record it
 // touches, then the save that re-encodes only that record.
 
 #include "base/errors.hpp"
@@ -67,15 +67,15 @@ AuctionRecord QueueLedger::admitLive(const LiveAuthorization& grant, const std::
                                      const LivePreparedIdentity& current, const LiveBuildDecision& decision,
                                      const LiveReleasePolicy& policy, Date now) {
     auto guard = enter();
-    if (occupyingCount(data_) >= AuctionQueueLimits::activeLimit) throw capacityRefusal();
-    for (const auto& record : data_.records)
+    if (occupyingCount(data()) >= AuctionQueueLimits::activeLimit) throw capacityRefusal();
+    for (const auto& record : data().records)
         if (record.authorization == grant.id) throw LiveAdmissionError::state();
-    for (const auto& record : data_.records) {
+    for (const auto& record : data().records) {
         if (record.isTerminal()) continue;
         if (record.item == grant.prepared.item || record.tab == grant.prepared.tab) throw LiveAdmissionError::state();
     }
-    grant.admit(confirmed, current, decision, policy, data_.capCents, data_.reserved(), now);
-    for (const auto& record : data_.records) {
+    grant.admit(confirmed, current, decision, policy, data().capCents, data().reserved(), now);
+    for (const auto& record : data().records) {
         if (!AuctionRecord::isPendingState(record.state)) continue;
         // No target is ever moved to make room.
         if (std::abs(grant.target - record.deadline.value_or(Date::distantPast())) < conflictMargin)
@@ -105,12 +105,12 @@ ClosedInterval<Date> QueueLedger::claimLive(const Uuid& id, const LivePreparedId
                                             const LiveBuildDecision& decision, const LiveReleasePolicy& policy,
                                             Date now, double elapsed, double awakeElapsed) {
     auto guard = enter();
-    const std::size_t index = findLive(data_, id);
-    const AuctionRecord& record = data_.records[index];
+    const std::size_t index = findLive(data(), id);
+    const AuctionRecord& record = data().records[index];
     const LiveAuthorization& grant = *record.live();
     if (record.state != RecordState::armed || record.consumed) throw LiveAdmissionError::state();
     if (!(grant.prepared == current)) throw LiveAdmissionError::state();
-    if (data_.reserved() > data_.capCents) throw LiveAdmissionError::state();
+    if (data().reserved() > data().capCents) throw LiveAdmissionError::state();
     if (record.reservation != grant.totalExposureCents) throw LiveAdmissionError::state();
     const bool policyAgrees = grant.policyVersion && *grant.policyVersion == policy.version && decision.eligible() &&
                               decision.policyVersion() == policy.version && decision.scope() == grant.scope;
@@ -129,12 +129,12 @@ void QueueLedger::resolveLive(const Uuid& id, std::optional<Date> invokedAt, boo
                               const std::vector<LiveAcknowledgement>& evidence, Date now,
                               std::optional<ClosedInterval<Date>> invocationWindow) {
     auto guard = enter();
-    const std::size_t index = findLive(data_, id);
-    if (data_.records[index].state != RecordState::claimed) throw LiveAdmissionError::state();
-    const LiveAuthorization grant = *data_.records[index].live();
+    const std::size_t index = findLive(data(), id);
+    if (data().records[index].state != RecordState::claimed) throw LiveAdmissionError::state();
+    const LiveAuthorization grant = *data().records[index].live();
 
     if (noInvocation && !invokedAt && evidence.empty()) {
-        AuctionRecord record = data_.records[index];
+        AuctionRecord record = data().records[index];
         record.state = RecordState::invalid;
         record.reservation = 0;
         record.outcome = "Control rejected before invocation";
@@ -149,7 +149,7 @@ void QueueLedger::resolveLive(const Uuid& id, std::optional<Date> invokedAt, boo
     const bool accepted =
         invokedAt && windowAgrees && window.contains(*invokedAt) && (invocationWindow.has_value() || *invokedAt <= now);
     if (accepted) {
-        AuctionRecord record = data_.records[index];
+        AuctionRecord record = data().records[index];
         record.state = RecordState::attempted;
         record.invokedAt_ = invokedAt;
         record.outcome = "Local invocation observed";
@@ -160,8 +160,8 @@ void QueueLedger::resolveLive(const Uuid& id, std::optional<Date> invokedAt, boo
 
 void QueueLedger::classifyLive(std::size_t index, const std::vector<LiveAcknowledgement>& evidence, Date now) {
     std::lock_guard guard(lock_);
-    if (!data_.records.at(index).live()) throw LiveAdmissionError::state();
-    AuctionRecord record = data_.records[index];
+    if (!data().records.at(index).live()) throw LiveAdmissionError::state();
+    AuctionRecord record = data().records[index];
     const LiveAuthorization& grant = *record.live_;
     const LiveOutcome outcome = LiveAcknowledgement::classify(evidence, grant, record.invokedAt_, now);
 
@@ -191,8 +191,8 @@ void QueueLedger::classifyLive(std::size_t index, const std::vector<LiveAcknowle
 
 void QueueLedger::reconcileLive(const Uuid& id, const std::vector<LiveAcknowledgement>& evidence, Date now) {
     auto guard = enter();
-    const std::size_t index = findLive(data_, id);
-    const AuctionRecord& record = data_.records[index];
+    const std::size_t index = findLive(data(), id);
+    const AuctionRecord& record = data().records[index];
     if (record.state != RecordState::unknown || record.acknowledgementConflict() == true)
         throw LiveAdmissionError::state();
     classifyLive(index, evidence, now);
@@ -200,8 +200,8 @@ void QueueLedger::reconcileLive(const Uuid& id, const std::vector<LiveAcknowledg
 
 void QueueLedger::expireClaimedLiveBeforeInvocation(const Uuid& id, Date now, std::optional<double> elapsed) {
     auto guard = enter();
-    const std::size_t index = findLive(data_, id);
-    const AuctionRecord& record = data_.records[index];
+    const std::size_t index = findLive(data(), id);
+    const AuctionRecord& record = data().records[index];
     const LiveAuthorization& grant = *record.live();
     if (record.state != RecordState::claimed || !record.consumed || record.invokedAt())
         throw LiveAdmissionError::state();
@@ -219,9 +219,9 @@ void QueueLedger::expireClaimedLiveBeforeInvocation(const Uuid& id, Date now, st
 void QueueLedger::interruptLive(const Uuid& id, RecordState state, bool sent) {
     auto guard = enter();
     if (!AuctionRecord::isNoActionEndState(state)) throw LiveAdmissionError::state();
-    const std::size_t index = findLive(data_, id);
+    const std::size_t index = findLive(data(), id);
 
-    AuctionRecord record = data_.records[index];
+    AuctionRecord record = data().records[index];
     if (record.state == RecordState::armed ||
         (record.state == RecordState::claimed && !sent && state != RecordState::cancelled)) {
         record.state = state;
@@ -243,8 +243,8 @@ void QueueLedger::reconcileLiveManually(const Uuid& id, const std::string& item,
                                         bool customerConfirmed, Date now) {
     auto guard = enter();
     if (!customerConfirmed || !known(outcome)) throw LiveAdmissionError::state();
-    const std::size_t index = findLive(data_, id);
-    const AuctionRecord& current = data_.records[index];
+    const std::size_t index = findLive(data(), id);
+    const AuctionRecord& current = data().records[index];
     if (current.state != RecordState::unknown || current.acknowledgementConflict() == true ||
         current.live()->prepared.item != item)
         throw LiveAdmissionError::state();
@@ -277,8 +277,8 @@ void QueueLedger::settleAcceptedLiveManually(const Uuid& id, const std::string& 
                                              bool customerConfirmedAuctionEnded, Date now) {
     auto guard = enter();
     if (!customerConfirmedAuctionEnded) throw LiveAdmissionError::state();
-    const std::size_t index = findLive(data_, id);
-    const AuctionRecord& current = data_.records[index];
+    const std::size_t index = findLive(data(), id);
+    const AuctionRecord& current = data().records[index];
     if (current.state != RecordState::accepted || current.acknowledgementConflict() == true ||
         current.live()->prepared.item != item)
         throw LiveAdmissionError::state();
@@ -297,9 +297,9 @@ void QueueLedger::recordAcceptedMarketplaceResult(const Uuid& id, const std::str
                                                   std::optional<std::int64_t> winningCents, bool customerConfirmed) {
     auto guard = enter();
     if (!customerConfirmed || !known(result)) throw LiveAdmissionError::state();
-    const auto index = find(data_, id);
-    if (!index || data_.records[*index].item != item) throw LiveAdmissionError::state();
-    const AuctionRecord& current = data_.records[*index];
+    const auto index = find(data(), id);
+    if (!index || data().records[*index].item != item) throw LiveAdmissionError::state();
+    const AuctionRecord& current = data().records[*index];
     if (!current.live() || !current.consumed || !AuctionRecord::isAcceptedState(current.state) ||
         current.acknowledgementConflict() == true)
         throw LiveAdmissionError::state();
@@ -318,8 +318,8 @@ void QueueLedger::recordAcceptedMarketplaceResult(const Uuid& id, const std::str
 void QueueLedger::setManualHistoryOutcome(const Uuid& id, AuctionResult result) {
     auto guard = enter();
     if (!known(result)) throw LiveAdmissionError::state();
-    const std::size_t index = findLive(data_, id);
-    const AuctionRecord& current = data_.records[index];
+    const std::size_t index = findLive(data(), id);
+    const AuctionRecord& current = data().records[index];
     if (!current.consumed || !AuctionRecord::isAcceptedState(current.state) || current.marketplaceResult() ||
         current.acknowledgementConflict() == true)
         throw LiveAdmissionError::state();
@@ -339,30 +339,34 @@ bool clearable(const AuctionRecord& record) {
 
 std::int64_t QueueLedger::clearHistory(Date now) {
     auto guard = enter();
-    std::vector<std::size_t> touched;
-    for (std::size_t i = 0; i < data_.records.size(); ++i)
-        if (clearable(data_.records[i])) touched.push_back(i);
-    if (touched.empty()) return 0;
-    for (const std::size_t index : touched) data_.records[index].historyClearedAt_ = now;
-    commit(touched);
-    return static_cast<std::int64_t>(touched.size());
+    std::vector<std::pair<std::size_t, AuctionRecord>> cleared;
+    for (std::size_t i = 0; i < data().records.size(); ++i) {
+        if (!clearable(data().records[i])) continue;
+        AuctionRecord record = data().records[i];
+        record.historyClearedAt_ = now;
+        cleared.emplace_back(i, std::move(record));
+    }
+    if (cleared.empty()) return 0;
+    const auto count = static_cast<std::int64_t>(cleared.size());
+    commit([&] { records_.replace(std::move(cleared)); });
+    return count;
 }
 
 std::int64_t QueueLedger::historyClearableCount() const {
     std::lock_guard guard(lock_);
-    return std::count_if(data_.records.begin(), data_.records.end(), clearable);
+    return std::count_if(data().records.begin(), data().records.end(), clearable);
 }
 
 // --- Practice records ---
 
 void QueueLedger::registerRecord(const AuctionRecord& record) {
     auto guard = enter();
-    if (occupyingCount(data_) >= AuctionQueueLimits::activeLimit) throw capacityRefusal();
+    if (occupyingCount(data()) >= AuctionQueueLimits::activeLimit) throw capacityRefusal();
     bool itemTaken = record.live().has_value();
-    for (const auto& other : data_.records)
+    for (const auto& other : data().records)
         if (!other.isTerminal() && other.item == record.item) itemTaken = true;
     if (itemTaken) throw QueueError::rejected("Item " + record.item + " is already in this queue.");
-    for (const auto& other : data_.records) {
+    for (const auto& other : data().records) {
         if (other.id == record.id || (!other.isTerminal() && other.tab == record.tab))
             throw QueueError::rejected("This tab is already registered.");
     }
@@ -385,17 +389,17 @@ void QueueLedger::registerRecord(const AuctionRecord& record) {
 
 AuctionRecord QueueLedger::arm(const Uuid& id, const CountdownEntry& entry, Date now) {
     auto guard = enter();
-    const auto index = find(data_, id);
-    if (!index || data_.records[*index].live() || data_.records[*index].state != RecordState::ready ||
-        data_.records[*index].authorization)
+    const auto index = find(data(), id);
+    if (!index || data().records[*index].live() || data().records[*index].state != RecordState::ready ||
+        data().records[*index].authorization)
         throw QueueError::rejected("This auction cannot be authorized again.");
-    const AuctionRecord& current = data_.records[*index];
+    const AuctionRecord& current = data().records[*index];
     const Date deadline = now + static_cast<double>(entry.delayAfterArmingSeconds());
-    const std::int64_t reserved = data_.reserved();
-    if (reserved + current.cents > data_.capCents)
-        throw QueueError::rejected("Insufficient local capacity: " + std::to_string(data_.capCents - reserved) +
+    const std::int64_t reserved = data().reserved();
+    if (reserved + current.cents > data().capCents)
+        throw QueueError::rejected("Insufficient local capacity: " + std::to_string(data().capCents - reserved) +
                                    " cents available; " + std::to_string(current.cents) + " required.");
-    for (const auto& other : data_.records) {
+    for (const auto& other : data().records) {
         if (!AuctionRecord::isPendingState(other.state)) continue;
         if (std::abs(deadline - other.deadline.value_or(Date::distantPast())) < conflictMargin)
             throw QueueError::rejected("Deadline conflicts with item " + other.item +
@@ -419,12 +423,12 @@ AuctionRecord QueueLedger::arm(const Uuid& id, const CountdownEntry& entry, Date
 
 AuctionRecord QueueLedger::consume(const Uuid& id) {
     auto guard = enter();
-    const auto index = find(data_, id);
-    if (!index || data_.records[*index].live() || data_.records[*index].state != RecordState::armed ||
-        data_.records[*index].consumed)
+    const auto index = find(data(), id);
+    if (!index || data().records[*index].live() || data().records[*index].state != RecordState::armed ||
+        data().records[*index].consumed)
         throw QueueError::rejected("Authorization is not available.");
 
-    AuctionRecord record = data_.records[*index];
+    AuctionRecord record = data().records[*index];
     record.consumed = true;
     record.state = RecordState::attempting;
     record.outcome = "Claim persisted before dispatch";
@@ -434,9 +438,9 @@ AuctionRecord QueueLedger::consume(const Uuid& id) {
 
 void QueueLedger::finish(const Uuid& id, RecordState state, const std::string& message) {
     auto guard = enter();
-    const auto index = find(data_, id);
+    const auto index = find(data(), id);
     if (!index) throw QueueError::rejected("Auction not found.");
-    const AuctionRecord& current = data_.records[*index];
+    const AuctionRecord& current = data().records[*index];
     const QueueError terminal = QueueError::rejected("This outcome is terminal or uncertain; it cannot be cleared.");
     if (current.live()) throw terminal;
     const bool allowed =
@@ -460,17 +464,18 @@ void QueueLedger::cancel(const Uuid& id) {
 
 void QueueLedger::remove(const Uuid& id) {
     auto guard = enter();
-    const auto index = find(data_, id);
-    if (!index || data_.records[*index].live() || data_.records[*index].reservation != 0 ||
-        (data_.records[*index].state == RecordState::armed || data_.records[*index].state == RecordState::attempting ||
-         data_.records[*index].state == RecordState::unknown))
+    const auto index = find(data(), id);
+    if (!index || data().records[*index].live() || data().records[*index].reservation != 0 ||
+        (data().records[*index].state == RecordState::armed ||
+         data().records[*index].state == RecordState::attempting ||
+         data().records[*index].state == RecordState::unknown))
         throw QueueError::rejected("Cancel a pending action first. UNKNOWN reservations cannot be removed.");
 
     // The archive exists before the record leaves queue.json; a failure here changes
     // nothing and does not latch.
     const std::filesystem::path folder = url_.parent_path() / "History";
     fileio::createDirectories(folder, std::nullopt);
-    const std::string bytes = json::dump(data_.records[*index].toJson());
+    const std::string bytes = json::dump(data().records[*index].toJson());
     // The file name comes from the UUID type, never from a stored string.
     fileio::atomicWrite(folder / (id.string() + ".json"), bytes, {.mode = std::nullopt, .durable = true});
 

@@ -134,6 +134,7 @@ TEST(LedgerOpen, TheFileOpensAsTheWholeDocumentReadsOrFailsWithItsErrorUntouched
         return R"({"capCents":)" + cap + R"(,"records":[)" + record + "]}";
     };
     const std::string plain = withCap("10000");
+    const std::string bom = "\xEF\xBB\xBF";
     const struct {
         const char* name;
         std::string text;
@@ -146,7 +147,7 @@ TEST(LedgerOpen, TheFileOpensAsTheWholeDocumentReadsOrFailsWithItsErrorUntouched
         {"a cap of 1.5", withCap("1.5")},
         {"no cap", withCap("")},
         {"a cap with a plus sign", withCap("+10000")},
-        {"a byte order mark before a record", R"({"capCents":10000,"records":[)" "\xEF\xBB\xBF" + record + "]}"},
+        {"a byte order mark before a record", R"({"capCents":10000,"records":[)" + bom + record + "]}"},
         {"the records twice", R"({"capCents":10000,"records":[],"records":[)" + record + "]}"},
         {"the cap twice, before the records", R"({"capCents":10000,"capCents":9000,"records":[)" + record + "]}"},
         {"the cap twice, after them", plain.substr(0, plain.size() - 1) + R"(,"capCents":9000})"},

@@ -1,0 +1,155 @@
+#include "ledger/queue_records.hpp"
+
+#include "base/json_codec.hpp"
+#include "base/parallel.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace lotmark {
+
+namespace {
+
+// A record's text as queue.json holds it, with the comma that separates it from the next.
+std::string encoded(const AuctionRecord& record) { return json::dump(record.toJson()) + ','; }
+
+// The whole-snapshot encoder's own text for no records: the records' texts go between its
+// last bracket and what follows, so the file stays byte for byte what that encoder writes.
+std::string frameFor(std::int64_t cents) {
+    QueueSnapshot empty;
+    empty.capCents = cents;
+    return json::dump(empty.toJson());
+}
+
+std::size_t recordsStart(std::string_view frame) { return frame.rfind('[') + 1; }
+
+std::vector<std::size_t> pendingOf(const std::vector<AuctionRecord>& records) {
+    std::vector<std::size_t> pending;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (AuctionRecord::isPendingState(records[i].state)) pending.push_back(i);
+    return pending;
+}
+
+void checkPosition(std::size_t position, std::size_t count) {
+    if (position >= count) throw std::out_of_range("no record at position " + std::to_string(position));
+}
+
+}  // namespace
+
+QueueRecords::QueueRecords() : QueueRecords(QueueSnapshot()) {}
+
+QueueRecords::QueueRecords(QueueSnapshot data)
+    : data_(std::move(data)),
+      frame_(frameFor(data_.capCents)),
+      texts_(data_.records.size()),
+      pending_(pendingOf(data_.records)) {
+    parallel::forRanges(texts_.size(), recordsPerThread, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) texts_[i] = encoded(data_.records[i]);
+    });
+    verify();
+}
+
+void QueueRecords::setCap(std::int64_t cents) {
+    frame_ = frameFor(cents);
+    data_.capCents = cents;
+    verify();
+}
+
+void QueueRecords::replace(std::size_t position, AuctionRecord record) {
+    checkPosition(position, data_.records.size());
+    std::string text = encoded(record);
+    data_.records[position] = std::move(record);
+    texts_[position] = std::move(text);
+    updatePending(position);
+    verify();
+}
+
+void QueueRecords::replace(std::vector<std::pair<std::size_t, AuctionRecord>> changes) {
+    for (const auto& change : changes) checkPosition(change.first, data_.records.size());
+    std::vector<std::string> texts(changes.size());
+    parallel::forRanges(changes.size(), recordsPerThread, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) texts[i] = encoded(changes[i].second);
+    });
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const std::size_t position = changes[i].first;
+        data_.records[position] = std::move(changes[i].second);
+        texts_[position] = std::move(texts[i]);
+        updatePending(position);
+    }
+    verify();
+}
+
+void QueueRecords::append(AuctionRecord record) {
+    texts_.push_back(encoded(record));
+    try {
+        data_.records.push_back(std::move(record));
+    } catch (...) {
+        texts_.pop_back();
+        throw;
+    }
+    updatePending(data_.records.size() - 1);
+    verify();
+}
+
+void QueueRecords::erase(std::size_t position) {
+    checkPosition(position, data_.records.size());
+    data_.records.erase(data_.records.begin() + static_cast<std::ptrdiff_t>(position));
+    texts_.erase(texts_.begin() + static_cast<std::ptrdiff_t>(position));
+    std::erase(pending_, position);
+    for (std::size_t& at : pending_)
+        if (at > position) --at;
+    verify();
+}
+
+void QueueRecords::updatePending(std::size_t position) {
+    const bool isPending = AuctionRecord::isPendingState(data_.records[position].state);
+    const auto at = std::lower_bound(pending_.begin(), pending_.end(), position);
+    const bool listed = at != pending_.end() && *at == position;
+    if (isPending && !listed) pending_.insert(at, position);
+    if (!isPending && listed) pending_.erase(at);
+}
+
+std::vector<std::string_view> QueueRecords::pieces() const {
+    const std::string_view frame(frame_);
+    const std::size_t start = recordsStart(frame);
+    std::vector<std::string_view> pieces;
+    pieces.reserve(texts_.size() + 2);
+    pieces.push_back(frame.substr(0, start));
+    for (const std::string& text : texts_) pieces.push_back(text);
+    if (!texts_.empty()) pieces.back().remove_suffix(1);
+    pieces.push_back(frame.substr(start));
+    return pieces;
+}
+
+std::string QueueRecords::drift(const QueueSnapshot& data, const std::vector<std::string_view>& pieces,
+                                const std::vector<std::size_t>& pending) {
+    const std::size_t count = data.records.size();
+    if (pieces.size() != count + 2)
+        return std::to_string(pieces.size()) + " pieces for " + std::to_string(count) + " records";
+    const std::string frame = frameFor(data.capCents);
+    const std::size_t start = recordsStart(frame);
+    if (pieces.front() != std::string_view(frame).substr(0, start) ||
+        pieces.back() != std::string_view(frame).substr(start))
+        return "the frame is not the cap's";
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string text = encoded(data.records[i]);
+        if (i + 1 == count) text.pop_back();
+        if (pieces[i + 1] != text) return "the text at position " + std::to_string(i) + " is not its record's";
+    }
+    if (pending != pendingOf(data.records)) return "the pending positions are not those of the records";
+    return {};
+}
+
+void QueueRecords::verify() const {
+#ifndef NDEBUG
+    const std::string found = drift(data_, pieces(), pending_);
+    if (!found.empty()) {
+        std::fprintf(stderr, "queue records out of step: %s\n", found.c_str());
+        std::abort();
+    }
+#endif
+}
+
+}  // namespace lotmark

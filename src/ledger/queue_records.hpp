@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ledger/queue_snapshot.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lotmark {
+
+// The ledger's data together with what a save and the tick need from it: each record's text
+// as queue.json holds it and the positions of the pending records. The records change only
+// through replace, append and erase, which re-encode what they change and move the pending
+// positions themselves, so no text can drift from its record. A change whose record cannot be
+// encoded throws and changes nothing. Builds with assertions check after every change that
+// every text and position is what a fresh encoding and scan of the records give, and abort
+// when one is not.
+class QueueRecords {
+public:
+    QueueRecords();
+    // Encodes every record, side by side on the usable CPUs.
+    explicit QueueRecords(QueueSnapshot data);
+
+    const QueueSnapshot& data() const { return data_; }
+    // The positions in data().records of its pending records, ascending.
+    const std::vector<std::size_t>& pending() const { return pending_; }
+
+    void setCap(std::int64_t cents);
+    void replace(std::size_t position, AuctionRecord record);
+    // Several records at once, each at its own position; many are encoded side by side.
+    void replace(std::vector<std::pair<std::size_t, AuctionRecord>> changes);
+    void append(AuctionRecord record);
+    void erase(std::size_t position);
+
+    // queue.json's bytes, in order: exactly what the whole-snapshot encoder writes for data().
+    // Valid until the next change.
+    std::vector<std::string_view> pieces() const;
+
+    // What keeps `pieces` and `pending` from being those of `data`, or nothing when they are.
+    static std::string drift(const QueueSnapshot& data, const std::vector<std::string_view>& pieces,
+                             const std::vector<std::size_t>& pending);
+
+private:
+    void updatePending(std::size_t position);
+    // The check of builds with assertions; nothing otherwise.
+    void verify() const;
+
+    QueueSnapshot data_;
+    // The encoder's text for no records: the frame the records' texts go in.
+    std::string frame_;
+    // The text of each record, at the same position, followed by the comma that separates it
+    // from the next; pieces() leaves the last one's out.
+    std::vector<std::string> texts_;
+    std::vector<std::size_t> pending_;
+};
+
+}  // namespace lotmark
