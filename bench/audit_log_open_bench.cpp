@@ -36,7 +36,7 @@ namespace {
 // 0 opened, 1 refused, 2 nothing to open.
 int openOnce(const char* file) {
     if (std::strcmp(file, "none") == 0) return 2;
-    auto text = fileio::readBytesIfPresent(file, audit::maximumFileSize);
+    auto text = fileio::readBytesIfPresent(file, audit::fileReading);
     if (!text) return 2;
     try {
         audit::Log log;

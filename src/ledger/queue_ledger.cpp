@@ -201,7 +201,7 @@ QueueSnapshot decoded(const std::string& text, const std::filesystem::path& file
 
 std::optional<QueueLedger::Preread> QueueLedger::preread(const std::filesystem::path& url) {
     try {
-        std::optional<std::string> text = fileio::readFileIfPresent(url);
+        std::optional<std::string> text = fileio::readFileIfPresent(url, fileio::decodedJsonReading);
         if (!text) return std::nullopt;
         Preread early;
         early.snapshot = QueueSnapshot::decode(*text);
@@ -243,7 +243,7 @@ QueueLedger::QueueLedger(std::filesystem::path url, Date now, std::optional<Prer
             loaded = std::move(early->snapshot);
             encoded = std::move(early->encoded);
         } else {
-            const std::optional<std::string> text = fileio::readFileIfPresent(url_);
+            const std::optional<std::string> text = fileio::readFileIfPresent(url_, fileio::decodedJsonReading);
             if (!text) return;
             loaded = decoded(*text, url_);
         }

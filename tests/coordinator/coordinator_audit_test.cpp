@@ -345,7 +345,7 @@ TEST(CoordinatorAuditFile, ALongLogReadInRunsGivesWhatTheStrictReaderGives) {
         texts[odd] = c.event;
         CoordinatorHarness harness;
         harness.write("events.json", audit::joinLog(texts));
-        const auto bytes = [&] { return *fileio::readBytesIfPresent(harness.path("events.json"), audit::maximumFileSize); };
+        const auto bytes = [&] { return *fileio::readBytesIfPresent(harness.path("events.json"), audit::fileReading); };
         std::optional<std::vector<Json>> strict;
         std::string refusal;
         try {
