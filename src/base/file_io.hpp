@@ -52,9 +52,10 @@ struct MemoryBound {
     double peak = 1;
 };
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& path, MemoryBound bound);
-// The bound of a JSON file read whole and decoded into values of its own: the text, the
-// parser's tree of it and what is decoded from the tree live side by side.
-inline constexpr MemoryBound decodedJsonReading{8};
+// The bound of a JSON file of records read whole and decoded into values of its own: the
+// text, the parser's tree of it and what is decoded from the tree live side by side (about
+// four times the file for the ledger's records).
+inline constexpr MemoryBound decodedJsonReading{5};
 
 // The bytes of memory this process can be given now: what the system has available, RAM and
 // swap, less than that under an address-space or data limit or a control group's memory limit.
