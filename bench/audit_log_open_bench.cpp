@@ -4,12 +4,17 @@
 // never counts for the next; the floor is a process that opens nothing. Then a ledger save
 // made while the log's background rewrite is in flight, and one made after an event logged
 // in a live record's last second, against one made with the disk quiet.
+// With --past-bounds, instead: one start-up reading each of an events.json past 1 GiB and a
+// queue.json past 256 MiB, both seeded as the app writes them, which once refused to open.
 // Usage: audit_log_open_bench [MiB of log, default 300] [runs, default 5] [folder]
+//        audit_log_open_bench --past-bounds [MiB of log, default 1100] [folder]
 //        audit_log_open_bench --open FILE   (one open; the exit code tells the verdict)
+//        audit_log_open_bench --open-queue FILE
 #include "base/file_io.hpp"
 #include "coordinator/audit_log.hpp"
 #include "coordinator/prototype.hpp"
 #include "coordinator/prototype_test_probe.hpp"
+#include "ledger/queue_ledger.hpp"
 #include "platform/idle_inhibitor.hpp"
 
 #include "bench_support.hpp"
@@ -36,7 +41,7 @@ namespace {
 // 0 opened, 1 refused, 2 nothing to open.
 int openOnce(const char* file) {
     if (std::strcmp(file, "none") == 0) return 2;
-    auto text = fileio::readBytesIfPresent(file, audit::maximumFileSize);
+    auto text = fileio::readBytesIfPresent(file, audit::fileReading);
     if (!text) return 2;
     try {
         audit::Log log;
@@ -47,16 +52,30 @@ int openOnce(const char* file) {
     }
 }
 
+// As start-up opens the ledger: read ahead, then opened under the lock (which saves it).
+int openQueueOnce(const char* file) {
+    try {
+        auto early = QueueLedger::preread(file);
+        QueueLedger ledger(file, Date::now(), std::move(early));
+        return ledger.snapshot().records.empty() ? 1 : 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+}
+
 struct Usage {
     double cpuSeconds = 0;
     double peakMegabytes = 0;
     int verdict = -1;
+    double wallSeconds = 0;
 };
 
-Usage child(const fs::path& self, const std::string& file) {
+Usage child(const fs::path& self, const std::string& file, const char* mode = "--open") {
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        execl(self.c_str(), "audit_log_open_bench", "--open", file.c_str(), static_cast<char*>(nullptr));
+        execl(self.c_str(), "audit_log_open_bench", mode, file.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -64,7 +83,8 @@ Usage child(const fs::path& self, const std::string& file) {
     wait4(pid, &status, 0, &usage);
     const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_maxrss) / 1024.0,
-            WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+            WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
 }
 
 double median(std::vector<double> samples) {
@@ -136,6 +156,40 @@ void openBench(const fs::path& self, const fs::path& folder, double mebibytes, i
     fs::remove(marked);
 }
 
+// Files the app wrote past the fixed bounds their reading once had: each opened once, in a
+// process of its own, against the floor of one that opens nothing.
+void pastBoundsBench(const fs::path& self, const fs::path& folder, double mebibytes) {
+    const Usage floor = child(self, "none");
+    const auto show = [&](const char* name, const fs::path& file, const Usage& usage) {
+        const double megabytes = static_cast<double>(fs::file_size(file)) / 1e6;
+        std::printf("  %-34s %8.1f MB  verdict %-8s wall %6.2f s  CPU %6.2f s  peak RSS %8.1f MB (%.2fx the file "
+                    "above the floor)\n",
+                    name, megabytes, usage.verdict == 0 ? "opened" : usage.verdict == 1 ? "refused" : "crashed",
+                    usage.wallSeconds, usage.cpuSeconds, usage.peakMegabytes,
+                    (usage.peakMegabytes - floor.peakMegabytes) / megabytes);
+    };
+    std::printf("stored files past their old bounds (this computer can give %.1f GB for a reading):\n",
+                static_cast<double>(fileio::availableMemory()) / 1e9);
+    {
+        const std::string sample = bench::seeded::auditLogText(bench::seeded::finishedLiveRecords(10));
+        const int records = static_cast<int>(mebibytes * 1048576.0 / (static_cast<double>(sample.size()) / 10.0)) + 1;
+        const fs::path events = folder / "events.json";
+        fileio::atomicWrite(events, bench::seeded::auditLogText(bench::seeded::finishedLiveRecords(records)));
+        show(("events.json of " + std::to_string(records) + " auctions").c_str(), events, child(self, events.string()));
+        fs::remove(events);
+    }
+    {
+        // 300 MiB of finished records, as they pile up in the ledger over the years.
+        const std::string sample = bench::seeded::queueText(bench::seeded::finishedLiveRecords(100));
+        const int records = static_cast<int>(300 * 1048576.0 / (static_cast<double>(sample.size()) / 100.0)) + 1;
+        const fs::path queue = folder / "queue.json";
+        fileio::atomicWrite(queue, bench::seeded::queueText(bench::seeded::finishedLiveRecords(records)));
+        show(("queue.json of " + std::to_string(records) + " records").c_str(), queue,
+             child(self, queue.string(), "--open-queue"));
+        fs::remove(queue);
+    }
+}
+
 // A ledger save (the cap, on an empty ledger: the disk's part alone) on a coordinator whose
 // log holds 100,000 events: with the disk quiet, and right after an event whose write
 // rewrites the whole log.
@@ -183,6 +237,16 @@ void saveBench(const fs::path& folder, int samples) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--open") == 0) return openOnce(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--open-queue") == 0) return openQueueOnce(argv[2]);
+    if (argc >= 2 && std::strcmp(argv[1], "--past-bounds") == 0) {
+        const double mebibytes = argc > 2 ? std::atof(argv[2]) : 1100;
+        const fs::path root = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
+        const fs::path folder = root / ("lotmark-open-bench-" + std::to_string(getpid()));
+        fs::create_directories(folder);
+        pastBoundsBench(fs::read_symlink("/proc/self/exe"), folder, mebibytes);
+        fs::remove_all(folder);
+        return 0;
+    }
     const double mebibytes = argc > 1 ? std::atof(argv[1]) : 300;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const fs::path root = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();

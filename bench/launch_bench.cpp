@@ -8,6 +8,8 @@
 // Each launch ends with SIGTERM, which quits in order.
 #include "seeded_folder.hpp"
 
+#include "base/parallel.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
@@ -147,6 +149,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "launch_bench needs an X display (run it under xvfb-run).\n");
         return 1;
     }
+    // The app inherits these; its start-up spreads the reading of a long log over them.
+    std::printf("CPUs given to this process: %u (of %ld online)\n", lotmark::parallel::usableCpus(),
+                sysconf(_SC_NPROCESSORS_ONLN));
     const fs::path base = fs::temp_directory_path() / ("lotmark-launch-bench-" + std::to_string(getpid()));
     fs::create_directories(base);
 

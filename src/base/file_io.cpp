@@ -6,13 +6,18 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -26,6 +31,7 @@ namespace {
 std::mutex faultMutex;
 std::shared_ptr<WriteFault> faultHook;
 std::shared_ptr<FileOperationObserver> observerHook;
+std::shared_ptr<AvailableMemory> availableHook;
 
 int injected(WriteStep step, const std::filesystem::path& target) {
     std::shared_ptr<WriteFault> hook;
@@ -108,6 +114,94 @@ void setWriteFaultForTesting(WriteFault fault) {
 void setFileOperationObserverForTesting(FileOperationObserver observer) {
     std::lock_guard lock(faultMutex);
     observerHook = observer ? std::make_shared<FileOperationObserver>(std::move(observer)) : nullptr;
+}
+
+void setAvailableMemoryForTesting(AvailableMemory available) {
+    std::lock_guard lock(faultMutex);
+    availableHook = available ? std::make_shared<AvailableMemory>(std::move(available)) : nullptr;
+}
+
+namespace {
+
+constexpr std::uint64_t unbounded = std::numeric_limits<std::uint64_t>::max();
+
+// The first number in a small file (or after `key` in one of its lines), times `unit`;
+// none when it cannot be read or says "max".
+std::optional<std::uint64_t> numberIn(const std::filesystem::path& file, std::string_view key = {},
+                                      std::uint64_t unit = 1) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with(key)) continue;
+        const std::size_t at = line.find_first_of("0123456789", key.size());
+        if (at == std::string::npos) return std::nullopt;
+        std::uint64_t value = 0;
+        if (std::from_chars(line.data() + at, line.data() + line.size(), value).ec != std::errc()) return std::nullopt;
+        return value > unbounded / unit ? unbounded : value * unit;
+    }
+    return std::nullopt;
+}
+
+std::uint64_t roomUnder(std::optional<std::uint64_t> limit, std::optional<std::uint64_t> used) {
+    if (!limit) return unbounded;
+    return *limit > used.value_or(0) ? *limit - used.value_or(0) : 0;
+}
+
+// The room a process limit leaves: `resource`'s soft limit less what `statmField` of
+// /proc/self/statm (pages) says is in use.
+std::uint64_t roomUnderLimit(int resource, int statmField) {
+    rlimit limit{};
+    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return unbounded;
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    for (int i = 0; i <= statmField && statm >> pages; ++i) {
+    }
+    return roomUnder(limit.rlim_cur, pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
+}
+
+// The room the memory limits of this process's control group and those above it leave
+// (cgroup v2), swap included where the group may swap.
+std::uint64_t roomInControlGroup(std::uint64_t swapFree) {
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line;
+    std::filesystem::path group;
+    while (std::getline(groups, line))
+        if (line.starts_with("0::")) group = line.substr(3);
+    if (group.empty()) return unbounded;
+    std::uint64_t room = unbounded;
+    const std::filesystem::path root = "/sys/fs/cgroup";
+    for (std::filesystem::path at = group.relative_path();; at = at.parent_path()) {
+        const std::filesystem::path folder = root / at;
+        const std::uint64_t memory = roomUnder(numberIn(folder / "memory.max"), numberIn(folder / "memory.current"));
+        if (memory != unbounded) {
+            std::uint64_t swap = 0;
+            if (std::filesystem::exists(folder / "memory.swap.max"))
+                swap = std::min(swapFree, roomUnder(numberIn(folder / "memory.swap.max"),
+                                                    numberIn(folder / "memory.swap.current")));
+            room = std::min(room, memory + swap);
+        }
+        if (!at.has_relative_path() || at == at.parent_path()) break;
+    }
+    return room;
+}
+
+}  // namespace
+
+std::uint64_t availableMemory() {
+    std::shared_ptr<AvailableMemory> hook;
+    {
+        std::lock_guard lock(faultMutex);
+        hook = availableHook;
+    }
+    if (hook && *hook) return (*hook)();
+    // What the kernel counts as available without swapping, and the swap beside it. Without
+    // the figures there is nothing to refuse a file on: the read itself says.
+    const std::optional<std::uint64_t> ram = numberIn("/proc/meminfo", "MemAvailable:", 1024);
+    const std::uint64_t swap = numberIn("/proc/meminfo", "SwapFree:", 1024).value_or(0);
+    std::uint64_t room = ram ? (*ram > unbounded - swap ? unbounded : *ram + swap) : unbounded;
+    room = std::min(room, roomUnderLimit(RLIMIT_AS, 0));    // statm's total size
+    room = std::min(room, roomUnderLimit(RLIMIT_DATA, 5));  // statm's data and stack
+    return std::min(room, roomInControlGroup(swap));
 }
 
 void atomicWrite(const std::filesystem::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
@@ -201,12 +295,35 @@ namespace {
 // a file's size so that a read there tells whether the file grew.
 constexpr std::size_t readChunk = 64 * 1024;
 
-// The file at `path` opened for reading: a regular file of at most `maximumSize` bytes, or
-// nothing when it does not exist. Throws as readFileIfPresent() does.
+// How large a file a reading takes: a fixed number of bytes, or what the memory allows.
+struct Limit {
+    std::size_t maximumSize = 0;
+    std::optional<MemoryBound> memory;
+};
+
+// "41.2 GB": a size as the owner reads it.
+std::string sizeText(std::uint64_t bytes) {
+    if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    const char* const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(bytes) / 1000;
+    std::size_t unit = 0;
+    while (value >= 999.95 && unit + 1 < std::size(units)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+// The file at `path` opened for reading: a regular file within its limit, or nothing when
+// it does not exist. Throws as readFileIfPresent() does.
 struct Reading {
     int fd = -1;
     std::size_t size = 0;
-    std::string tooLarge;  // the refusal's description
+    std::size_t maximumSize = 0;
+    std::filesystem::path path;
+    bool memoryBound = false;
 
     Reading() = default;
     Reading(const Reading&) = delete;
@@ -215,16 +332,24 @@ struct Reading {
         if (fd >= 0) ::close(fd);
     }
     [[noreturn]] void refuse(int error, const std::string& description) const { throw ReadError(error, description); }
-    [[noreturn]] void failed(int error, const std::filesystem::path& path) const {
-        fail(error, "cannot read " + path.string());
+    [[noreturn]] void failed(int error, const std::filesystem::path& at) const {
+        fail(error, "cannot read " + at.string());
+    }
+    // Refuses a file of at least `bytes` bytes, more than the limit.
+    [[noreturn]] void tooLarge(std::uint64_t bytes) const {
+        if (memoryBound)
+            refuse(ENOMEM, path.filename().string() + " (" + path.string() + ") is " + sizeText(bytes) +
+                               ", more than this computer’s memory can hold to open it.");
+        refuse(EFBIG, "larger than " +
+                          (maximumSize % (std::size_t(1) << 30) == 0 ? std::to_string(maximumSize >> 30) + " GiB: "
+                                                                      : std::to_string(maximumSize >> 20) + " MiB: ") +
+                          path.string());
     }
 };
 
-bool openForReading(const std::filesystem::path& path, std::size_t maximumSize, Reading& reading) {
-    reading.tooLarge = "larger than " +
-                       (maximumSize % (std::size_t(1) << 30) == 0 ? std::to_string(maximumSize >> 30) + " GiB: "
-                                                                   : std::to_string(maximumSize >> 20) + " MiB: ") +
-                       path.string();
+bool openForReading(const std::filesystem::path& path, const Limit& limit, Reading& reading) {
+    reading.path = path;
+    reading.maximumSize = limit.maximumSize;
     // O_NONBLOCK: opening a FIFO must not wait for a writer. It does not change how a
     // regular file reads.
     reading.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -236,7 +361,16 @@ bool openForReading(const std::filesystem::path& path, std::size_t maximumSize, 
     if (::fstat(reading.fd, &st) != 0) fail(errno, "cannot inspect " + path.string());
     if (!S_ISREG(st.st_mode))
         reading.refuse(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "not a regular file: " + path.string());
-    if (static_cast<std::uint64_t>(st.st_size) > maximumSize) reading.refuse(EFBIG, reading.tooLarge);
+    if (limit.memory) {
+        // The largest file whose reading fits what the system can give now; kept well below
+        // the address space, so the room a reading adds to it cannot overflow.
+        reading.memoryBound = true;
+        const double peak = std::max(limit.memory->peak, 1.0);
+        const double fits = static_cast<double>(availableMemory()) / peak;
+        constexpr std::size_t ceiling = std::numeric_limits<std::size_t>::max() / 4;
+        reading.maximumSize = fits >= static_cast<double>(ceiling) ? ceiling : static_cast<std::size_t>(fits);
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > reading.maximumSize) reading.tooLarge(st.st_size);
     reading.size = static_cast<std::size_t>(st.st_size);
     return true;
 }
@@ -259,18 +393,30 @@ char* mapAnonymous(std::size_t size) {
 
 }  // namespace
 
-std::optional<std::string> readFileIfPresent(const std::filesystem::path& path, std::size_t maximumSize) {
+namespace {
+
+std::optional<std::string> readWhole(const std::filesystem::path& path, const Limit& limit) {
     Reading reading;
-    if (!openForReading(path, maximumSize, reading)) return std::nullopt;
+    if (!openForReading(path, limit, reading)) return std::nullopt;
     std::string content;
     content.reserve(reading.size);
     char buffer[readChunk];
     while (const std::size_t n = readSome(reading, path, buffer, sizeof buffer)) {
         content.append(buffer, n);
         // A file that grows while it is read is bounded too.
-        if (content.size() > maximumSize) reading.refuse(EFBIG, reading.tooLarge);
+        if (content.size() > reading.maximumSize) reading.tooLarge(content.size());
     }
     return content;
+}
+
+}  // namespace
+
+std::optional<std::string> readFileIfPresent(const std::filesystem::path& path, std::size_t maximumSize) {
+    return readWhole(path, {maximumSize, std::nullopt});
+}
+
+std::optional<std::string> readFileIfPresent(const std::filesystem::path& path, MemoryBound bound) {
+    return readWhole(path, {0, bound});
 }
 
 Bytes::Bytes(Bytes&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
@@ -298,34 +444,45 @@ void Bytes::release() {
     size_ = capacity_ = 0;
 }
 
-std::optional<Bytes> readBytesIfPresent(const std::filesystem::path& path, std::size_t maximumSize) {
-    Reading reading;
-    if (!openForReading(path, maximumSize, reading)) return std::nullopt;
-    Bytes bytes;
-    // Room beyond the size found, so a read at the end tells whether the file grew.
-    bytes.capacity_ = reading.size + readChunk;
-    bytes.data_ = mapAnonymous(bytes.capacity_);
-    for (;;) {
-        if (bytes.size_ == bytes.capacity_) {
-            if (bytes.size_ > maximumSize) reading.refuse(EFBIG, reading.tooLarge);
-            const std::size_t larger = std::min(bytes.capacity_ * 2, maximumSize + 1);
-            void* moved = ::mremap(bytes.data_, bytes.capacity_, larger, MREMAP_MAYMOVE);
-            if (moved == MAP_FAILED) throw std::bad_alloc();
-            bytes.data_ = static_cast<char*>(moved);
-            bytes.capacity_ = larger;
+struct BytesReader {
+    static std::optional<Bytes> read(const std::filesystem::path& path, const Limit& limit) {
+        Reading reading;
+        if (!openForReading(path, limit, reading)) return std::nullopt;
+        const std::size_t maximumSize = reading.maximumSize;
+        Bytes bytes;
+        // Room beyond the size found, so a read at the end tells whether the file grew.
+        bytes.capacity_ = reading.size + readChunk;
+        bytes.data_ = mapAnonymous(bytes.capacity_);
+        for (;;) {
+            if (bytes.size_ == bytes.capacity_) {
+                if (bytes.size_ > maximumSize) reading.tooLarge(bytes.size_);
+                const std::size_t larger = std::min(bytes.capacity_ * 2, maximumSize + 1);
+                void* moved = ::mremap(bytes.data_, bytes.capacity_, larger, MREMAP_MAYMOVE);
+                if (moved == MAP_FAILED) throw std::bad_alloc();
+                bytes.data_ = static_cast<char*>(moved);
+                bytes.capacity_ = larger;
+            }
+            const std::size_t n = readSome(reading, path, bytes.data_ + bytes.size_, bytes.capacity_ - bytes.size_);
+            if (n == 0) break;
+            bytes.size_ += n;
         }
-        const std::size_t n = readSome(reading, path, bytes.data_ + bytes.size_, bytes.capacity_ - bytes.size_);
-        if (n == 0) break;
-        bytes.size_ += n;
+        if (bytes.size_ > maximumSize) reading.tooLarge(bytes.size_);
+        return bytes;
     }
-    if (bytes.size_ > maximumSize) reading.refuse(EFBIG, reading.tooLarge);
-    return bytes;
+};
+
+std::optional<Bytes> readBytesIfPresent(const std::filesystem::path& path, std::size_t maximumSize) {
+    return BytesReader::read(path, {maximumSize, std::nullopt});
+}
+
+std::optional<Bytes> readBytesIfPresent(const std::filesystem::path& path, MemoryBound bound) {
+    return BytesReader::read(path, {0, bound});
 }
 
 bool holdsExactly(const std::filesystem::path& path, std::string_view bytes) noexcept {
     try {
         Reading reading;
-        if (!openForReading(path, bytes.size(), reading) || reading.size != bytes.size()) return false;
+        if (!openForReading(path, {bytes.size(), std::nullopt}, reading) || reading.size != bytes.size()) return false;
         char buffer[readChunk];
         std::size_t at = 0;
         while (const std::size_t n = readSome(reading, path, buffer, sizeof buffer)) {

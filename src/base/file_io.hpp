@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -31,7 +32,8 @@ void atomicWrite(const std::filesystem::path& target, std::string_view bytes, co
 void atomicWrite(const std::filesystem::path& target, const std::vector<std::string_view>& pieces,
                  const AtomicWriteOptions& options = {});
 
-// The largest file readFileIfPresent reads unless told otherwise.
+// The largest file readFileIfPresent reads unless told otherwise (a catalog, the previews);
+// the files the app lets grow take a MemoryBound instead.
 inline constexpr std::size_t maximumReadSize = std::size_t(256) << 20;
 
 // The whole file, or nothing when it does not exist (ENOENT only). Any other failure
@@ -40,6 +42,24 @@ inline constexpr std::size_t maximumReadSize = std::size_t(256) << 20;
 // and a file larger than `maximumSize` (a whole number of MiB or GiB).
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& path,
                                              std::size_t maximumSize = maximumReadSize);
+
+// A file the app writes itself and lets grow (the ledger, the audit log) has no fixed bound:
+// it is read at any size the memory the system can give allows. `peak` is what reading it
+// costs at most, as a multiple of its size. A file whose size times `peak` exceeds
+// availableMemory() is refused before a byte of it is read, with a sentence naming the file
+// and its size (std::system_error, ENOMEM); so is one that grew past that while read.
+struct MemoryBound {
+    double peak = 1;
+};
+std::optional<std::string> readFileIfPresent(const std::filesystem::path& path, MemoryBound bound);
+// The bound of a JSON file of records read whole and decoded into values of its own: the
+// text, the parser's tree of it and what is decoded from the tree live side by side (about
+// four times the file for the ledger's records).
+inline constexpr MemoryBound decodedJsonReading{5};
+
+// The bytes of memory this process can be given now: what the system has available, RAM and
+// swap, less than that under an address-space or data limit or a control group's memory limit.
+std::uint64_t availableMemory();
 
 // A large file's bytes in memory of their own: an anonymous mapping that asks for huge
 // pages, so reading tens of megabytes costs a few page faults rather than thousands.
@@ -55,7 +75,7 @@ public:
     std::string_view view() const { return {data_, size_}; }
 
 private:
-    friend std::optional<Bytes> readBytesIfPresent(const std::filesystem::path& path, std::size_t maximumSize);
+    friend struct BytesReader;
     void release();
 
     char* data_ = nullptr;
@@ -65,6 +85,8 @@ private:
 
 // readFileIfPresent() for a file that may be large, with the same refusals and errors.
 std::optional<Bytes> readBytesIfPresent(const std::filesystem::path& path, std::size_t maximumSize);
+// readFileIfPresent() with a MemoryBound, for a large file.
+std::optional<Bytes> readBytesIfPresent(const std::filesystem::path& path, MemoryBound bound);
 
 // Whether the file at `path` is a regular file holding exactly `bytes`, read through without
 // a copy of it. False for anything else, a failure to read it included.
@@ -86,6 +108,11 @@ void removeStaleTemporaries(const std::filesystem::path& folder);
 enum class WriteStep { open, write, sync, close, rename, syncFolder };
 using WriteFault = std::function<int(WriteStep step, const std::filesystem::path& target)>;
 void setWriteFaultForTesting(WriteFault fault);
+
+// Test seam for the memory bound: what availableMemory() answers while it is set. Tests hold
+// it through testing::ScopedAvailableMemory.
+using AvailableMemory = std::function<std::uint64_t()>;
+void setAvailableMemoryForTesting(AvailableMemory available);
 
 // Test seam beside the fault hook: each change the functions above made to the file
 // system, reported just after it succeeded, in the order made (from any thread). Tests

@@ -23,9 +23,10 @@
 // only writes the texts, in order, between the array's brackets.
 namespace lotmark::audit {
 
-// The largest events.json start-up reads. The log only grows and the app never trims it,
-// so its bound lies far beyond what any plausible use writes.
-inline constexpr std::size_t maximumFileSize = std::size_t(1) << 30;
+// How events.json is read: the log only grows and the app never trims it, so it has no fixed
+// bound, only the memory its reading takes: the bytes, kept as the events' texts, and an
+// index of them.
+inline constexpr fileio::MemoryBound fileReading{1.5};
 
 // The events of a log file. Throws json::DecodeError for a text that is not one JSON
 // value or is a bare scalar, SafetyError::storageFailure for anything but an array of

@@ -24,7 +24,8 @@ struct WrittenLog {
 // An event in the writer's form stays as text; any other is read on its own by the strict
 // reader and serialized afresh. Nothing when the text must go through the strict reader
 // whole (which then gives its verdict and its errors): not an array of objects, any
-// syntax error, nesting deeper than the reader allows.
+// syntax error, nesting deeper than the reader allows. An event holding an object with a key
+// twice, after events beyond doubt, is damage: it throws json::DecodeError naming the key.
 //
 // Then `unread`, when given, tells how much of the text is beyond doubt all the same: its
 // first `bytes` open an array (an optional byte-order mark, space, "[") and hold whole

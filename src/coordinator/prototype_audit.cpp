@@ -16,7 +16,7 @@ Prototype::Preread Prototype::Preread::read(const std::filesystem::path& directo
     Preread early;
     early.queue = QueueLedger::preread(directory / "queue.json");
     try {
-        if (auto text = fileio::readBytesIfPresent(directory / eventsFileName, audit::maximumFileSize))
+        if (auto text = fileio::readBytesIfPresent(directory / eventsFileName, audit::fileReading))
             early.events = audit::readLog(std::move(*text));
     } catch (const std::exception&) {
         // The opening reads it again and says why.
@@ -33,7 +33,7 @@ void Prototype::loadEvents(std::optional<audit::ReadLog> early) {
         return;
     }
     early.reset();
-    auto text = fileio::readBytesIfPresent(file, audit::maximumFileSize);
+    auto text = fileio::readBytesIfPresent(file, audit::fileReading);
     if (text) {
         try {
             auditLog_.load(std::move(*text));

@@ -190,7 +190,7 @@ QueueSnapshot decoded(const std::string& text, const std::filesystem::path& file
 
 std::optional<QueueLedger::Preread> QueueLedger::preread(const std::filesystem::path& url) {
     try {
-        std::optional<std::string> text = fileio::readFileIfPresent(url);
+        std::optional<std::string> text = fileio::readFileIfPresent(url, fileio::decodedJsonReading);
         if (!text) return std::nullopt;
         QueueRecords records(QueueSnapshot::decode(*text));
         return Preread(std::move(*text), std::move(records));
@@ -225,7 +225,7 @@ QueueLedger::QueueLedger(std::filesystem::path url, Date now, std::optional<Prer
         if (early && fileio::holdsExactly(url_, early->text_)) {
             taken = std::move(early->records_);
         } else {
-            const std::optional<std::string> text = fileio::readFileIfPresent(url_);
+            const std::optional<std::string> text = fileio::readFileIfPresent(url_, fileio::decodedJsonReading);
             if (!text) return;
             read = decoded(*text, url_);
         }

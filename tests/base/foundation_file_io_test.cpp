@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <vector>
 
 using namespace lotmark;
+using lotmark::testing::ScopedAvailableMemory;
 using lotmark::testing::ScopedFileOperationObserver;
 using lotmark::testing::ScopedWriteFault;
 namespace fs = std::filesystem;
@@ -146,6 +150,88 @@ TEST_F(FileIo, OnlyRegularFilesUpTo256MiBAreRead) {
     // Just within the bound is read.
     std::ofstream(dir / "small.json") << "[]";
     EXPECT_EQ(fileio::readFileIfPresent(dir / "small.json"), "[]");
+}
+
+// A file the app lets grow has no fixed bound: it is read whenever its size times the
+// reading's peak fits the memory the system can give, and refused before a byte is read
+// otherwise, with a sentence naming the file and its size.
+TEST_F(FileIo, AGrowingFileIsReadAtAnySizeTheMemoryAllows) {
+    const fileio::MemoryBound bound{1.5};
+    const fs::path file = dir / "events.json";
+    const std::string content(1000000, 'x');
+    fileio::atomicWrite(file, content);
+    // A sparse file far past any fixed bound; reading it would take its size in memory.
+    const fs::path huge = dir / "queue.json";
+    std::ofstream(huge).close();
+    fs::resize_file(huge, 41'234'567'890);
+
+    const auto refusal = [](const fs::path& path, const char* size) {
+        return path.filename().string() + " (" + path.string() + ") is " + size +
+               ", more than this computer’s memory can hold to open it.";
+    };
+    const struct {
+        const char* name;
+        fs::path path;
+        std::uint64_t available;
+        std::string refused;  // empty: read whole
+    } cases[] = {
+        {"just enough memory", file, 1500000, ""},
+        {"a byte too little", file, 1499999, refusal(file, "1.0 MB")},
+        {"none", file, 0, refusal(file, "1.0 MB")},
+        {"41 GB against 16 GB", huge, std::uint64_t(16) << 30, refusal(huge, "41.2 GB")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int asked = 0;
+        ScopedAvailableMemory memory([&] {
+            ++asked;
+            return c.available;
+        });
+        const std::function<std::size_t()> reads[] = {
+            [&] { return fileio::readFileIfPresent(c.path, bound)->size(); },
+            [&] { return fileio::readBytesIfPresent(c.path, bound)->view().size(); },
+        };
+        for (const auto& read : reads) {
+            if (c.refused.empty()) {
+                EXPECT_EQ(read(), content.size());
+                continue;
+            }
+            try {
+                read();
+                ADD_FAILURE() << "read";
+            } catch (const std::system_error& error) {
+                EXPECT_EQ(error.code().value(), ENOMEM);
+                EXPECT_EQ(std::string(error.what()), c.refused);
+            }
+        }
+        EXPECT_EQ(asked, 2);
+    }
+    // An absent file asks nothing; the fixed bound of other files stays as it was.
+    ScopedAvailableMemory none([]() -> std::uint64_t {
+        ADD_FAILURE() << "asked";
+        return 0;
+    });
+    EXPECT_EQ(fileio::readFileIfPresent(dir / "absent.json", bound), std::nullopt);
+    EXPECT_EQ(fileio::readFileIfPresent(file)->size(), content.size());
+}
+
+// The memory the system can give is never more than a process limit leaves.
+TEST_F(FileIo, AvailableMemoryStaysWithinTheAddressSpaceLimit) {
+    ASSERT_GT(fileio::availableMemory(), 0u);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        const std::uint64_t inUse = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        const rlimit limit{inUse + (std::uint64_t(64) << 20), RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+        ::_exit(fileio::availableMemory() <= (std::uint64_t(64) << 20) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // The parent of each created folder is synced after the folder is made, outermost first;

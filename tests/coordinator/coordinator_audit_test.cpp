@@ -9,6 +9,8 @@
 #include "coordinator/support/coordinator_harness.hpp"
 #include "support/scoped_write_fault.hpp"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -272,7 +274,6 @@ std::vector<ForeignEvent> foreignEvents() {
         {"a line break as \\u000a", pretty("\"a\": \"\\u000a\"")},
         {"an escaped surrogate pair", pretty("\"a\": \"\\ud83d\\ude00\"")},
         {"keys out of order", "  {\n    \"b\": 1,\n    \"a\": 2\n  }"},
-        {"a key twice", "  {\n    \"a\": 1,\n    \"a\": 2\n  }"},
         {"compact", "  {\"a\":[1,{}]}"},
         {"tabs and CRLF", "\t{\r\n\t\"a\": true\r\n}"},
         {"an empty object with a space", "  { }"},
@@ -345,7 +346,7 @@ TEST(CoordinatorAuditFile, ALongLogReadInRunsGivesWhatTheStrictReaderGives) {
         texts[odd] = c.event;
         CoordinatorHarness harness;
         harness.write("events.json", audit::joinLog(texts));
-        const auto bytes = [&] { return *fileio::readBytesIfPresent(harness.path("events.json"), audit::maximumFileSize); };
+        const auto bytes = [&] { return *fileio::readBytesIfPresent(harness.path("events.json"), audit::fileReading); };
         std::optional<std::vector<Json>> strict;
         std::string refusal;
         try {
@@ -463,6 +464,107 @@ TEST(CoordinatorAuditFile, TheVerdictWithoutValuesIsTheStrictReaders) {
                       }
                   }),
                   strict);
+    }
+}
+
+// An object that holds a key twice is damage wherever it stands: start-up refuses the log and
+// leaves it as it was, never keeping one of the values. The same key in different objects is
+// no repeat.
+TEST(CoordinatorAuditFile, AnObjectHoldingAKeyTwiceIsRefused) {
+    const auto pretty = [](const std::string& members) { return "  {\n    " + members + "\n  }"; };
+    const struct {
+        const char* name;
+        std::string event;
+        const char* key;  // none: opens
+    } cases[] = {
+        {"an event's key twice in the writer's layout", pretty("\"event\": \"kept\",\n    \"event\": \"other\""),
+         "event"},
+        {"a key twice with others between", "  {\"a\": 1, \"b\": 2, \"a\": 1}", "a"},
+        {"a key twice in a nested object", pretty("\"n\": [{\"x\": {\"y\": 1, \"y\": 2}}]"), "y"},
+        {"the same key once escaped", "  {\"a\": 1, \"\\u0061\": 2}", "a"},
+        {"the same key in sibling objects", "  {\"a\": {\"x\": 1}, \"b\": {\"x\": 2}, \"c\": [{\"x\": 3}]}", nullptr},
+        {"a nested object with its parent's key", "  {\"a\": {\"a\": {\"a\": 1}}, \"b\": 2}", nullptr},
+    };
+    // Among a few events and late in a log long enough to be read in runs side by side.
+    std::vector<std::string> many(60000, plainEvent);
+    for (const auto& c : cases) {
+        for (const bool longLog : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (longLog ? ", in a long log" : ""));
+            many[50000] = c.event;
+            const std::string text = longLog ? audit::joinLog(many) : between(c.event);
+            CoordinatorHarness harness;
+            harness.write("events.json", text);
+            if (!c.key) {
+                EXPECT_EQ(harness.open()->events().size(), longLog ? many.size() : 3u);
+                continue;
+            }
+            const std::string words = std::string("the key \"") + c.key + "\" appears twice in one object";
+            EXPECT_THROW(
+                {
+                    try {
+                        audit::readWrittenForm(text);
+                    } catch (const json::DecodeError& error) {
+                        EXPECT_EQ(error.what(), words);
+                        throw;
+                    }
+                },
+                json::DecodeError);
+            try {
+                harness.open();
+                ADD_FAILURE() << "opened";
+            } catch (const json::FileDecodeError& error) {
+                EXPECT_EQ(error.file, harness.path("events.json").string());
+                EXPECT_EQ(error.detail, words);
+            }
+            EXPECT_EQ(harness.read("events.json"), text);
+        }
+    }
+}
+
+// The files the app writes and lets grow have no fixed bound: each opens at any size the
+// memory the system can give holds, and only one too large for it is refused, before it is
+// read, with a sentence naming it and its size, the file left as it was.
+TEST(CoordinatorAuditFile, TheStoredFilesOpenAtAnySizeTheMemoryHolds) {
+    std::string queue;
+    {
+        CoordinatorHarness first;
+        first.open()->ledger().setCap(54321);
+        queue = first.read("queue.json");
+    }
+    queue.resize(4000, ' ');  // "4.0 kB"
+    std::vector<std::string> events(2000, plainEvent);
+    const struct {
+        const char* name;
+        std::string text;
+        double peak;
+    } files[] = {{"queue.json", queue, fileio::decodedJsonReading.peak},
+                 {"events.json", audit::joinLog(events), audit::fileReading.peak}};
+    for (const auto& file : files) {
+        for (const bool enough : {true, false}) {
+            SCOPED_TRACE(std::string(file.name) + (enough ? ", memory enough" : ", a byte too little"));
+            CoordinatorHarness harness;
+            harness.write(file.name, file.text);
+            const auto needed = static_cast<std::uint64_t>(std::ceil(static_cast<double>(file.text.size()) * file.peak));
+            testing::ScopedAvailableMemory memory([&] { return enough ? needed : needed - 1; });
+            if (enough) {
+                auto coordinator = harness.open();
+                if (file.name == std::string("events.json")) EXPECT_EQ(coordinator->events().size(), events.size());
+                else EXPECT_EQ(coordinator->ledger().snapshot().capCents, 54321);
+                continue;
+            }
+            const std::filesystem::path path = harness.path(file.name);
+            try {
+                harness.open();
+                ADD_FAILURE() << "opened";
+            } catch (const std::exception& error) {
+                char size[32];
+                std::snprintf(size, sizeof size, "%.1f kB", static_cast<double>(file.text.size()) / 1000);
+                // The start-up alert shows the error's sentence as it stands.
+                EXPECT_EQ(errorSentence(error), std::string(file.name) + " (" + path.string() + ") is " + size +
+                                                    ", more than this computer\u2019s memory can hold to open it.");
+            }
+            EXPECT_EQ(harness.read(file.name), file.text);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "base/file_io.hpp"
 #include "base/json_codec.hpp"
 #include "coordinator/support/coordinator_harness.hpp"
+#include "support/scoped_write_fault.hpp"
 #include "support/ledger_support.hpp"
 
 #include <gtest/gtest.h>
@@ -174,10 +175,12 @@ TEST(CoordinatorStartup, StoredFileShapesAreRefusedNamingTheFile) {
         const char* name;
         std::function<void(const fs::path&, const File&)> make;
         const char* error;  // "" when the file opens
-        // events.json's own verdict where it differs: the app never trims its log, so its
-        // bound is 1 GiB, not 256 MiB.
+        // The ledger's and the log's own verdicts where they differ: the app lets them grow,
+        // so their bound is the memory the system can give (here 1 GiB) for their reading.
+        const char* queueError = nullptr;
         const char* eventsError = nullptr;
     };
+    testing::ScopedAvailableMemory memory([] { return std::uint64_t(1) << 30; });
     const auto text = [&](int depth) {
         return [&, depth](const fs::path& path, const File& file) { std::ofstream(path) << nested(file, depth); };
     };
@@ -197,13 +200,13 @@ TEST(CoordinatorStartup, StoredFileShapesAreRefusedNamingTheFile) {
              std::ofstream(path) << file.valid;
              fs::resize_file(path, (std::uintmax_t(256) << 20) + 1);
          },
-         "read: larger than 256 MiB: ", "parse: cannot decode "},
+         "read: larger than 256 MiB: ", "read: queue.json (", "parse: cannot decode "},
         {"a sparse file over 1 GiB",
          [](const fs::path& path, const File& file) {
              std::ofstream(path) << file.valid;
              fs::resize_file(path, (std::uintmax_t(1) << 30) + 1);
          },
-         "read: larger than 256 MiB: ", "read: larger than 1 GiB: "},
+         "read: larger than 256 MiB: ", "read: queue.json (", "read: events.json ("},
         {"nested 256 deep", text(256), ""},
         {"nested 257 deep", text(257), "parse: cannot decode "},
         {"nested 100,000 deep", text(100000), "parse: cannot decode "},
@@ -240,8 +243,10 @@ TEST(CoordinatorStartup, StoredFileShapesAreRefusedNamingTheFile) {
                 error = std::string("other: ") + e.what();
             }
             const bool previews = std::string(file.name) == Prototype::previewsFileName;
-            const char* expected =
-                std::string(file.name) == Prototype::eventsFileName && shape.eventsError ? shape.eventsError : shape.error;
+            const char* expected = std::string(file.name) == Prototype::eventsFileName && shape.eventsError
+                                       ? shape.eventsError
+                                   : std::string(file.name) == "queue.json" && shape.queueError ? shape.queueError
+                                                                                                : shape.error;
             if (previews || !*expected) {
                 ASSERT_TRUE(coordinator) << error;
                 EXPECT_EQ(coordinator->previewStorageUnavailable(), previews && *expected);

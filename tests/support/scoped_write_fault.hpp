@@ -35,6 +35,8 @@ private:
 
 // Fails the chosen steps of the durable writes.
 using ScopedWriteFault = ScopedFileHook<fileio::WriteFault, fileio::setWriteFaultForTesting>;
+// What the memory bound takes the system to have available.
+using ScopedAvailableMemory = ScopedFileHook<fileio::AvailableMemory, fileio::setAvailableMemoryForTesting>;
 // Sees each change the file functions made.
 using ScopedFileOperationObserver =
     ScopedFileHook<fileio::FileOperationObserver, fileio::setFileOperationObserverForTesting>;

@@ -46,7 +46,7 @@ O loaded(const AuctionRecord& record, const std::vector<json::Json>& events) {
     const auto file = dir.path() / "events.json";
     writeFile(file, audit::joinLog(texts));
     audit::Log log;
-    log.load(*fileio::readBytesIfPresent(file, audit::maximumFileSize));
+    log.load(*fileio::readBytesIfPresent(file, audit::fileReading));
     return O::of(record, log.facts().of(record.id.string(), relevantAuthorizationID(record)));
 }
 
