@@ -276,6 +276,11 @@ bool QueueLedger::storageFault() const {
     return faulted_;
 }
 
+std::uint64_t QueueLedger::revision() const {
+    std::lock_guard guard(lock_);
+    return revision_;
+}
+
 std::unique_lock<std::recursive_mutex> QueueLedger::enter() const {
     std::unique_lock guard(lock_);
     if (faulted_) throw QueueError::rejected(faultSentence);
@@ -342,6 +347,7 @@ void QueueLedger::trackPending(std::size_t index) {
 }
 
 void QueueLedger::commit(const std::vector<std::size_t>& touched) {
+    ++revision_;
     try {
         // Only opening touches every record: that encoding is spread over the CPUs.
         encodeRecords(data_.records, touched, encoded_);
