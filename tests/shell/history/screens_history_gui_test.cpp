@@ -250,6 +250,8 @@ TEST_F(HistoryScreenGui, OneChangedRecordRebindsItsRowOnly) {
         }
     }
     EXPECT_EQ(shownLines(), expectedLines(HistoryFilter::all));
+    // The changed row keeps its widget too: the list model was not touched.
+    EXPECT_EQ(after, before);
 
     // The focus inside History goes to the shown destination's button when it hides.
     screen->chip(HistoryFilter::won).grab_focus();
