@@ -1,17 +1,20 @@
 // The real History screen in the real main view over a data folder as years of use leave it
 // (bench/seeded_folder.hpp), at 25, 3,571 and 10,714 finished records, each size in a child
 // process of its own:
-// - the refresh after one record changes (the owner's result on the newest settled record,
-//   turn about "won" and "outbid"): the screen's refresh, then the layout and paint of the frame
-//   that draws it (and apart, that frame's callbacks before, which other views run);
+// - one owner's result, from the press to the painted frame that shows it: the newest settled
+//   record's "Won" or "Outbid" (turn about) is clicked as a pointer's release clicks it, and the main
+//   thread's CPU time is taken from there to the end of the first frame that paints the row
+//   with its new outcome (the durable save, the coordinator's listeners, every view's refresh
+//   and that frame's update, layout and paint included); beside it the same span in wall
+//   time, the press's own handler (the save and what runs synchronously on the change), and
+//   the phases of that frame;
 // - switching from Auctions to History: the main thread's CPU time from the switch to the end of
 //   the first frame that paints History (what the other views do on the switch included), and
 //   that frame's layout and paint, the first switch apart;
-// - the peak memory the screen adds: the peak resident size over the switches and refreshes
+// - the peak memory the screen adds: the peak resident size over the switches and changes
 //   less the resident size before the first switch.
-// Prints medians and 99th percentiles, and switching at each size over switching at 25. Run
-// under Xvfb:
-//   xvfb-run -a -s "-screen 0 1280x1024x24" env GSK_RENDERER=cairo build/bench/history_screen_bench [refreshes] [switches]
+// Prints medians and 99th percentiles, and each size over 25. Run under Xvfb:
+//   xvfb-run -a -s "-screen 0 1280x1024x24" env GSK_RENDERER=cairo build/bench/history_screen_bench [changes] [switches]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +23,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,26 +67,43 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double now() { return g_get_monotonic_time() / 1000.0; }
 
-// The frames the window paints: when each starts and ends, and whether History was mapped.
+// The frames the window paints, and what the last one painted.
 struct Frames {
     int painted = 0;
-    double started = 0, laidOut = 0, ended = 0;
+    // When the frame started and each phase ended, and the thread's CPU time at its end.
+    double started = 0, updated = 0, laidOut = 0, ended = 0, endedCpu = 0;
     bool historyMapped = false;
+    // The text the watched row's outcome showed when the frame was painted.
+    std::string watchedOutcome;
     ProductView* view = nullptr;
+    std::optional<Uuid> watched;
 };
+
+struct Spread {
+    double median = 0, p99 = 0;
+};
+
+Spread of(const std::vector<double>& values) {
+    if (values.empty()) return {};
+    const auto f = bench::figures(values);
+    return {f.median, f.p99};
+}
 
 struct Result {
     int records = 0;
-    double refreshMedian = 0, refreshP99 = 0;  // the screen's refresh, ms
-    double frameMedian = 0, frameP99 = 0;      // the layout and paint of the frame after it, ms
-    double updateMedian = 0;                   // that frame's callbacks before its layout, ms
-    double firstSwitchCpu = 0;                 // building and showing History the first time, ms
-    double switchCpuMedian = 0, switchCpuP99 = 0;
+    Spread pressCpu;      // press to the painted frame showing it: main-thread CPU, ms
+    Spread pressWall;     // the same span in wall time, ms
+    Spread handler;       // the press's handler alone (save and synchronous listeners), ms
+    Spread update;        // that frame's update phase (tick callbacks), ms
+    Spread layout;        // that frame's layout, ms
+    Spread paint;         // that frame's paint, ms
+    double firstSwitchCpu = 0;  // building and showing History the first time, ms
+    Spread switchCpu;
     double switchFrameMedian = 0;  // the layout and paint of the frame that first shows History, ms
     long peakKilobytes = 0;
 };
 
-Result measure(int records, int refreshes, int switches) {
+Result measure(int records, int changes, int switches) {
     Result result;
     result.records = records;
     const auto folder = std::filesystem::temp_directory_path() / ("lotmark-history-bench-" + std::to_string(getpid()));
@@ -104,21 +126,30 @@ Result measure(int records, int refreshes, int switches) {
         Frames frames;
         frames.view = view;
         GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+        // Each phase's end is taken after every other handler of it has run (GTK's own, which
+        // connected first, included): the update phase runs the widgets' tick callbacks, layout
+        // restyles, measures and allocates, paint snapshots and renders.
         g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, Frames* f) { f->started = now(); }),
                          &frames);
-        // Layout starts once every view's frame callbacks have run (the Auctions screen's too).
-        g_signal_connect(clock, "layout", G_CALLBACK(+[](GdkFrameClock*, Frames* f) { f->laidOut = now(); }), &frames);
+        g_signal_connect_after(clock, "update", G_CALLBACK(+[](GdkFrameClock*, Frames* f) { f->updated = now(); }),
+                               &frames);
+        g_signal_connect_after(clock, "layout", G_CALLBACK(+[](GdkFrameClock*, Frames* f) { f->laidOut = now(); }),
+                               &frames);
         g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, Frames* f) {
                              f->ended = now();
-                             Gtk::Widget* page = f->view->page();
-                             f->historyMapped = dynamic_cast<HistoryScreen*>(page) && page->get_mapped();
+                             f->endedCpu = threadCpuMilliseconds();
+                             auto* history = dynamic_cast<HistoryScreen*>(f->view->page());
+                             f->historyMapped = history && history->get_mapped();
+                             f->watchedOutcome.clear();
+                             if (history && f->watched)
+                                 if (HistoryRecordRow* row = history->recordRow(*f->watched))
+                                     f->watchedOutcome = row->outcome().get_text();
                              ++f->painted;
                          }),
                          &frames);
-        const auto untilPainted = [&](bool historyMapped) {
+        const auto untilPainted = [&](const std::function<bool()>& shows) {
             const int from = frames.painted;
-            platform::runMainLoopUntil(
-                [&] { return frames.painted > from && frames.historyMapped == historyMapped; }, 120.0);
+            platform::runMainLoopUntil([&] { return frames.painted > from && shows(); }, 120.0);
         };
 
         const long before = statusKilobytes("VmRSS");
@@ -127,54 +158,60 @@ Result measure(int records, int refreshes, int switches) {
         for (int n = 0; n <= switches; ++n) {
             const double cpu = threadCpuMilliseconds();
             view->state().setSection(Destination::history);
-            untilPainted(true);
+            untilPainted([&] { return frames.historyMapped; });
             const double used = threadCpuMilliseconds() - cpu;
             if (n == 0) {
                 result.firstSwitchCpu = used;
             } else {
                 switchCpu.push_back(used);
-                switchFrame.push_back(frames.ended - frames.laidOut);
+                switchFrame.push_back(frames.ended - frames.updated);
             }
             view->state().setSection(Destination::auctions);
-            untilPainted(false);
+            untilPainted([&] { return !frames.historyMapped; });
         }
 
-        // The newest settled record: near the top of the list.
+        // The newest settled record: near the top of the list, so its row has a widget.
         view->state().setSection(Destination::history);
-        untilPainted(true);
+        untilPainted([&] { return frames.historyMapped; });
         auto* screen = dynamic_cast<HistoryScreen*>(view->page());
-        std::optional<AuctionRecord> changed;
         for (const AuctionRecord& record : model->liveRecords())
-            if (record.state == RecordState::settled) changed = record;
-        std::vector<double> refresh, frame, update;
-        for (int n = 0; changed && screen && n < refreshes; ++n) {
-            std::string error;
-            HistoryModel::setHistoryOutcome(*model, n % 2 ? AuctionResult::outbid : AuctionResult::won, *changed, error);
-            if (!error.empty()) {
-                std::fprintf(stderr, "%s\n", error.c_str());
+            if (record.state == RecordState::settled) frames.watched = record.id;
+        std::vector<double> pressCpu, pressWall, handler, update, layout, paint;
+        for (int n = 0; frames.watched && screen && n < changes; ++n) {
+            HistoryRecordRow* row = screen->recordRow(*frames.watched);
+            if (!row) {
+                std::fprintf(stderr, "the settled record's row has no widget\n");
                 break;
             }
-            refresh.push_back(bench::timedMilliseconds([&] { screen->refresh(); }));
-            untilPainted(true);
-            frame.push_back(frames.ended - frames.laidOut);
-            update.push_back(frames.laidOut - frames.started);
+            const bool won = n % 2 == 0;
+            const std::string shown = won ? "Won" : "Outbid";
+            const double cpu = threadCpuMilliseconds();
+            const double wall = now();
+            // What a pointer's release on the button emits (activation by key waits out a press animation first).
+            g_signal_emit_by_name((won ? row->won() : row->outbid()).gobj(), "clicked");
+            handler.push_back(now() - wall);
+            if (!view->state().error().empty()) {
+                std::fprintf(stderr, "%s\n", view->state().error().c_str());
+                break;
+            }
+            untilPainted([&] { return frames.watchedOutcome == shown; });
+            pressCpu.push_back(frames.endedCpu - cpu);
+            pressWall.push_back(frames.ended - wall);
+            update.push_back(frames.updated - frames.started);
+            layout.push_back(frames.laidOut - frames.updated);
+            paint.push_back(frames.ended - frames.laidOut);
+            // Quiet between changes: no frame of this one overlaps the next.
+            platform::runMainLoopUntil([] { return false; }, 0.05);
         }
         result.peakKilobytes = statusKilobytes("VmHWM") - before;
-        if (!refresh.empty()) {
-            const auto r = bench::figures(refresh);
-            const auto f = bench::figures(frame);
-            result.refreshMedian = r.median;
-            result.refreshP99 = r.p99;
-            result.frameMedian = f.median;
-            result.frameP99 = f.p99;
-            result.updateMedian = bench::figures(update).median;
-        }
-        if (!switchCpu.empty()) {
-            const auto s = bench::figures(switchCpu);
-            result.switchCpuMedian = s.median;
-            result.switchCpuP99 = s.p99;
-            result.switchFrameMedian = bench::figures(switchFrame).median;
-        }
+        result.pressCpu = of(pressCpu);
+        result.pressWall = of(pressWall);
+        result.handler = of(handler);
+        result.update = of(update);
+        result.layout = of(layout);
+        result.paint = of(paint);
+        result.switchCpu = of(switchCpu);
+        if (!switchFrame.empty()) result.switchFrameMedian = bench::figures(switchFrame).median;
     }
     std::filesystem::remove_all(folder);
     return result;
@@ -183,7 +220,7 @@ Result measure(int records, int refreshes, int switches) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int refreshes = argc > 1 ? std::atoi(argv[1]) : 30;
+    const int changes = argc > 1 ? std::atoi(argv[1]) : 30;
     const int switches = argc > 2 ? std::atoi(argv[2]) : 10;
     // HISTORY_BENCH_RECORDS runs one size alone (for a profile).
     std::vector<int> sizes = {25, 3571, 10714};
@@ -197,7 +234,7 @@ int main(int argc, char** argv) {
             ::close(pipe[0]);
             gtk_init();
             Gtk::init_gtkmm_internals();
-            const Result result = measure(records, refreshes, switches);
+            const Result result = measure(records, changes, switches);
             const bool written = ::write(pipe[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
             _exit(written ? 0 : 1);
         }
@@ -213,16 +250,24 @@ int main(int argc, char** argv) {
         }
         results.push_back(result);
     }
-    std::printf("%8s | %21s | %25s | %13s | %13s | %25s | %9s | %8s\n", "records", "refresh ms median/p99",
-                "layout+paint ms median/p99", "callbacks ms", "first switch", "switch CPU ms median/p99",
-                "layout+paint", "peak MB");
+    std::printf("one owner's result, press to the painted frame that shows it (ms, median / p99):\n");
+    std::printf("%8s | %19s | %19s | %19s | %15s | %15s | %15s\n", "records", "main-thread CPU", "wall",
+                "press handler", "frame update", "frame layout", "frame paint");
     for (const Result& r : results)
-        std::printf("%8d | %10.2f %10.2f | %12.2f %12.2f | %13.2f | %13.1f | %12.2f %12.2f | %9.2f | %8.1f\n",
-                    r.records, r.refreshMedian, r.refreshP99, r.frameMedian, r.frameP99, r.updateMedian,
-                    r.firstSwitchCpu, r.switchCpuMedian, r.switchCpuP99, r.switchFrameMedian,
-                    r.peakKilobytes / 1024.0);
+        std::printf("%8d | %9.2f %9.2f | %9.2f %9.2f | %9.2f %9.2f | %7.2f %7.2f | %7.2f %7.2f | %7.2f %7.2f\n",
+                    r.records, r.pressCpu.median, r.pressCpu.p99, r.pressWall.median, r.pressWall.p99,
+                    r.handler.median, r.handler.p99, r.update.median, r.update.p99, r.layout.median, r.layout.p99,
+                    r.paint.median, r.paint.p99);
+    std::printf("\nswitching from Auctions to History (ms), peak memory the screen adds (MB):\n");
+    std::printf("%8s | %17s | %23s | %24s | %8s\n", "records", "first switch CPU", "switch CPU median/p99",
+                "first frame layout+paint", "peak MB");
     for (const Result& r : results)
-        std::printf("switching at %d records over switching at 25: %.2f (median CPU); refresh + layout + paint %.2f ms\n",
-                    r.records, r.switchCpuMedian / results.front().switchCpuMedian, r.refreshMedian + r.frameMedian);
+        std::printf("%8d | %17.1f | %11.2f %11.2f | %24.2f | %8.1f\n", r.records, r.firstSwitchCpu,
+                    r.switchCpu.median, r.switchCpu.p99, r.switchFrameMedian, r.peakKilobytes / 1024.0);
+    std::printf("\n");
+    for (const Result& r : results)
+        std::printf("at %d records over 25: press to painted CPU %.2f, switch CPU %.2f (medians)\n", r.records,
+                    r.pressCpu.median / results.front().pressCpu.median,
+                    r.switchCpu.median / results.front().switchCpu.median);
     return 0;
 }

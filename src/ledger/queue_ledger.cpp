@@ -259,6 +259,11 @@ bool QueueLedger::storageFault() const {
     return faulted_;
 }
 
+std::uint64_t QueueLedger::revision() const {
+    std::lock_guard guard(lock_);
+    return revision_;
+}
+
 std::unique_lock<std::recursive_mutex> QueueLedger::enter() const {
     std::unique_lock guard(lock_);
     if (faulted_) throw QueueError::rejected(faultSentence);
@@ -274,6 +279,7 @@ std::vector<AuctionRecord> QueueLedger::pendingRecords() const {
 }
 
 void QueueLedger::commit(const std::function<void()>& change) {
+    ++revision_;
     try {
         change();
         fileio::atomicWrite(url_, records_.pieces(), {.mode = 0600, .durable = true});

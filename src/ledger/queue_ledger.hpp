@@ -75,6 +75,9 @@ public:
     std::vector<AuctionRecord> pendingRecords() const;
     bool storageFault() const;
     const std::filesystem::path& url() const { return url_; }
+    // Counts the changes to the records and the cap, a failed write's included (the data takes
+    // the change first): a view that saw one count knows nothing changed while it still holds.
+    std::uint64_t revision() const;
 
     // --- Live records ---
     // Refusals are LiveAdmissionError values (state, target, releaseReview) or the
@@ -145,6 +148,7 @@ private:
     mutable std::recursive_mutex lock_;
     // The data, with each record's text and the positions of the pending ones kept in step.
     QueueRecords records_;
+    std::uint64_t revision_ = 0;
     bool faulted_ = false;
     int fd_ = -1;
     const std::filesystem::path url_;

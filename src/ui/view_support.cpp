@@ -78,6 +78,49 @@ void setSelectedState(Gtk::Widget& widget, bool selected) {
                                 -1);
 }
 
+void setSelectedTrait(Gtk::Widget& widget, bool selected) {
+    if (selected)
+        setSelectedState(widget, true);
+    else
+        gtk_accessible_reset_state(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_STATE_SELECTED);
+}
+
+namespace {
+
+constexpr const char* helpKey = "lotmark-help-text";
+
+gboolean showHelp(GtkWidget* widget, int, int, gboolean, GtkTooltip* tooltip, gpointer) {
+    const auto* text = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), helpKey));
+    if (!text || !*text) return FALSE;
+    GtkWidget* label = gtk_label_new(text);
+    gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 50);
+    gtk_accessible_update_state(GTK_ACCESSIBLE(label), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+    gtk_tooltip_set_custom(tooltip, label);
+    return TRUE;
+}
+
+}  // namespace
+
+void setHoverText(Gtk::Widget& widget, const std::string& text) {
+    GObject* object = G_OBJECT(widget.gobj());
+    const bool connected = g_object_get_data(object, helpKey) != nullptr;
+    g_object_set_data_full(object, helpKey, g_strdup(text.c_str()), g_free);
+    if (!connected) g_signal_connect(object, "query-tooltip", G_CALLBACK(showHelp), nullptr);
+    gtk_widget_set_has_tooltip(widget.gobj(), !text.empty());
+}
+
+void setHelpText(Gtk::Widget& widget, const std::string& text) {
+    setHoverText(widget, text);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text.c_str(),
+                                   -1);
+}
+
+std::string helpText(const Gtk::Widget& widget) {
+    const auto* text = static_cast<const char*>(g_object_get_data(G_OBJECT(widget.gobj()), helpKey));
+    return text ? text : "";
+}
+
 Gtk::Image* icon(const char* name, int pixels, const char* css) {
     auto* image = Gtk::make_managed<Gtk::Image>();
     image->set_from_icon_name(name);

@@ -61,6 +61,17 @@ bool holdsFocus(Gtk::Widget& widget);
 void hideSymbols(Gtk::Widget& control);
 // Whether assistive technology reads the widget as the selected one of its group.
 void setSelectedState(Gtk::Widget& widget, bool selected);
+// "Selected" where `selected`, and nothing about selection otherwise: a control that is not one
+// of a group of choices is not read as "not selected".
+void setSelectedTrait(Gtk::Widget& widget, bool selected);
+// Help text, shown on hover and spoken once: it is the accessible description, and the hover
+// text is drawn in a tooltip that assistive technology does not read (a plain tooltip becomes
+// the description as well, and a screen reader then speaks the tooltip again when it pops up).
+void setHelpText(Gtk::Widget& widget, const std::string& text);
+// Hover text alone, for a widget whose accessible name already says it: nothing more is spoken.
+void setHoverText(Gtk::Widget& widget, const std::string& text);
+// The hover text setHelpText() or setHoverText() gave, empty without one.
+std::string helpText(const Gtk::Widget& widget);
 // A named icon of the theme at `pixels`, with an optional style class; decorative, so
 // hidden from assistive technology.
 Gtk::Image* icon(const char* name, int pixels, const char* css = nullptr);

@@ -66,7 +66,7 @@ LiveExposureReview::LiveExposureReview(Prototype& coordinator, LiveExposureRevie
 
     release_.add_css_class("lotmark-exposure-action");
     release_.set_halign(Gtk::Align::START);
-    release_.set_tooltip_text(LiveExposureReviewModel::releaseTooltip);
+    viewSupport::setHelpText(release_, LiveExposureReviewModel::releaseTooltip);
     release_.signal_clicked().connect([this] { settle(); });
     append(release_);
 

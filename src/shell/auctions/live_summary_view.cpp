@@ -27,7 +27,7 @@ LiveSummaryView::LiveSummaryView(Prototype& coordinator, AuctionRecord record)
     idle_.set_from_icon_name("weather-clear-night-symbolic");
     idle_.set_pixel_size(11);
     idle_.add_css_class("brand-accent-ink");
-    idle_.set_tooltip_text(std::string(LiveSummary::idleTooltip));
+    viewSupport::setHoverText(idle_, std::string(LiveSummary::idleTooltip));
     viewSupport::setAccessibleLabel(idle_, std::string(LiveSummary::idleTooltip));
     status->append(idle_);
     append(*status);

@@ -17,7 +17,7 @@ void iconButton(Gtk::Button& button, const char* icon, std::string_view label, s
     button.add_css_class("brand-accent-ink");
     button.add_css_class("lotmark-bar-button");
     viewSupport::setAccessibleLabel(button, std::string(label));
-    button.set_tooltip_text(std::string(help));
+    viewSupport::setHelpText(button, std::string(help));
     button.set_valign(Gtk::Align::CENTER);
 }
 

@@ -3,6 +3,7 @@
 #include "base/errors.hpp"
 #include "base/numbers.hpp"
 #include "coordinator/prototype.hpp"
+#include "shell/main_view/product_view_state.hpp"
 
 #include <glib.h>
 
@@ -32,6 +33,20 @@ void writeText(const Uuid& id, std::string& out) {
     }
 }
 
+// The outcome of `record` when it is finished and `filter` lists it. `recordID` and
+// `authorizationID` are the caller's room for the id texts the log's facts are keyed by.
+std::optional<AuctionHistoryOutcome> outcomeIfListed(const AuctionRecord& record, const audit::RecordFacts& facts,
+                                                     HistoryFilter filter, std::string& recordID,
+                                                     std::optional<std::string>& authorizationID) {
+    if (!record.live() || record.occupiesActiveCapacity() || record.historyClearedAt()) return std::nullopt;
+    writeText(record.id, recordID);
+    if (!authorizationID) authorizationID.emplace().reserve(36);
+    writeText(record.live()->id, *authorizationID);
+    const AuctionHistoryOutcome outcome = AuctionHistoryOutcome::of(record, facts.of(recordID, authorizationID));
+    if (!admits(filter, outcome)) return std::nullopt;
+    return outcome;
+}
+
 // The finished records of `records` (ledger order) that `filter` lists, newest first. The id
 // texts the log's facts are keyed by are written into the same two strings for every record.
 template <class Records, class Visit>
@@ -39,14 +54,9 @@ void visitFinished(Records& records, const audit::RecordFacts& facts, HistoryFil
     std::string recordID;
     std::optional<std::string> authorizationID;
     recordID.reserve(36);
-    for (auto record = records.rbegin(); record != records.rend(); ++record) {
-        if (!record->live() || record->occupiesActiveCapacity() || record->historyClearedAt()) continue;
-        writeText(record->id, recordID);
-        if (!authorizationID) authorizationID.emplace().reserve(36);
-        writeText(record->live()->id, *authorizationID);
-        const AuctionHistoryOutcome outcome = AuctionHistoryOutcome::of(*record, facts.of(recordID, authorizationID));
-        if (admits(filter, outcome)) visit(*record, outcome);
-    }
+    for (auto record = records.rbegin(); record != records.rend(); ++record)
+        if (const auto outcome = outcomeIfListed(*record, facts, filter, recordID, authorizationID))
+            visit(*record, *outcome);
 }
 
 }  // namespace
@@ -100,6 +110,20 @@ void HistoryModel::visitListed(const Prototype& coordinator, HistoryFilter filte
         [&](const QueueSnapshot& snapshot) { visitFinished(snapshot.records, facts, filter, visit); });
 }
 
+std::optional<AuctionHistoryOutcome> HistoryModel::listedOutcome(const Prototype& coordinator,
+                                                                 const AuctionRecord& record, HistoryFilter filter) {
+    std::string recordID;
+    std::optional<std::string> authorizationID;
+    return outcomeIfListed(record, coordinator.events().facts(), filter, recordID, authorizationID);
+}
+
+std::string HistoryModel::listDescription(std::size_t records, std::size_t previews) {
+    std::string text = std::to_string(records) + (records == 1 ? " auction" : " auctions");
+    if (previews > 0)
+        text += " and " + std::to_string(previews) + (previews == 1 ? " cancelled preparation" : " cancelled preparations");
+    return text;
+}
+
 HistoryModel::Listing HistoryModel::list(const Prototype& coordinator, HistoryFilter filter) {
     Listing listing;
     visitListed(coordinator, filter, [&](const AuctionRecord& record, AuctionHistoryOutcome outcome) {
@@ -127,17 +151,15 @@ void HistoryModel::setHistoryOutcome(Prototype& coordinator, AuctionResult resul
 }
 
 void HistoryModel::clearHistory(Prototype& coordinator, std::string& error) {
-    std::string description;
+    std::optional<std::string> failure;
     try {
         coordinator.clearHistory();
-        error.clear();
-        return;
-    } catch (const std::exception& failure) {
-        description = errorSentence(failure);
+    } catch (const std::exception& thrown) {
+        failure = errorSentence(thrown);
     } catch (...) {
-        description = "The operation couldn’t be completed.";
+        failure = "The operation couldn’t be completed.";
     }
-    error = "History could not be cleared. Your saved records remain. (" + description + ")";
+    error = MainViewConfirmations::errorAfterClear(failure);
 }
 
 void HistoryModel::removePreview(Prototype& coordinator, const AuctionPreview& preview, std::string& error) {

@@ -36,6 +36,8 @@ public:
     static constexpr const char* outbidTitle = "Outbid";
     static constexpr const char* cancelledPreviewText = "Cancelled before authorization";
     static constexpr const char* removeHelp = "Remove this cancelled preparation record";
+    static constexpr const char* listLabel = "Finished auctions";
+    static constexpr const char* recordedSuffix = ", recorded";
     static constexpr const char* manualOutcomeFailure =
         "History outcome could not be saved. The auction record and bid exposure are unchanged.";
 
@@ -85,6 +87,11 @@ public:
     // record only during its call, which must not change the ledger.
     static void visitListed(const Prototype& coordinator, HistoryFilter filter,
                             const std::function<void(const AuctionRecord&, AuctionHistoryOutcome)>& visit);
+    // The outcome of `record` when `filter` lists it; none when History does not list it.
+    static std::optional<AuctionHistoryOutcome> listedOutcome(const Prototype& coordinator, const AuctionRecord& record,
+                                                              HistoryFilter filter);
+    // What the list says it holds: "3 auctions", "1 auction and 2 cancelled preparations".
+    static std::string listDescription(std::size_t records, std::size_t previews);
     // The row of one listed record.
     static RecordRow recordRow(AuctionRecord record, AuctionHistoryOutcome outcome);
     // Whether `row` is still the row of `record` with that outcome: the same record and every
@@ -107,7 +114,8 @@ public:
     // and `error` emptied; a refusal or a failed write sets `error` to the fixed sentence.
     static void setHistoryOutcome(Prototype& coordinator, AuctionResult result, const AuctionRecord& record,
                                   std::string& error);
-    // The confirmed Clear History: `error` empties on success and names the error on failure.
+    // The confirmed Clear History, the main view's and the tests' one path: `error` empties on
+    // success and takes the main view's failure sentence, with the error's own text, on failure.
     static void clearHistory(Prototype& coordinator, std::string& error);
     // Removes a cancelled preview; a failure sets `error` to the error's own text, and a
     // success leaves `error` as it was.

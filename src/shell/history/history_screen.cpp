@@ -11,6 +11,9 @@
 #include <gtkmm/listitem.h>
 #include <gtkmm/noselection.h>
 
+#include <algorithm>
+#include <tuple>
+
 namespace lotmark {
 
 namespace {
@@ -78,8 +81,6 @@ HistoryRecordRow::HistoryRecordRow(std::function<void(AuctionResult, const Aucti
         button->add_css_class("lotmark-history-result");
         buttons_.append(*button);
     }
-    viewSupport::setAccessibleLabel(won_, HistoryModel::wonTitle);
-    viewSupport::setAccessibleLabel(outbid_, HistoryModel::outbidTitle);
     // A click toggles the button at once; it shows what the ledger holds until the saved result
     // comes back through the refresh.
     won_.signal_clicked().connect([this] {
@@ -129,12 +130,15 @@ void HistoryRecordRow::showSelection() {
         outbid_.add_css_class("lotmark-outbid-selected");
     else
         outbid_.remove_css_class("lotmark-outbid-selected");
-    viewSupport::setSelectedState(won_, wonSelected_);
-    viewSupport::setSelectedState(outbid_, outbidSelected_);
-    // Said explicitly: the toggle sets it only once it has been pressed.
-    for (auto [button, pressed] : {std::pair{&won_, wonSelected_}, std::pair{&outbid_, outbidSelected_}})
+    for (auto [button, title, recorded] : {std::tuple{&won_, HistoryModel::wonTitle, wonSelected_},
+                                           std::tuple{&outbid_, HistoryModel::outbidTitle, outbidSelected_}}) {
+        // The name carries the state: a screen reader speaks none for a toggle button.
+        viewSupport::setAccessibleLabel(*button, recorded ? std::string(title) + HistoryModel::recordedSuffix : title);
+        viewSupport::setSelectedTrait(*button, recorded);
+        // Said explicitly: the toggle sets it only once it has been pressed.
         gtk_accessible_update_state(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_STATE_PRESSED,
-                                    pressed ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
+                                    recorded ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
+    }
 }
 
 HistoryPreviewRow::HistoryPreviewRow(std::function<void(const AuctionPreview&)> remove)
@@ -166,7 +170,7 @@ HistoryPreviewRow::HistoryPreviewRow(std::function<void(const AuctionPreview&)> 
     remove_.add_css_class("brand-plain");
     remove_.add_css_class("lotmark-history-remove");
     remove_.set_valign(Gtk::Align::CENTER);
-    remove_.set_tooltip_text(HistoryModel::removeHelp);
+    viewSupport::setHelpText(remove_, HistoryModel::removeHelp);
     remove_.signal_clicked().connect([this] {
         if (preview_) removePreview_(*preview_);
     });
@@ -236,9 +240,18 @@ private:
     HistoryPreviewRow* preview_ = nullptr;
 };
 
-HistoryItem::HistoryItem() : Glib::ObjectBase(typeid(HistoryItem)), Glib::Object() {
+namespace {
+std::uint64_t nextSerial() {
     static std::uint64_t serials = 0;
-    serial_ = ++serials;
+    return ++serials;
+}
+}  // namespace
+
+HistoryItem::HistoryItem() : Glib::ObjectBase(typeid(HistoryItem)), Glib::Object(), serial_(nextSerial()) {}
+
+void HistoryItem::replace(HistoryModel::RecordRow row) {
+    record_ = std::move(row);
+    serial_ = nextSerial();
 }
 
 Glib::RefPtr<HistoryItem> HistoryItem::create(HistoryModel::RecordRow row) {
@@ -358,7 +371,9 @@ HistoryScreen::HistoryScreen(Prototype& coordinator, ProductViewState& state, st
         const auto* row = dynamic_cast<const HistoryItem*>(item->get_item().get());
         if (!slot || !row) return;
         bound_[row] = slot;
-        if (slot->bind(*row)) ++binds_;
+        if (!slot->bind(*row)) return;
+        ++binds_;
+        nameRow(*slot, *row);
     });
     factory_->signal_unbind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
         auto* slot = dynamic_cast<Slot*>(item->get_child());
@@ -370,6 +385,8 @@ HistoryScreen::HistoryScreen(Prototype& coordinator, ProductViewState& state, st
     list_.set_factory(factory_);
     list_.set_model(Gtk::NoSelection::create(store_));
     list_.add_css_class("lotmark-history-list");
+    // Named, and told how many it lists: a screen reader counts only the rows built.
+    viewSupport::setAccessibleLabel(list_, HistoryModel::listLabel);
     scroller_.set_child(list_);
     scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     scroller_.set_overlay_scrolling(false);
@@ -377,10 +394,7 @@ HistoryScreen::HistoryScreen(Prototype& coordinator, ProductViewState& state, st
     scroller_.set_hexpand(true);
     append(scroller_);
 
-    modelChanged_ = coordinator_.changed().connect([this] {
-        modelStale_ = true;
-        refresh_.request();
-    });
+    modelChanged_ = coordinator_.changed().connect([this] { refresh_.request(); });
     stateChanged_ = state_.changed().connect([this] { refresh_.request(); });
     signal_show().connect([this] {
         if (stale_) refresh();
@@ -404,21 +418,86 @@ void HistoryScreen::refresh() {
     stale_ = !get_visible();
     if (stale_) return;
     const HistoryFilter filter = state_.historyFilter();
-    // Of the view's state the screen shows the filter and the error line only: another change
-    // (the section shown, a confirmation) leaves it as it is.
-    if (!modelStale_ && shownFilter_ == filter && shownError_ == state_.error()) return;
-    modelStale_ = false;
-    shownFilter_ = filter;
-    shownError_ = state_.error();
     for (std::size_t i = 0; i < allHistoryFilters.size(); ++i) {
         const bool on = allHistoryFilters[i] == filter;
         if (chips_[i]->get_active() != on) chips_[i]->set_active(on);
         viewSupport::setSelectedState(*chips_[i], on);
     }
-    clear_.set_sensitive(HistoryModel::hasClearableHistory(coordinator_));
-    error_.set_text(state_.error());
-    error_.set_visible(!state_.error().empty());
+    viewSupport::setSensitive(clear_, HistoryModel::hasClearableHistory(coordinator_));
+    viewSupport::setText(error_, state_.error());
+    viewSupport::setVisible(error_, !state_.error().empty());
 
+    // The listing stands while what it was made from does; the owner's own results, with
+    // nothing else changed, re-read their records alone.
+    const std::uint64_t revision = coordinator_.ledger().revision();
+    const std::size_t events = coordinator_.events().size();
+    bool walk = shownFilter_ != filter || events != listedEvents_ || revision != expected_ ||
+                coordinator_.previews() != listedPreviews_;
+    for (std::size_t i = 0; !walk && i < ownChanges_.size(); ++i) walk = !relistRecord(ownChanges_[i], filter);
+    if (walk) relist(filter);
+    shownFilter_ = filter;
+    expected_ = revision;
+    listedEvents_ = events;
+    if (walk) listedPreviews_ = coordinator_.previews();
+    ownChanges_.clear();
+
+    const bool empty = items_.empty();
+    viewSupport::setVisible(empty_, empty);
+    viewSupport::setVisible(scroller_, !empty);
+    if (std::string described = HistoryModel::listDescription(records_.size(), previews_.size());
+        described != described_) {
+        described_ = std::move(described);
+        gtk_accessible_update_property(GTK_ACCESSIBLE(list_.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                       described_.c_str(), -1);
+    }
+}
+
+void HistoryScreen::nameRow(Slot& slot, const HistoryItem& item) {
+    // The row widget the list made around the slot is named for its row (nameless, it would be
+    // read by its type's name). The list selects nothing, so it carries no selected state.
+    Gtk::Widget* listRow = slot.get_parent();
+    if (!listRow) return;
+    const std::string name = item.record() ? item.record()->itemText + ", " + item.record()->outcomeText
+                                           : item.preview()->itemText + ", " + HistoryModel::cancelledPreviewText;
+    viewSupport::setAccessibleLabel(*listRow, name);
+}
+
+void HistoryScreen::replaceRow(const Glib::RefPtr<HistoryItem>& item, HistoryModel::RecordRow row) {
+    item->replace(std::move(row));
+    const auto bound = bound_.find(item.get());
+    if (bound == bound_.end() || !bound->second->bind(*item)) return;
+    ++binds_;
+    nameRow(*bound->second, *item);
+}
+
+bool HistoryScreen::relistRecord(const Uuid& id, HistoryFilter filter) {
+    const auto kept = records_.find(id);
+    std::optional<HistoryModel::RecordRow> replacement;
+    bool listed = false;
+    coordinator_.ledger().read([&](const QueueSnapshot& snapshot) {
+        const auto record = std::find_if(snapshot.records.rbegin(), snapshot.records.rend(),
+                                         [&](const AuctionRecord& each) { return each.id == id; });
+        if (record == snapshot.records.rend()) return;
+        const auto outcome = HistoryModel::listedOutcome(coordinator_, *record, filter);
+        listed = outcome.has_value();
+        if (listed && kept != records_.end() && !HistoryModel::showsSame(*kept->second->record(), *record, *outcome))
+            replacement = HistoryModel::recordRow(*record, *outcome);
+    });
+    if (kept == records_.end()) return !listed;
+    if (listed) {
+        if (replacement) replaceRow(kept->second, std::move(*replacement));
+        return true;
+    }
+    const auto at = std::find(items_.begin(), items_.end(), kept->second);
+    if (at == items_.end()) return false;
+    const auto position = static_cast<guint>(at - items_.begin());
+    items_.erase(at);
+    records_.erase(kept);
+    store_->remove(position);
+    return true;
+}
+
+void HistoryScreen::relist(HistoryFilter filter) {
     // Each listed record keeps its item while its row is what it was; only a changed or newly
     // listed record is copied, from the ledger read in place. While the listing keeps its order
     // (the usual change: one record's fields), the rows are matched by position and the changed
@@ -469,10 +548,12 @@ void HistoryScreen::refresh() {
     }
     if (inStep && position == items_.size()) {
         for (auto& [at, item] : replaced) {
-            if (item->record())
-                records_[item->record()->record.id] = item;
-            else
-                previews_[item->preview()->preview.id()] = item;
+            // A record's row changed in place: the same record at the same position.
+            if (item->record()) {
+                replaceRow(items_[at], *item->record());
+                continue;
+            }
+            previews_[item->preview()->preview.id()] = item;
             items_[at] = item;
             store_->splice(static_cast<guint>(at), 1, std::vector<Glib::RefPtr<HistoryItem>>{std::move(item)});
         }
@@ -492,9 +573,6 @@ void HistoryScreen::refresh() {
         }
         replaceItems(std::move(next));
     }
-    const bool empty = items_.empty();
-    empty_.set_visible(empty);
-    scroller_.set_visible(!empty);
 }
 
 void HistoryScreen::replaceItems(std::vector<Glib::RefPtr<HistoryItem>> next) {
@@ -539,7 +617,14 @@ std::vector<Gtk::Widget*> HistoryScreen::shownRows() const {
 
 void HistoryScreen::setHistoryOutcome(AuctionResult result, const AuctionRecord& record) {
     std::string error = state_.error();
+    const std::uint64_t before = coordinator_.ledger().revision();
     HistoryModel::setHistoryOutcome(coordinator_, result, record, error);
+    // The one change the ledger took since the listing is this record's: the next refresh
+    // re-reads it alone.
+    if (before == expected_ && coordinator_.ledger().revision() == before + 1) {
+        ownChanges_.push_back(record.id);
+        expected_ = before + 1;
+    }
     if (error != state_.error()) state_.setError(error);
 }
 

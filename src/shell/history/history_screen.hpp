@@ -28,8 +28,9 @@ class Prototype;
 class ProductViewState;
 
 // One finished live auction in History: its bar, item, outcome, maximum, deadline and, where the
-// owner may record the result, "Won" and "Outbid". Those two are toggles, so assistive technology
-// reads the recorded one as pressed; each tells it the row's item.
+// owner may record the result, "Won" and "Outbid". The recorded one is pressed and selected,
+// and its name says so ("Won, recorded"): a toggle reads as a plain push button to a screen
+// reader, which speaks no state for it. Each tells it the row's item.
 class HistoryRecordRow : public Gtk::Box {
 public:
     explicit HistoryRecordRow(std::function<void(AuctionResult result, const AuctionRecord&)> setOutcome);
@@ -80,8 +81,10 @@ private:
     Gtk::Button remove_;
 };
 
-// One row of the listing as the list model holds it, a record's or a cancelled preview's. An item
-// never changes: a row that changed is a new item, so the list binds that row alone.
+// One row of the listing as the list model holds it, a record's or a cancelled preview's. A
+// record's row that changed is written into its item, which takes a new serial, and the row
+// widget showing it is bound again: the list model is not touched, since any change to it
+// makes GTK restyle and measure every row widget it has built.
 class HistoryItem : public Glib::Object {
 public:
     static Glib::RefPtr<HistoryItem> create(HistoryModel::RecordRow row);
@@ -89,7 +92,8 @@ public:
 
     const std::optional<HistoryModel::RecordRow>& record() const { return record_; }
     const std::optional<HistoryModel::PreviewRow>& preview() const { return preview_; }
-    // Unique to this item for the process's life.
+    void replace(HistoryModel::RecordRow row);
+    // Unique to this item and what it holds, for the process's life.
     std::uint64_t serial() const { return serial_; }
 
 private:
@@ -102,8 +106,9 @@ private:
 
 // The History destination: header, filter bar, error line and the list of finished auctions and
 // cancelled preparations. The rows live in a recycling list over the listing, so only the rows
-// near the view have widgets; a refresh replaces only the items whose rows changed. Hidden, the
-// screen does not refresh until it is shown again.
+// near the view have widgets; a refresh replaces only the items whose rows changed. After the
+// owner's own result, with nothing else changed, it re-reads that record alone; any other change
+// walks the listing again. Hidden, the screen does not refresh until it is shown again.
 class HistoryScreen : public Gtk::Box {
 public:
     HistoryScreen(Prototype& coordinator, ProductViewState& state, std::function<void()> add);
@@ -134,8 +139,17 @@ private:
 
     void setHistoryOutcome(AuctionResult result, const AuctionRecord& record);
     void removePreview(const AuctionPreview& preview);
+    // Writes `row` into the listed item and binds the row widget showing it again, if any.
+    void replaceRow(const Glib::RefPtr<HistoryItem>& item, HistoryModel::RecordRow row);
+    // Names the list row around `slot` for what it shows.
+    void nameRow(Slot& slot, const HistoryItem& item);
     // Puts `next` in the list model, replacing only the run of items that differs.
     void replaceItems(std::vector<Glib::RefPtr<HistoryItem>> next);
+    // Walks every listed record, keeping the items whose rows are unchanged.
+    void relist(HistoryFilter filter);
+    // Re-reads one record the owner changed: its item is replaced or removed. False when it
+    // joins the listing, which takes a walk to place it.
+    bool relistRecord(const Uuid& id, HistoryFilter filter);
 
     Prototype& coordinator_;
     ProductViewState& state_;
@@ -156,11 +170,16 @@ private:
     std::unordered_map<const HistoryItem*, Slot*> bound_;
     int binds_ = 0;
     bool stale_ = false;
-    // What the screen last showed: a refresh redoes the listing only after the coordinator
-    // changed or for another filter or error.
-    bool modelStale_ = true;
+    // What the listing was made from: the filter, the ledger's revision, how many events the
+    // log held and the saved previews. `expected_` is the ledger's revision once the owner's
+    // own results in `ownChanges_` are counted in.
     std::optional<HistoryFilter> shownFilter_;
-    std::string shownError_;
+    std::uint64_t expected_ = 0;
+    std::size_t listedEvents_ = 0;
+    std::vector<AuctionPreview> listedPreviews_;
+    std::vector<Uuid> ownChanges_;
+    // The list's accessible description as last set.
+    std::string described_;
     Coalescer refresh_;
     viewSupport::ScopedConnection modelChanged_;
     viewSupport::ScopedConnection stateChanged_;

@@ -125,7 +125,9 @@ Gtk::Window* ProductView::window() { return dynamic_cast<Gtk::Window*>(get_root(
 
 void ProductView::refresh() {
     showSection();
-    auctions_->refresh();
+    // Behind History or Settings the Auctions screen is not redrawn: showing it again is a
+    // change of the view's state, whose redraw comes before the frame that shows it.
+    if (state_.section() == Destination::auctions) auctions_->refresh();
     presentConfirmations();
     presentSheet();
 }
@@ -206,12 +208,9 @@ void ProductView::add() {
 }
 
 void ProductView::clearHistory() {
-    try {
-        coordinator_.clearHistory();
-        state_.setError(MainViewConfirmations::errorAfterClear(std::nullopt));
-    } catch (const std::exception& error) {
-        state_.setError(MainViewConfirmations::errorAfterClear(errorSentence(error)));
-    }
+    std::string error = state_.error();
+    HistoryModel::clearHistory(coordinator_, error);
+    state_.setError(error);
 }
 
 void ProductView::presentConfirmations() {

@@ -121,7 +121,7 @@ SettingsPage::SettingsPage(Prototype& coordinator)
     inUse->add_css_class("lotmark-settings-in-use");
     inUse->append(*viewSupport::icon("changes-prevent-symbolic", 12, "lotmark-tint-ink"));
     auto* inUseTitle = text(SettingsModel::inUseTitle, {"brand-caption", "brand-secondary"});
-    inUseTitle->set_tooltip_text(SettingsModel::inUseTooltip);
+    viewSupport::setHelpText(*inUseTitle, SettingsModel::inUseTooltip);
     inUse->append(*inUseTitle);
     inUse->append(*space());
     for (const char* css : {"brand-caption", "brand-medium", "brand-tnum"}) amounts_.add_css_class(css);
@@ -178,7 +178,7 @@ SettingsPage::SettingsPage(Prototype& coordinator)
         button->add_css_class("lotmark-settings-link");
         button->set_valign(Gtk::Align::CENTER);
         viewSupport::readOnce(*button, link.title);
-        button->set_tooltip_text(link.address);
+        viewSupport::setHelpText(*button, link.address);
         button->signal_clicked().connect([this, address = link.address] { open(address); });
         links->append(*button);
     }

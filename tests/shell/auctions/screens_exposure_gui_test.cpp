@@ -8,6 +8,7 @@
 #include "shell/support/screens_window.hpp"
 #include "support/web/browser_test_support.hpp"
 #include "support/web/widget_test_support.hpp"
+#include "ui/view_support.hpp"
 
 namespace lotmark {
 namespace {
@@ -46,7 +47,7 @@ TEST_F(ExposureReviewGui, BidAcceptedThenTheReleaseRemovesTheRowWithTheAmountRel
     ASSERT_NE(accepted, nullptr);
     EXPECT_TRUE(findText(*accepted, "$18.00 held · accepted on eBay"));
     EXPECT_FALSE(accepted->bidAccepted().get_mapped());
-    EXPECT_EQ(require(*accepted, "Auction ended · release $18.00").get_tooltip_text(),
+    EXPECT_EQ(viewSupport::helpText(require(*accepted, "Auction ended · release $18.00")),
               "Confirm the matching auction ended on eBay to release this bid amount.");
 
     click(require(*row, "Bid accepted"));

@@ -1,13 +1,16 @@
 // The History destination over a seeded folder, driven by real clicks: the filter chips, the
 // owner's result, removing a cancelled preparation and Clear History through its confirmation;
-// the recycling list's rows against the listing copied whole, and what a change rebinds.
+// the recycling list's rows against the listing copied whole, what a change rebinds, and what
+// assistive technology is told of the list, its rows and the recorded result.
 #include <gtest/gtest.h>
 
 #include "shell/history/history_screen.hpp"
 #include "shell/support/screens_window.hpp"
+#include "support/scoped_write_fault.hpp"
 #include "support/web/browser_test_support.hpp"
 #include "support/web/widget_test_support.hpp"
 #include "ui/brand.hpp"
+#include "ui/view_support.hpp"
 
 #include <gtkmm/messagedialog.h>
 
@@ -161,7 +164,15 @@ TEST_F(HistoryScreenGui, TheTrashButtonRemovesACancelledPreview) {
     const AuctionPreview removed = screens->seed.cancelledPreviews[1];
     chip("Cancelled");
     Gtk::Widget& trash = require(*history(), "Remove cancelled item " + removed.item + " from History");
-    EXPECT_EQ(trash.get_tooltip_text(), "Remove this cancelled preparation record");
+    // The help text is spoken once, as the description: the hover text is not a plain tooltip,
+    // which a screen reader would read out again.
+    EXPECT_EQ(viewSupport::helpText(trash), "Remove this cancelled preparation record");
+    EXPECT_TRUE(trash.get_has_tooltip());
+    EXPECT_EQ(trash.get_tooltip_text(), "");
+    char* mismatch = gtk_test_accessible_check_property(GTK_ACCESSIBLE(trash.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                                        "Remove this cancelled preparation record");
+    EXPECT_EQ(mismatch, nullptr) << mismatch;
+    g_free(mismatch);
     click(trash);
     settle();
     EXPECT_EQ(history()->previewRow(removed.id()), nullptr);
@@ -239,6 +250,8 @@ TEST_F(HistoryScreenGui, OneChangedRecordRebindsItsRowOnly) {
         }
     }
     EXPECT_EQ(shownLines(), expectedLines(HistoryFilter::all));
+    // The changed row keeps its widget too: the list model was not touched.
+    EXPECT_EQ(after, before);
 
     // The focus inside History goes to the shown destination's button when it hides.
     screen->chip(HistoryFilter::won).grab_focus();
@@ -273,9 +286,10 @@ TEST_F(HistoryScreenGui, TabFromTheFiltersReachesEachRowsButtons) {
     }
 }
 
-// "Won" and "Outbid" keep their visible names, tell assistive technology the row's item and
-// read as pressed where that result is recorded.
-TEST_F(HistoryScreenGui, TheResultButtonsNameTheirItemAndReadAsPressed) {
+// "Won" and "Outbid" keep their visible names, tell assistive technology the row's item, and
+// the recorded one says so in its name (a toggle's pressed state goes unspoken) and reads as
+// pressed and selected; the other says nothing about selection.
+TEST_F(HistoryScreenGui, TheResultButtonsNameTheirItemAndTheRecordedOne) {
     const auto& s = screens->seed;
     struct Case {
         const AuctionRecord* record;
@@ -284,25 +298,106 @@ TEST_F(HistoryScreenGui, TheResultButtonsNameTheirItemAndReadAsPressed) {
     for (const Case& c : {Case{&s.won, true, false}, Case{&s.outbid, false, true}, Case{&s.settled, false, false}}) {
         HistoryRecordRow* row = history()->recordRow(c.record->id);
         ASSERT_NE(row, nullptr) << c.record->item;
-        for (auto [button, name, pressed] :
+        for (auto [button, name, recorded] :
              {std::tuple{&row->won(), "Won", c.won}, std::tuple{&row->outbid(), "Outbid", c.outbid}}) {
             SCOPED_TRACE(c.record->item + " " + name);
-            EXPECT_TRUE(hasLabel(*button, name));
+            EXPECT_TRUE(hasLabel(*button, recorded ? std::string(name) + ", recorded" : name));
             EXPECT_EQ(button->get_label(), name);
             char* mismatch =
                 gtk_test_accessible_check_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
                                                    ("Item " + c.record->item).c_str());
             EXPECT_EQ(mismatch, nullptr) << mismatch;
             g_free(mismatch);
-            EXPECT_TRUE(hasState(*button, GTK_ACCESSIBLE_STATE_PRESSED, pressed));
-            EXPECT_TRUE(hasState(*button, GTK_ACCESSIBLE_STATE_SELECTED, pressed));
+            EXPECT_TRUE(hasState(*button, GTK_ACCESSIBLE_STATE_PRESSED, recorded));
+            EXPECT_EQ(gtk_test_accessible_has_state(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_STATE_SELECTED),
+                      recorded);
+            if (recorded) {
+                EXPECT_TRUE(hasState(*button, GTK_ACCESSIBLE_STATE_SELECTED, true));
+            }
         }
     }
-    // A click on the recorded result leaves it pressed.
-    click(require(*history()->recordRow(s.won.id), "Won"));
+    // A click on the recorded result leaves it recorded; "Outbid" then moves the mark over.
+    click(require(*history()->recordRow(s.won.id), "Won, recorded"));
     settle();
     EXPECT_TRUE(hasState(history()->recordRow(s.won.id)->won(), GTK_ACCESSIBLE_STATE_PRESSED, true));
     EXPECT_EQ(screens->storedRecord(s.won.id).at("manualHistoryOutcome"), "won");
+    click(require(*history()->recordRow(s.settled.id), "Outbid"));
+    settle();
+    HistoryRecordRow* settled = history()->recordRow(s.settled.id);
+    EXPECT_TRUE(hasLabel(settled->outbid(), "Outbid, recorded"));
+    EXPECT_TRUE(hasLabel(settled->won(), "Won"));
+}
+
+// Entering the list, a screen reader meets a named list that says how many it lists (it counts
+// only the rows built), rows named for their item and outcome, nothing without a name of its
+// own (GTK names those by their type), and no row that says it is not selected.
+TEST_F(HistoryScreenGui, TheListAndItsRowsAreNamedAndSayNothingOfSelection) {
+    Gtk::Widget& list = require(*history(), "Finished auctions");
+    const auto described = [&](const char* text) {
+        char* mismatch =
+            gtk_test_accessible_check_property(GTK_ACCESSIBLE(list.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text);
+        const bool same = mismatch == nullptr;
+        if (!same) ADD_FAILURE() << mismatch;
+        g_free(mismatch);
+        return same;
+    };
+    EXPECT_TRUE(described("12 auctions and 2 cancelled preparations"));
+
+    const std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
+        if (isAccessibleHidden(widget)) return;
+        auto* accessible = GTK_ACCESSIBLE(widget.gobj());
+        const GtkAccessibleRole role = gtk_accessible_get_accessible_role(accessible);
+        if (role == GTK_ACCESSIBLE_ROLE_LIST || role == GTK_ACCESSIBLE_ROLE_LIST_ITEM ||
+            role == GTK_ACCESSIBLE_ROLE_BUTTON) {
+            EXPECT_TRUE(gtk_test_accessible_has_property(accessible, GTK_ACCESSIBLE_PROPERTY_LABEL))
+                << G_OBJECT_TYPE_NAME(widget.gobj()) << " has no name of its own";
+        }
+        if (role == GTK_ACCESSIBLE_ROLE_LIST_ITEM) {
+            EXPECT_FALSE(gtk_test_accessible_has_state(accessible, GTK_ACCESSIBLE_STATE_SELECTED))
+                << "a row that cannot be selected";
+        }
+        for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling()) walk(*child);
+    };
+    walk(*history());
+    HistoryRecordRow* won = history()->recordRow(screens->seed.won.id);
+    ASSERT_NE(won, nullptr);
+    EXPECT_TRUE(hasLabel(*won->get_parent()->get_parent(), "Item " + screens->seed.won.item + ", Won"));
+
+    chip("Won");
+    EXPECT_TRUE(described("1 auction"));
+    chip("Cancelled");
+    EXPECT_TRUE(described("1 auction and 2 cancelled preparations"));
+}
+
+// A failing write under Clear History, confirmed through the main view: the owner is shown the
+// sentence with the error's own text, and the saved records keep every row. (The ledger's
+// memory holds the refused change, as after any failed write, and it is latched.)
+TEST_F(HistoryScreenGui, AFailingClearShowsItsSentenceAndKeepsTheSavedHistory) {
+    const auto& s = screens->seed;
+    {
+        const testing::ScopedWriteFault fault([](fileio::WriteStep step, const std::filesystem::path& target) {
+            return step == fileio::WriteStep::write && target.filename() != Prototype::eventsFileName ? ENOSPC : 0;
+        });
+        click(require(*history(), "Clear History"));
+        settle();
+        Gtk::MessageDialog* dialog = screens->view->confirmation();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return dialog->get_mapped(); }));
+        settle();
+        click(require(*dialog, "Clear History"));
+        ASSERT_TRUE(waitUntil([&] { return !screens->view->state().clearingHistory(); }));
+        settle();
+    }
+    const std::string error = screens->view->state().error();
+    const std::string prefix = "History could not be cleared. Your saved records remain. (";
+    ASSERT_GT(error.size(), prefix.size() + 1) << error;
+    EXPECT_EQ(error.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(error.back(), ')');
+    EXPECT_EQ(history()->errorLine().get_text().raw(), error);
+    EXPECT_TRUE(history()->errorLine().get_mapped());
+    EXPECT_TRUE(screens->coordinator->ledger().storageFault());
+    for (const AuctionRecord* record : {&s.settled, &s.won, &s.cancelled, &s.expired})
+        EXPECT_FALSE(screens->storedRecord(record->id).contains("historyClearedAt")) << record->item;
 }
 
 }  // namespace
