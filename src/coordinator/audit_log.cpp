@@ -337,7 +337,13 @@ json::Json Log::operator[](std::size_t index) const { return json::parse(events_
 // ---- Writer ----
 
 Writer::Writer(std::filesystem::path file, const Texts& texts, Failure failure)
-    : file_(std::move(file)), texts_(texts), failure_(std::move(failure)), written_(texts.end()) {
+    : file_(std::move(file)),
+      texts_(texts),
+      failure_(std::move(failure)),
+      seconds_([] {
+          return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      }),
+      written_(texts.end()) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -398,9 +404,12 @@ void Writer::endQuiet() {
 
 double Writer::rewriteSeconds() const {
     std::lock_guard lock(mutex_);
-    if (!writing_) return lastWriteSeconds_;
-    const double running = std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStarted_).count();
-    return std::max(lastWriteSeconds_, running);
+    return writing_ ? std::max(lastWriteSeconds_, seconds_() - writeStarted_) : lastWriteSeconds_;
+}
+
+void Writer::setClockForTesting(std::function<double()> seconds) {
+    std::lock_guard lock(mutex_);
+    seconds_ = std::move(seconds);
 }
 
 void Writer::waitIdle() {
@@ -426,7 +435,7 @@ void Writer::run() {
             continue;  // the file already holds all of it
         }
         writing_ = true;
-        writeStarted_ = std::chrono::steady_clock::now();
+        writeStarted_ = seconds_();
         lock.unlock();
 
         std::optional<std::string> failed;
@@ -439,7 +448,7 @@ void Writer::run() {
         lock.lock();
         stale_ = failed.has_value();
         if (!failed) written_ = target;
-        lastWriteSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStarted_).count();
+        lastWriteSeconds_ = seconds_() - writeStarted_;
         writing_ = false;
         const bool stop = stopping_ && !requested_;
         idle_.notify_all();

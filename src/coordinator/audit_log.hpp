@@ -207,6 +207,8 @@ public:
     // How long a rewrite takes: the last one's duration, or the one under way's so far when
     // that is longer; 0 before the first. Any thread.
     double rewriteSeconds() const;
+    // The seconds rewrites are timed in (a monotonic clock's); called on any thread.
+    void setClockForTesting(std::function<double()> seconds);
     // Until no write is running and none is asked for that may start (one asked for during
     // a quiet waits for its end, not here); tests and benchmarks.
     void waitIdle();
@@ -227,7 +229,8 @@ private:
     bool stopping_ = false;
     int quiets_ = 0;
     // When the write under way began, and how long the last one took.
-    std::chrono::steady_clock::time_point writeStarted_;
+    std::function<double()> seconds_;
+    double writeStarted_ = 0;
     double lastWriteSeconds_ = 0;
     // What the file holds (the writer thread's own, read under the lock).
     Texts::Mark written_;

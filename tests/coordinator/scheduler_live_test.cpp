@@ -458,40 +458,39 @@ TEST(LiveExecution, NoWriteOfTheLogStartsFromTheLastSecondToTheExecutionsEnd) {
     }
 }
 
-// events.json's rewrites, slowed on the writer's thread: the first by a real 1.1 s, so the
-// writer measures a rewrite longer than the last second; each later one lasts as long as
-// that on the coordinator's clock, which the test moves and reports here.
+// events.json's rewrites, slowed on the writer's thread: each lasts `duration` on the
+// coordinator's clock, which the test moves and reports here, and which the writer times
+// its rewrites on.
 class SlowRewrites {
 public:
+    explicit SlowRewrites(double duration) : duration_(duration) {}
     int operator()(fileio::WriteStep step, const std::filesystem::path& target) {
         if (target.filename() != "events.json") return 0;
         std::unique_lock lock(mutex_);
         if (step == fileio::WriteStep::open) {
             ++started_;
             rewriting_ = true;
+            endsAt_ = now_ + duration_;
             changed_.notify_all();
-        } else if (step == fileio::WriteStep::sync && started_ == 1) {
-            lock.unlock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         } else if (step == fileio::WriteStep::sync) {
-            changed_.wait_for(lock, std::chrono::seconds(20), [&] { return now_ >= endsAt_; });
+            // Given up only when the main thread waits for the write (and so never moves the clock).
+            if (!changed_.wait_for(lock, std::chrono::seconds(5), [&] { return now_ >= endsAt_; })) stalled_ = true;
         } else if (step == fileio::WriteStep::syncFolder) {
             rewriting_ = false;
             changed_.notify_all();
         }
         return 0;
     }
-    // The next rewrite lasts until the coordinator's clock reads `endsAt`.
-    void lastUntil(double endsAt) {
+    double now() {
         std::lock_guard lock(mutex_);
-        endsAt_ = endsAt;
+        return now_;
     }
     // The coordinator's clock now reads `now`; a rewrite due to have ended by then has.
     void at(double now) {
         std::unique_lock lock(mutex_);
         now_ = now;
         changed_.notify_all();
-        if (now_ >= endsAt_) changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !rewriting_; });
+        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !rewriting_ || now_ < endsAt_; });
     }
     void waitForStarts(int count) {
         std::unique_lock lock(mutex_);
@@ -505,25 +504,35 @@ public:
         std::lock_guard lock(mutex_);
         return rewriting_;
     }
+    // A rewrite outlasted the main thread's wait for it.
+    bool stalled() {
+        std::lock_guard lock(mutex_);
+        return stalled_;
+    }
 
 private:
+    const double duration_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int started_ = 0;
     bool rewriting_ = false;
+    bool stalled_ = false;
     double now_ = 0, endsAt_ = 0;
 };
 
-// A rewrite of the log begun just before the quiet's start runs on for as long as the
-// writer's last one took, which is longer than the last second; the quiet begins early
-// enough that it has ended by the claim, and no rewrite starts after it until the
-// execution's end, which writes everything in order.
-TEST(LiveExecution, ARewriteBegunJustBeforeTheQuietHasEndedByTheClaim) {
+// events.json rewritten back to back, each rewrite taking longer than the last second: the
+// quiet begins early enough that the rewrite under way then has ended by the claim, no
+// rewrite starts after it until the execution's end, and that end writes everything in order.
+TEST(LiveExecution, ARewriteUnderWayWhenTheQuietBeginsHasEndedByTheClaim) {
     Flow f(20);
-    const auto now = [&] { return f.h.clock.continuousNow(); };
     const auto seconds = [&] { return static_cast<double>(f.h.clock.continuous) / 1e9; };
-    const ContinuousInstant deadline = Prototype::TestProbe::timings(*f.h.coordinator).at(f.record.id).deadline;
-    auto slow = std::make_shared<SlowRewrites>();
+    const auto remaining = [&] {
+        return Prototype::TestProbe::timings(*f.h.coordinator).at(f.record.id).deadline - f.h.clock.continuousNow();
+    };
+    constexpr double duration = 1.1;
+    auto slow = std::make_shared<SlowRewrites>(duration);
+    slow->at(seconds());
+    Prototype::TestProbe::setAuditWriterClock(*f.h.coordinator, [slow] { return slow->now(); });
     std::optional<bool> rewritingAtClaim;
     f.fault.emplace([&, slow](fileio::WriteStep step, const std::filesystem::path& target) {
         if (target.filename() == "queue.json" && step == fileio::WriteStep::open && f.h.coordinator->busyID() &&
@@ -531,24 +540,28 @@ TEST(LiveExecution, ARewriteBegunJustBeforeTheQuietHasEndedByTheClaim) {
             rewritingAtClaim = slow->rewriting();
         return (*slow)(step, target);
     });
+    const auto step = [&](double by) {
+        f.h.advance(by);
+        f.h.coordinator->tick();
+        slow->at(seconds());
+    };
+    // One rewrite timed by the writer.
     f.h.coordinator->log("measured");
+    slow->waitForStarts(1);
+    step(duration);
     Prototype::TestProbe::waitForAuditWrites(*f.h.coordinator);
     const double lead = Prototype::TestProbe::auditQuietLead(*f.h.coordinator);
-    ASSERT_GT(lead, 2.0);
-    ASSERT_LT(1.0 + lead + 0.05, deadline - now()) << "the record is due too soon for the lead";
+    ASSERT_GE(lead, duration);
+    ASSERT_LT(1.0 + lead + 1.0, remaining()) << "the record is due too soon for the lead";
 
-    // Just before the quiet: a rewrite starts, to last as long as the measured one.
-    f.h.advance((deadline - now()) - (1.0 + lead + 0.05));
-    f.h.coordinator->tick();
-    slow->lastUntil(seconds() + lead / 2);
-    f.h.coordinator->log("justBeforeTheQuiet");
-    slow->waitForStarts(2);
-    f.h.advance(0.1);
-    f.h.coordinator->tick();
-    slow->at(seconds());
-    ASSERT_TRUE(slow->rewriting());
-    f.h.coordinator->log("inTheQuiet");
-
+    // An event every 0.1 s up to the last second: a rewrite is under way whenever the quiet begins.
+    std::optional<int> startedBeforeTheQuiet;
+    while (remaining() > 1.05) {
+        f.h.coordinator->log("filler");
+        step(0.1);
+        if (!startedBeforeTheQuiet && remaining() < 1.0 + lead - 0.1) startedBeforeTheQuiet = slow->started();
+    }
+    ASSERT_TRUE(startedBeforeTheQuiet.has_value());
     f.calibrate();
     slow->at(seconds());
     f.dispatch();
@@ -556,13 +569,14 @@ TEST(LiveExecution, ARewriteBegunJustBeforeTheQuietHasEndedByTheClaim) {
     ASSERT_NE(f.h.clickCall(f.tab), nullptr);
     ASSERT_TRUE(rewritingAtClaim.has_value());
     EXPECT_FALSE(*rewritingAtClaim) << "the claim was written during the log's rewrite";
-    EXPECT_EQ(slow->started(), 2) << "a rewrite started in the quiet";
+    EXPECT_FALSE(slow->stalled()) << "the execution waited for the log's rewrite";
+    EXPECT_EQ(slow->started(), *startedBeforeTheQuiet) << "a rewrite started in the quiet";
     f.h.answer(f.tab, f.h.clickReport(f.tab));
-    slow->at(seconds());
+    step(duration);
     const std::string after = f.h.eventsFile();
-    EXPECT_EQ(slow->started(), 3);
+    EXPECT_EQ(slow->started(), *startedBeforeTheQuiet + 1);
     std::size_t at = 0;
-    for (const char* name : {"justBeforeTheQuiet", "inTheQuiet", "engineStart", "liveClaimPersisted", "engineEnd"}) {
+    for (const char* name : {"filler", "engineStart", "liveClaimPersisted", "engineEnd"}) {
         const std::size_t found = after.find("\"" + std::string(name) + "\"", at);
         ASSERT_NE(found, std::string::npos) << name;
         at = found;
