@@ -213,10 +213,10 @@ void saveBench(const fs::path& folder, int samples) {
         inFlight.push_back(bench::timedMilliseconds([&] { coordinator->ledger().setCap(++cap); }));
         // An event logged in a live record's last second, then the claim's save.
         Prototype::TestProbe::waitForAuditWrites(*coordinator);
-        coordinator->quietAudit(coordinator->clock().continuousNow() + 1.0);
+        audit::Writer::Quiet quiet = coordinator->takeAuditQuiet(Uuid::random());
         coordinator->log("navigationCommitted", json::Json{{"n", i}});
         lastSecond.push_back(bench::timedMilliseconds([&] { coordinator->ledger().setCap(++cap); }));
-        coordinator->endAuditQuiet();
+        quiet.end();
     }
     Prototype::TestProbe::waitForAuditWrites(*coordinator);
     const auto q = bench::figures(quiet), f = bench::figures(inFlight);

@@ -337,7 +337,13 @@ json::Json Log::operator[](std::size_t index) const { return json::parse(events_
 // ---- Writer ----
 
 Writer::Writer(std::filesystem::path file, const Texts& texts, Failure failure)
-    : file_(std::move(file)), texts_(texts), failure_(std::move(failure)), written_(texts.end()) {
+    : file_(std::move(file)),
+      texts_(texts),
+      failure_(std::move(failure)),
+      seconds_([] {
+          return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      }),
+      written_(texts.end()) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -359,25 +365,56 @@ void Writer::flush() {
     wake_.notify_one();
 }
 
-void Writer::hold() {
+void Writer::flushThroughQuiet() {
     {
         std::lock_guard lock(mutex_);
-        held_ = true;
-    }
-    idle_.notify_all();
-}
-
-void Writer::release() {
-    {
-        std::lock_guard lock(mutex_);
-        held_ = false;
+        requested_ = true;
+        throughQuiet_ = true;
     }
     wake_.notify_one();
 }
 
+Writer::Quiet::Quiet(Writer& writer) : writer_(&writer) {
+    {
+        std::lock_guard lock(writer.mutex_);
+        ++writer.quiets_;
+    }
+    writer.idle_.notify_all();
+}
+
+Writer::Quiet& Writer::Quiet::operator=(Quiet&& other) noexcept {
+    if (this != &other) {
+        end();
+        writer_ = std::exchange(other.writer_, nullptr);
+    }
+    return *this;
+}
+
+void Writer::Quiet::end() {
+    if (Writer* writer = std::exchange(writer_, nullptr)) writer->endQuiet();
+}
+
+void Writer::endQuiet() {
+    {
+        std::lock_guard lock(mutex_);
+        --quiets_;
+    }
+    wake_.notify_one();
+}
+
+double Writer::rewriteSeconds() const {
+    std::lock_guard lock(mutex_);
+    return writing_ ? std::max(lastWriteSeconds_, seconds_() - writeStarted_) : lastWriteSeconds_;
+}
+
+void Writer::setClockForTesting(std::function<double()> seconds) {
+    std::lock_guard lock(mutex_);
+    seconds_ = std::move(seconds);
+}
+
 void Writer::waitIdle() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return (!requested_ || held_) && !writing_; });
+    idle_.wait(lock, [this] { return (!requested_ || (quiets_ > 0 && !throughQuiet_)) && !writing_; });
 }
 
 void Writer::run() {
@@ -386,10 +423,11 @@ void Writer::run() {
     options.durable = true;
     std::unique_lock lock(mutex_);
     for (;;) {
-        // Stopping writes what is held too.
-        wake_.wait(lock, [this] { return (requested_ && !held_) || stopping_; });
+        // Stopping writes what a quiet keeps back too.
+        wake_.wait(lock, [this] { return (requested_ && (quiets_ == 0 || throughQuiet_)) || stopping_; });
         if (!requested_) break;  // stopping with nothing to write
         requested_ = false;
+        throughQuiet_ = false;
         const Texts::Mark target = texts_.end();
         if (target == written_ && !stale_) {
             idle_.notify_all();
@@ -397,6 +435,7 @@ void Writer::run() {
             continue;  // the file already holds all of it
         }
         writing_ = true;
+        writeStarted_ = seconds_();
         lock.unlock();
 
         std::optional<std::string> failed;
@@ -409,6 +448,7 @@ void Writer::run() {
         lock.lock();
         stale_ = failed.has_value();
         if (!failed) written_ = target;
+        lastWriteSeconds_ = seconds_() - writeStarted_;
         writing_ = false;
         const bool stop = stopping_ && !requested_;
         idle_.notify_all();

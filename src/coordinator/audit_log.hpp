@@ -5,6 +5,7 @@
 #include "coordinator/audit_facts.hpp"
 #include "coordinator/audit_log_reader.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The form of events.json: a pretty-printed array of objects with sorted keys. Each
@@ -169,37 +171,68 @@ public:
     // Called on the writer thread with the failed write's description.
     using Failure = std::function<void(const std::string& description)>;
 
+    // While one lives, no write starts (one under way goes on); the writes asked for
+    // meanwhile become one write of everything, in order, once the last quiet ends. Keeps
+    // the disk quiet for a live click and the ledger's save before it. Movable; ends with its
+    // destruction or end(), and must end before its writer goes. Main thread.
+    class Quiet {
+    public:
+        Quiet() = default;
+        explicit Quiet(Writer& writer);
+        Quiet(Quiet&& other) noexcept : writer_(std::exchange(other.writer_, nullptr)) {}
+        Quiet& operator=(Quiet&& other) noexcept;
+        ~Quiet() { end(); }
+        Quiet(const Quiet&) = delete;
+        Quiet& operator=(const Quiet&) = delete;
+
+        explicit operator bool() const { return writer_ != nullptr; }
+        void end();
+
+    private:
+        Writer* writer_ = nullptr;
+    };
+
     // `texts` must outlive the writer.
     Writer(std::filesystem::path file, const Texts& texts, Failure failure);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // Main thread: write everything appended so far; returns at once. While held, the
-    // write waits for release().
+    // Main thread: write everything appended so far; returns at once. During a quiet the
+    // write waits for its end.
     void flush();
-    // Main thread: until release(), no write starts (one under way goes on); the writes
-    // asked for meanwhile become one write of everything, in order, once released. Keeps
-    // the disk quiet for a live click and the ledger's save before it.
-    void hold();
-    void release();
-    // Until no write is running and none is asked for that may start (a held one waits
-    // for its release, not here); tests and benchmarks.
+    // Main thread: write everything appended so far, quiet or not; later writes wait for the
+    // quiet's end again.
+    void flushThroughQuiet();
+    Quiet quiet() { return Quiet(*this); }
+    // How long a rewrite takes: the last one's duration, or the one under way's so far when
+    // that is longer; 0 before the first. Any thread.
+    double rewriteSeconds() const;
+    // The seconds rewrites are timed in (a monotonic clock's); called on any thread.
+    void setClockForTesting(std::function<double()> seconds);
+    // Until no write is running and none is asked for that may start (one asked for during
+    // a quiet waits for its end, not here); tests and benchmarks.
     void waitIdle();
 
 private:
     void run();
+    void endQuiet();
 
     const std::filesystem::path file_;
     const Texts& texts_;
     const Failure failure_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
     bool requested_ = false;
+    bool throughQuiet_ = false;  // the request is written even during a quiet
     bool writing_ = false;
     bool stopping_ = false;
-    bool held_ = false;
+    int quiets_ = 0;
+    // When the write under way began, and how long the last one took.
+    std::function<double()> seconds_;
+    double writeStarted_ = 0;
+    double lastWriteSeconds_ = 0;
     // What the file holds (the writer thread's own, read under the lock).
     Texts::Mark written_;
     bool stale_ = false;  // the last write failed

@@ -1,12 +1,11 @@
 #include "coordinator/dispatch.hpp"
 
-#include "coordinator/audit_log.hpp"
 #include "coordinator/prototype.hpp"
 #include "coordinator/record_timings.hpp"
 
 namespace lotmark {
 
-void Dispatch::start(const AuctionRecord& record, ContinuousInstant deadline, audit::Writer& writer) {
+void Dispatch::start(const AuctionRecord& record, ContinuousInstant deadline) {
     const Uuid id = record.id;
     busyID_ = id;
     activeExecutions_ += 1;
@@ -14,7 +13,7 @@ void Dispatch::start(const AuctionRecord& record, ContinuousInstant deadline, au
     timings_.recordSchedulerLatency(id, latency);
     bufferingAudit_ = record.live().has_value();
     // No write of the log starts during the click and the claim before it.
-    if (bufferingAudit_) writer.hold();
+    if (bufferingAudit_) quiet_ = owner_.takeAuditQuiet(id);
     owner_.changed().emit();
     owner_.log("engineStart", json::Writer()
                                   .put("schedulerLateMs", latency)
@@ -33,7 +32,7 @@ void Dispatch::endLive(const Uuid& id) {
     bufferingAudit_ = false;
     logEnd(id);
     // After "engineEnd": the file does not change from "engineStart" until it is logged.
-    owner_.endAuditQuiet();
+    quiet_.end();
 }
 
 void Dispatch::endPractice(const Uuid& id) {

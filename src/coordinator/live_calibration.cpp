@@ -4,7 +4,6 @@
 #include "coordinator/record_timings.hpp"
 
 #include "coordinator/run_once.hpp"
-#include "rules/limits.hpp"
 
 #include <algorithm>
 
@@ -19,9 +18,6 @@ void LiveExecutor::calibrate(const AuctionRecord& record, ContinuousInstant dead
     const auto current = owner_.record(record.id);
     if (!current || current->state != RecordState::armed) return finished->run();
     if (!record.live()) return finished->run();
-    // The log's writes wait from here until the execution's end (the lateness it may still
-    // dispatch within, when none starts).
-    owner_.quietAudit(deadline + limits::latenessTolerance);
     const auto& tabs = owner_.observationTabs();
     const auto found = std::find_if(tabs.begin(), tabs.end(),
                                     [&](const std::shared_ptr<ObservationTab>& tab) { return tab->id == record.tab; });

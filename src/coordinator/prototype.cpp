@@ -111,7 +111,9 @@ Prototype::~Prototype() {
     sleepMonitor_.reset();
     timer_.cancel();
     // The writer writes what the file does not hold yet (events buffered during an
-    // execution), then stops.
+    // execution), then stops; the quiets end before it goes.
+    auditQuiets_.clear();
+    dispatch_.end();
     auditWriter_.reset();
     if (awakeActivity_ && environment_.idleInhibitor) environment_.idleInhibitor->end();
 }

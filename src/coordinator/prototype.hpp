@@ -183,14 +183,11 @@ public:
     // Adds "event", "wall", "appActive" and "appHidden" to `fields` and appends the event;
     // writes the log unless a live execution buffers. Never fails.
     void log(const std::string& event, json::Json fields = json::Json::object());
-    // Writes the whole log now, held or not; a failure goes to `notice` and keeps the events.
+    // Writes the whole log now, quiet or not; a failure goes to `notice` and keeps the events.
     void flushAudit();
-    // From a live record's last second on, no write of the log starts until the live
-    // execution that follows has ended, or without one until `until`: the ledger's claim
-    // before the click must not queue behind the log's fsync. The events wait, in order.
-    void quietAudit(ContinuousInstant until);
-    // The end of that quiet (a live execution's end): the writes asked for meanwhile go ahead.
-    void endAuditQuiet();
+    // A live record's quiet of the log (taken before its last second, see auditQuietLead()),
+    // for its execution to keep until its end; a fresh one when none was taken.
+    audit::Writer::Quiet takeAuditQuiet(const Uuid& id);
 
     // ---- live authorization intake ----
     // Admits a confirmed live authorization; `done` gets nothing or the refusal.
@@ -268,6 +265,13 @@ private:
 
     // ---- audit log (prototype_audit.cpp) ----
     void loadEvents(std::optional<audit::ReadLog> early);
+    // From this long before a live record's last second, no write of the log starts until
+    // its execution has ended: the ledger's claim before the click must not queue behind the
+    // log's fsync, and a rewrite begun just before the quiet runs about as long as the last.
+    double auditQuietLead() const;
+    // The quiet of a live record due at `deadline` (from auditQuietLead() before its last
+    // second); without a dispatch it ends once the record could no longer dispatch.
+    void quietAudit(const Uuid& id, ContinuousInstant deadline);
     // Starts the log's writer on the loaded events.
     void startAuditWriter();
     bool applicationActive() const;
@@ -325,9 +329,13 @@ private:
     // Called with every event as it is appended (tests only).
     std::function<void(const json::Json& event)> eventObserver_;
     std::unique_ptr<audit::Writer> auditWriter_;
-    // Ends a quiet that no live execution followed; a later quiet makes an earlier wake stale.
-    platform::Timer auditQuietTimer_;
-    std::uint64_t auditQuietSpan_ = 0;
+    // The quiet of each live record near its dispatch, until its dispatch takes it over or
+    // its timer ends it (an ended one is dropped with the next).
+    struct AuditQuiet {
+        audit::Writer::Quiet quiet;
+        platform::Timer ending;
+    };
+    std::map<Uuid, AuditQuiet> auditQuiets_;
 
     // Sleep and idle.
     bool awakeActivity_ = false;

@@ -74,27 +74,35 @@ void Prototype::log(const std::string& event, json::Json fields) {
     if (!dispatch_.buffersAudit()) auditWriter_->flush();
 }
 
-void Prototype::flushAudit() {
-    auditWriter_->release();
-    auditWriter_->flush();
-}
+void Prototype::flushAudit() { auditWriter_->flushThroughQuiet(); }
 
-void Prototype::quietAudit(ContinuousInstant until) {
+// Twice the writer's own measure of a rewrite: one begun just before the quiet has ended
+// within the lead even when the disk is slower than for the last one, and the last second
+// lies between it and the claim besides.
+double Prototype::auditQuietLead() const { return 2.0 * auditWriter_->rewriteSeconds(); }
+
+void Prototype::quietAudit(const Uuid& id, ContinuousInstant deadline) {
     if (!environment_.sleep) return;  // nothing would end a quiet that no execution follows
-    auditWriter_->hold();
-    const std::uint64_t span = ++auditQuietSpan_;
+    std::erase_if(auditQuiets_, [](const auto& entry) { return !entry.second.quiet; });
+    AuditQuiet& entry = auditQuiets_[id];
+    entry.quiet = auditWriter_->quiet();
     std::weak_ptr<Prototype> weak = weak_from_this();
-    auditQuietTimer_ = environment_.sleep(std::max(until - clock().continuousNow(), 0.0), [weak, span] {
+    // Ended, not erased, here: the timer is the entry's own.
+    const double until = deadline + limits::latenessTolerance - clock().continuousNow();
+    entry.ending = environment_.sleep(std::max(until, 0.0), [weak, id] {
         auto self = weak.lock();
-        // A live execution under way ends the quiet itself.
-        if (self && span == self->auditQuietSpan_ && !self->dispatch_.buffersAudit()) self->endAuditQuiet();
+        if (!self) return;
+        const auto found = self->auditQuiets_.find(id);
+        if (found != self->auditQuiets_.end()) found->second.quiet.end();
     });
 }
 
-void Prototype::endAuditQuiet() {
-    ++auditQuietSpan_;
-    auditQuietTimer_.cancel();
-    auditWriter_->release();
+audit::Writer::Quiet Prototype::takeAuditQuiet(const Uuid& id) {
+    const auto found = auditQuiets_.find(id);
+    if (found == auditQuiets_.end()) return auditWriter_->quiet();
+    audit::Writer::Quiet quiet = found->second.quiet ? std::move(found->second.quiet) : auditWriter_->quiet();
+    auditQuiets_.erase(found);
+    return quiet;
 }
 
 bool Prototype::applicationActive() const {

@@ -47,6 +47,12 @@ public:
     // Until the audit log's writer has written everything asked of it (it runs on a thread
     // of its own; a failure's notice arrives on the main loop's next turn).
     static void waitForAuditWrites(Prototype& coordinator) { coordinator.auditWriter_->waitIdle(); }
+    // The clock the log's writer times its rewrites on (any thread calls it).
+    static void setAuditWriterClock(Prototype& coordinator, std::function<double()> seconds) {
+        coordinator.auditWriter_->setClockForTesting(std::move(seconds));
+    }
+    // How long before a live record's last second the log's quiet begins.
+    static double auditQuietLead(const Prototype& coordinator) { return coordinator.auditQuietLead(); }
 };
 
 }  // namespace lotmark

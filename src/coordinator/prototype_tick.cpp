@@ -75,6 +75,10 @@ void Prototype::tick() {
             break;
         }
 
+        // The log's quiet starts first, so a rewrite under way ends before the claim.
+        if (remaining > 0 && record.live() && remaining <= calibrationWindow + auditQuietLead() &&
+            timings_->requestQuiet(id))
+            quietAudit(id, deadline);
         if (remaining > 0 && remaining <= calibrationWindow && !busyID() && record.live() &&
             timings_->requestCalibration(id)) {
             std::weak_ptr<Prototype> weak = weak_from_this();
@@ -96,7 +100,7 @@ void Prototype::tick() {
 
         // Dispatch. The record is claimed as busy and its execution starts in this same
         // turn of the main loop, so nothing can run between choosing it and its claim.
-        dispatch_.start(record, deadline, *auditWriter_);
+        dispatch_.start(record, deadline);
         if (record.live()) {
             executeLive(record);
         } else {

@@ -38,6 +38,11 @@ bool RecordTimings::requestCalibration(const Uuid& id) {
     return timing && !std::exchange(timing->calibrationRequested, true);
 }
 
+bool RecordTimings::requestQuiet(const Uuid& id) {
+    LiveTiming* timing = find(id);
+    return timing && !std::exchange(timing->quietRequested, true);
+}
+
 void RecordTimings::recordSchedulerLatency(const Uuid& id, double milliseconds) {
     if (LiveTiming* timing = find(id)) timing->schedulerLatencyMs = milliseconds;
 }

@@ -25,6 +25,8 @@ struct LiveTiming {
     LiveClockSample sample;
     // The last-second page-clock reading was asked for (at most once per record).
     bool calibrationRequested = false;
+    // The log's quiet before the dispatch was taken (at most once per record).
+    bool quietRequested = false;
     // The page-clock reading, once a calibration confirmed it.
     std::optional<NativeFinalClick::ClockReference> dispatchClock;
     // How late the scheduler dispatched the record, in milliseconds.
@@ -56,6 +58,8 @@ public:
     // Marks a record's last-second calibration as asked for; false when it was already
     // asked for, or the record has no timing.
     bool requestCalibration(const Uuid& id);
+    // The same for the log's quiet before the record's dispatch.
+    bool requestQuiet(const Uuid& id);
     void recordSchedulerLatency(const Uuid& id, double milliseconds);
     void recordDispatchEpoch(const Uuid& id, double epochMilliseconds);
     // The 3-second spacing of dispatch targets among the snapshot's pending records;

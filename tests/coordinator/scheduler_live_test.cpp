@@ -14,6 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace lotmark {
 namespace {
@@ -24,9 +28,10 @@ using scheduler_test::Harness;
 // One admitted fixture auction, calibrated in its last second and dispatched by the tick
 // 10 ms after its target (or as told).
 struct Flow {
-    Flow() {
+    // Countdown 0:0:`seconds`: the target lies `seconds` − 10 s ahead.
+    explicit Flow(std::int64_t seconds = 12) {
         tab = h.openBoundTab();
-        record = h.admitFixture(tab);
+        record = h.admitFixture(tab, seconds);
         target = record.live()->target;
     }
     // With `roundTrip`, the page answers the calibration that long after it was asked, and
@@ -450,6 +455,178 @@ TEST(LiveExecution, NoWriteOfTheLogStartsFromTheLastSecondToTheExecutionsEnd) {
             at = found;
         }
         f.fault.reset();
+    }
+}
+
+// events.json's rewrites, slowed on the writer's thread: each lasts `duration` on the
+// coordinator's clock, which the test moves and reports here, and which the writer times
+// its rewrites on.
+class SlowRewrites {
+public:
+    explicit SlowRewrites(double duration) : duration_(duration) {}
+    int operator()(fileio::WriteStep step, const std::filesystem::path& target) {
+        if (target.filename() != "events.json") return 0;
+        std::unique_lock lock(mutex_);
+        if (step == fileio::WriteStep::open) {
+            ++started_;
+            rewriting_ = true;
+            endsAt_ = now_ + duration_;
+            changed_.notify_all();
+        } else if (step == fileio::WriteStep::sync) {
+            // Given up only when the main thread waits for the write (and so never moves the clock).
+            if (!changed_.wait_for(lock, std::chrono::seconds(5), [&] { return now_ >= endsAt_; })) stalled_ = true;
+        } else if (step == fileio::WriteStep::syncFolder) {
+            rewriting_ = false;
+            changed_.notify_all();
+        }
+        return 0;
+    }
+    double now() {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    // The coordinator's clock now reads `now`; a rewrite due to have ended by then has.
+    void at(double now) {
+        std::unique_lock lock(mutex_);
+        now_ = now;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !rewriting_ || now_ < endsAt_; });
+    }
+    void waitForStarts(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return started_ >= count; });
+    }
+    int started() {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+    bool rewriting() {
+        std::lock_guard lock(mutex_);
+        return rewriting_;
+    }
+    // A rewrite outlasted the main thread's wait for it.
+    bool stalled() {
+        std::lock_guard lock(mutex_);
+        return stalled_;
+    }
+
+private:
+    const double duration_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int started_ = 0;
+    bool rewriting_ = false;
+    bool stalled_ = false;
+    double now_ = 0, endsAt_ = 0;
+};
+
+// events.json rewritten back to back, each rewrite taking longer than the last second: the
+// quiet begins early enough that the rewrite under way then has ended by the claim, no
+// rewrite starts after it until the execution's end, and that end writes everything in order.
+TEST(LiveExecution, ARewriteUnderWayWhenTheQuietBeginsHasEndedByTheClaim) {
+    Flow f(20);
+    const auto seconds = [&] { return static_cast<double>(f.h.clock.continuous) / 1e9; };
+    const auto remaining = [&] {
+        return Prototype::TestProbe::timings(*f.h.coordinator).at(f.record.id).deadline - f.h.clock.continuousNow();
+    };
+    constexpr double duration = 1.1;
+    auto slow = std::make_shared<SlowRewrites>(duration);
+    slow->at(seconds());
+    Prototype::TestProbe::setAuditWriterClock(*f.h.coordinator, [slow] { return slow->now(); });
+    std::optional<bool> rewritingAtClaim;
+    f.fault.emplace([&, slow](fileio::WriteStep step, const std::filesystem::path& target) {
+        if (target.filename() == "queue.json" && step == fileio::WriteStep::open && f.h.coordinator->busyID() &&
+            !rewritingAtClaim)
+            rewritingAtClaim = slow->rewriting();
+        return (*slow)(step, target);
+    });
+    const auto step = [&](double by) {
+        f.h.advance(by);
+        f.h.coordinator->tick();
+        slow->at(seconds());
+    };
+    // One rewrite timed by the writer.
+    f.h.coordinator->log("measured");
+    slow->waitForStarts(1);
+    step(duration);
+    Prototype::TestProbe::waitForAuditWrites(*f.h.coordinator);
+    const double lead = Prototype::TestProbe::auditQuietLead(*f.h.coordinator);
+    ASSERT_GE(lead, duration);
+    ASSERT_LT(1.0 + lead + 1.0, remaining()) << "the record is due too soon for the lead";
+
+    // An event every 0.1 s up to the last second: a rewrite is under way whenever the quiet begins.
+    std::optional<int> startedBeforeTheQuiet;
+    while (remaining() > 1.05) {
+        f.h.coordinator->log("filler");
+        step(0.1);
+        if (!startedBeforeTheQuiet && remaining() < 1.0 + lead - 0.1) startedBeforeTheQuiet = slow->started();
+    }
+    ASSERT_TRUE(startedBeforeTheQuiet.has_value());
+    f.calibrate();
+    slow->at(seconds());
+    f.dispatch();
+    slow->at(seconds());
+    ASSERT_NE(f.h.clickCall(f.tab), nullptr);
+    ASSERT_TRUE(rewritingAtClaim.has_value());
+    EXPECT_FALSE(*rewritingAtClaim) << "the claim was written during the log's rewrite";
+    EXPECT_FALSE(slow->stalled()) << "the execution waited for the log's rewrite";
+    EXPECT_EQ(slow->started(), *startedBeforeTheQuiet) << "a rewrite started in the quiet";
+    f.h.answer(f.tab, f.h.clickReport(f.tab));
+    step(duration);
+    const std::string after = f.h.eventsFile();
+    EXPECT_EQ(slow->started(), *startedBeforeTheQuiet + 1);
+    std::size_t at = 0;
+    for (const char* name : {"filler", "engineStart", "liveClaimPersisted", "engineEnd"}) {
+        const std::size_t found = after.find("\"" + std::string(name) + "\"", at);
+        ASSERT_NE(found, std::string::npos) << name;
+        at = found;
+    }
+    f.expectClosed();
+    f.fault.reset();
+}
+
+// However the execution ends, its end ends the log's quiet: what the last second logged
+// waits until then (its quiet is the execution's, not left to a timer) and is on disk once
+// "engineEnd" is, and an event logged afterwards is written at once.
+TEST(LiveExecution, TheExecutionsEndEndsTheQuietOnEveryPath) {
+    struct Row {
+        const char* name;
+        std::function<void(Flow&)> before;  // before the dispatch
+        std::function<void(Flow&)> end;     // after it
+    };
+    const Row rows[] = {
+        {"clicked", [](Flow&) {}, [](Flow& f) { f.h.answer(f.tab, f.h.clickReport(f.tab)); }},
+        {"refused by the page", [](Flow&) {},
+         [](Flow& f) {
+             f.h.answer(f.tab, Json{{"didInvoke", false}, {"refusal", "control-changed"}, {"preflightPassed", false}});
+         }},
+        {"refused before the claim", [](Flow& f) { f.tab->control->frame = "child"; }, [](Flow&) {}},
+        {"watchdog, then the late answer", [](Flow&) {},
+         [](Flow& f) {
+             f.h.advance(2.1);
+             ASSERT_EQ(f.now().state, RecordState::unknown);
+             ASSERT_TRUE(f.h.coordinator->busyID().has_value());
+             f.h.answer(f.tab, f.h.clickReport(f.tab));
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Flow f;
+        f.calibrate();
+        f.h.coordinator->log("inTheLastSecond");
+        row.before(f);
+        f.dispatch();
+        ASSERT_EQ(f.h.fileAtEngineStart.size(), 1u);
+        EXPECT_EQ(f.h.fileAtEngineStart[0].find("\"inTheLastSecond\""), std::string::npos);
+        if (f.h.coordinator->busyID()) {
+            EXPECT_EQ(f.h.eventsFile().find("\"inTheLastSecond\""), std::string::npos);
+        }
+        row.end(f);
+        ASSERT_FALSE(f.h.coordinator->busyID().has_value());
+        f.expectClosed();
+        EXPECT_NE(f.h.eventsFile().find("\"inTheLastSecond\""), std::string::npos);
+        f.h.coordinator->log("afterTheEnd");
+        EXPECT_NE(f.h.eventsFile().find("\"afterTheEnd\""), std::string::npos);
     }
 }
 
