@@ -464,6 +464,8 @@ void GtkWebView::presentAlert(const AlertRequest& request, std::function<void(in
     const int key = nextDialog_++;
     auto dialog = std::make_unique<Gtk::MessageDialog>(*parent, request.message, false, Gtk::MessageType::OTHER,
                                                        Gtk::ButtonsType::NONE, true);
+    // Titled as the application's other dialogs are: the page's own words are only its text.
+    dialog->set_title("Lotmark");
     dialog->set_secondary_text(request.detail);
     for (size_t i = 0; i < request.buttons.size(); ++i) dialog->add_button(request.buttons[i], int(i));
     auto* raw = dialog.get();
