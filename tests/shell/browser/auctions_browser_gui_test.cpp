@@ -25,6 +25,7 @@
 
 #include <gtkmm/adjustment.h>
 #include <gtkmm/application.h>
+#include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/messagedialog.h>
 
@@ -353,6 +354,32 @@ TEST_F(WorkingArea, APageAsksTheOwnerOnlyWhileItIsShown) {
     EXPECT_TRUE(waitUntil([&] { return server.count("POST", "/sent") == 1; }, 10)) << "OK submits";
     settle();
     EXPECT_EQ(server.count("POST", "/sent"), 1u);
+}
+
+// The page's view is read by its page (its address until it has a title, then the title as it
+// changes), and no symbol in the browser area is read beside its control's label.
+TEST_F(WorkingArea, ThePageIsReadByItsTitleOrAddressAndNoSymbolIsRead) {
+    launch();
+    auto tab = openTab("/a");
+    Gtk::Widget& page = *tab->web().widget();
+    EXPECT_TRUE(hasLabel(page, server.url("/a"))) << "no title yet: the address";
+    EXPECT_FALSE(hasLabel(page, G_OBJECT_TYPE_NAME(page.gobj())));
+    evaluate(*tab, "document.title = 'Lot 7 \u00b7 watch'; return null;");
+    EXPECT_TRUE(waitUntil([&] { return hasLabel(page, "Lot 7 \u00b7 watch"); })) << "the title, as it changes";
+
+    Gtk::Widget& reload = require(*area().addressBar(), "Reload");
+    ASSERT_NE(reload.get_first_child(), nullptr);
+    std::vector<Gtk::Widget*> images;
+    std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& widget) {
+        if (dynamic_cast<Gtk::Image*>(&widget)) images.push_back(&widget);
+        for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling()) collect(*child);
+    };
+    collect(reload);
+    ASSERT_FALSE(images.empty()) << "the Reload button shows its symbol";
+    images.clear();
+    collect(area());
+    for (Gtk::Widget* image : images)
+        EXPECT_TRUE(isAccessibleHidden(*image)) << "a symbol read beside its control's label";
 }
 
 TEST_F(WorkingArea, TheStripScrollsToAFarChipOnlyWhenTheSelectionChanges) {
