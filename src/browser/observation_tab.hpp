@@ -91,6 +91,9 @@ public:
     std::function<std::shared_ptr<ObservationTab>(const web::WebViewConfiguration& configuration)> createTab;
     std::function<void()> closeRequested;
     std::function<void(const Uuid& tab, const std::string& message)> onPreparationLost;
+    // Set by the pane that shows the tab: whether the owner sees its page now. A page the owner
+    // cannot see asks nothing: its dialogs are answered at once. Unset, a page in a window is seen.
+    std::function<bool()> shownToOwner;
 
     bool applicationDenied = false;
     // How long a navigation may stay unanswered before it fails (tests shorten it).
@@ -191,6 +194,8 @@ private:
     void refuseMainFrameNavigation();
     void rememberAllowedNavigation(const web::NavigationAction& action);
     void armRequestTimeout();
+    // Whether the page may put a question to the owner: its view lies in a window and is shown.
+    bool asksOwner() const;
 
     // Web-view callbacks (observation_tab_callbacks.cpp).
     void decideNavigation(const web::NavigationAction& action, web::Reply decision) override;

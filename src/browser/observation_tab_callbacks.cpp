@@ -60,7 +60,7 @@ void ObservationTab::decideNavigation(const web::NavigationAction& action, web::
     if (mainFrame) applicationDenied = false;
     rememberAllowedNavigation(action);
     if (action.type == web::NavigationType::formResubmitted) {
-        if (!web_->isInWindow()) {
+        if (!asksOwner()) {
             decision(false);
             return;
         }
@@ -193,13 +193,20 @@ void ObservationTab::windowCloseRequested() {
     if (closeRequested) closeRequested();
 }
 
+// A hidden pane stays in the window, so lying in one is not enough: a page the owner cannot
+// see must not put its question over another tab, where the owner's answer would be its.
+bool ObservationTab::asksOwner() const {
+    if (!web_->isInWindow()) return false;
+    return !shownToOwner || shownToOwner();
+}
+
 void ObservationTab::scriptAlert(const std::string& message, web::Reply done) {
     if (liveClickInProgress()) {
         recordLiveClickDialog("alert");
         done(true);
         return;
     }
-    if (!web_->isInWindow()) {
+    if (!asksOwner()) {
         done(true);
         return;
     }
@@ -212,7 +219,7 @@ void ObservationTab::scriptConfirm(const std::string& message, web::Reply answer
         answer(false);
         return;
     }
-    if (!web_->isInWindow()) {
+    if (!asksOwner()) {
         answer(false);
         return;
     }

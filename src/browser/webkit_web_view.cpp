@@ -17,6 +17,9 @@ namespace lotmark::web {
 namespace {
 
 const char* const kOwnerKey = "lotmark-web-view";
+// What assistive technology calls a view with no page yet; without a name it would read the
+// widget's type name.
+const char* const kBlankPageName = "Blank page";
 
 WebError normalise(const GError* error) {
     WebError result;
@@ -141,6 +144,8 @@ private:
         handlers_.push_back({instance, g_signal_connect(instance, signal, G_CALLBACK(handler), this)});
     }
     void renewCancellable();
+    // The view is read by its page: its title, else its address.
+    void nameForAccessibility();
 
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -155,6 +160,7 @@ private:
     static gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
     static void onUri(GObject*, GParamSpec*, gpointer self);
     static void onLoading(GObject*, GParamSpec*, gpointer self);
+    static void onTitle(GObject*, GParamSpec*, gpointer self);
     static void onBackForward(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self);
     static void onMotion(GtkEventControllerMotion*, double x, double y, gpointer self);
     static void onLeave(GtkEventControllerMotion*, gpointer self);
@@ -172,6 +178,7 @@ private:
     // the windows its pages opened (and theirs).
     std::shared_ptr<int> processViews_;
     std::optional<Point> pointer_;
+    std::string accessibleName_;
     std::vector<std::pair<gpointer, gulong>> handlers_;
 
     struct MessageHandler {
@@ -308,6 +315,7 @@ GtkWebView::GtkWebView(const WebViewConfiguration& configuration) : configuratio
     connect(view_, "permission-request", onPermission);
     connect(view_, "notify::uri", onUri);
     connect(view_, "notify::is-loading", onLoading);
+    connect(view_, "notify::title", onTitle);
     connect(webkit_web_view_get_back_forward_list(view_), "changed", onBackForward);
 
     motion_ = gtk_event_controller_motion_new();
@@ -316,6 +324,7 @@ GtkWebView::GtkWebView(const WebViewConfiguration& configuration) : configuratio
     connect(motion_, "motion", onMotion);
     connect(motion_, "leave", onLeave);
     gtk_widget_add_controller(GTK_WIDGET(view_), motion_);  // the widget owns the controller
+    nameForAccessibility();
 }
 
 GtkWebView::~GtkWebView() {
@@ -359,6 +368,15 @@ void GtkWebView::makeInert() {
     webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(view_), FALSE);
     // A page opened through window.open shares its opener's process: that one stays.
     if (*processViews_ == 1) webkit_web_view_terminate_web_process(view_);
+}
+
+void GtkWebView::nameForAccessibility() {
+    const char* title = webkit_web_view_get_title(view_);
+    const char* uri = webkit_web_view_get_uri(view_);
+    const std::string name = title && *title ? title : uri && *uri ? uri : kBlankPageName;
+    if (name == accessibleName_) return;
+    accessibleName_ = name;
+    gtk_accessible_update_property(GTK_ACCESSIBLE(view_), GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str(), -1);
 }
 
 void GtkWebView::renewCancellable() {
@@ -464,6 +482,8 @@ void GtkWebView::presentAlert(const AlertRequest& request, std::function<void(in
     const int key = nextDialog_++;
     auto dialog = std::make_unique<Gtk::MessageDialog>(*parent, request.message, false, Gtk::MessageType::OTHER,
                                                        Gtk::ButtonsType::NONE, true);
+    // Titled as the application's other dialogs are: the page's own words are only its text.
+    dialog->set_title("Lotmark");
     dialog->set_secondary_text(request.detail);
     for (size_t i = 0; i < request.buttons.size(); ++i) dialog->add_button(request.buttons[i], int(i));
     auto* raw = dialog.get();
@@ -663,12 +683,17 @@ gboolean GtkWebView::onPermission(WebKitWebView*, WebKitPermissionRequest* reque
 
 void GtkWebView::onUri(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
+    self->nameForAccessibility();
     if (self->delegate_ && !self->inert_) self->delegate_->uriChanged();
 }
 
 void GtkWebView::onLoading(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<GtkWebView*>(data);
     if (self->delegate_ && !self->inert_) self->delegate_->loadingChanged();
+}
+
+void GtkWebView::onTitle(GObject*, GParamSpec*, gpointer data) {
+    static_cast<GtkWebView*>(data)->nameForAccessibility();
 }
 
 void GtkWebView::onBackForward(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer data) {

@@ -647,6 +647,25 @@ TEST_F(ManualTab, PageDialogsAndDownloads) {
         view->answerAlert(button);
         EXPECT_EQ(confirmed, answer) << button;
     }
+
+    // In the window but not shown to the owner (a pane behind another tab): nothing is asked,
+    // a form resubmission included.
+    bool shown = false;
+    tab->shownToOwner = [&] { return shown; };
+    const size_t asked = view->alerts.size();
+    alerted.reset();
+    confirmed.reset();
+    delegate->scriptAlert("hi", web::Reply([&](bool v) { alerted = v; }, false));
+    delegate->scriptConfirm("sure?", web::Reply([&](bool v) { confirmed = v; }, true));
+    auto resubmission = link("https://www.ebay.com/bid", false);
+    resubmission.type = web::NavigationType::formResubmitted;
+    EXPECT_EQ(view->decide(resubmission), false);
+    EXPECT_TRUE(alerted.has_value());
+    EXPECT_EQ(confirmed, false);
+    EXPECT_EQ(view->alerts.size(), asked);
+    shown = true;
+    delegate->scriptConfirm("sure?", web::Reply([&](bool v) { confirmed = v; }, true));
+    EXPECT_EQ(view->alerts.size(), asked + 1) << "shown again, it asks";
 }
 
 // The engine names no frame for a download (the layer has already cancelled it). The

@@ -41,6 +41,8 @@ const char* const focusPage = R"html(<!doctype html><html><head><meta charset="u
 <script>for (const element of document.querySelectorAll("#first, #second"))
   element.addEventListener("focus", () => fetch("/focus/" + element.id));</script></body></html>)html";
 const std::size_t focusPageElements = 2;
+// Both pages' title, by which the page's view is read.
+const char* const pageName = "Item";
 
 class KeyboardSession : public ::testing::Test {
 protected:
@@ -132,10 +134,10 @@ protected:
 
     // Clicks into the bid field of the page shown.
     AssertionResult clickIntoPage() {
-        const auto page = app->waitFor("widget", "WebKitWebView", 5);
+        const auto page = app->waitFor("widget", pageName, 5);
         if (!page) return AssertionFailure() << "no page shows\n" << app->diagnostics();
         app->clickAt(page->centreX(), page->y + page->height / 5);
-        return focused("widget", "WebKitWebView");
+        return focused("widget", pageName);
     }
 
     // Return, Space and an amount, then time for the page to tell the server.
@@ -187,7 +189,7 @@ TEST_F(KeyboardSession, KeysTypedAfterCtrlTwoCtrlCommaOrATabSwitchReachNoHiddenP
             },
             5))
             << app->diagnostics();
-        EXPECT_TRUE(focused("widget", "WebKitWebView")) << "the focus goes to the page of the tab shown";
+        EXPECT_TRUE(focused("widget", pageName)) << "the focus goes to the page of the tab shown";
         typeIntoWhatHasTheFocus();
         EXPECT_EQ(count("GET", "/key" + secondPage), 0u) << "the hidden page got keys";
         EXPECT_GT(count("GET", "/key" + firstPage), 0u) << "the page shown gets them";
@@ -345,7 +347,7 @@ TEST_F(KeyboardSession, TabMakesNoStopOnTheEmptyStripAndShiftTabGoesThroughAPage
         app->click(*auctions);
         ASSERT_TRUE(focused("button", "Auctions"));
         auto inPage = [](const std::optional<Accessible>& element) {
-            return element && element->role == "widget" && element->name == "WebKitWebView";
+            return element && element->role == "widget" && element->name == pageName;
         };
         // One press for each of the page's elements, last first; the press after them leaves it.
         const std::vector<std::string> order = {"second", "first"};

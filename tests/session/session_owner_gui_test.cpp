@@ -361,7 +361,7 @@ TEST_F(OwnerSessionTest, TabsOpenCloseEveryWayScreensSwitchAndAnArmedAuctionBids
         ASSERT_TRUE(closes("100000000002", "the chip's close button on the selected tab"));
 
         ASSERT_TRUE(openTab("https://www.ebay.de/opener", "www.ebay.de"));
-        ASSERT_TRUE(press("widget", "WebKitWebView"));
+        ASSERT_TRUE(press("widget", "Seller's other items"));
         ASSERT_TRUE(shown("button", "www.ebay.co.uk", 20)) << "the popup did not open";
         ASSERT_TRUE(stillRunning("a popup opening"));
         ASSERT_TRUE(select("www.ebay.de"));
@@ -379,11 +379,11 @@ TEST_F(OwnerSessionTest, TabsOpenCloseEveryWayScreensSwitchAndAnArmedAuctionBids
                 SCOPED_TRACE(std::string(inPage ? "focus in the page, Ctrl+" : "focus in the address field, Ctrl+") +
                              key);
                 if (inPage) {
-                    const auto page = app->waitFor("widget", "WebKitWebView", 5);
+                    const auto page = app->waitFor("widget", "Review and confirm your bid", 5);
                     ASSERT_TRUE(page) << app->diagnostics();
                     // Below the item page's few lines: nothing there to press.
                     app->clickAt(page->centreX(), page->y + page->height * 3 / 4);
-                    ASSERT_TRUE(focused("widget", "WebKitWebView"));
+                    ASSERT_TRUE(focused("widget", "Review and confirm your bid"));
                 } else {
                     app->press("l", {"Control_L"});
                     ASSERT_TRUE(focused("text box", "Browser address"));

@@ -13,6 +13,8 @@ using Bar = ObservationAddressBarModel;
 
 void iconButton(Gtk::Button& button, const char* icon, std::string_view label, std::string_view help) {
     button.set_icon_name(icon);
+    // The image GTK makes of the icon name would be read as its type name beside the label.
+    viewSupport::hideSymbols(button);
     button.add_css_class("brand-plain");
     button.add_css_class("brand-accent-ink");
     button.add_css_class("lotmark-bar-button");

@@ -101,7 +101,13 @@ bool PagePane::entersPage(GtkDirectionType direction) {
 
 bool PagePane::takesKeys() const { return shown_ && !covered_ && viewSupport::focusableChain(*this); }
 
-ObservationPane::ObservationPane(std::shared_ptr<ObservationTab> tab) : PagePane(tab->web().widget()), tab_(tab) {}
+// The tab's page asks the owner only while this pane shows it, by the same test that lets keys
+// through. The tab may outlive the pane: then it is shown nowhere.
+ObservationPane::ObservationPane(std::shared_ptr<ObservationTab> tab) : PagePane(tab->web().widget()), tab_(tab) {
+    tab_->shownToOwner = [this, alive = alive_.watch()] { return alive && takesKeys(); };
+}
+
+ObservationPane::~ObservationPane() { alive_.end(); }
 
 BrowserPane::BrowserPane(std::shared_ptr<AuctionTab> tab) : PagePane(tab->web().widget()), tab_(tab) {}
 

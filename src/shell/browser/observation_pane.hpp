@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/liveness.hpp"
+
 #include <gtkmm/box.h>
 #include <gtkmm/eventcontrollerkey.h>
 
@@ -52,10 +54,12 @@ private:
 class ObservationPane : public PagePane {
 public:
     explicit ObservationPane(std::shared_ptr<ObservationTab> tab);
+    ~ObservationPane() override;
     const std::shared_ptr<ObservationTab>& tab() const { return tab_; }
 
 private:
     std::shared_ptr<ObservationTab> tab_;
+    Liveness alive_;
 };
 
 // A practice tab's pane (test mode).

@@ -25,7 +25,9 @@
 
 #include <gtkmm/adjustment.h>
 #include <gtkmm/application.h>
+#include <gtkmm/image.h>
 #include <gtkmm/label.h>
+#include <gtkmm/messagedialog.h>
 
 #include <filesystem>
 #include <fstream>
@@ -249,6 +251,135 @@ addEventListener('message', (event) => { if (event.data === 'close') window.clos
     EXPECT_EQ(coordinator().selectedObservationID(), opener.lock()->id);
     EXPECT_EQ(nonce(*opener.lock()), openerNonce) << "the opener runs on, never reloaded";
     EXPECT_FALSE(delegate->quitRequested());
+}
+
+// A page that asks the owner when told (a message from the test's world, handled on the page's
+// own later task) and submits its form only on a confirmed answer.
+const std::string askingHTML = R"html(<!doctype html><html><body>
+<form method="post" action="/sent"><input name="bid" value="1"></form>
+<script>addEventListener('message', (event) => {
+  if (event.data !== 'ask') return;
+  const ok = confirm('Send this bid now?');
+  alert('Asked');
+  document.body.dataset.answer = String(ok);
+  document.body.dataset.asked = String(Number(document.body.dataset.asked || 0) + 1);
+  if (ok) document.forms[0].submit();
+});</script></body></html>)html";
+
+// The page's dialog the application shows, once mapped.
+Gtk::MessageDialog* shownDialog(const std::string& text) {
+    for (Gtk::Window* each : Gtk::Window::list_toplevels())
+        if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(each);
+            dialog && dialog->get_mapped() && dialog->property_text().get_value().raw() == text)
+            return dialog;
+    return nullptr;
+}
+
+bool anyDialogShown() {
+    for (Gtk::Window* each : Gtk::Window::list_toplevels())
+        if (dynamic_cast<Gtk::Dialog*>(each) && each->get_mapped()) return true;
+    return false;
+}
+
+Gtk::Button* buttonLabelled(Gtk::Widget& root, const std::string& text) {
+    if (auto* button = dynamic_cast<Gtk::Button*>(&root); button && button->get_label().raw() == text) return button;
+    for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling())
+        if (Gtk::Button* found = buttonLabelled(*child, text)) return found;
+    return nullptr;
+}
+
+// A page the owner cannot see (behind another tab, or on the Auctions screen behind History)
+// asks nothing: its confirm answers false, its alert completes, no dialog appears and nothing
+// is submitted. The same page shown asks with the application's title, and OK submits once.
+TEST_F(WorkingArea, APageAsksTheOwnerOnlyWhileItIsShown) {
+    server.page("/ask", askingHTML);
+    server.page("/sent", "<!doctype html><title>Sent</title>sent");
+    launch();
+    auto asking = openTab("/ask");
+    auto other = openTab("/b");
+    // Not awaited: the call's answer may come only once the page's question is answered.
+    auto ask = [&] {
+        asking->web().callAsyncJavaScript("window.postMessage('ask', '*');", {}, "lotmark-test",
+                                          [](web::ScriptResult) {});
+    };
+    auto asked = [&] { return evaluate(*asking, "return document.body.dataset.asked || '0';"); };
+
+    struct Case {
+        const char* name;
+        std::function<void()> hide;
+    };
+    const Case cases[] = {
+        {"behind another tab", [&] { coordinator().setSelectedObservationID(other->id); }},
+        {"on the Auctions screen behind History",
+         [&] {
+             coordinator().setSelectedObservationID(asking->id);
+             settle();
+             key("2");
+         }},
+    };
+    int times = 0;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        each.hide();
+        settle();
+        ask();
+        ++times;
+        EXPECT_TRUE(waitUntil([&] { return asked() == "\"" + std::to_string(times) + "\""; }, 10))
+            << "answered without the owner";
+        EXPECT_EQ(evaluate(*asking, "return document.body.dataset.answer;"), "\"false\"");
+        EXPECT_FALSE(anyDialogShown());
+    }
+    key("1");
+    settle();
+    EXPECT_EQ(server.count("POST", "/sent"), 0u) << "nothing submitted while hidden";
+
+    ASSERT_EQ(coordinator().selectedObservationID(), asking->id);
+    ask();
+    Gtk::MessageDialog* confirmation = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (confirmation = shownDialog("Website confirmation")) != nullptr; }, 10));
+    EXPECT_EQ(confirmation->get_title().raw(), "Lotmark");
+    EXPECT_EQ(confirmation->property_secondary_text().get_value().raw(), "Send this bid now?");
+    EXPECT_EQ(confirmation->get_transient_for(), delegate->window());
+    EXPECT_TRUE(confirmation->get_modal());
+    Gtk::Button* ok = buttonLabelled(*confirmation, "OK");
+    ASSERT_NE(ok, nullptr);
+    click(*ok);
+    Gtk::MessageDialog* message = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (message = shownDialog("Website message")) != nullptr; }, 10));
+    EXPECT_EQ(message->get_title().raw(), "Lotmark");
+    EXPECT_EQ(message->property_secondary_text().get_value().raw(), "Asked");
+    ok = buttonLabelled(*message, "OK");
+    ASSERT_NE(ok, nullptr);
+    click(*ok);
+    EXPECT_TRUE(waitUntil([&] { return server.count("POST", "/sent") == 1; }, 10)) << "OK submits";
+    settle();
+    EXPECT_EQ(server.count("POST", "/sent"), 1u);
+}
+
+// The page's view is read by its page (its address until it has a title, then the title as it
+// changes), and no symbol in the browser area is read beside its control's label.
+TEST_F(WorkingArea, ThePageIsReadByItsTitleOrAddressAndNoSymbolIsRead) {
+    launch();
+    auto tab = openTab("/a");
+    Gtk::Widget& page = *tab->web().widget();
+    EXPECT_TRUE(hasLabel(page, server.url("/a"))) << "no title yet: the address";
+    EXPECT_FALSE(hasLabel(page, G_OBJECT_TYPE_NAME(page.gobj())));
+    evaluate(*tab, "document.title = 'Lot 7 \u00b7 watch'; return null;");
+    EXPECT_TRUE(waitUntil([&] { return hasLabel(page, "Lot 7 \u00b7 watch"); })) << "the title, as it changes";
+
+    Gtk::Widget& reload = require(*area().addressBar(), "Reload");
+    ASSERT_NE(reload.get_first_child(), nullptr);
+    std::vector<Gtk::Widget*> images;
+    std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& widget) {
+        if (dynamic_cast<Gtk::Image*>(&widget)) images.push_back(&widget);
+        for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling()) collect(*child);
+    };
+    collect(reload);
+    ASSERT_FALSE(images.empty()) << "the Reload button shows its symbol";
+    images.clear();
+    collect(area());
+    for (Gtk::Widget* image : images)
+        EXPECT_TRUE(isAccessibleHidden(*image)) << "a symbol read beside its control's label";
 }
 
 TEST_F(WorkingArea, TheStripScrollsToAFarChipOnlyWhenTheSelectionChanges) {
