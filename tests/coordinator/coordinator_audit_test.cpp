@@ -272,7 +272,7 @@ std::vector<ForeignEvent> foreignEvents() {
         {"a line break as \\u000a", pretty("\"a\": \"\\u000a\"")},
         {"an escaped surrogate pair", pretty("\"a\": \"\\ud83d\\ude00\"")},
         {"keys out of order", "  {\n    \"b\": 1,\n    \"a\": 2\n  }"},
-        {"a key twice", "  {\n    \"a\": 1,\n    \"a\": 2\n  }"},
+        {"a key twice", "  {\n    \"a\": 1,\n    \"a\": 2\n  }", true},
         {"compact", "  {\"a\":[1,{}]}"},
         {"tabs and CRLF", "\t{\r\n\t\"a\": true\r\n}"},
         {"an empty object with a space", "  { }"},
