@@ -116,7 +116,7 @@ TextBreak breakAt(std::size_t read, const std::string& token, const nlohmann::de
     place.line = 1;
     std::size_t lineStart = 0;
     // The line breaks before the character, in each part of the text.
-    for (const auto [part, offset] : {std::pair(head, std::size_t(0)), std::pair(tail, head.size())}) {
+    for (const auto& [part, offset] : {std::pair(head, std::size_t(0)), std::pair(tail, head.size())}) {
         const std::string_view before = part.substr(0, at > offset ? at - offset : 0);
         place.line += static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
         if (const std::size_t last = before.rfind('\n'); last != std::string_view::npos) lineStart = offset + last + 1;
