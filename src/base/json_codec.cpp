@@ -1,10 +1,16 @@
 #include "base/json_codec.hpp"
 #include "base/json_scan.hpp"
 
+#include "base/text.hpp"
+
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <limits>
+#include <unordered_set>
+#include <utility>
 
 namespace lotmark::json {
 
@@ -97,10 +103,109 @@ private:
     const char* tail_;
 };
 
-// Hands every token on; the library's error is thrown as parse() throws it.
+// Where the library stopped reading the text `head` then `tail`: at its `read`th byte (one
+// past the end at the end). A number too large for it is reported after its end: the break
+// is put at its start. The column is that of the character itself, a line break included.
+TextBreak breakAt(std::size_t read, const std::string& token, const nlohmann::detail::exception& error,
+                  std::string_view head, std::string_view tail = {}) {
+    const bool tooLarge = error.id == 406 && !token.empty() && token.size() <= read;
+    const std::size_t at = tooLarge ? read - token.size() : read == 0 ? 0 : read - 1;  // the character's index
+    const auto byte = [&](std::size_t i) { return i < head.size() ? head[i] : tail[i - head.size()]; };
+    const std::size_t size = head.size() + tail.size();
+    TextBreak place;
+    place.line = 1;
+    std::size_t lineStart = 0;
+    // The line breaks before the character, in each part of the text.
+    for (const auto& [part, offset] : {std::pair(head, std::size_t(0)), std::pair(tail, head.size())}) {
+        const std::string_view before = part.substr(0, at > offset ? at - offset : 0);
+        place.line += static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+        if (const std::size_t last = before.rfind('\n'); last != std::string_view::npos) lineStart = offset + last + 1;
+    }
+    place.column = at - lineStart + 1;
+    if (tooLarge) {
+        place.found = token;
+    } else if (at < size) {
+        std::string window;
+        for (std::size_t i = at; i < size && i < at + 4; ++i) window += byte(i);
+        const std::size_t length = text::utf8SequenceLength(window, 0);
+        place.found = length ? window.substr(0, length) : "\xEF\xBF\xBD";
+    }
+    return place;
+}
+
+std::string repeatedKey(const std::string& key) {
+    return "the key " + Json(key).dump(-1, ' ', false, Json::error_handler_t::replace) + " appears twice in one object";
+}
+
+// The keys of each open object, without their values, so a scan can refuse a key written
+// twice. An object's first keys sit side by side in one buffer and are compared in turn, by
+// length and first bytes before their text; an object with more gets a set.
+class OpenObjects {
+public:
+    void open() {
+        if (depth_ == levels_.size()) levels_.emplace_back();
+        ++depth_;
+    }
+    void close() { levels_[--depth_].clear(); }
+    // Throws when the innermost open object has `key` already.
+    void key(const std::string& key) {
+        if (!levels_[depth_ - 1].insert(key)) throw DecodeError(repeatedKey(key));
+    }
+
+private:
+    class Keys {
+    public:
+        bool insert(std::string_view key) {
+            if (!many_.empty()) return many_.emplace(key).second;
+            const Key added{firstBytes(key), key.size(), bytes_.size()};
+            for (const Key& known : few_)
+                if (known.head == added.head && known.size == added.size &&
+                    std::string_view(bytes_).substr(known.at, known.size) == key)
+                    return false;
+            if (few_.size() == fewest) {
+                for (const Key& known : few_) many_.emplace(std::string_view(bytes_).substr(known.at, known.size));
+                many_.emplace(key);
+                bytes_.clear();
+                few_.clear();
+                return true;
+            }
+            bytes_ += key;
+            few_.push_back(added);
+            return true;
+        }
+        void clear() {
+            bytes_.clear();
+            few_.clear();
+            // Clearing an empty set would still wipe all its buckets.
+            if (!many_.empty()) many_.clear();
+        }
+
+    private:
+        static constexpr std::size_t fewest = 32;
+        struct Key {
+            std::uint64_t head;  // the first bytes, zero-padded
+            std::size_t size;
+            std::size_t at;  // in bytes_
+        };
+        static std::uint64_t firstBytes(std::string_view key) {
+            std::uint64_t value = 0;
+            std::memcpy(&value, key.data(), std::min(key.size(), sizeof value));
+            return value;
+        }
+        std::string bytes_;
+        std::vector<Key> few_;  // while many_ is empty
+        std::unordered_set<std::string> many_;
+    };
+    std::vector<Keys> levels_;  // kept with their room for the next object at that depth
+    std::size_t depth_ = 0;
+};
+
+// Hands every token on, refusing a key twice in one object; the library's error is thrown
+// as parse() throws it.
 class Forwarding final : public nlohmann::json_sax<Json> {
 public:
-    explicit Forwarding(nlohmann::json_sax<Json>& to) : to_(to) {}
+    Forwarding(nlohmann::json_sax<Json>& to, std::string_view head, std::string_view tail = {})
+        : to_(to), head_(head), tail_(tail) {}
     bool null() override { return to_.null(); }
     bool boolean(bool value) override { return to_.boolean(value); }
     bool number_integer(number_integer_t value) override { return to_.number_integer(value); }
@@ -108,24 +213,105 @@ public:
     bool number_float(number_float_t value, const string_t& text) override { return to_.number_float(value, text); }
     bool string(string_t& value) override { return to_.string(value); }
     bool binary(binary_t& value) override { return to_.binary(value); }
-    bool start_object(std::size_t elements) override { return to_.start_object(elements); }
-    bool key(string_t& value) override { return to_.key(value); }
-    bool end_object() override { return to_.end_object(); }
+    bool start_object(std::size_t elements) override {
+        objects_.open();
+        return to_.start_object(elements);
+    }
+    bool key(string_t& value) override {
+        objects_.key(value);
+        return to_.key(value);
+    }
+    bool end_object() override {
+        objects_.close();
+        return to_.end_object();
+    }
     bool start_array(std::size_t elements) override { return to_.start_array(elements); }
     bool end_array() override { return to_.end_array(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
-        throw DecodeError(error.what());
+    bool parse_error(std::size_t read, const std::string& token, const nlohmann::detail::exception& error) override {
+        throw DecodeError(error.what(), breakAt(read, token, error, head_, tail_));
     }
 
 private:
     nlohmann::json_sax<Json>& to_;
+    OpenObjects objects_;
+    std::string_view head_, tail_;
+};
+
+// Builds the value parse() returns. The library's own builder keeps the last value of a key
+// written twice; this one refuses it, at no cost: the object's map finds the key as it
+// inserts it.
+class Builder {
+public:
+    Builder(Json& root, std::string_view text) : root_(root), text_(text) {}
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(Json::number_integer_t value) { return put(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return put(value); }
+    bool string(Json::string_t& value) { return put(value); }
+    bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) {
+        open_.push_back({nullptr, &place(Json::value_t::object)->get_ref<Json::object_t&>()});
+        return true;
+    }
+    bool key(Json::string_t& key) {
+        const auto [at, added] = open_.back().object->try_emplace(key);
+        if (!added) throw DecodeError(repeatedKey(key));
+        member_ = &at->second;
+        return true;
+    }
+    bool end_object() {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        open_.push_back({&place(Json::value_t::array)->get_ref<Json::array_t&>(), nullptr});
+        return true;
+    }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t read, const std::string& token, const nlohmann::detail::exception& error) {
+        throw DecodeError(error.what(), breakAt(read, token, error, text_));
+    }
+
+private:
+    // One of an open array or object.
+    struct Open {
+        Json::array_t* array;
+        Json::object_t* object;
+    };
+
+    // Where the value read next goes, with it put there.
+    template <typename Value>
+    Json* place(Value&& value) {
+        if (open_.empty()) {
+            root_ = Json(std::forward<Value>(value));
+            return &root_;
+        }
+        if (Json::array_t* array = open_.back().array) return &array->emplace_back(std::forward<Value>(value));
+        *member_ = Json(std::forward<Value>(value));
+        return member_;
+    }
+    template <typename Value>
+    bool put(Value&& value) {
+        place(std::forward<Value>(value));
+        return true;
+    }
+
+    Json& root_;
+    std::string_view text_;
+    std::vector<Open> open_;
+    Json* member_ = nullptr;  // the value of the key read last
 };
 
 }  // namespace
 
 void scan(std::string_view text, nlohmann::json_sax<Json>& handler) {
     checkBounds(text);
-    Forwarding forwarding(handler);
+    Forwarding forwarding(handler, text);
     try {
         Json::sax_parse(text.begin(), text.end(), &forwarding);
     } catch (const nlohmann::json::exception& error) {
@@ -137,7 +323,7 @@ void scan(std::string_view opening, std::string_view rest, nlohmann::json_sax<Js
     int depth = 0;
     for (const char c : opening) depth += c == '[' || c == '{' ? 1 : c == ']' || c == '}' ? -1 : 0;
     checkBounds(rest, depth);
-    Forwarding forwarding(handler);
+    Forwarding forwarding(handler, opening, rest);
     try {
         Json::sax_parse(Joined::begin(opening, rest), Joined::end(rest), &forwarding);
     } catch (const nlohmann::json::exception& error) {
@@ -147,11 +333,14 @@ void scan(std::string_view opening, std::string_view rest, nlohmann::json_sax<Js
 
 Json parse(std::string_view text) {
     checkBounds(text);
+    Json value;
+    Builder builder(value, text);
     try {
-        return Json::parse(text.begin(), text.end());
+        Json::sax_parse(text.begin(), text.end(), &builder);
     } catch (const nlohmann::json::exception& error) {
         throw DecodeError(error.what());
     }
+    return value;
 }
 
 std::string dump(const Json& value) { return serialize(value); }

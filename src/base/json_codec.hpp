@@ -28,9 +28,24 @@ using Json = nlohmann::json;
 // Only writers build these; a reader takes a Json.
 using OrderedJson = nlohmann::ordered_json;
 
-// A file or value that does not decode: wrong type, missing key, bad UUID, not JSON.
+// Where a text stops being JSON: the line and the column (in bytes), both counted from 1, of
+// what the reader stopped at, and that character itself as valid UTF-8 (a number too large
+// for it: the whole number, where it starts), or nothing at the end of the text.
+struct TextBreak {
+    std::size_t line = 0;
+    std::size_t column = 0;
+    std::string found;
+    bool operator==(const TextBreak&) const = default;
+};
+
+// A file or value that does not decode: wrong type, missing key, a key twice, bad UUID, not
+// JSON. what() is the reader's own text.
 struct DecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
+    DecodeError(const std::string& what, TextBreak at) : std::runtime_error(what), breaksAt(std::move(at)) {}
+    // Set when the text is not JSON; empty when it is but breaks a rule (a NUL byte, nesting
+    // too deep, a key twice, a wrong type), which what() names in plain words.
+    std::optional<TextBreak> breaksAt;
 };
 
 // A stored file that does not decode. what() names the file and gives the reader's own
@@ -38,6 +53,10 @@ struct DecodeError : std::runtime_error {
 struct FileDecodeError : DecodeError {
     FileDecodeError(std::string file, std::string detail)
         : DecodeError("cannot decode " + file + ": " + detail), file(std::move(file)), detail(std::move(detail)) {}
+    // Keeps where the text breaks.
+    FileDecodeError(std::string file, const DecodeError& error) : FileDecodeError(std::move(file), error.what()) {
+        breaksAt = error.breaksAt;
+    }
     std::string file;
     std::string detail;  // what the reader said
 };
@@ -51,8 +70,9 @@ struct EncodeError : std::runtime_error {
 inline constexpr int maximumDepth = 256;
 
 // Parses a whole text; anything else than one JSON value throws DecodeError, and so does a
-// raw NUL byte anywhere (JSON carries NUL only escaped inside a string) and nesting deeper
-// than maximumDepth, wherever it is (an ignored key included).
+// raw NUL byte anywhere (JSON carries NUL only escaped inside a string), nesting deeper than
+// maximumDepth, wherever it is (an ignored key included), and an object that holds a key
+// twice (the same key once unescaped), which would otherwise read with one value dropped.
 Json parse(std::string_view text);
 // Compact text. Throws EncodeError for a non-finite number, invalid UTF-8 or nesting deeper
 // than maximumDepth.

@@ -155,7 +155,13 @@ void checkLog(std::string_view text, const Unread& known) {
     try {
         json::scan(opening, text.substr(known.bytes), shape);
     } catch (const json::DecodeError& error) {
-        throw json::DecodeError(movedPosition(error.what(), lines, columns, opening.size()));
+        json::DecodeError moved(movedPosition(error.what(), lines, columns, opening.size()));
+        moved.breaksAt = error.breaksAt;
+        if (moved.breaksAt) {
+            if (moved.breaksAt->line == 1) moved.breaksAt->column = moved.breaksAt->column + columns - opening.size();
+            moved.breaksAt->line += lines;
+        }
+        throw moved;
     }
     shape.check();
 }

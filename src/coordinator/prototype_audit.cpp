@@ -38,7 +38,7 @@ void Prototype::loadEvents(std::optional<audit::ReadLog> early) {
         try {
             auditLog_.load(std::move(*text));
         } catch (const json::DecodeError& error) {
-            throw json::FileDecodeError(file.string(), error.what());
+            throw json::FileDecodeError(file.string(), error);
         } catch (const SafetyError& refusal) {
             throw refusal.inFile(file.string());
         }

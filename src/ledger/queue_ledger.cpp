@@ -182,7 +182,7 @@ QueueSnapshot decoded(const std::string& text, const std::filesystem::path& file
     try {
         return QueueSnapshot::decode(text);
     } catch (const json::DecodeError& error) {
-        throw json::FileDecodeError(file.string(), error.what());
+        throw json::FileDecodeError(file.string(), error);
     }
 }
 

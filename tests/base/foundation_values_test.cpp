@@ -1,6 +1,7 @@
 #include "base/date.hpp"
 #include "base/errors.hpp"
 #include "base/json_codec.hpp"
+#include "base/json_scan.hpp"
 #include "base/numbers.hpp"
 #include "base/uuid.hpp"
 
@@ -9,6 +10,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -245,4 +247,121 @@ TEST(JsonCodec, NestingIsBoundedAt256Levels) {
     deep = Json::array({std::move(deep)});
     EXPECT_THROW(json::dump(deep), json::EncodeError);
     EXPECT_THROW(json::dumpPrettySorted(Json::object({{"k", deep}})), json::EncodeError);
+}
+
+namespace {
+
+// Takes every token and keeps none.
+class Ignoring final : public nlohmann::json_sax<Json> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+// The DecodeError a read throws, or none.
+std::optional<json::DecodeError> refusal(const std::function<void()>& read) {
+    try {
+        read();
+    } catch (const json::DecodeError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+// Each way of reading `text`: parse(), scan() over it, and scan() resumed after an opening
+// "[" (the text then stands as an array's element).
+std::vector<std::optional<json::DecodeError>> refusals(const std::string& text) {
+    Ignoring ignoring;
+    return {refusal([&] { json::parse(text); }), refusal([&] { json::scan(text, ignoring); }),
+            refusal([&] { json::scan("[", text + "]", ignoring); })};
+}
+
+}  // namespace
+
+// A key written twice would read with one of its values dropped: every reading refuses it, at
+// any depth, in plain words naming the key, and the same key in two objects is no repeat.
+TEST(JsonCodec, AKeyWrittenTwiceInOneObjectIsRefused) {
+    struct Case {
+        const char* text;
+        const char* key;  // the repeated key as the refusal quotes it; null: accepted
+    };
+    const Case cases[] = {
+        {R"({"capCents":10000,"records":[{"cents":500}],"records":[]})", R"("records")"},
+        {R"({"a":{"b":1,"c":2,"b":3}})", R"("b")"},
+        {R"([{"x":1},{"y":[{"z":1,"z":1}]}])", R"("z")"},
+        {R"({"a":1,"\u0061":2})", R"("a")"},
+        {R"({"q\"":1,"q\u0022":2})", R"("q\"")"},
+        {R"({"":1,"":2})", R"("")"},
+        // Past the few keys an object's keys are first compared in turn.
+        {R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10,"k11":11,)"
+         R"("k12":12,"k13":13,"k14":14,"k15":15,"k16":16,"k17":17,"k3":3})",
+         R"("k3")"},
+        {R"({"a":{"a":{"a":1}},"b":[{"a":1},{"a":2}]})", nullptr},
+        {R"([{"a":1,"b":{"a":2}},{"a":3}])", nullptr},
+        {R"({"a":1,"A":2,"a ":3,"\u00e9":4,"e\u0301":5})", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const auto& error : refusals(c.text)) {
+            if (!c.key) {
+                EXPECT_FALSE(error) << error->what();
+                continue;
+            }
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->what(), "the key " + std::string(c.key) + " appears twice in one object");
+            EXPECT_FALSE(error->breaksAt);
+        }
+    }
+}
+
+// Where a text stops being JSON, counted by every reading alike: the line and column of the
+// character the reader stopped at (a line break counts on its own line), that character, and
+// nothing at the end of the text.
+TEST(JsonCodec, ATextThatIsNotJsonSaysWhereItBreaks) {
+    struct Case {
+        std::string text;
+        json::TextBreak at;
+    };
+    const Case cases[] = {
+        {"g", {1, 1, "g"}},
+        {R"({"capCents": )", {1, 14, ""}},
+        {R"({"capCents": tru})", {1, 17, "}"}},
+        {"[1,\n 2,\n x]", {3, 2, "x"}},
+        {"[\"abc\ndef\"]", {1, 6, "\n"}},
+        {"[1e400]", {1, 2, "1e400"}},
+        {"{\"a\":\"\xC3\x28\"}", {1, 8, "("}},
+        {"[1]\n\u00e9", {2, 1, "\u00e9"}},
+        {"[\"x\", \xFF]", {1, 7, "\uFFFD"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto errors = refusals(c.text);
+        for (std::size_t i = 0; i < 2; ++i) {
+            ASSERT_TRUE(errors[i] && errors[i]->breaksAt);
+            EXPECT_EQ(*errors[i]->breaksAt, c.at) << i;
+            EXPECT_STREQ(errors[i]->what(), errors[0]->what());
+        }
+        // Resumed, the text stands one byte further along its first line.
+        ASSERT_TRUE(errors[2] && errors[2]->breaksAt);
+        json::TextBreak resumed = c.at;
+        if (resumed.line == 1) ++resumed.column;
+        if (c.at.found.empty()) resumed.found = "]";  // the closing bracket added after it
+        EXPECT_EQ(*errors[2]->breaksAt, resumed);
+    }
+    // A rule broken is said in words, with no place.
+    EXPECT_FALSE(json::DecodeError("x").breaksAt);
+    const auto nul = refusal([] { json::parse(std::string("{}\0", 3)); });
+    ASSERT_TRUE(nul);
+    EXPECT_FALSE(nul->breaksAt);
 }

@@ -411,7 +411,9 @@ TEST(CoordinatorAuditFile, TheVerdictWithoutValuesIsTheStrictReaders) {
             read();
             return "accepted";
         } catch (const json::DecodeError& error) {
-            return std::string("decode: ") + error.what();
+            const auto& at = error.breaksAt;
+            return std::string("decode: ") + error.what() +
+                   (at ? " at " + std::to_string(at->line) + ":" + std::to_string(at->column) + " " + at->found : "");
         } catch (const SafetyError& refusal) {
             return "refusal " + std::to_string(refusal.number());
         }
@@ -442,6 +444,7 @@ TEST(CoordinatorAuditFile, TheVerdictWithoutValuesIsTheStrictReaders) {
         {"torn and led by a byte-order mark", "\xEF\xBB\xBF" + valid.substr(0, valid.size() - 20)},
         {"a byte-order mark, then an error on its line", "\xEF\xBB\xBF[{\"a\": nul}]"},
         {"an empty array, then text", "[ ] x"},
+        {"a key twice, not in the writer's layout", between("  {\"a\": 1, \"b\": {\"a\": 2}, \"a\": 3}")},
     };
     for (const auto& [name, text] : more) texts.emplace_back(name, text);
     for (const auto& [name, text] : texts) {
@@ -460,7 +463,9 @@ TEST(CoordinatorAuditFile, TheVerdictWithoutValuesIsTheStrictReaders) {
                       try {
                           harness.open();
                       } catch (const json::FileDecodeError& error) {
-                          throw json::DecodeError(error.detail);
+                          json::DecodeError detail(error.detail);
+                          detail.breaksAt = error.breaksAt;
+                          throw detail;
                       }
                   }),
                   strict);

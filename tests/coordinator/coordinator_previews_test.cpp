@@ -141,6 +141,25 @@ TEST(CoordinatorPreviewLoad, ValidationTable) {
     }
 }
 
+// A key written twice in a saved preview is damage, never read as either of its values: the
+// load fails and keeps the file as it is. The same preview written once loads.
+TEST(CoordinatorPreviewLoad, AKeyWrittenTwiceFailsTheLoad) {
+    const std::string once = json::dump(previewJson(itemNumber(1)));
+    const std::string twice = once.substr(0, once.size() - 1) + R"(,"amount":"30"})";
+    for (const std::string& preview : {once, twice}) {
+        SCOPED_TRACE(preview);
+        CoordinatorHarness harness;
+        auto coordinator = harness.open();
+        const std::string bytes = "[" + preview + "]";
+        harness.write("auction-previews.json", bytes);
+        coordinator->loadPreviews();
+        const bool refused = preview == twice;
+        EXPECT_EQ(coordinator->previewStorageUnavailable(), refused);
+        EXPECT_EQ(coordinator->previews().size(), refused ? 0u : 1u);
+        EXPECT_EQ(harness.read("auction-previews.json"), bytes);
+    }
+}
+
 TEST(CoordinatorPreviewStore, SaveRoundTripsAndAFailedWriteChangesNothing) {
     CoordinatorHarness harness;
     auto coordinator = harness.open();

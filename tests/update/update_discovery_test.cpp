@@ -169,17 +169,35 @@ TEST_F(Discovery, RestoreAtConstruction) {
              t.put(UpdateDiscovery::trustedGenerationFileName, "\"yesterday\"");
          },
          "7.12.0", ""},
+        // A key written twice is damage, never read as its last value (which here verifies).
+        {"a key twice in the cached envelope",
+         [](Discovery& t) {
+             t.cache(kCachedNewer);
+             const std::string envelope = *t.read(UpdateDiscovery::envelopeFileName);
+             t.put(UpdateDiscovery::envelopeFileName, R"({"catalog":"{}",)" + envelope.substr(1));
+         },
+         std::nullopt, ""},
+        {"a key twice in the signed catalog",
+         [](Discovery& t) {
+             t.cache(kCachedNewer);
+             const std::string catalog = json::dump(catalogOffering(kCachedGeneration, kCachedNewer));
+             t.put(UpdateDiscovery::envelopeFileName,
+                   json::dump(envelopeJson(t.key, R"({"apps":[],)" + catalog.substr(1))));
+         },
+         std::nullopt, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         for (const auto& entry : fs::directory_iterator(dir.path)) fs::remove_all(entry.path());
         row.setup(*this);
         const auto before = read(UpdateDiscovery::trustedGenerationFileName);
+        const auto envelopeBefore = read(UpdateDiscovery::envelopeFileName);
         auto discovery = make();
         EXPECT_EQ(version(discovery->availableUpdate()), row.available);
         EXPECT_EQ(discovery->message(), row.message);
         EXPECT_FALSE(discovery->lastAttempt());
         EXPECT_EQ(read(UpdateDiscovery::trustedGenerationFileName), before);  // restoring writes nothing
+        EXPECT_EQ(read(UpdateDiscovery::envelopeFileName), envelopeBefore);
         EXPECT_FALSE(read(UpdateDiscovery::lastAttemptFileName));
     }
 }

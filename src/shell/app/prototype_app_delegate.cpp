@@ -41,6 +41,36 @@ std::shared_ptr<AuctionTab> selectedPractice(const Prototype& coordinator) {
     return nullptr;
 }
 
+// What the reader stopped at, in words: a character that shows itself is quoted.
+std::string foundWords(const std::string& found) {
+    if (found == "\n") return "at a line break";
+    if (found == "\r") return "at a carriage return";
+    if (found == "\t") return "at a tab";
+    if (found.size() == 1 && (static_cast<unsigned char>(found[0]) < 0x20 || found[0] == 0x7F)) {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        const auto c = static_cast<unsigned char>(found[0]);
+        return std::string("at the control character U+00") + hex[c >> 4] + hex[c & 0xF];
+    }
+    return "at \u201C" + found + "\u201D";
+}
+
+// The reader's account of a damaged file in the app's words: where a text that is not JSON
+// breaks, or the rule it breaks as a sentence.
+std::string damageDetail(const json::FileDecodeError& damaged) {
+    if (const auto& at = damaged.breaksAt) {
+        const std::string where =
+            "It breaks at line " + std::to_string(at->line) + ", column " + std::to_string(at->column);
+        return where + (at->found.empty() ? ", where the text ends." : ", " + foundWords(at->found) + ".");
+    }
+    // A library's message has no place in the alert, should one ever get this far.
+    if (damaged.detail.find("json.exception") != std::string::npos || damaged.detail.empty())
+        return "It is not in the form Lotmark writes.";
+    std::string sentence = damaged.detail;
+    if (sentence[0] >= 'a' && sentence[0] <= 'z') sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
+    if (!sentence.ends_with('.')) sentence += '.';
+    return sentence;
+}
+
 gboolean quitOnSignal(gpointer delegate) {
     // Nobody can answer an alert here: quit in order without asking.
     static_cast<PrototypeAppDelegate*>(delegate)->quitNow();
@@ -139,7 +169,7 @@ std::string PrototypeAppDelegate::startupFailureText(const std::exception& error
            file.filename().string() + " (for example to " + file.filename().string() +
            ".damaged) or move that one file out of the folder " + file.parent_path().string() +
            ". The other files stay as they are. Nothing is deleted, so you can put the file back.\n\n(" +
-           damaged->detail + ")";
+           damageDetail(*damaged) + ")";
 }
 
 void PrototypeAppDelegate::showStartupFailure(const std::string& description) {

@@ -69,18 +69,25 @@ TEST(ShellLaunch, DataDirectoryIsStandardizedAndLinksResolvedWithoutCreatingIt) 
 
 // The start-up alert's text for data that cannot open: a damaged stored file in a plain
 // sentence that names it, says it was left untouched, how to set that one file aside and that
-// nothing is deleted, with the reader's own words after it; a file that breaks its own rules
+// nothing is deleted, then in the app's words where the text breaks (line, column, what stands
+// there) or the rule it breaks, never the JSON library's; a file that breaks its own rules
 // keeps its sentence.
 TEST(ShellLaunch, TheStartUpAlertNamesADamagedFileAndHowToSetItAside) {
     struct Case {
         const char* file;
         const char* bytes;
-        bool damaged;  // else it breaks its own rules
+        const char* detail;  // null: it breaks its own rules
     };
     const Case cases[] = {
-        {"queue.json", "{\"capCents\": ", true},
-        {"events.json", "[{\"event\": ", true},
-        {"events.json", "[1]", false},
+        {"queue.json", "{\"capCents\": ", "It breaks at line 1, column 14, where the text ends."},
+        {"queue.json", "{\"capCents\": 1,\n\"records\": [tru]}", "It breaks at line 2, column 16, at \u201C]\u201D."},
+        {"queue.json", "{\"capCents\":10000,\"records\":[],\"records\":[]}",
+         "The key \"records\" appears twice in one object."},
+        {"queue.json", "{\"capCents\":10000}", "Missing key \"records\"."},
+        {"events.json", "[{\"event\": ", "It breaks at line 1, column 12, where the text ends."},
+        // Read on from the events before it: still counted from the start of the file.
+        {"events.json", "[\n  {\"a\": 1},\n  {\"event\": x}\n]", "It breaks at line 3, column 13, at \u201Cx\u201D."},
+        {"events.json", "[1]", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.bytes);
@@ -93,11 +100,12 @@ TEST(ShellLaunch, TheStartUpAlertNamesADamagedFileAndHowToSetItAside) {
         } catch (const std::exception& error) {
             text = PrototypeAppDelegate::startupFailureText(error);
         }
-        if (!c.damaged) {
+        EXPECT_EQ(text.find("json.exception"), std::string::npos) << text;
+        EXPECT_EQ(*fileio::readFileIfPresent(file), c.bytes);
+        if (!c.detail) {
             EXPECT_EQ(
                 text.rfind("The stored file " + file.string() + " breaks its own rules and was left untouched.", 0), 0u)
                 << text;
-            EXPECT_EQ(text.find("[json.exception.parse_error"), std::string::npos) << text;
             continue;
         }
         const std::string name = c.file;
@@ -108,10 +116,10 @@ TEST(ShellLaunch, TheStartUpAlertNamesADamagedFileAndHowToSetItAside) {
                                      ".damaged) or move that one file out of the folder " +
                                      harness.folder.path().string() +
                                      ". The other files stay as they are. Nothing is deleted, so you can put the "
-                                     "file back.\n\n(";
-        EXPECT_EQ(text.rfind(expected, 0), 0u) << text;
+                                     "file back.\n\n(" +
+                                     c.detail + ")";
+        EXPECT_EQ(text, expected);
         EXPECT_EQ(text.find("move the folder"), std::string::npos) << "the whole folder is not to be moved: " << text;
-        EXPECT_NE(text.find("[json.exception.parse_error"), std::string::npos) << text;
     }
 }
 

@@ -302,8 +302,8 @@ TEST_F(MainWindow, AStartUpFailureShowsOnlyTheTitledAlert) {
 }
 
 // A damaged file: the alert says so in a plain sentence that names the file and how to set
-// that one file aside, and the reader's own words come after it.
-TEST_F(MainWindow, ADamagedFileIsNamedInAPlainSentenceBeforeTheReadersWords) {
+// that one file aside, then where the file breaks, in the app's words, not the JSON library's.
+TEST_F(MainWindow, ADamagedFileIsNamedInAPlainSentenceBeforeWhereItBreaks) {
     std::filesystem::create_directories(directory());
     ledger_test::writeFile(directory() / "events.json", "[{\"event\": ");
     launch({"lotmark"}, false);
@@ -317,7 +317,8 @@ TEST_F(MainWindow, ADamagedFileIsNamedInAPlainSentenceBeforeTheReadersWords) {
                          directory().string() + "."),
               std::string::npos)
         << cause;
-    EXPECT_NE(cause.find("parse error"), std::string::npos) << cause;
+    EXPECT_NE(cause.find("\n\n(It breaks at line 1, column 12, where the text ends.)"), std::string::npos) << cause;
+    EXPECT_EQ(cause.find("json.exception"), std::string::npos) << cause;
 }
 
 }  // namespace
