@@ -4,7 +4,9 @@
 // queue.json, both written by the app's own encoders), with each median's ratio to the fresh
 // folder's. Beside it, the process's peak resident size when its window shows, and the
 // long-used folder's growth against the two files' size. Run it under Xvfb:
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/launch_bench [runs] [path/to/lotmark]
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/launch_bench [runs] [path/to/lotmark] [auctions]
+// With `auctions`, the long-used folder holds that many finished auctions (28 events each)
+// instead of 100,000 events' worth.
 // Each launch ends with SIGTERM, which quits in order.
 #include "seeded_folder.hpp"
 
@@ -142,8 +144,10 @@ double peakMedian(const std::vector<Launch>& launches) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    const fs::path executable =
-        argc > 2 ? fs::path(argv[2]) : fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "lotmark";
+    const fs::path executable = argc > 2 && *argv[2]
+                                    ? fs::path(argv[2])
+                                    : fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "lotmark";
+    const int auctions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 100000 / lotmark::bench::seeded::eventsPerAuction;
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "launch_bench needs an X display (run it under xvfb-run).\n");
@@ -164,9 +168,10 @@ int main(int argc, char** argv) {
     };
     const fs::path existing = existingFolder("existing");
     const fs::path logged = existingFolder("logged");
-    // 100,000 events and the finished records their auctions left in queue.json.
-    const auto seeded = lotmark::bench::seeded::seedFolder(logged / "com.corvanta.lotmark-next-dev" / "Quorvel4Queue",
-                                                           100000 / lotmark::bench::seeded::eventsPerAuction);
+    // The auctions' events and the finished records they left in queue.json.
+    const auto seeded =
+        lotmark::bench::seeded::seedFolder(logged / "com.corvanta.lotmark-next-dev" / "Quorvel4Queue", auctions);
+    std::printf("long-used folder: %d finished auctions\n", auctions);
 
     // The three kinds in turn, so load from elsewhere on the machine falls on each alike.
     std::vector<Launch> fresh, again, withLog;
