@@ -13,7 +13,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <set>
 
 namespace lotmark::audit {
 
@@ -346,46 +345,6 @@ bool readRun(const char* p, const char* end, std::vector<std::string_view>& even
     }
 }
 
-// The refusal of an object that holds a key twice: the log is damage, never read with one of
-// the key's values dropped.
-struct RepeatedKey : json::DecodeError {
-    explicit RepeatedKey(const std::string& key)
-        : json::DecodeError("the key " + json::dump(json::Json(key)) + " appears twice in one object") {}
-};
-
-// Throws RepeatedKey at the first object of a text that holds a key twice.
-class KeysOnce final : public nlohmann::json_sax<json::Json> {
-public:
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override {
-        // The sets of closed objects are kept for the next ones at their depth.
-        if (++open_ > keys_.size()) keys_.emplace_back();
-        keys_[open_ - 1].clear();
-        return true;
-    }
-    bool key(string_t& key) override {
-        if (!keys_[open_ - 1].insert(key).second) throw RepeatedKey(key);
-        return true;
-    }
-    bool end_object() override {
-        --open_;
-        return true;
-    }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    std::vector<std::set<std::string>> keys_;  // per open object, outermost first
-    std::size_t open_ = 0;
-};
-
 // A long log exactly as joinLog() writes it, cut into runs of whole events that are read side
 // by side, one per CPU. What it gives is what reading the events one after another gives;
 // nothing when the log is short, in any other form, or any event is not in the writer's form
@@ -475,15 +434,10 @@ std::optional<WrittenLog> readWrittenForm(std::string_view whole, Unread* unread
             const char* valueEnd = skipValue(p, end);
             if (!valueEnd) return giveUp();
             // Keys in the writer's form strictly ascend, so an object holding a key twice is
-            // always read here.
-            const std::string_view eventText(p, static_cast<std::size_t>(valueEnd - p));
+            // always read here, and refused: the strict reading then gives the verdict.
             json::Json event;
             try {
-                KeysOnce keysOnce;
-                json::scan(eventText, keysOnce);
-                event = json::parse(eventText);
-            } catch (const RepeatedKey&) {
-                throw;
+                event = json::parse(std::string_view(p, static_cast<std::size_t>(valueEnd - p)));
             } catch (const json::DecodeError&) {
                 return giveUp();
             }

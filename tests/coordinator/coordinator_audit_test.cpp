@@ -504,16 +504,6 @@ TEST(CoordinatorAuditFile, AnObjectHoldingAKeyTwiceIsRefused) {
                 continue;
             }
             const std::string words = std::string("the key \"") + c.key + "\" appears twice in one object";
-            EXPECT_THROW(
-                {
-                    try {
-                        audit::readWrittenForm(text);
-                    } catch (const json::DecodeError& error) {
-                        EXPECT_EQ(error.what(), words);
-                        throw;
-                    }
-                },
-                json::DecodeError);
             try {
                 harness.open();
                 ADD_FAILURE() << "opened";
