@@ -532,6 +532,8 @@ TEST(LiveExecution, ARewriteUnderWayWhenTheQuietBeginsHasEndedByTheClaim) {
     constexpr double duration = 1.1;
     auto slow = std::make_shared<SlowRewrites>(duration);
     slow->at(seconds());
+    // A rewrite the set-up asked for would be timed across the two clocks and slowed midway.
+    Prototype::TestProbe::waitForAuditWrites(*f.h.coordinator);
     Prototype::TestProbe::setAuditWriterClock(*f.h.coordinator, [slow] { return slow->now(); });
     std::optional<bool> rewritingAtClaim;
     f.fault.emplace([&, slow](fileio::WriteStep step, const std::filesystem::path& target) {
@@ -572,6 +574,8 @@ TEST(LiveExecution, ARewriteUnderWayWhenTheQuietBeginsHasEndedByTheClaim) {
     EXPECT_FALSE(slow->stalled()) << "the execution waited for the log's rewrite";
     EXPECT_EQ(slow->started(), *startedBeforeTheQuiet) << "a rewrite started in the quiet";
     f.h.answer(f.tab, f.h.clickReport(f.tab));
+    // The execution's end writes what the quiet kept back: one rewrite, let run its length.
+    slow->waitForStarts(*startedBeforeTheQuiet + 1);
     step(duration);
     const std::string after = f.h.eventsFile();
     EXPECT_EQ(slow->started(), *startedBeforeTheQuiet + 1);
