@@ -81,12 +81,13 @@ struct Sample {
     std::string gate;         // the gate that refused, if one did
     bool scriptSent = false;  // "liveClickDispatchStarted": the script was handed to the page
     std::string stopped;      // the reason of "liveExecutionStopped", if the execution was stopped
+    std::string outcome;      // the record's own words for how it ended
 
     // Why a dispatch that did not click did not: one line, the same for the same cause.
     std::string whyNot() const {
         if (refusedByPage) return "refused by the page";
         if (!gate.empty() && !scriptSent) return "refused before sending: " + gate;
-        if (state == RecordState::expired) return "expired";
+        if (state == RecordState::expired) return "expired (" + outcome + ")";
         std::string why = std::string(scriptSent ? "script sent, " : "nothing sent, ") + "ended " +
                           std::string(recordStateName(state));
         if (!stopped.empty()) why += " (" + stopped + ")";
@@ -242,6 +243,7 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
     runMainLoopUntil(
         [&] { return !coordinator->busyID() && coordinator->record(record.id)->state != RecordState::armed; }, 10);
     result.state = coordinator->record(record.id)->state;
+    result.outcome = coordinator->record(record.id)->outcome;
     result.refusedByPage = seen->refusedByPage;
     result.gate = seen->gate;
     result.scriptSent = seen->scriptSent;
