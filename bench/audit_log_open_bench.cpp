@@ -57,7 +57,8 @@ int openQueueOnce(const char* file) {
     try {
         auto early = QueueLedger::preread(file);
         QueueLedger ledger(file, Date::now(), std::move(early));
-        return ledger.snapshot().records.empty() ? 1 : 0;
+        // Read in place: a copy of the records would count as the opening's memory.
+        return ledger.read([](const QueueSnapshot& data) { return data.records.empty(); }) ? 1 : 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
@@ -92,6 +93,23 @@ double median(std::vector<double> samples) {
     return samples[samples.size() / 2];
 }
 
+// Runs `write` in a process of its own. A child's peak resident memory starts from what its
+// parent held when it forked, so the files a child opens are seeded where they leave nothing.
+template <class Write>
+void seedApart(Write&& write) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        write();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "seeding a file failed\n");
+        std::exit(1);
+    }
+}
+
 struct Case {
     const char* name = "";
     std::string file;
@@ -104,7 +122,7 @@ void openBench(const fs::path& self, const fs::path& folder, double mebibytes, i
     const std::string sample = bench::seeded::auditLogText(bench::seeded::finishedLiveRecords(10));
     const int records = std::max(1, static_cast<int>(mebibytes * 1048576.0 / (sample.size() / 10.0)));
     const fs::path valid = folder / "valid.json", torn = folder / "torn.json", marked = folder / "marked.json";
-    {
+    seedApart([&] {
         std::string text = bench::seeded::auditLogText(bench::seeded::finishedLiveRecords(records));
         fileio::atomicWrite(valid, text);
         fileio::atomicWrite(marked, std::vector<std::string_view>{"\xEF\xBB\xBF", text});
@@ -112,7 +130,7 @@ void openBench(const fs::path& self, const fs::path& folder, double mebibytes, i
         const std::size_t last = text.rfind("\n  {");
         text.resize(last + (text.size() - last) / 2);
         fileio::atomicWrite(torn, text);
-    }
+    });
     std::printf("events.json of %d auctions (%d events), %.1f MiB; %d runs each, interleaved\n", records,
                 records * bench::seeded::eventsPerAuction, static_cast<double>(fs::file_size(valid)) / 1048576.0, runs);
     Case cases[4];
@@ -174,7 +192,9 @@ void pastBoundsBench(const fs::path& self, const fs::path& folder, double mebiby
         const std::string sample = bench::seeded::auditLogText(bench::seeded::finishedLiveRecords(10));
         const int records = static_cast<int>(mebibytes * 1048576.0 / (static_cast<double>(sample.size()) / 10.0)) + 1;
         const fs::path events = folder / "events.json";
-        fileio::atomicWrite(events, bench::seeded::auditLogText(bench::seeded::finishedLiveRecords(records)));
+        seedApart([&] {
+            fileio::atomicWrite(events, bench::seeded::auditLogText(bench::seeded::finishedLiveRecords(records)));
+        });
         show(("events.json of " + std::to_string(records) + " auctions").c_str(), events, child(self, events.string()));
         fs::remove(events);
     }
@@ -183,7 +203,9 @@ void pastBoundsBench(const fs::path& self, const fs::path& folder, double mebiby
         const std::string sample = bench::seeded::queueText(bench::seeded::finishedLiveRecords(100));
         const int records = static_cast<int>(300 * 1048576.0 / (static_cast<double>(sample.size()) / 100.0)) + 1;
         const fs::path queue = folder / "queue.json";
-        fileio::atomicWrite(queue, bench::seeded::queueText(bench::seeded::finishedLiveRecords(records)));
+        seedApart([&] {
+            fileio::atomicWrite(queue, bench::seeded::queueText(bench::seeded::finishedLiveRecords(records)));
+        });
         show(("queue.json of " + std::to_string(records) + " records").c_str(), queue,
              child(self, queue.string(), "--open-queue"));
         fs::remove(queue);

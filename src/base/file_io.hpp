@@ -52,10 +52,10 @@ struct MemoryBound {
     double peak = 1;
 };
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& path, MemoryBound bound);
-// The bound of a JSON file of records read whole and decoded into values of its own: the
-// text, the parser's tree of it and what is decoded from the tree live side by side (about
-// four times the file for the ledger's records).
-inline constexpr MemoryBound decodedJsonReading{5};
+// The bound of the ledger's file in the form it writes: the text, kept whole as the records'
+// texts, beside the records decoded from it, each parsed on its own (a little over twice the
+// file at its largest). A file in any other form is parsed as one tree and costs more.
+inline constexpr MemoryBound decodedJsonReading{2.5};
 
 // The bytes of memory this process can be given now: what the system has available, RAM and
 // swap, less than that under an address-space or data limit or a control group's memory limit.

@@ -177,10 +177,18 @@ std::vector<std::pair<std::size_t, AuctionRecord>> recovered(const QueueSnapshot
     return changed;
 }
 
+// queue.json's text, read whole into memory it shares with the records' texts cut from it;
+// null when there is no file.
+std::shared_ptr<const std::string> readText(const std::filesystem::path& url) {
+    std::optional<std::string> text = fileio::readFileIfPresent(url, fileio::decodedJsonReading);
+    if (!text) return nullptr;
+    return std::make_shared<const std::string>(std::move(*text));
+}
+
 // The snapshot in `text`; a decoding error names the file.
-QueueSnapshot decoded(const std::string& text, const std::filesystem::path& file) {
+QueueReading decoded(const std::string& text, const std::filesystem::path& file) {
     try {
-        return QueueSnapshot::decode(text);
+        return QueueSnapshot::read(text);
     } catch (const json::DecodeError& error) {
         throw json::FileDecodeError(file.string(), error);
     }
@@ -190,10 +198,10 @@ QueueSnapshot decoded(const std::string& text, const std::filesystem::path& file
 
 std::optional<QueueLedger::Preread> QueueLedger::preread(const std::filesystem::path& url) {
     try {
-        std::optional<std::string> text = fileio::readFileIfPresent(url, fileio::decodedJsonReading);
+        std::shared_ptr<const std::string> text = readText(url);
         if (!text) return std::nullopt;
-        QueueRecords records(QueueSnapshot::decode(*text));
-        return Preread(std::move(*text), std::move(records));
+        QueueRecords records(QueueSnapshot::read(*text), text);
+        return Preread(std::move(text), std::move(records));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -221,21 +229,23 @@ QueueLedger::QueueLedger(std::filesystem::path url, Date now, std::optional<Prer
         fileio::removeStaleTemporaries(folder / "History");
         // What was read ahead stands only for the bytes the file holds now, under the lock.
         std::optional<QueueRecords> taken;
-        QueueSnapshot read;
-        if (early && fileio::holdsExactly(url_, early->text_)) {
+        std::shared_ptr<const std::string> text;
+        QueueReading read;
+        if (early && fileio::holdsExactly(url_, *early->text_)) {
             taken = std::move(early->records_);
         } else {
-            const std::optional<std::string> text = fileio::readFileIfPresent(url_, fileio::decodedJsonReading);
+            early.reset();
+            text = readText(url_);
             if (!text) return;
             read = decoded(*text, url_);
         }
         early.reset();
         try {
-            validate(taken ? taken->data() : read);
+            validate(taken ? taken->data() : read.snapshot);
         } catch (const SafetyError& refusal) {
             throw refusal.inFile(url_.string());
         }
-        records_ = taken ? std::move(*taken) : QueueRecords(std::move(read));
+        records_ = taken ? std::move(*taken) : QueueRecords(std::move(read), std::move(text));
         auto changed = recovered(records_.data(), now);
         commit([&] { records_.replace(std::move(changed)); });
     } catch (...) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,8 +43,10 @@ public:
     // makes one and reads it; others carry it to the opening.
     class Preread {
         friend class QueueLedger;
-        Preread(std::string text, QueueRecords records) : text_(std::move(text)), records_(std::move(records)) {}
-        std::string text_;
+        Preread(std::shared_ptr<const std::string> text, QueueRecords records)
+            : text_(std::move(text)), records_(std::move(records)) {}
+        // The text read, shared with the records' texts cut from it.
+        std::shared_ptr<const std::string> text_;
         QueueRecords records_;
     };
     // Reads and decodes `url` without the lock, writing and creating nothing: a long file is

@@ -4,6 +4,7 @@
 #include "base/parallel.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -46,8 +47,44 @@ QueueRecords::QueueRecords(QueueSnapshot data)
       texts_(data_.records.size()),
       pending_(pendingOf(data_.records)) {
     parallel::forRanges(texts_.size(), recordsPerThread, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) texts_[i] = encoded(data_.records[i]);
+        for (std::size_t i = begin; i < end; ++i) texts_[i].owned = encoded(data_.records[i]);
     });
+    verify();
+}
+
+QueueRecords::QueueRecords(QueueReading reading, std::shared_ptr<const std::string> file)
+    : data_(std::move(reading.snapshot)),
+      frame_(frameFor(data_.capCents)),
+      texts_(data_.records.size()),
+      pending_(pendingOf(data_.records)) {
+    const std::vector<std::string_view>& slices = reading.recordTexts;
+    const bool sliced = file && slices.size() == data_.records.size();
+    const std::string_view whole = file ? std::string_view(*file) : std::string_view();
+    // A record's slice with the comma after it, when it lies in the file. The last has none
+    // in the file, so it is always encoded.
+    const auto sliceOf = [&](std::size_t i) -> std::string_view {
+        if (!sliced || i + 1 >= slices.size()) return {};
+        const char* begin = slices[i].data();
+        if (begin < whole.data() || static_cast<std::size_t>(begin - whole.data()) + slices[i].size() >= whole.size())
+            return {};
+        return {begin, slices[i].size() + 1};
+    };
+    std::atomic<bool> anySlice = false;
+    parallel::forRanges(texts_.size(), recordsPerThread, [&](std::size_t begin, std::size_t end) {
+        bool kept = false;
+        for (std::size_t i = begin; i < end; ++i) {
+            std::string text = encoded(data_.records[i]);
+            const std::string_view slice = sliceOf(i);
+            if (!slice.empty() && slice == text) {
+                texts_[i].slice = slice;
+                kept = true;
+            } else {
+                texts_[i].owned = std::move(text);
+            }
+        }
+        if (kept) anySlice = true;
+    });
+    if (anySlice) file_ = std::move(file);
     verify();
 }
 
@@ -61,7 +98,7 @@ void QueueRecords::replace(std::size_t position, AuctionRecord record) {
     checkPosition(position, data_.records.size());
     std::string text = encoded(record);
     data_.records[position] = std::move(record);
-    texts_[position] = std::move(text);
+    texts_[position] = {{}, std::move(text)};
     updatePending(position);
     verify();
 }
@@ -75,14 +112,14 @@ void QueueRecords::replace(std::vector<std::pair<std::size_t, AuctionRecord>> ch
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const std::size_t position = changes[i].first;
         data_.records[position] = std::move(changes[i].second);
-        texts_[position] = std::move(texts[i]);
+        texts_[position] = {{}, std::move(texts[i])};
         updatePending(position);
     }
     verify();
 }
 
 void QueueRecords::append(AuctionRecord record) {
-    texts_.push_back(encoded(record));
+    texts_.push_back({{}, encoded(record)});
     try {
         data_.records.push_back(std::move(record));
     } catch (...) {
@@ -117,7 +154,7 @@ std::vector<std::string_view> QueueRecords::pieces() const {
     std::vector<std::string_view> pieces;
     pieces.reserve(texts_.size() + 2);
     pieces.push_back(frame.substr(0, start));
-    for (const std::string& text : texts_) pieces.push_back(text);
+    for (const Text& text : texts_) pieces.push_back(text.view());
     if (!texts_.empty()) pieces.back().remove_suffix(1);
     pieces.push_back(frame.substr(start));
     return pieces;

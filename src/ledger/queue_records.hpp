@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,11 +19,17 @@ namespace lotmark {
 // encoded throws and changes nothing. Builds with assertions check after every change that
 // every text and position is what a fresh encoding and scan of the records give, and abort
 // when one is not.
+//
+// A ledger read from its file keeps the records' texts as slices of the file's text, which it
+// shares, rather than a copy of each: a record's text is its own only once it changes.
 class QueueRecords {
 public:
     QueueRecords();
     // Encodes every record, side by side on the usable CPUs.
     explicit QueueRecords(QueueSnapshot data);
+    // The records of `file`, read as `reading`: each record whose slice of `file` is what the
+    // encoder writes for it keeps that slice as its text; any other is encoded.
+    QueueRecords(QueueReading reading, std::shared_ptr<const std::string> file);
 
     const QueueSnapshot& data() const { return data_; }
     // The positions in data().records of its pending records, ascending.
@@ -44,6 +51,13 @@ public:
                              const std::vector<std::size_t>& pending);
 
 private:
+    // A record's text: a slice of file_, or its own once encoded here.
+    struct Text {
+        std::string_view slice;
+        std::string owned;
+        std::string_view view() const { return slice.empty() ? std::string_view(owned) : slice; }
+    };
+
     void updatePending(std::size_t position);
     // The check of builds with assertions; nothing otherwise.
     void verify() const;
@@ -53,7 +67,9 @@ private:
     std::string frame_;
     // The text of each record, at the same position, followed by the comma that separates it
     // from the next; pieces() leaves the last one's out.
-    std::vector<std::string> texts_;
+    std::vector<Text> texts_;
+    // The text the slices among texts_ are cut from; null when there are none.
+    std::shared_ptr<const std::string> file_;
     std::vector<std::size_t> pending_;
 };
 

@@ -39,9 +39,9 @@ std::optional<std::vector<std::string_view>> arrayElements(std::string_view body
 
 // A text in the ledger's own form, {"capCents":N,"records":[...]} and nothing around it, with
 // each record read on its own, spread over the CPUs; the result is what the whole reading
-// gives. None when the text is in any other form or anything in it does not decode: the
-// whole reading then gives its verdict and its error.
-std::optional<QueueSnapshot> decodeWrittenForm(std::string_view text) {
+// gives, with each record's slice of `text`. None when the text is in any other form or
+// anything in it does not decode: the whole reading then gives its verdict and its error.
+std::optional<QueueReading> decodeWrittenForm(std::string_view text) {
     constexpr std::string_view head = R"({"capCents":)", middle = R"(,"records":[)", tail = "]}";
     if (!text.starts_with(head) || !text.ends_with(tail)) return std::nullopt;
     const std::size_t capEnd = text.find(',', head.size());
@@ -59,31 +59,37 @@ std::optional<QueueSnapshot> decodeWrittenForm(std::string_view text) {
     // The records' array sits two levels deep: in the document's object, in its own brackets.
     // Its content never closes below its own level, so the array ends only at the tail and the
     // object holds each of its two keys once.
-    const auto elements = arrayElements(text.substr(bodyStart, text.size() - tail.size() - bodyStart), 2);
+    auto elements = arrayElements(text.substr(bodyStart, text.size() - tail.size() - bodyStart), 2);
     if (!elements) return std::nullopt;
     // Read alone, an element may open with a byte order mark, which the library skips at the
     // start of what it reads; inside the document it is an error. A record opens with its brace.
     for (const std::string_view element : *elements)
         if (element.front() != '{' && !isJsonWhitespace(element.front())) return std::nullopt;
-    std::vector<std::optional<AuctionRecord>> records(elements->size());
+    // Each record is decoded into its place: a record is large, and a second array of them
+    // to gather the decoded ones in would cost about as much as the text. The places start
+    // as empty records that allocate nothing.
+    AuctionRecord blank(Uuid(), {}, Uuid(), {}, {}, {}, 0);
+    blank.outcome.clear();
+    snapshot.records.assign(elements->size(), blank);
     try {
-        parallel::forRanges(records.size(), recordsPerThread, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) records[i] = AuctionRecord::fromJson(json::parse((*elements)[i]));
+        parallel::forRanges(elements->size(), recordsPerThread, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                snapshot.records[i] = AuctionRecord::fromJson(json::parse((*elements)[i]));
         });
     } catch (const std::exception&) {
         // Whatever failed, and wherever: the verdict given is the whole reading's.
         return std::nullopt;
     }
-    snapshot.records.reserve(records.size());
-    for (std::optional<AuctionRecord>& record : records) snapshot.records.push_back(std::move(*record));
-    return snapshot;
+    return QueueReading{std::move(snapshot), std::move(*elements)};
 }
 
 }  // namespace
 
-QueueSnapshot QueueSnapshot::decode(std::string_view text) {
+QueueSnapshot QueueSnapshot::decode(std::string_view text) { return read(text).snapshot; }
+
+QueueReading QueueSnapshot::read(std::string_view text) {
     if (auto written = decodeWrittenForm(text)) return std::move(*written);
-    return fromJson(json::parse(text));
+    return {fromJson(json::parse(text)), {}};
 }
 
 }  // namespace lotmark

@@ -17,6 +17,8 @@ inline constexpr std::size_t recordsPerThread = 256;
 
 // The whole content of queue.json: the local exposure cap and every record, in the
 // order they were added.
+struct QueueReading;
+
 struct QueueSnapshot {
     std::int64_t capCents = limits::defaultCapCents;
     std::vector<AuctionRecord> records;
@@ -28,8 +30,17 @@ struct QueueSnapshot {
     // Any failure anywhere in the document fails the whole snapshot (json::DecodeError).
     static QueueSnapshot fromJson(const json::Json& document);
     static QueueSnapshot decode(std::string_view text);
+    // decode() that also answers where each record stands in `text`.
+    static QueueReading read(std::string_view text);
 
     bool operator==(const QueueSnapshot&) const = default;
+};
+
+// What reading queue.json's text gives: the snapshot and, for a text in the ledger's own form,
+// each record's text as a slice of it, at the same position (none for any other form).
+struct QueueReading {
+    QueueSnapshot snapshot;
+    std::vector<std::string_view> recordTexts;
 };
 
 }  // namespace lotmark

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,65 @@ TEST(QueueRecords, DriftBetweenTheRecordsAndWhatIsKeptForThemIsNamed) {
         else
             EXPECT_NE(found.find(c.named), std::string::npos) << found;
     }
+}
+
+// Records read in the encoder's own form keep their texts as slices of the file read, not
+// copies; a record written in any other form, and the last (no comma follows it in the file),
+// are encoded. Through every kind of change, alone or beside the slices, the bytes stay the
+// whole-snapshot encoder's, also once nothing but the records holds the file.
+TEST(QueueRecords, RecordsReadInTheEncodersFormKeepTheirTextsAsSlicesOfTheFile) {
+    json::Json stored = json::Json::array();
+    for (int n = 1; n <= 4; ++n) stored.push_back(practiceRecordJson(n, n == 4 ? "armed" : "executed"));
+    const QueueSnapshot decoded = QueueSnapshot::fromJson(snapshotJson(stored));
+    std::vector<std::string> texts;
+    for (const AuctionRecord& record : decoded.records) texts.push_back(json::dump(record.toJson()));
+    // The second record led by a space: it reads the same, but is not the encoder's text.
+    auto file = std::make_shared<const std::string>(R"({"capCents":10000,"records":[)" + texts[0] + ", " + texts[1] +
+                                                    "," + texts[2] + "," + texts[3] + "]}");
+    const std::string_view whole(*file);
+    QueueRecords records(QueueSnapshot::read(whole), file);
+    ASSERT_EQ(records.data(), decoded);
+
+    const auto inFile = [&](std::string_view text) {
+        return text.data() >= whole.data() && text.data() + text.size() <= whole.data() + whole.size();
+    };
+    const auto slices = [&] {
+        std::vector<bool> found;
+        const std::vector<std::string_view> pieces = records.pieces();
+        for (std::size_t i = 1; i + 1 < pieces.size(); ++i) found.push_back(inFile(pieces[i]));
+        return found;
+    };
+    const auto joined = [&] {
+        std::string bytes;
+        for (const std::string_view piece : records.pieces()) bytes += piece;
+        return bytes;
+    };
+    EXPECT_EQ(slices(), (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(joined(), json::dump(decoded.toJson()));
+    file.reset();
+
+    AuctionRecord changed = records.data().records[2];
+    changed.outcome = "changed";
+    AuctionRecord added = records.data().records[1];
+    added.id = *Uuid::parse(uuidText(1, 9));
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::vector<bool> slices;  // which records' texts are still slices of the file
+    } steps[] = {
+        {"the cap changed", [&] { records.setCap(9000); }, {true, false, true, false}},
+        {"appended after the last", [&] { records.append(added); }, {true, false, true, false, false}},
+        {"a slice erased", [&] { records.erase(0); }, {false, true, false, false}},
+        {"a slice replaced", [&] { records.replace(1, changed); }, {false, false, false, false}},
+        {"the last erased", [&] { records.erase(3); }, {false, false, false}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(slices(), step.slices);
+        EXPECT_EQ(joined(), json::dump(records.data().toJson()));
+    }
+    EXPECT_EQ(records.pending(), std::vector<std::size_t>{2});
 }
 
 }  // namespace
