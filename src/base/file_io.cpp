@@ -316,6 +316,11 @@ std::string sizeText(std::uint64_t bytes) {
     return text;
 }
 
+std::string beyondMemory(const std::filesystem::path& path, std::uint64_t bytes) {
+    return path.filename().string() + " (" + path.string() + ") is " + sizeText(bytes) +
+           ", more than this computer’s memory can hold to open it.";
+}
+
 // The file at `path` opened for reading: a regular file within its limit, or nothing when
 // it does not exist. Throws as readFileIfPresent() does.
 struct Reading {
@@ -337,9 +342,7 @@ struct Reading {
     }
     // Refuses a file of at least `bytes` bytes, more than the limit.
     [[noreturn]] void tooLarge(std::uint64_t bytes) const {
-        if (memoryBound)
-            refuse(ENOMEM, path.filename().string() + " (" + path.string() + ") is " + sizeText(bytes) +
-                               ", more than this computer’s memory can hold to open it.");
+        if (memoryBound) refuse(ENOMEM, beyondMemory(path, bytes));
         refuse(EFBIG, "larger than " +
                           (maximumSize % (std::size_t(1) << 30) == 0 ? std::to_string(maximumSize >> 30) + " GiB: "
                                                                       : std::to_string(maximumSize >> 20) + " MiB: ") +
@@ -477,6 +480,11 @@ std::optional<Bytes> readBytesIfPresent(const std::filesystem::path& path, std::
 
 std::optional<Bytes> readBytesIfPresent(const std::filesystem::path& path, MemoryBound bound) {
     return BytesReader::read(path, {0, bound});
+}
+
+void refuseBeyondMemory(const std::filesystem::path& path, std::uint64_t size, MemoryBound bound) {
+    if (static_cast<double>(size) * std::max(bound.peak, 1.0) > static_cast<double>(availableMemory()))
+        throw ReadError(ENOMEM, beyondMemory(path, size));
 }
 
 bool holdsExactly(const std::filesystem::path& path, std::string_view bytes) noexcept {

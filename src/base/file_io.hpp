@@ -54,12 +54,18 @@ struct MemoryBound {
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& path, MemoryBound bound);
 // The bound of the ledger's file in the form it writes: the text, kept whole as the records'
 // texts, beside the records decoded from it, each parsed on its own (a little over twice the
-// file at its largest). A file in any other form is parsed as one tree and costs more.
+// file at its largest).
 inline constexpr MemoryBound decodedJsonReading{2.5};
+// The bound of a JSON file parsed as one tree before it is decoded: about eight and a half
+// times the file at its largest (the ledger's file in any other form than its own).
+inline constexpr MemoryBound wholeJsonReading{9};
 
 // The bytes of memory this process can be given now: what the system has available, RAM and
 // swap, less than that under an address-space or data limit or a control group's memory limit.
 std::uint64_t availableMemory();
+// Throws as a read bounded by `bound` does for `path` when `size` bytes of it are more than
+// that reading can be given: for a reading found to need more than the one the file was read for.
+void refuseBeyondMemory(const std::filesystem::path& path, std::uint64_t size, MemoryBound bound);
 
 // A large file's bytes in memory of their own: an anonymous mapping that asks for huge
 // pages, so reading tens of megabytes costs a few page faults rather than thousands.

@@ -185,10 +185,12 @@ std::shared_ptr<const std::string> readText(const std::filesystem::path& url) {
     return std::make_shared<const std::string>(std::move(*text));
 }
 
-// The snapshot in `text`; a decoding error names the file.
+// The snapshot in `text`; a decoding error names the file. A text the memory cannot hold in
+// its whole reading is refused as a read of that size is.
 QueueReading decoded(const std::string& text, const std::filesystem::path& file) {
+    const auto fits = [&] { fileio::refuseBeyondMemory(file, text.size(), fileio::wholeJsonReading); };
     try {
-        return QueueSnapshot::read(text);
+        return QueueSnapshot::read(text, fits);
     } catch (const json::DecodeError& error) {
         throw json::FileDecodeError(file.string(), error);
     }
@@ -200,7 +202,10 @@ std::optional<QueueLedger::Preread> QueueLedger::preread(const std::filesystem::
     try {
         std::shared_ptr<const std::string> text = readText(url);
         if (!text) return std::nullopt;
-        QueueRecords records(QueueSnapshot::read(*text), text);
+        QueueRecords records(QueueSnapshot::read(*text, [&] {
+                                 fileio::refuseBeyondMemory(url, text->size(), fileio::wholeJsonReading);
+                             }),
+                             text);
         return Preread(std::move(text), std::move(records));
     } catch (const std::exception&) {
         return std::nullopt;

@@ -87,8 +87,9 @@ std::optional<QueueReading> decodeWrittenForm(std::string_view text) {
 
 QueueSnapshot QueueSnapshot::decode(std::string_view text) { return read(text).snapshot; }
 
-QueueReading QueueSnapshot::read(std::string_view text) {
+QueueReading QueueSnapshot::read(std::string_view text, const std::function<void()>& beforeWholeReading) {
     if (auto written = decodeWrittenForm(text)) return std::move(*written);
+    if (beforeWholeReading) beforeWholeReading();
     return {fromJson(json::parse(text)), {}};
 }
 

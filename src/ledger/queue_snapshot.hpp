@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -30,8 +31,9 @@ struct QueueSnapshot {
     // Any failure anywhere in the document fails the whole snapshot (json::DecodeError).
     static QueueSnapshot fromJson(const json::Json& document);
     static QueueSnapshot decode(std::string_view text);
-    // decode() that also answers where each record stands in `text`.
-    static QueueReading read(std::string_view text);
+    // decode() that also answers where each record stands in `text`. A text in any other form
+    // than the ledger's own is parsed as one tree, after `beforeWholeReading` (which may throw).
+    static QueueReading read(std::string_view text, const std::function<void()>& beforeWholeReading = {});
 
     bool operator==(const QueueSnapshot&) const = default;
 };

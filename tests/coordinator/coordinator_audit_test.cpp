@@ -526,17 +526,20 @@ TEST(CoordinatorAuditFile, TheStoredFilesOpenAtAnySizeTheMemoryHolds) {
         first.open()->ledger().setCap(54321);
         queue = first.read("queue.json");
     }
-    queue.resize(4000, ' ');  // "4.0 kB"
+    std::string otherForm = queue;
+    otherForm.resize(4000, ' ');  // "4.0 kB", and no longer the ledger's own form
     std::vector<std::string> events(2000, plainEvent);
     const struct {
         const char* name;
+        const char* form;
         std::string text;
         double peak;
-    } files[] = {{"queue.json", queue, fileio::decodedJsonReading.peak},
-                 {"events.json", audit::joinLog(events), audit::fileReading.peak}};
+    } files[] = {{"queue.json", "as the ledger writes it", queue, fileio::decodedJsonReading.peak},
+                 {"queue.json", "in another form", otherForm, fileio::wholeJsonReading.peak},
+                 {"events.json", "as the log writes it", audit::joinLog(events), audit::fileReading.peak}};
     for (const auto& file : files) {
         for (const bool enough : {true, false}) {
-            SCOPED_TRACE(std::string(file.name) + (enough ? ", memory enough" : ", a byte too little"));
+            SCOPED_TRACE(std::string(file.name) + " " + file.form + (enough ? ", memory enough" : ", a byte too little"));
             CoordinatorHarness harness;
             harness.write(file.name, file.text);
             const auto needed = static_cast<std::uint64_t>(std::ceil(static_cast<double>(file.text.size()) * file.peak));
@@ -553,7 +556,10 @@ TEST(CoordinatorAuditFile, TheStoredFilesOpenAtAnySizeTheMemoryHolds) {
                 ADD_FAILURE() << "opened";
             } catch (const std::exception& error) {
                 char size[32];
-                std::snprintf(size, sizeof size, "%.1f kB", static_cast<double>(file.text.size()) / 1000);
+                if (file.text.size() < 1000)
+                    std::snprintf(size, sizeof size, "%zu bytes", file.text.size());
+                else
+                    std::snprintf(size, sizeof size, "%.1f kB", static_cast<double>(file.text.size()) / 1000);
                 // The start-up alert shows the error's sentence as it stands.
                 EXPECT_EQ(errorSentence(error), std::string(file.name) + " (" + path.string() + ") is " + size +
                                                     ", more than this computer\u2019s memory can hold to open it.");
