@@ -309,10 +309,10 @@ TEST_F(WorkingArea, APageAsksTheOwnerOnlyWhileItIsShown) {
         std::function<void()> hide;
     };
     const Case cases[] = {
-        {"behind another tab", [&] { coordinator().setSelectedObservationID(other->id); }},
+        {"behind another tab", [&] { click(area().chip(other->id)->titleButton()); }},
         {"on the Auctions screen behind History",
          [&] {
-             coordinator().setSelectedObservationID(asking->id);
+             click(area().chip(asking->id)->titleButton());
              settle();
              key("2");
          }},
