@@ -157,13 +157,7 @@ TEST(LedgerOpen, TheFileOpensAsTheWholeDocumentReadsOrFailsWithItsErrorUntouched
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<QueueSnapshot> whole;
-        std::string refusal;
-        try {
-            whole = QueueSnapshot::fromJson(json::parse(c.text));
-        } catch (const json::DecodeError& error) {
-            refusal = error.what();
-        }
+        const auto [whole, refusal] = wholeReading(c.text);
         TempDir dir;
         writeFile(dir.queue(), c.text);
         std::optional<QueueLedger::Preread> early = QueueLedger::preread(dir.queue());

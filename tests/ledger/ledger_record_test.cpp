@@ -206,13 +206,7 @@ TEST(LedgerRecord, DecodingInRecordsGivesWhatTheWholeDocumentGives) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<QueueSnapshot> whole;
-        std::string refusal;
-        try {
-            whole = QueueSnapshot::fromJson(json::parse(c.text));
-        } catch (const json::DecodeError& error) {
-            refusal = error.what();
-        }
+        const auto [whole, refusal] = wholeReading(c.text);
         try {
             const QueueSnapshot read = QueueSnapshot::decode(c.text);
             ASSERT_TRUE(whole) << "decoded what the whole reading refuses: " << refusal;

@@ -46,6 +46,8 @@ json::Json snapshotJson(const json::Json& records, std::int64_t cap = 10000);
 #include "rules/live_authorization.hpp"
 #include "rules/live_release_policy.hpp"
 
+#include <optional>
+
 namespace lotmark::ledger_test {
 
 // Grants that pass admission, built the way preparation builds them: dates are a
@@ -65,6 +67,19 @@ struct LiveGrants {
     // Claims the admitted `record` 50 ms after its target, as the first tick after it would.
     void claimAtTarget(QueueLedger& ledger, const AuctionRecord& record) const;
 };
+
+// What reading `text` as one whole document gives: its snapshot, or its error's words.
+struct WholeReading {
+    std::optional<QueueSnapshot> snapshot;
+    std::string refusal;
+};
+inline WholeReading wholeReading(const std::string& text) {
+    try {
+        return {QueueSnapshot::fromJson(json::parse(text)), {}};
+    } catch (const json::DecodeError& error) {
+        return {std::nullopt, error.what()};
+    }
+}
 
 }  // namespace lotmark::ledger_test
 
