@@ -211,6 +211,7 @@ private:
     void scriptAlert(const std::string& message, web::Reply done) override;
     void scriptConfirm(const std::string& message, web::Reply answer) override;
     void scriptPrompt(const std::string& message) override;
+    bool mayAskForSignIn() override;
     void downloadStarted(const std::string& url) override;
     void uriChanged() override;
     void loadingChanged() override;

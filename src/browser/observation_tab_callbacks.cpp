@@ -231,6 +231,9 @@ void ObservationTab::scriptPrompt(const std::string&) {
     if (liveClickInProgress()) recordLiveClickDialog("prompt");
 }
 
+// The engine's sign-in form lies inside the page: only the page the owner sees may show one.
+bool ObservationTab::mayAskForSignIn() { return !closed && asksOwner(); }
+
 // The engine offers no download flag on an action and names no frame for it. The
 // navigation that led to a download decides, by the same rule as a refused action:
 // the tab's own load, a user gesture or a new window fails the tab; a frame that starts

@@ -136,6 +136,11 @@ public:
     virtual void scriptConfirm(const std::string& /*message*/, Reply answer) { answer(false); }
     // A page's prompt; the layer closes it with no text, the delegate is only told.
     virtual void scriptPrompt(const std::string& /*message*/) {}
+    // The page, or a frame or resource of it, asks for a sign-in (HTTP authentication). True
+    // lets the engine ask the owner inside the page; false declines at once. The layer itself
+    // declines, in every view, what would open a window of the engine's own: printing, file
+    // and colour choosers, notifications and permissions.
+    virtual bool mayAskForSignIn() { return false; }
     // The engine started a download for this view; the layer has already cancelled it.
     virtual void downloadStarted(const std::string& /*url*/) {}
     // Property changes, reported synchronously inside the engine's notification.

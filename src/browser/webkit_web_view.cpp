@@ -157,7 +157,7 @@ private:
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static void onClose(WebKitWebView*, gpointer self);
     static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
-    static gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
+    static gboolean onAuthenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer);
     static void onUri(GObject*, GParamSpec*, gpointer self);
     static void onLoading(GObject*, GParamSpec*, gpointer self);
     static void onTitle(GObject*, GParamSpec*, gpointer self);
@@ -195,6 +195,38 @@ private:
 
 GtkWebView* owner(WebKitWebView* view) {
     return view ? static_cast<GtkWebView*>(g_object_get_data(G_OBJECT(view), kOwnerKey)) : nullptr;
+}
+
+// What a page may ask whose default would show a window of the engine's own, over whatever the
+// owner sees, or run a main loop of its own (the print dialog's, where no quit gets through):
+// declined, in every view. Connected for the widget's life, since a window may still hold it
+// after its owner has gone.
+void declineWindowsOfTheEngine(WebKitWebView* view) {
+    g_signal_connect(view, "print",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
+    g_signal_connect(view, "run-file-chooser",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer) -> gboolean {
+                         webkit_file_chooser_request_cancel(request);
+                         return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(view, "run-color-chooser",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitColorChooserRequest* request, gpointer) -> gboolean {
+                         webkit_color_chooser_request_cancel(request);
+                         return TRUE;
+                     }),
+                     nullptr);
+    // Never shown (no page is granted the permission to show one either).
+    g_signal_connect(view, "show-notification",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNotification*, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
+    g_signal_connect(view, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                         webkit_permission_request_deny(request);
+                         return TRUE;
+                     }),
+                     nullptr);
 }
 
 // ---- context ----
@@ -312,11 +344,13 @@ GtkWebView::GtkWebView(const WebViewConfiguration& configuration) : configuratio
     connect(view_, "create", onCreate);
     connect(view_, "close", onClose);
     connect(view_, "script-dialog", onScriptDialog);
-    connect(view_, "permission-request", onPermission);
     connect(view_, "notify::uri", onUri);
     connect(view_, "notify::is-loading", onLoading);
     connect(view_, "notify::title", onTitle);
     connect(webkit_web_view_get_back_forward_list(view_), "changed", onBackForward);
+    declineWindowsOfTheEngine(view_);
+    // The sign-in form lies inside the page: the owner's tab decides while the view has one.
+    g_signal_connect(view_, "authenticate", G_CALLBACK(onAuthenticate), nullptr);
 
     motion_ = gtk_event_controller_motion_new();
     gtk_event_controller_set_propagation_phase(motion_, GTK_PHASE_CAPTURE);
@@ -673,12 +707,12 @@ gboolean GtkWebView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, 
     }
 }
 
-gboolean GtkWebView::onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
-        webkit_permission_request_deny(request);
-        return TRUE;
-    }
-    return FALSE;  // the engine's default, which denies
+gboolean GtkWebView::onAuthenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer) {
+    GtkWebView* self = owner(view);
+    if (self && !self->inert_ && self->delegate_ && self->delegate_->mayAskForSignIn()) return FALSE;
+    // As the form's own Cancel does: on without credentials, so the page gets the site's refusal.
+    webkit_authentication_request_authenticate(request, nullptr);
+    return TRUE;
 }
 
 void GtkWebView::onUri(GObject*, GParamSpec*, gpointer data) {

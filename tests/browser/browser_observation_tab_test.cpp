@@ -628,9 +628,11 @@ TEST_F(ManualTab, PageDialogsAndDownloads) {
     EXPECT_TRUE(alerted.has_value());
     EXPECT_EQ(confirmed, false);
     EXPECT_TRUE(view->alerts.empty());
+    EXPECT_FALSE(delegate->mayAskForSignIn());
 
     // In a window: the owner answers.
     view->inWindow = true;
+    EXPECT_TRUE(delegate->mayAskForSignIn());
     alerted.reset();
     delegate->scriptAlert("hi", web::Reply([&](bool v) { alerted = v; }, false));
     EXPECT_FALSE(alerted.has_value());
@@ -663,9 +665,13 @@ TEST_F(ManualTab, PageDialogsAndDownloads) {
     EXPECT_TRUE(alerted.has_value());
     EXPECT_EQ(confirmed, false);
     EXPECT_EQ(view->alerts.size(), asked);
+    EXPECT_FALSE(delegate->mayAskForSignIn());
     shown = true;
     delegate->scriptConfirm("sure?", web::Reply([&](bool v) { confirmed = v; }, true));
     EXPECT_EQ(view->alerts.size(), asked + 1) << "shown again, it asks";
+    EXPECT_TRUE(delegate->mayAskForSignIn());
+    tab->close();
+    EXPECT_FALSE(delegate->mayAskForSignIn()) << "a closed tab";
 }
 
 // The engine names no frame for a download (the layer has already cancelled it). The

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -67,6 +68,11 @@ struct Recorder : web::WebViewDelegate {
         answer(confirmAnswer);
     }
     void downloadStarted(const std::string& url) override { events.push_back("download " + url); }
+    bool mayAskForSignIn() override {
+        events.push_back("sign-in");
+        return signIn;
+    }
+    bool signIn = false;
     void uriChanged() override { ++uriChanges; }
     void backForwardChanged() override { ++historyChanges; }
     int uriChanges = 0;
@@ -440,6 +446,82 @@ TEST_F(WebLayer, DownloadsPopupsDialogsAndProcessEnd) {
     ASSERT_TRUE(runMainLoopUntil([&] { return recorder.has("terminated") && pending.has_value(); }, 20));
     EXPECT_TRUE(pending->error.has_value());
     popup.reset();
+}
+
+// Counts the engine's emissions of one of the view's signals, seen before any handler runs.
+class Emissions {
+public:
+    explicit Emissions(const char* signal) : signal_(g_signal_lookup(signal, WEBKIT_TYPE_WEB_VIEW)) {
+        hook_ = g_signal_add_emission_hook(
+            signal_, 0,
+            +[](GSignalInvocationHint*, guint, const GValue*, gpointer count) -> gboolean {
+                ++*static_cast<int*>(count);
+                return TRUE;
+            },
+            &count_, nullptr);
+    }
+    ~Emissions() { g_signal_remove_emission_hook(signal_, hook_); }
+    int count() const { return count_; }
+
+private:
+    guint signal_;
+    gulong hook_ = 0;
+    int count_ = 0;
+};
+
+guint windowCount() { return g_list_model_get_n_items(gtk_window_get_toplevels()); }
+
+// What the engine would show in a window of its own, or run in a main loop of its own, is
+// declined at once: the page's call goes on, no window appears, nothing is granted. A sign-in
+// the delegate does not let the engine ask in the page is declined, and no credentials are sent.
+TEST_F(WebLayer, WhatWouldOpenAWindowOfTheEngineIsDeclinedAtOnce) {
+    server.page("/", "<html><body>page</body></html>");
+    server.route("/protected", [](const LoopbackHttpServer::Request&) {
+        return LoopbackHttpServer::Response{401, "<p>sign-in refused</p>", "text/html; charset=utf-8",
+                                            {{"WWW-Authenticate", "Basic realm=\"shop\""}}};
+    });
+    auto view = makeView();
+    // In a window of its own, as a page the owner sees: what is declined here is declined anywhere.
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(web::webkitView(*view)));
+    gtk_window_present(GTK_WINDOW(window));
+    loadAndWait(*view, server.url("/"));
+    const auto chooser = [](const char* type) {
+        return std::string("const input = document.createElement('input'); input.type = '") + type +
+               "'; document.body.append(input); input.getBoundingClientRect(); input.click(); return 'asked';";
+    };
+    struct Row {
+        const char* name;
+        const char* signal;
+        std::string script;
+        const char* answer;
+    };
+    const Row rows[] = {
+        {"file chooser", "run-file-chooser", chooser("file"), "asked"},
+        {"colour chooser", "run-color-chooser", chooser("color"), "asked"},
+        {"location", "permission-request",
+         "return await new Promise((resolve) => navigator.geolocation.getCurrentPosition("
+         "() => resolve('granted'), (error) => resolve('error ' + error.code), {timeout: 3000}));",
+         "error 1"},
+        {"sign-in", "authenticate",
+         "return await fetch('/protected').then((response) => 'status ' + response.status, () => 'failed');",
+         "status 401"},
+        {"print", "print", "print(); return 'asked';", "asked"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Emissions asked(row.signal);
+        const guint windows = windowCount();
+        EXPECT_EQ(call(*view, row.script).value, web::Json(row.answer));
+        EXPECT_TRUE(runMainLoopUntil([&] { return asked.count() > 0; }, 5)) << "the engine was not asked";
+        runMainLoopUntil([] { return false; }, 0.2);
+        EXPECT_EQ(windowCount(), windows) << "a window of the engine's own";
+    }
+    gtk_window_destroy(GTK_WINDOW(window));
+    EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), "sign-in"), 1);
+    for (const auto& request : server.requests())
+        for (const auto& [header, value] : request.headers)
+            EXPECT_NE(g_ascii_strcasecmp(header.c_str(), "Authorization"), 0) << request.path << ": " << value;
 }
 
 TEST_F(WebLayer, AnInertViewGoesNowhereAndEndsItsProcessOnlyWhenItHasItAlone) {

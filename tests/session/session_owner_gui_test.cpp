@@ -11,11 +11,14 @@
 #include "base/json_codec.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <strings.h>
 
 #include <chrono>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 namespace lotmark {
 namespace {
@@ -38,6 +41,48 @@ const char* const popupPage =
     "function poll() { fetch('/may-close').then(r => r.status === 200 ? window.close() : setTimeout(poll, 100),"
     " () => setTimeout(poll, 100)); }"
     "poll();</script></body></html>";
+
+// A page that asks the engine for what the test names (the server's answer to its poll) and
+// tells the server what it got.
+const char* const askingPage = R"html(<!doctype html><html><head><meta charset="utf-8"><title>Seller's notes</title></head>
+<body><p>Shipping in two days.</p><script>
+const report = (name, outcome) => fetch("/asked/" + name + "?" + encodeURIComponent(outcome));
+function choose(type) {
+  const input = document.createElement("input");
+  input.type = type;
+  input.onchange = () => report(type, "chosen");
+  document.body.append(input);
+  try { input.showPicker(); } catch (error) { input.click(); }
+  return "asked";
+}
+const asks = {
+  notification: () => Notification.requestPermission(),
+  location: () => new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+    () => resolve("granted"), (error) => resolve("error-" + error.code))),
+  camera: () => navigator.mediaDevices ?
+    navigator.mediaDevices.getUserMedia({video: true}).then(() => "granted", () => "refused") : "refused",
+  file: () => choose("file"),
+  colour: () => choose("color"),
+  "sign-in": () => new Promise((resolve) => {
+    const frame = document.createElement("iframe");
+    frame.onload = () => resolve("loaded");
+    frame.src = "/protected";
+    document.body.append(frame);
+  }),
+  print: () => { print(); return "returned"; },
+};
+async function poll() {
+  try {
+    const next = await fetch("/next");
+    if (next.status === 200) {
+      const name = await next.text();
+      Promise.resolve().then(asks[name]).then((outcome) => report(name, String(outcome)));
+    }
+  } catch (error) {}
+  setTimeout(poll, 100);
+}
+poll();
+</script></body></html>)html";
 
 const char* const invalidMaximum = "Enter a valid USD maximum from $0.01 to $1,000, matching your prepared bid.";
 
@@ -82,6 +127,12 @@ protected:
         if (request.path == "/opener") return {200, openerPage};
         if (request.path == "/popup") return {200, popupPage};
         if (request.path == "/may-close") return {popupMayClose ? 200 : 204, ""};
+        if (request.path == "/asks") return {200, askingPage};
+        if (request.path == "/next") return {nextAsk.empty() ? 204 : 200, std::exchange(nextAsk, ""), "text/plain"};
+        if (request.path.rfind("/asked/", 0) == 0) return {204, ""};
+        if (request.path == "/protected")
+            return {401, "<p>Sign-in required</p>", "text/html; charset=utf-8",
+                    {{"WWW-Authenticate", "Basic realm=\"seller\""}}};
         return {404, "missing"};
     }
 
@@ -332,6 +383,7 @@ protected:
     };
     std::vector<Bid> bids;
     bool popupMayClose = false;
+    std::string nextAsk;  // what the asking page asks for next
     int items = 0;
 };
 
@@ -472,6 +524,61 @@ TEST_F(OwnerSessionTest, TabsOpenCloseEveryWayScreensSwitchAndAnArmedAuctionBids
         EXPECT_EQ(bids.size(), 2u) << "one bid for each of the two auctions that ran";
     }
     lap("step 5");
+}
+
+// A page behind another tab asks for everything that would show a window of the engine's own:
+// each is declined at once, nothing shows but the main window, nothing is granted or sent. Its
+// print() returns at once, the owner's keys still reach the window, and a SIGTERM then ends the
+// application in order.
+TEST_F(OwnerSessionTest, AHiddenPageAsksNothingOfTheOwnerAndItsPrintHoldsOffNoQuit) {
+    ASSERT_TRUE(openTab("https://www.ebay.de/asks", "www.ebay.de"));
+    ASSERT_TRUE(openTab("https://www.ebay.com/itm/100000000005", "100000000005"));
+    ASSERT_TRUE(selected("100000000005"));
+    const auto onlyTheMainWindow = [&]() -> AssertionResult {
+        owner.pause(0.3);  // a window the engine opens is mapped by now
+        const auto windows = shownWindows(app->process().pid());
+        if (windows.size() == 1 && windows[0].id == app->window().id) return AssertionSuccess();
+        AssertionResult failure = AssertionFailure();
+        for (const auto& each : windows) failure << "a window \"" << each.name << "\" shows\n";
+        return failure << app->diagnostics();
+    };
+    struct Row {
+        const char* ask;
+        const char* answer;
+    };
+    // A chooser needs the owner's click in the page, which a hidden page never gets; print is last.
+    const Row rows[] = {{"notification", "denied"}, {"location", "error-1"}, {"camera", "refused"},
+                        {"file", "asked"},          {"colour", "asked"},     {"sign-in", "loaded"},
+                        {"print", "returned"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ask);
+        const std::string path = std::string("/asked/") + row.ask;
+        nextAsk = row.ask;
+        // A row left unanswered leaves the rows after it to run.
+        EXPECT_TRUE(owner.waitUntil([&] { return gets(path) > 0; }, 10)) << "the page got no answer\n"
+                                                                          << app->diagnostics();
+        for (const auto& request : owner.server().requests())
+            if (request.path == path) EXPECT_EQ(request.query, row.answer);
+        EXPECT_TRUE(onlyTheMainWindow());
+        ASSERT_TRUE(stillRunning(row.ask));
+    }
+    for (const auto& request : owner.server().requests()) {
+        EXPECT_NE(request.query, "chosen") << request.path;
+        EXPECT_NE(request.method, "POST") << request.path;
+        for (const auto& [header, value] : request.headers)
+            EXPECT_NE(strcasecmp(header.c_str(), "Authorization"), 0) << request.path;
+    }
+    EXPECT_TRUE(selected("100000000005"));
+    app->press("2", {"Control_L"});
+    ASSERT_TRUE(shows("History")) << "the owner's keys reach the window";
+    app->press("1", {"Control_L"});
+    ASSERT_TRUE(shows("Auctions"));
+
+    ASSERT_EQ(::kill(app->process().pid(), SIGTERM), 0);
+    const auto status = app->process().wait(30);
+    ASSERT_TRUE(status) << "SIGTERM did not end the application\n" << app->diagnostics();
+    EXPECT_EQ(app->process().signal(), std::nullopt) << app->process().outcome();
+    EXPECT_EQ(*status, 0) << app->process().outcome() << "\n" << app->process().standardError();
 }
 
 }  // namespace
