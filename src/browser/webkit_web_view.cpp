@@ -197,36 +197,31 @@ GtkWebView* owner(WebKitWebView* view) {
     return view ? static_cast<GtkWebView*>(g_object_get_data(G_OBJECT(view), kOwnerKey)) : nullptr;
 }
 
+// Nothing to answer: a handled signal is declined.
+template <typename Request>
+void leave(Request*) {}
+
+// Answers `signal` with `decline` and stops the engine's default.
+template <typename Request, void (*decline)(Request*)>
+void declineWith(WebKitWebView* view, const char* signal) {
+    g_signal_connect(view, signal, G_CALLBACK(+[](WebKitWebView*, Request* request, gpointer) -> gboolean {
+                         decline(request);
+                         return TRUE;
+                     }),
+                     nullptr);
+}
+
 // What a page may ask whose default would show a window of the engine's own, over whatever the
 // owner sees, or run a main loop of its own (the print dialog's, where no quit gets through):
 // declined, in every view. Connected for the widget's life, since a window may still hold it
 // after its owner has gone.
 void declineWindowsOfTheEngine(WebKitWebView* view) {
-    g_signal_connect(view, "print",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean { return TRUE; }),
-                     nullptr);
-    g_signal_connect(view, "run-file-chooser",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer) -> gboolean {
-                         webkit_file_chooser_request_cancel(request);
-                         return TRUE;
-                     }),
-                     nullptr);
-    g_signal_connect(view, "run-color-chooser",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitColorChooserRequest* request, gpointer) -> gboolean {
-                         webkit_color_chooser_request_cancel(request);
-                         return TRUE;
-                     }),
-                     nullptr);
+    declineWith<WebKitPrintOperation, leave>(view, "print");
+    declineWith<WebKitFileChooserRequest, webkit_file_chooser_request_cancel>(view, "run-file-chooser");
+    declineWith<WebKitColorChooserRequest, webkit_color_chooser_request_cancel>(view, "run-color-chooser");
     // Never shown (no page is granted the permission to show one either).
-    g_signal_connect(view, "show-notification",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNotification*, gpointer) -> gboolean { return TRUE; }),
-                     nullptr);
-    g_signal_connect(view, "permission-request",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
-                         webkit_permission_request_deny(request);
-                         return TRUE;
-                     }),
-                     nullptr);
+    declineWith<WebKitNotification, leave>(view, "show-notification");
+    declineWith<WebKitPermissionRequest, webkit_permission_request_deny>(view, "permission-request");
 }
 
 // ---- context ----

@@ -477,8 +477,8 @@ guint windowCount() { return g_list_model_get_n_items(gtk_window_get_toplevels()
 TEST_F(WebLayer, WhatWouldOpenAWindowOfTheEngineIsDeclinedAtOnce) {
     server.page("/", "<html><body>page</body></html>");
     server.route("/protected", [](const LoopbackHttpServer::Request&) {
-        return LoopbackHttpServer::Response{401, "<p>sign-in refused</p>", "text/html; charset=utf-8",
-                                            {{"WWW-Authenticate", "Basic realm=\"shop\""}}};
+        return LoopbackHttpServer::Response{
+            401, "<p>sign-in refused</p>", "text/html; charset=utf-8", {{"WWW-Authenticate", "Basic realm=\"shop\""}}};
     });
     auto view = makeView();
     // In a window of its own, as a page the owner sees: what is declined here is declined anywhere.

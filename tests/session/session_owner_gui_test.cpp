@@ -44,7 +44,8 @@ const char* const popupPage =
 
 // A page that asks the engine for what the test names (the server's answer to its poll) and
 // tells the server what it got.
-const char* const askingPage = R"html(<!doctype html><html><head><meta charset="utf-8"><title>Seller's notes</title></head>
+const char* const askingPage =
+    R"html(<!doctype html><html><head><meta charset="utf-8"><title>Seller's notes</title></head>
 <body><p>Shipping in two days.</p><script>
 const report = (name, outcome) => fetch("/asked/" + name + "?" + encodeURIComponent(outcome));
 function choose(type) {
@@ -131,7 +132,9 @@ protected:
         if (request.path == "/next") return {nextAsk.empty() ? 204 : 200, std::exchange(nextAsk, ""), "text/plain"};
         if (request.path.rfind("/asked/", 0) == 0) return {204, ""};
         if (request.path == "/protected")
-            return {401, "<p>Sign-in required</p>", "text/html; charset=utf-8",
+            return {401,
+                    "<p>Sign-in required</p>",
+                    "text/html; charset=utf-8",
                     {{"WWW-Authenticate", "Basic realm=\"seller\""}}};
         return {404, "missing"};
     }
@@ -547,16 +550,15 @@ TEST_F(OwnerSessionTest, AHiddenPageAsksNothingOfTheOwnerAndItsPrintHoldsOffNoQu
         const char* answer;
     };
     // A chooser needs the owner's click in the page, which a hidden page never gets; print is last.
-    const Row rows[] = {{"notification", "denied"}, {"location", "error-1"}, {"camera", "refused"},
-                        {"file", "asked"},          {"colour", "asked"},     {"sign-in", "loaded"},
-                        {"print", "returned"}};
+    const Row rows[] = {{"notification", "denied"}, {"location", "error-1"}, {"camera", "refused"}, {"file", "asked"},
+                        {"colour", "asked"},        {"sign-in", "loaded"},   {"print", "returned"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.ask);
         const std::string path = std::string("/asked/") + row.ask;
         nextAsk = row.ask;
         // A row left unanswered leaves the rows after it to run.
         EXPECT_TRUE(owner.waitUntil([&] { return gets(path) > 0; }, 10)) << "the page got no answer\n"
-                                                                          << app->diagnostics();
+                                                                         << app->diagnostics();
         for (const auto& request : owner.server().requests())
             if (request.path == path) EXPECT_EQ(request.query, row.answer);
         EXPECT_TRUE(onlyTheMainWindow());
@@ -574,8 +576,12 @@ TEST_F(OwnerSessionTest, AHiddenPageAsksNothingOfTheOwnerAndItsPrintHoldsOffNoQu
     app->press("1", {"Control_L"});
     ASSERT_TRUE(shows("Auctions"));
 
+    const auto terminated = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(app->process().pid(), SIGTERM), 0);
     const auto status = app->process().wait(30);
+    std::cout << "SIGTERM to exit: "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - terminated).count() << " s"
+              << std::endl;
     ASSERT_TRUE(status) << "SIGTERM did not end the application\n" << app->diagnostics();
     EXPECT_EQ(app->process().signal(), std::nullopt) << app->process().outcome();
     EXPECT_EQ(*status, 0) << app->process().outcome() << "\n" << app->process().standardError();
