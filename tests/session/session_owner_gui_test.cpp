@@ -560,7 +560,9 @@ TEST_F(OwnerSessionTest, AHiddenPageAsksNothingOfTheOwnerAndItsPrintHoldsOffNoQu
         EXPECT_TRUE(owner.waitUntil([&] { return gets(path) > 0; }, 10)) << "the page got no answer\n"
                                                                          << app->diagnostics();
         for (const auto& request : owner.server().requests())
-            if (request.path == path) EXPECT_EQ(request.query, row.answer);
+            if (request.path == path) {
+                EXPECT_EQ(request.query, row.answer);
+            }
         EXPECT_TRUE(onlyTheMainWindow());
         ASSERT_TRUE(stillRunning(row.ask));
     }
