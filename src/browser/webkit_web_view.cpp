@@ -197,7 +197,7 @@ GtkWebView* owner(WebKitWebView* view) {
     return view ? static_cast<GtkWebView*>(g_object_get_data(G_OBJECT(view), kOwnerKey)) : nullptr;
 }
 
-// Nothing to answer: a handled signal is declined.
+// For a request that takes no answer: handling the signal is the refusal.
 template <typename Request>
 void leave(Request*) {}
 
@@ -344,7 +344,7 @@ GtkWebView::GtkWebView(const WebViewConfiguration& configuration) : configuratio
     connect(view_, "notify::title", onTitle);
     connect(webkit_web_view_get_back_forward_list(view_), "changed", onBackForward);
     declineWindowsOfTheEngine(view_);
-    // The sign-in form lies inside the page: the owner's tab decides while the view has one.
+    // The sign-in form lies inside the page: the tab decides, while the view still has it.
     g_signal_connect(view_, "authenticate", G_CALLBACK(onAuthenticate), nullptr);
 
     motion_ = gtk_event_controller_motion_new();
