@@ -192,7 +192,7 @@ TEST_F(SchedulerEndToEnd, ReadingsTooWideToGrantThePageBoundsPostNothingAndRelea
         EXPECT_FALSE(record.invokedAt().has_value());
         const auto history =
             AuctionHistoryOutcome::of(
-                record, run.coordinator->events().facts().of(record.id.string(), relevantAuthorizationID(record)))
+                record, run.coordinator->events().facts().of(historyKey(record)))
                 .rawValue();
         // Expired when a loaded machine held the claim past the window.
         EXPECT_EQ(history, record.state == RecordState::expired ? "Expired · no bid sent" : "Not submitted");
