@@ -423,7 +423,6 @@ void HistoryScreen::refresh() {
         if (chips_[i]->get_active() != on) chips_[i]->set_active(on);
         viewSupport::setSelectedState(*chips_[i], on);
     }
-    viewSupport::setSensitive(clear_, HistoryModel::hasClearableHistory(coordinator_));
     viewSupport::setText(error_, state_.error());
     viewSupport::setVisible(error_, !state_.error().empty());
 
@@ -433,7 +432,14 @@ void HistoryScreen::refresh() {
     // nothing new touches nothing.
     const std::uint64_t revision = coordinator_.ledger().revision();
     const audit::RecordFacts& facts = coordinator_.events().facts();
-    bool walk = shownFilter_ != filter || revision != expected_ || coordinator_.previews() != listedPreviews_;
+    const bool previewsChanged = coordinator_.previews() != listedPreviews_;
+    // What clearing would hide takes counting every record: counted again only when the ledger
+    // or the previews changed.
+    if (revision != clearableAt_ || previewsChanged) {
+        viewSupport::setSensitive(clear_, HistoryModel::hasClearableHistory(coordinator_));
+        clearableAt_ = revision;
+    }
+    bool walk = shownFilter_ != filter || revision != expected_ || previewsChanged;
     for (std::size_t i = 0; !walk && i < ownChanges_.size(); ++i) walk = !relistRecord(ownChanges_[i], filter);
     for (const Uuid& id : facts.changedSince(listedFacts_)) {
         if (walk) break;
@@ -477,6 +483,9 @@ void HistoryScreen::replaceRow(const Glib::RefPtr<HistoryItem>& item, HistoryMod
 
 bool HistoryScreen::relistRecord(const Uuid& id, HistoryFilter filter) {
     const auto kept = records_.find(id);
+    // All lists every finished record: one it does not list joins only by a change of the
+    // ledger, which walks. No need to look for it among all the others.
+    if (kept == records_.end() && filter == HistoryFilter::all) return true;
     std::optional<HistoryModel::RecordRow> replacement;
     bool listed = false;
     coordinator_.ledger().read([&](const QueueSnapshot& snapshot) {

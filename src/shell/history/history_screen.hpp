@@ -182,6 +182,8 @@ private:
     std::uint64_t expected_ = 0;
     std::size_t listedFacts_ = 0;
     std::vector<AuctionPreview> listedPreviews_;
+    // The ledger's revision "Clear History" was last enabled or disabled for.
+    std::optional<std::uint64_t> clearableAt_;
     std::vector<Uuid> ownChanges_;
     // The list's accessible description as last set.
     std::string described_;
