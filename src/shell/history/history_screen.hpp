@@ -134,6 +134,7 @@ public:
     int bindCount() const { return binds_; }
     // How many items the list holds.
     unsigned itemCount() const;
+    // The list, whose model is what it shows.
     Gtk::ListView& list() { return list_; }
 
 private:
