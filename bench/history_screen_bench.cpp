@@ -1,6 +1,6 @@
 // The real History screen in the real main view over a data folder as years of use leave it
-// (bench/seeded_folder.hpp), at 25, 3,571 and 10,714 finished records, each size in a child
-// process of its own:
+// (bench/seeded_folder.hpp), at 25, 3,571, 10,714 and 35,714 finished records, each size in a
+// child process of its own:
 // - one owner's result, from the press to the painted frame that shows it: the newest settled
 //   record's "Won" or "Outbid" (turn about) is clicked as a pointer's release clicks it, and the main
 //   thread's CPU time is taken from there to the end of the first frame that paints the row
@@ -8,19 +8,25 @@
 //   and that frame's update, layout and paint included); beside it the same span in wall
 //   time, the press's own handler (the save and what runs synchronously on the change), and
 //   the phases of that frame;
+// - one logged event with History shown, as a live dispatch logs them: the main thread's CPU time
+//   from logging it and the coordinator's change signal to the end of what they make the main
+//   loop do (and of the frame painted after them, if any), for an event that tells History
+//   nothing and for a click's evidence of a record History does not list, with how many of the
+//   events were followed by a painted frame;
 // - switching from Auctions to History: the main thread's CPU time from the switch to the end of
 //   the first frame that paints History (what the other views do on the switch included), and
 //   that frame's layout and paint, the first switch apart;
 // - the peak memory the screen adds: the peak resident size over the switches and changes
 //   less the resident size before the first switch.
 // Prints medians and 99th percentiles, and each size over 25. Run under Xvfb:
-//   xvfb-run -a -s "-screen 0 1280x1024x24" env GSK_RENDERER=cairo build/bench/history_screen_bench [changes] [switches]
-#include <sys/resource.h>
+//   xvfb-run -a -s "-screen 0 1280x1024x24" env GSK_RENDERER=cairo
+//     build/bench/history_screen_bench [changes] [switches]
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -45,11 +51,12 @@ namespace {
 
 using namespace lotmark;
 
+// The thread's own clock counts the time it has run up to the call; getrusage() would leave out
+// the run since the last tick, which hides anything shorter than a tick.
 double threadCpuMilliseconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
 // A field of /proc/self/status in kB.
@@ -97,6 +104,10 @@ struct Result {
     Spread update;        // that frame's update phase (tick callbacks), ms
     Spread layout;        // that frame's layout, ms
     Spread paint;         // that frame's paint, ms
+    Spread plainEvent;    // an event that tells History nothing: main-thread CPU, ms
+    Spread clickEvent;    // a click's evidence of an unlisted record: main-thread CPU, ms
+    int events = 0;
+    int eventFrames = 0;        // events followed by a painted frame
     double firstSwitchCpu = 0;  // building and showing History the first time, ms
     Spread switchCpu;
     double switchFrameMedian = 0;  // the layout and paint of the frame that first shows History, ms
@@ -203,6 +214,35 @@ Result measure(int records, int changes, int switches) {
             // Quiet between changes: no frame of this one overlaps the next.
             platform::runMainLoopUntil([] { return false; }, 0.05);
         }
+
+        // Logged events, as a live dispatch logs them beside the change it publishes, with History
+        // on screen.
+        std::vector<double> plainEvent, clickEvent;
+        for (int n = 0; n < 2 * changes; ++n) {
+            const bool click = n % 2 == 1;
+            const Uuid record = Uuid::random();
+            const int painted = frames.painted;
+            const double cpu = threadCpuMilliseconds();
+            if (click)
+                model->log(
+                    "liveClickInvocationEvidence",
+                    {{"recordID", record.string()}, {"authorizationID", Uuid::random().string()}, {"didInvoke", true}});
+            else
+                model->log("engineStart", {{"record", record.string()}, {"active", 1}});
+            model->changed().emit();
+            for (int turn = 0; turn < 1000 && g_main_context_iteration(nullptr, FALSE); ++turn) {
+            }
+            double used = threadCpuMilliseconds() - cpu;
+            platform::runMainLoopUntil([] { return false; }, 0.05);
+            if (frames.painted > painted) {
+                used = frames.endedCpu - cpu;
+                ++result.eventFrames;
+            }
+            ++result.events;
+            (click ? clickEvent : plainEvent).push_back(used);
+        }
+        result.plainEvent = of(plainEvent);
+        result.clickEvent = of(clickEvent);
         result.peakKilobytes = statusKilobytes("VmHWM") - before;
         result.pressCpu = of(pressCpu);
         result.pressWall = of(pressWall);
@@ -223,7 +263,7 @@ int main(int argc, char** argv) {
     const int changes = argc > 1 ? std::atoi(argv[1]) : 30;
     const int switches = argc > 2 ? std::atoi(argv[2]) : 10;
     // HISTORY_BENCH_RECORDS runs one size alone (for a profile).
-    std::vector<int> sizes = {25, 3571, 10714};
+    std::vector<int> sizes = {25, 3571, 10714, 35714};
     if (const char* only = std::getenv("HISTORY_BENCH_RECORDS")) sizes = {std::atoi(only)};
     std::vector<Result> results;
     for (const int records : sizes) {
@@ -258,6 +298,14 @@ int main(int argc, char** argv) {
                     r.records, r.pressCpu.median, r.pressCpu.p99, r.pressWall.median, r.pressWall.p99,
                     r.handler.median, r.handler.p99, r.update.median, r.update.p99, r.layout.median, r.layout.p99,
                     r.paint.median, r.paint.p99);
+    std::printf(
+        "\none logged event with History shown, to the end of what it makes the main loop do "
+        "(main-thread CPU, ms, median / p99):\n");
+    std::printf("%8s | %19s | %19s | %s\n", "records", "tells History nothing", "unlisted click",
+                "followed by a frame");
+    for (const Result& r : results)
+        std::printf("%8d | %9.3f %9.3f | %9.3f %9.3f | %d of %d\n", r.records, r.plainEvent.median, r.plainEvent.p99,
+                    r.clickEvent.median, r.clickEvent.p99, r.eventFrames, r.events);
     std::printf("\nswitching from Auctions to History (ms), peak memory the screen adds (MB):\n");
     std::printf("%8s | %17s | %23s | %24s | %8s\n", "records", "first switch CPU", "switch CPU median/p99",
                 "first frame layout+paint", "peak MB");
@@ -266,8 +314,9 @@ int main(int argc, char** argv) {
                     r.switchCpu.median, r.switchCpu.p99, r.switchFrameMedian, r.peakKilobytes / 1024.0);
     std::printf("\n");
     for (const Result& r : results)
-        std::printf("at %d records over 25: press to painted CPU %.2f, switch CPU %.2f (medians)\n", r.records,
-                    r.pressCpu.median / results.front().pressCpu.median,
-                    r.switchCpu.median / results.front().switchCpu.median);
+        std::printf("at %d records over 25: press to painted CPU %.2f, switch CPU %.2f, event CPU %.2f (medians)\n",
+                    r.records, r.pressCpu.median / results.front().pressCpu.median,
+                    r.switchCpu.median / results.front().switchCpu.median,
+                    r.plainEvent.median / results.front().plainEvent.median);
     return 0;
 }

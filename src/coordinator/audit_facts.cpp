@@ -46,26 +46,52 @@ ClickFacts clickFacts(const HistoryFields& fields) {
     return facts;
 }
 
+namespace {
+
+// The id an event's text names: only the form the writer gives ids, upper-case hex.
+std::optional<Uuid> writtenID(const std::string& text) {
+    for (const char c : text)
+        if (c >= 'a' && c <= 'f') return std::nullopt;
+    return Uuid::parse(text);
+}
+
+}  // namespace
+
 void RecordFacts::add(const HistoryFields& fields) {
     if (!fields.recordID) return;
     const ClickFacts facts = clickFacts(fields);
     if (!facts.any()) return;
-    std::vector<Entry>& entries = records_[*fields.recordID];
+    const std::optional<Uuid> record = writtenID(*fields.recordID);
+    if (!record) return;
+    std::optional<Uuid> authorization;
+    if (fields.authorizationID) {
+        authorization = writtenID(*fields.authorizationID);
+        if (!authorization) return;
+    }
+    std::vector<Entry>& entries = records_[*record];
     for (Entry& entry : entries) {
-        if (entry.authorizationID == fields.authorizationID) {
+        if (entry.authorization == authorization) {
+            const ClickFacts before = entry.facts;
             entry.facts |= facts;
+            if (entry.facts != before) changed_.push_back(*record);
             return;
         }
     }
-    entries.push_back({fields.authorizationID, facts});
+    entries.push_back({authorization, facts});
+    changed_.push_back(*record);
 }
 
-ClickFacts RecordFacts::of(std::string_view recordID, const std::optional<std::string>& authorizationID) const {
-    const auto found = records_.find(recordID);
+ClickFacts RecordFacts::of(const RecordKey& key) const {
+    const auto found = records_.find(key.record);
     if (found == records_.end()) return {};
     for (const Entry& entry : found->second)
-        if (entry.authorizationID == authorizationID) return entry.facts;
+        if (entry.authorization == key.authorization) return entry.facts;
     return {};
+}
+
+std::span<const Uuid> RecordFacts::changedSince(std::size_t since) const {
+    if (since >= changed_.size()) return {};
+    return std::span<const Uuid>(changed_).subspan(since);
 }
 
 }  // namespace lotmark::audit

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "base/json_codec.hpp"
+#include "base/uuid.hpp"
 
 #include <cstddef>
-#include <functional>
 #include <optional>
+#include <span>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -49,24 +49,35 @@ struct ClickFacts {
 // What one event tells, whichever record it names.
 ClickFacts clickFacts(const HistoryFields& fields);
 
-// The click facts of every record, by its "recordID" text and the event's
-// "authorizationID" text (or its absence). Only events that tell something are kept.
+// Which events belong to a record: those naming its id and exactly its live authorization's id,
+// or no authorization id when it has none. Events carry ids as upper-case text; one in any other
+// form names no record.
+struct RecordKey {
+    Uuid record;
+    std::optional<Uuid> authorization;
+    bool operator==(const RecordKey&) const = default;
+};
+
+// The click facts of every record, by the event's record id and authorization id (or its
+// absence). Only events that tell something are kept.
 class RecordFacts {
 public:
     void add(const HistoryFields& fields);
-    // What the events of this record id under exactly this authorization id (or none) tell.
-    ClickFacts of(std::string_view recordID, const std::optional<std::string>& authorizationID) const;
+    // What the events under exactly this key tell.
+    ClickFacts of(const RecordKey& key) const;
+
+    // How many times some record's facts have grown; the records whose facts grew after the
+    // first `since` of those times, in order (a record may come more than once).
+    std::size_t changes() const { return changed_.size(); }
+    std::span<const Uuid> changedSince(std::size_t since) const;
 
 private:
     struct Entry {
-        std::optional<std::string> authorizationID;
+        std::optional<Uuid> authorization;
         ClickFacts facts;
     };
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
-    std::unordered_map<std::string, std::vector<Entry>, Hash, std::equal_to<>> records_;
+    std::unordered_map<Uuid, std::vector<Entry>> records_;
+    std::vector<Uuid> changed_;
 };
 
 }  // namespace lotmark::audit

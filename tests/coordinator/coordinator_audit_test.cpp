@@ -337,8 +337,12 @@ TEST(CoordinatorAuditFile, EventsNotInTheWritersFormAreReadStrictlyAndWrittenInI
 TEST(CoordinatorAuditFile, ALongLogReadInRunsGivesWhatTheStrictReaderGives) {
     constexpr std::size_t count = 80000, odd = 60000, told = 77777;  // about 3.4 MB
     std::vector<std::string> texts(count, plainEvent);
-    texts[told] = audit::serializeEvent(
-        Json{{"event", "liveClickInvocationEvidence"}, {"recordID", "R"}, {"authorizationID", "A"}, {"didInvoke", true}});
+    const audit::RecordKey key{*Uuid::parse("6A6A6A6A-0000-4000-8000-000000000001"),
+                               Uuid::parse("4A4A4A4A-0000-4000-8000-000000000001")};
+    texts[told] = audit::serializeEvent(Json{{"event", "liveClickInvocationEvidence"},
+                                             {"recordID", key.record.string()},
+                                             {"authorizationID", key.authorization->string()},
+                                             {"didInvoke", true}});
     std::vector<ForeignEvent> cases = foreignEvents();
     cases.insert(cases.begin(), ForeignEvent{"every event in the writer's form", plainEvent});
     for (const ForeignEvent& c : cases) {
@@ -369,7 +373,7 @@ TEST(CoordinatorAuditFile, ALongLogReadInRunsGivesWhatTheStrictReaderGives) {
         ASSERT_EQ(log.size(), count);
         for (std::size_t i : {std::size_t(0), odd - 1, odd, odd + 1, told, count - 1})
             EXPECT_EQ(log.text(i), audit::serializeEvent((*strict)[i])) << i;
-        EXPECT_TRUE(log.facts().of("R", std::optional<std::string>("A")).invocationEvidence);
+        EXPECT_TRUE(log.facts().of(key).invocationEvidence);
     }
 }
 

@@ -191,9 +191,7 @@ TEST_F(SchedulerEndToEnd, ReadingsTooWideToGrantThePageBoundsPostNothingAndRelea
         EXPECT_EQ(record.reservation, 0);
         EXPECT_FALSE(record.invokedAt().has_value());
         const auto history =
-            AuctionHistoryOutcome::of(
-                record, run.coordinator->events().facts().of(record.id.string(), relevantAuthorizationID(record)))
-                .rawValue();
+            AuctionHistoryOutcome::of(record, run.coordinator->events().facts().of(historyKey(record))).rawValue();
         // Expired when a loaded machine held the claim past the window.
         EXPECT_EQ(history, record.state == RecordState::expired ? "Expired · no bid sent" : "Not submitted");
         if (record.state != RecordState::expired) {

@@ -58,8 +58,7 @@ struct Flow {
     // What History shows for the record: the outcome from the facts the coordinator's log keeps.
     std::string_view history() const {
         const AuctionRecord r = now();
-        return AuctionHistoryOutcome::of(r, h.coordinator->events().facts().of(r.id.string(), relevantAuthorizationID(r)))
-            .rawValue();
+        return AuctionHistoryOutcome::of(r, h.coordinator->events().facts().of(historyKey(r))).rawValue();
     }
     std::vector<std::string> events() const { return h.namesSince(mark); }
 

@@ -62,8 +62,8 @@ const std::vector<AuctionHistoryOutcome>& AuctionHistoryOutcome::allCases() {
     return cases;
 }
 
-std::optional<std::string> relevantAuthorizationID(const AuctionRecord& record) {
-    return record.live() ? std::optional<std::string>(record.live()->id.string()) : std::nullopt;
+audit::RecordKey historyKey(const AuctionRecord& record) {
+    return {record.id, record.live() ? std::optional<Uuid>(record.live()->id) : std::nullopt};
 }
 
 AuctionHistoryOutcome AuctionHistoryOutcome::of(const AuctionRecord& record, const audit::ClickFacts& facts) {

@@ -55,9 +55,9 @@ private:
     Case case_;
 };
 
-// The authorization id text an event must carry to belong to the record: the live
-// authorization's id text, or none (it must carry none) when the record has none.
-std::optional<std::string> relevantAuthorizationID(const AuctionRecord& record);
+// Under which key the audit log keeps what a record's events tell: its id and its live
+// authorization's id, or none (its events must carry none) when it has none.
+audit::RecordKey historyKey(const AuctionRecord& record);
 
 }  // namespace lotmark
 

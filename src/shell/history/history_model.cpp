@@ -21,42 +21,20 @@ HistoryModel::Listing HistoryModel::list(std::vector<AuctionRecord> liveRecords,
 
 namespace {
 
-// `id`'s text as Uuid::string() writes it, into `out`'s own room.
-void writeText(const Uuid& id, std::string& out) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    out.clear();
-    const auto& bytes = id.bytes();
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0x0F]);
-    }
-}
-
-// The outcome of `record` when it is finished and `filter` lists it. `recordID` and
-// `authorizationID` are the caller's room for the id texts the log's facts are keyed by.
+// The outcome of `record` when it is finished and `filter` lists it.
 std::optional<AuctionHistoryOutcome> outcomeIfListed(const AuctionRecord& record, const audit::RecordFacts& facts,
-                                                     HistoryFilter filter, std::string& recordID,
-                                                     std::optional<std::string>& authorizationID) {
+                                                     HistoryFilter filter) {
     if (!record.live() || record.occupiesActiveCapacity() || record.historyClearedAt()) return std::nullopt;
-    writeText(record.id, recordID);
-    if (!authorizationID) authorizationID.emplace().reserve(36);
-    writeText(record.live()->id, *authorizationID);
-    const AuctionHistoryOutcome outcome = AuctionHistoryOutcome::of(record, facts.of(recordID, authorizationID));
+    const AuctionHistoryOutcome outcome = AuctionHistoryOutcome::of(record, facts.of(historyKey(record)));
     if (!admits(filter, outcome)) return std::nullopt;
     return outcome;
 }
 
-// The finished records of `records` (ledger order) that `filter` lists, newest first. The id
-// texts the log's facts are keyed by are written into the same two strings for every record.
+// The finished records of `records` (ledger order) that `filter` lists, newest first.
 template <class Records, class Visit>
 void visitFinished(Records& records, const audit::RecordFacts& facts, HistoryFilter filter, Visit&& visit) {
-    std::string recordID;
-    std::optional<std::string> authorizationID;
-    recordID.reserve(36);
     for (auto record = records.rbegin(); record != records.rend(); ++record)
-        if (const auto outcome = outcomeIfListed(*record, facts, filter, recordID, authorizationID))
-            visit(*record, *outcome);
+        if (const auto outcome = outcomeIfListed(*record, facts, filter)) visit(*record, *outcome);
 }
 
 }  // namespace
@@ -112,9 +90,7 @@ void HistoryModel::visitListed(const Prototype& coordinator, HistoryFilter filte
 
 std::optional<AuctionHistoryOutcome> HistoryModel::listedOutcome(const Prototype& coordinator,
                                                                  const AuctionRecord& record, HistoryFilter filter) {
-    std::string recordID;
-    std::optional<std::string> authorizationID;
-    return outcomeIfListed(record, coordinator.events().facts(), filter, recordID, authorizationID);
+    return outcomeIfListed(record, coordinator.events().facts(), filter);
 }
 
 std::string HistoryModel::listDescription(std::size_t records, std::size_t previews) {

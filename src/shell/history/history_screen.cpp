@@ -423,21 +423,32 @@ void HistoryScreen::refresh() {
         if (chips_[i]->get_active() != on) chips_[i]->set_active(on);
         viewSupport::setSelectedState(*chips_[i], on);
     }
-    viewSupport::setSensitive(clear_, HistoryModel::hasClearableHistory(coordinator_));
     viewSupport::setText(error_, state_.error());
     viewSupport::setVisible(error_, !state_.error().empty());
 
-    // The listing stands while what it was made from does; the owner's own results, with
-    // nothing else changed, re-read their records alone.
+    // The listing stands while what it was made from does. A record's row changes only with its
+    // ledger fields or what its events tell: the owner's own results and the records the log's
+    // facts grew for since, with nothing else changed, are re-read alone; an event that told
+    // nothing new touches nothing.
     const std::uint64_t revision = coordinator_.ledger().revision();
-    const std::size_t events = coordinator_.events().size();
-    bool walk = shownFilter_ != filter || events != listedEvents_ || revision != expected_ ||
-                coordinator_.previews() != listedPreviews_;
+    const audit::RecordFacts& facts = coordinator_.events().facts();
+    const bool previewsChanged = coordinator_.previews() != listedPreviews_;
+    // What clearing would hide takes counting every record: counted again only when the ledger
+    // or the previews changed.
+    if (revision != clearableAt_ || previewsChanged) {
+        viewSupport::setSensitive(clear_, HistoryModel::hasClearableHistory(coordinator_));
+        clearableAt_ = revision;
+    }
+    bool walk = shownFilter_ != filter || revision != expected_ || previewsChanged;
     for (std::size_t i = 0; !walk && i < ownChanges_.size(); ++i) walk = !relistRecord(ownChanges_[i], filter);
+    for (const Uuid& id : facts.changedSince(listedFacts_)) {
+        if (walk) break;
+        walk = !relistRecord(id, filter);
+    }
     if (walk) relist(filter);
     shownFilter_ = filter;
     expected_ = revision;
-    listedEvents_ = events;
+    listedFacts_ = facts.changes();
     if (walk) listedPreviews_ = coordinator_.previews();
     ownChanges_.clear();
 
@@ -472,6 +483,9 @@ void HistoryScreen::replaceRow(const Glib::RefPtr<HistoryItem>& item, HistoryMod
 
 bool HistoryScreen::relistRecord(const Uuid& id, HistoryFilter filter) {
     const auto kept = records_.find(id);
+    // All lists every finished record: one it does not list joins only by a change of the
+    // ledger, which walks. No need to look for it among all the others.
+    if (kept == records_.end() && filter == HistoryFilter::all) return true;
     std::optional<HistoryModel::RecordRow> replacement;
     bool listed = false;
     coordinator_.ledger().read([&](const QueueSnapshot& snapshot) {
@@ -490,10 +504,7 @@ bool HistoryScreen::relistRecord(const Uuid& id, HistoryFilter filter) {
     }
     const auto at = std::find(items_.begin(), items_.end(), kept->second);
     if (at == items_.end()) return false;
-    const auto position = static_cast<guint>(at - items_.begin());
-    items_.erase(at);
-    records_.erase(kept);
-    store_->remove(position);
+    spliceItems(static_cast<std::size_t>(at - items_.begin()), 1, {});
     return true;
 }
 
@@ -553,23 +564,13 @@ void HistoryScreen::relist(HistoryFilter filter) {
                 replaceRow(items_[at], *item->record());
                 continue;
             }
-            previews_[item->preview()->preview.id()] = item;
-            items_[at] = item;
-            store_->splice(static_cast<guint>(at), 1, std::vector<Glib::RefPtr<HistoryItem>>{std::move(item)});
+            spliceItems(at, 1, {std::move(item)});
         }
     } else {
         if (inStep) {
             // Rows left at the end: the same as above, then the shorter order.
             next.assign(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(position));
             for (auto& [at, item] : replaced) next[at] = std::move(item);
-        }
-        records_.clear();
-        previews_.clear();
-        for (const auto& item : next) {
-            if (item->record())
-                records_.emplace(item->record()->record.id, item);
-            else
-                previews_.emplace(item->preview()->preview.id(), item);
         }
         replaceItems(std::move(next));
     }
@@ -586,9 +587,33 @@ void HistoryScreen::replaceItems(std::vector<Glib::RefPtr<HistoryItem>> next) {
     const std::size_t removed = items_.size() - head - tail;
     std::vector<Glib::RefPtr<HistoryItem>> added(next.begin() + static_cast<std::ptrdiff_t>(head),
                                                  next.end() - static_cast<std::ptrdiff_t>(tail));
-    items_ = std::move(next);
     if (removed == 0 && added.empty()) return;
-    store_->splice(static_cast<guint>(head), static_cast<guint>(removed), added);
+    spliceItems(head, removed, std::move(added));
+}
+
+void HistoryScreen::spliceItems(std::size_t position, std::size_t removed,
+                                std::vector<Glib::RefPtr<HistoryItem>> added) {
+    const auto from = items_.begin() + static_cast<std::ptrdiff_t>(position);
+    const auto to = from + static_cast<std::ptrdiff_t>(removed);
+    // Forgotten first: an item that moves is among both.
+    for (auto item = from; item != to; ++item) {
+        if ((*item)->record()) {
+            if (const auto found = records_.find((*item)->record()->record.id);
+                found != records_.end() && found->second == *item)
+                records_.erase(found);
+        } else if (const auto found = previews_.find((*item)->preview()->preview.id());
+                   found != previews_.end() && found->second == *item) {
+            previews_.erase(found);
+        }
+    }
+    for (const auto& item : added) {
+        if (item->record())
+            records_.insert_or_assign(item->record()->record.id, item);
+        else
+            previews_.insert_or_assign(item->preview()->preview.id(), item);
+    }
+    items_.insert(items_.erase(from, to), added.begin(), added.end());
+    store_->splice(static_cast<guint>(position), static_cast<guint>(removed), added);
 }
 
 unsigned HistoryScreen::itemCount() const { return store_->get_n_items(); }

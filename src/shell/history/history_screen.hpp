@@ -107,8 +107,9 @@ private:
 // The History destination: header, filter bar, error line and the list of finished auctions and
 // cancelled preparations. The rows live in a recycling list over the listing, so only the rows
 // near the view have widgets; a refresh replaces only the items whose rows changed. After the
-// owner's own result, with nothing else changed, it re-reads that record alone; any other change
-// walks the listing again. Hidden, the screen does not refresh until it is shown again.
+// owner's own result, or events that told something new of some records, with nothing else
+// changed, it re-reads those records alone; any other change walks the listing again. Hidden,
+// the screen does not refresh until it is shown again.
 class HistoryScreen : public Gtk::Box {
 public:
     HistoryScreen(Prototype& coordinator, ProductViewState& state, std::function<void()> add);
@@ -133,6 +134,8 @@ public:
     int bindCount() const { return binds_; }
     // How many items the list holds.
     unsigned itemCount() const;
+    // The list, whose model is what it shows.
+    Gtk::ListView& list() { return list_; }
 
 private:
     class Slot;
@@ -145,10 +148,13 @@ private:
     void nameRow(Slot& slot, const HistoryItem& item);
     // Puts `next` in the list model, replacing only the run of items that differs.
     void replaceItems(std::vector<Glib::RefPtr<HistoryItem>> next);
+    // The one way the listed items change: `added` takes the place of `removed` items from
+    // `position`, in the list model, `items_` and the maps by id alike.
+    void spliceItems(std::size_t position, std::size_t removed, std::vector<Glib::RefPtr<HistoryItem>> added);
     // Walks every listed record, keeping the items whose rows are unchanged.
     void relist(HistoryFilter filter);
-    // Re-reads one record the owner changed: its item is replaced or removed. False when it
-    // joins the listing, which takes a walk to place it.
+    // Re-reads one record the owner or its events changed: its item is replaced or removed.
+    // False when it joins the listing, which takes a walk to place it.
     bool relistRecord(const Uuid& id, HistoryFilter filter);
 
     Prototype& coordinator_;
@@ -170,13 +176,15 @@ private:
     std::unordered_map<const HistoryItem*, Slot*> bound_;
     int binds_ = 0;
     bool stale_ = false;
-    // What the listing was made from: the filter, the ledger's revision, how many events the
-    // log held and the saved previews. `expected_` is the ledger's revision once the owner's
-    // own results in `ownChanges_` are counted in.
+    // What the listing was made from: the filter, the ledger's revision, how far the log's
+    // facts had grown and the saved previews. `expected_` is the ledger's revision once the
+    // owner's own results in `ownChanges_` are counted in.
     std::optional<HistoryFilter> shownFilter_;
     std::uint64_t expected_ = 0;
-    std::size_t listedEvents_ = 0;
+    std::size_t listedFacts_ = 0;
     std::vector<AuctionPreview> listedPreviews_;
+    // The ledger's revision "Clear History" was last enabled or disabled for.
+    std::optional<std::uint64_t> clearableAt_;
     std::vector<Uuid> ownChanges_;
     // The list's accessible description as last set.
     std::string described_;

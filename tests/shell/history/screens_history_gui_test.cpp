@@ -1,7 +1,8 @@
 // The History destination over a seeded folder, driven by real clicks: the filter chips, the
 // owner's result, removing a cancelled preparation and Clear History through its confirmation;
-// the recycling list's rows against the listing copied whole, what a change rebinds, and what
-// assistive technology is told of the list, its rows and the recorded result.
+// the recycling list's rows and model against the listing copied whole after each result and
+// event, what a change rebinds, and what assistive technology is told of the list, its rows and
+// the recorded result.
 #include <gtest/gtest.h>
 
 #include "shell/history/history_screen.hpp"
@@ -81,6 +82,48 @@ protected:
         for (const auto& row : listing.cancelledPreviews)
             lines.push_back(row.itemText + " | " + row.dateText().value_or(""));
         return lines;
+    }
+    // The model the list shows.
+    Glib::RefPtr<Gio::ListModel> listModel() {
+        auto model = std::dynamic_pointer_cast<Gio::ListModel>(history()->list().get_model());
+        EXPECT_TRUE(model);
+        return model;
+    }
+    // The items of the model the list shows, top to bottom, as expectedLines() writes rows.
+    std::vector<std::string> modelLines() {
+        const auto model = listModel();
+        static const char* const bars[] = {"green", "blue", "yellow", "red"};
+        std::vector<std::string> lines;
+        for (guint i = 0; i < model->get_n_items(); ++i) {
+            const auto item = std::dynamic_pointer_cast<HistoryItem>(model->get_object(i));
+            if (!item) {
+                lines.push_back("not an item");
+            } else if (const auto& row = item->record()) {
+                lines.push_back(row->itemText + " | " + row->outcomeText + " | " + row->maximumText + " | " +
+                                row->deadlineText().value_or("-") + " | " + bars[static_cast<int>(row->bar)] + " | " +
+                                (row->manualOutcomeAllowed ? "buttons" : "-") + (row->wonSelected ? " won" : "") +
+                                (row->outbidSelected ? " outbid" : ""));
+            } else {
+                lines.push_back(item->preview()->itemText + " | " + item->preview()->dateText().value_or(""));
+            }
+        }
+        return lines;
+    }
+    // Counts the list model's changes.
+    std::shared_ptr<int> countModelChanges() {
+        auto changes = std::make_shared<int>(0);
+        listModel()->signal_items_changed().connect([changes](guint, guint, guint) { ++*changes; });
+        return changes;
+    }
+    // One event of a record's click, logged as a live click logs it, with the change it publishes.
+    void logClick(const AuctionRecord& record, json::Json fields, const std::optional<Uuid>& authorization = {}) {
+        fields["recordID"] = record.id.string();
+        fields["authorizationID"] = (authorization ? *authorization : record.live()->id).string();
+        const std::string name = fields.value("event", std::string());
+        fields.erase("event");
+        screens->coordinator->log(name, std::move(fields));
+        screens->coordinator->changed().emit();
+        settle();
     }
     std::vector<std::string> everyItem() {
         const auto& s = screens->seed;
@@ -263,6 +306,117 @@ TEST_F(HistoryScreenGui, OneChangedRecordRebindsItsRowOnly) {
     EXPECT_EQ(history(), screen) << "built once";
     EXPECT_EQ(screen->bindCount(), binds + 1);
     EXPECT_EQ(screen->shownRows(), after);
+}
+
+// After each owner's result, whichever way the screen takes it in (the record re-read alone in
+// place or out of the filter, or a walk of the whole listing when the ledger took another change
+// as well), the model the list shows holds exactly the listing.
+TEST_F(HistoryScreenGui, TheListModelHoldsTheListingAfterEachOwnerResult) {
+    const auto& s = screens->seed;
+    struct Case {
+        const char* name;
+        HistoryFilter filter;
+        const AuctionRecord* pressed;
+        AuctionResult result;
+        // A change the ledger takes just before the press, unseen by the screen.
+        const AuctionRecord* other = nullptr;
+        AuctionResult otherResult = AuctionResult::won;
+    };
+    const Case cases[] = {
+        {"in place", HistoryFilter::all, &s.settled, AuctionResult::won},
+        {"out of the filter", HistoryFilter::review, &s.accepted, AuctionResult::outbid},
+        {"a walk: out of the filter and into it", HistoryFilter::outbid, &s.accepted, AuctionResult::won, &s.settled,
+         AuctionResult::outbid},
+        {"a walk in place", HistoryFilter::all, &s.settled, AuctionResult::won, &s.accepted, AuctionResult::outbid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chip(std::string(rawValue(c.filter)).c_str());
+        ASSERT_EQ(modelLines(), expectedLines(c.filter));
+        HistoryRecordRow* row = history()->recordRow(c.pressed->id);
+        ASSERT_NE(row, nullptr);
+        if (c.other) screens->coordinator->ledger().setManualHistoryOutcome(c.other->id, c.otherResult);
+        click(c.result == AuctionResult::won ? row->won() : row->outbid());
+        settle();
+        EXPECT_EQ(screens->view->state().error(), "");
+        EXPECT_EQ(screens->storedRecord(c.pressed->id).at("manualHistoryOutcome"),
+                  c.result == AuctionResult::won ? "won" : "outbid");
+        EXPECT_EQ(modelLines(), expectedLines(c.filter));
+        EXPECT_EQ(items().size(), expectedLines(c.filter).size());
+    }
+}
+
+// A logged event re-reads only the records whose events told something new: one that names no
+// listed record, or tells nothing new of one, leaves the list model and every row as they were;
+// one that changes a record's outcome replaces its row in place, or takes it out of the filter or
+// into it.
+TEST_F(HistoryScreenGui, AnEventReReadsOnlyTheRecordsItTellsOf) {
+    const auto& s = screens->seed;
+    const auto changes = countModelChanges();
+    const int binds = history()->bindCount();
+    const auto rows = history()->shownRows();
+    screens->coordinator->log("engineStart", {{"record", s.unknown.id.string()}});
+    screens->coordinator->changed().emit();
+    settle();
+    logClick(s.unknown, {{"event", "liveClickInvocationEvidence"}, {"didInvoke", true}}, Uuid::random());
+    AuctionRecord unlisted = s.unknown;
+    unlisted.id = Uuid::random();
+    logClick(unlisted, {{"event", "liveClickInvocationEvidence"}, {"didInvoke", true}});
+    logClick(s.gated, {{"event", "liveDispatchGate"},
+                       {"phase", "final-control-revalidation"},
+                       {"invocationResult", "no-invocation"},
+                       {"refusalReason", "disabled-control"}});
+    EXPECT_EQ(*changes, 0);
+    EXPECT_EQ(history()->bindCount(), binds);
+    EXPECT_EQ(history()->shownRows(), rows);
+    EXPECT_EQ(modelLines(), expectedLines(HistoryFilter::all));
+
+    struct Case {
+        const char* name;
+        HistoryFilter filter;
+        const AuctionRecord* record;
+        json::Json event;
+        const char* outcome;  // null: no longer listed
+        bool modelChanges;
+    };
+    const Case cases[] = {
+        {"in place",
+         HistoryFilter::review,
+         &s.unknown,
+         {{"event", "liveClickInvocationEvidence"}, {"clickEventObserved", true}},
+         "Attempted · acceptance unconfirmed",
+         false},
+        {"out of the filter",
+         HistoryFilter::outbid,
+         &s.gated,
+         {{"event", "liveClickInvocationEvidence"}, {"didInvoke", true}},
+         nullptr,
+         true},
+        {"into the filter",
+         HistoryFilter::outbid,
+         &s.notPlaced,
+         {{"event", "liveDispatchGate"},
+          {"phase", "final-control-revalidation"},
+          {"invocationResult", "no-invocation"},
+          {"refusalReason", "disabled-control"}},
+         "Outbid · No bid placed",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chip(std::string(rawValue(c.filter)).c_str());
+        const int before = *changes;
+        logClick(*c.record, c.event);
+        EXPECT_EQ(*changes > before, c.modelChanges);
+        HistoryRecordRow* row = history()->recordRow(c.record->id);
+        if (c.outcome) {
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->outcome().get_text(), c.outcome);
+        } else {
+            EXPECT_EQ(row, nullptr);
+        }
+        EXPECT_EQ(modelLines(), expectedLines(c.filter));
+    }
 }
 
 // Tab from the filter bar walks the list: a row without buttons is a stop of its own, a row with

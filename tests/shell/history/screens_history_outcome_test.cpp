@@ -35,7 +35,7 @@ AuctionRecord record(const std::string& state, const json::Json& patch = json::J
 O logged(const AuctionRecord& record, const std::vector<json::Json>& events) {
     audit::Log log;
     for (const json::Json& event : events) log.append(event, audit::serializeEvent(event));
-    return O::of(record, log.facts().of(record.id.string(), relevantAuthorizationID(record)));
+    return O::of(record, log.facts().of(historyKey(record)));
 }
 
 // The same after a restart: the log's file as its writer leaves it, read back.
@@ -47,7 +47,7 @@ O loaded(const AuctionRecord& record, const std::vector<json::Json>& events) {
     writeFile(file, audit::joinLog(texts));
     audit::Log log;
     log.load(*fileio::readBytesIfPresent(file, audit::fileReading));
-    return O::of(record, log.facts().of(record.id.string(), relevantAuthorizationID(record)));
+    return O::of(record, log.facts().of(historyKey(record)));
 }
 
 const std::string recordID = uuidText(6, 1);
