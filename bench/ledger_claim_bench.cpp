@@ -12,8 +12,14 @@
 // clocks are real. Prints each median (the tick that dispatched → "liveClaimPersisted"),
 // the 90th percentiles and the ratio. Goal: during a rewrite ≤ 1.2 × idle.
 //
+// Then two live records 3 s apart on a 1,000,000-event log (35,714 auctions): the first's page
+// answers its click only after the acknowledgement watchdog has ended the record and written
+// the log, the second's at once. Prints each claim's median and 90th percentile, their ratio
+// and the rewrites of events.json opened from the watchdog to the second claim. Goal: second
+// ≤ 1.2 × first, and no rewrite opened there.
+//
 // build/bench/ledger_claim_bench [ledger N (samples per size, default 41)] [rewrite N (samples
-// per writer state, default 8)]; N = 0 leaves that part out.
+// per writer state, default 8)] [pair N (samples, default 0)]; N = 0 leaves that part out.
 #include "coordinator/prototype.hpp"
 #include "coordinator/prototype_test_probe.hpp"
 #include "ledger/queue_ledger.hpp"
@@ -35,6 +41,8 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -140,10 +148,10 @@ double steadyMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// One coordinator on the seeded folder and one fake tab bound to the fixture's item page.
+// One coordinator on the seeded folder and fake tabs, each bound to its own fixture item page.
 class LiveRig {
 public:
-    explicit LiveRig(const std::filesystem::path& folder) : clock_(platform::systemClock()) {
+    explicit LiveRig(const std::filesystem::path& folder, int tabs = 1) : clock_(platform::systemClock()) {
         pageOrigin_ = clock_.awakeNanoseconds() - 7'000'000'000ULL;
         PrototypeEnvironment environment;
         environment.arguments = {"lotmark", "--qa-root"};
@@ -156,16 +164,23 @@ public:
         coordinator = Prototype::create(folder, std::move(environment));
         Prototype::TestProbe::setEventObserver(*coordinator, [this](const json::Json& event) {
             const std::string name = event.value("event", "");
-            if (name == "engineStart") startedMs_ = steadyMs();
-            if (name == "liveClaimPersisted") claimedMs_ = steadyMs();
+            const std::string record = event.value("record", "");
+            if (name == "engineStart") startedMs_[record] = steadyMs();
+            if (name == "liveClaimPersisted") claimedMs_[record] = steadyMs();
+            if (name == "liveExecutionStopped") stoppedMs_[record] = steadyMs();
         });
-        tab_ = coordinator->addObservation();
-        if (!tab_) throw std::runtime_error("no tab: " + coordinator->browserNotice());
-        view().loadPage(testing::fixtureItemURL);
-        platform::runMainLoopUntil([] { return false; }, 0.05);
+        for (int i = 0; i < tabs; ++i) {
+            auto tab = coordinator->addObservation();
+            if (!tab) throw std::runtime_error("no tab: " + coordinator->browserNotice());
+            const auto& [url, item] = items[i % std::size(items)];
+            dynamic_cast<web::FakeWebView&>(tab->web()).loadPage(url);
+            if (!platform::runMainLoopUntil([&] { return tab->currentURL == url && !tab->loading; }, 10))
+                throw std::runtime_error("the page did not load");
+            tabs_.push_back({tab, url, item, {}});
+        }
     }
     ~LiveRig() {
-        tab_.reset();
+        tabs_.clear();
         coordinator.reset();
         platform::runMainLoopUntil([] { return false; }, 0.05);
     }
@@ -174,68 +189,139 @@ public:
     // and the calibration the coordinator's own; with `rewriting`, an event is logged every
     // 15 ms until the dispatch. The milliseconds from the dispatch to the durable claim.
     double claim(int n, double lead, bool rewriting) {
-        bind(n);
-        // The countdown's last 10 s are the fixture intake's own lead.
-        const auto seconds = static_cast<std::int64_t>(std::lround(10.0 + lead));
-        std::optional<std::exception_ptr> admitted;
-        const Date wall = clock_.wallNow();
-        coordinator->authorizeFixture(tab_, CountdownEntry(0, 0, seconds), 1500,
-                                      {wall, clock_.continuousNow(), clock_.suspendingNow()},
-                                      [&](std::exception_ptr error) { admitted = error; });
-        answerPending();
-        if (!admitted || *admitted) throw std::runtime_error("not admitted");
-        const AuctionRecord record = coordinator->liveRecords().back();
-        startedMs_ = claimedMs_ = NAN;
+        const AuctionRecord record = admit(0, n, lead);
         double nextLog = steadyMs();
+        const std::string id = record.id.string();
         const bool ended = platform::runMainLoopUntil(
             [&] {
                 answerPending();
-                if (rewriting && std::isnan(startedMs_) && steadyMs() >= nextLog) {
+                if (rewriting && !startedMs_.count(id) && steadyMs() >= nextLog) {
                     coordinator->log("benchFiller", json::Writer().put("n", n).take());
                     nextLog += 15;
                 }
-                const auto current = coordinator->record(record.id);
-                return !coordinator->busyID() && current && current->state != RecordState::armed &&
-                       current->state != RecordState::claimed;
+                return this->ended(record.id);
             },
             lead + 10);
         if (!ended) throw std::runtime_error("the execution did not end");
-        if (std::isnan(claimedMs_)) throw std::runtime_error("no claim: " + coordinator->notice());
+        if (!claimedMs_.count(id)) throw std::runtime_error("no claim: " + coordinator->notice());
         // Nothing of this sample's writes is left for the next.
         Prototype::TestProbe::waitForAuditWrites(*coordinator);
-        return claimedMs_ - startedMs_;
+        return claimedMs_[id] - startedMs_[id];
+    }
+
+    // Two auctions due `lead` and `lead` + 3 s from now, on tabs 0 and 1. The first's page answers
+    // its click `firstAnswersAfter` seconds after it was asked; the second's at once.
+    struct Pair {
+        double first = NAN, second = NAN;  // dispatch -> durable claim, ms
+        bool watchdog = false;             // the first record was ended by its watchdog
+        int rewritesInSecondsQuiet = 0;    // events.json rewrites opened from then to the second claim
+    };
+    Pair pair(int n, double lead, double firstAnswersAfter) {
+        std::mutex mutex;
+        std::vector<double> opened;
+        fileio::setWriteFaultForTesting([&](fileio::WriteStep step, const std::filesystem::path& target) {
+            if (step == fileio::WriteStep::open && target.filename() == "events.json") {
+                std::lock_guard lock(mutex);
+                opened.push_back(steadyMs());
+            }
+            return 0;
+        });
+        const AuctionRecord first = admit(0, 2 * n, lead);
+        const AuctionRecord second = admit(1, 2 * n + 1, lead + 3.0);
+        const bool ended = platform::runMainLoopUntil(
+            [&] {
+                answerPending(0, firstAnswersAfter * 1000.0);
+                answerPending(1);
+                return this->ended(first.id) && this->ended(second.id);
+            },
+            lead + 15);
+        Prototype::TestProbe::waitForAuditWrites(*coordinator);
+        fileio::setWriteFaultForTesting(nullptr);
+        if (!ended) throw std::runtime_error("the executions did not end: " + coordinator->notice());
+        const std::string a = first.id.string(), b = second.id.string();
+        if (!claimedMs_.count(a) || !claimedMs_.count(b)) throw std::runtime_error("no claim: " + coordinator->notice());
+        // The owner's review releases what the watchdog left held, so every sample starts alike.
+        if (coordinator->record(first.id)->state == RecordState::unknown) {
+            coordinator->ledger().reconcileLiveManually(first.id, tabs_[0].item, ReviewFinding::absent, true,
+                                                        clock_.wallNow());
+            coordinator->sync();
+        }
+        Pair result;
+        result.first = claimedMs_[a] - startedMs_[a];
+        result.second = claimedMs_[b] - startedMs_[b];
+        result.watchdog = stoppedMs_.count(a) > 0;
+        if (result.watchdog)
+            for (const double at : opened)
+                if (at >= stoppedMs_[a] && at <= claimedMs_[b]) ++result.rewritesInSecondsQuiet;
+        return result;
     }
 
     std::shared_ptr<Prototype> coordinator;
 
 private:
-    web::FakeWebView& view() const { return dynamic_cast<web::FakeWebView&>(tab_->web()); }
+    static constexpr std::pair<const char*, const char*> items[] = {
+        {testing::fixtureItemURL, testing::fixtureItem},
+        {"http://127.0.0.1:18752/itm/223456789012", "223456789012"}};
+    struct Tab {
+        std::shared_ptr<ObservationTab> tab;
+        std::string url, item;
+        std::map<std::size_t, double> clickAsked;  // script index -> when the click was first seen
+    };
+
+    web::FakeWebView& view(const Tab& tab) const { return dynamic_cast<web::FakeWebView&>(tab.tab->web()); }
     double performance() const { return static_cast<double>(clock_.awakeNanoseconds() - pageOrigin_) / 1e6; }
 
+    bool ended(const Uuid& id) const {
+        const auto current = coordinator->record(id);
+        return coordinator->busyID() != id && current && current->state != RecordState::armed &&
+               current->state != RecordState::claimed;
+    }
+
+    // Binds the tab afresh and admits a fixture auction on it due `lead` seconds from now.
+    AuctionRecord admit(std::size_t index, int n, double lead) {
+        bind(tabs_.at(index), n);
+        // The countdown's last 10 s are the fixture intake's own lead.
+        const auto seconds = static_cast<std::int64_t>(std::lround(10.0 + lead));
+        std::optional<std::exception_ptr> admitted;
+        const Date wall = clock_.wallNow();
+        coordinator->authorizeFixture(tabs_[index].tab, CountdownEntry(0, 0, seconds), 1500,
+                                      {wall, clock_.continuousNow(), clock_.suspendingNow()},
+                                      [&](std::exception_ptr error) { admitted = error; });
+        answerPending(index);
+        if (!admitted || *admitted) throw std::runtime_error("not admitted");
+        for (const AuctionRecord& record : coordinator->liveRecords())
+            if (record.tab == tabs_[index].tab->id && record.state == RecordState::armed) return record;
+        throw std::runtime_error("the admitted record is missing");
+    }
+
     // A fresh binding each time: the page's refusal of the last click left the control behind.
-    void bind(int n) {
+    void bind(Tab& tab, int n) {
         const std::string nonce = "nonce-" + std::to_string(n);
-        tab_->findFinalControl(testing::fixtureItem);
-        view().answerScript(web::ScriptResult{
-            std::nullopt, json::Json{{"status", "bound"},
-                                     {"nonce", nonce},
-                                     {"documentID", std::string(32, 'd')},
-                                     {"frame", "main"},
-                                     {"mode", "semantic"},
-                                     {"context", "bid-confirmation"},
-                                     {"action", "confirm-bid"},
-                                     {"url", testing::fixtureItemURL},
-                                     {"tag", "BUTTON"}}});
-        if (!tab_->control) throw std::runtime_error("not bound: " + tab_->notice);
+        tab.tab->findFinalControl(tab.item);
+        view(tab).answerScript(web::ScriptResult{std::nullopt, json::Json{{"status", "bound"},
+                                                                          {"nonce", nonce},
+                                                                          {"documentID", std::string(32, 'd')},
+                                                                          {"frame", "main"},
+                                                                          {"mode", "semantic"},
+                                                                          {"context", "bid-confirmation"},
+                                                                          {"action", "confirm-bid"},
+                                                                          {"url", tab.url},
+                                                                          {"tag", "BUTTON"}}});
+        if (!tab.tab->control) throw std::runtime_error("not bound: " + tab.tab->notice);
     }
 
     // The page answers every check at once and refuses the click itself, so nothing stays
-    // reserved from one sample to the next.
-    void answerPending() {
-        web::FakeWebView& page = view();
+    // reserved from one sample to the next; a click `clickAfterMs` after it was asked.
+    void answerPending(std::size_t index = 0, double clickAfterMs = 0) {
+        Tab& tab = tabs_.at(index);
+        web::FakeWebView& page = view(tab);
         for (std::size_t i = 0; i < page.scripts.size(); ++i) {
             if (!page.scripts[i].done) continue;
             const bool click = page.scripts[i].body.find("makeFinalClick") != std::string::npos;
+            if (click && clickAfterMs > 0) {
+                const double asked = tab.clickAsked.emplace(i, steadyMs()).first->second;
+                if (steadyMs() < asked + clickAfterMs) continue;
+            }
             json::Json answer = click ? json::Json{{"didInvoke", false},
                                                    {"refusal", "control-changed"},
                                                    {"preflightPassed", false}}
@@ -246,9 +332,9 @@ private:
 
     const Clock& clock_;
     std::shared_ptr<web::FakeNetworkSession> session_ = std::make_shared<web::FakeNetworkSession>(false);
-    std::shared_ptr<ObservationTab> tab_;
+    std::vector<Tab> tabs_;
     std::uint64_t pageOrigin_ = 0;
-    double startedMs_ = NAN, claimedMs_ = NAN;
+    std::map<std::string, double> startedMs_, claimedMs_, stoppedMs_;
 };
 
 void claimDuringRewrite(int samples) {
@@ -285,16 +371,58 @@ void claimDuringRewrite(int samples) {
                 bench::percentile(rewriting, 0.9) / bench::percentile(idle, 0.9), ratio <= 1.2 ? "met" : "NOT met");
 }
 
+void claimPair(int samples) {
+    constexpr int records = 1000000 / bench::seeded::eventsPerAuction;
+    const auto folder = std::filesystem::temp_directory_path() / ("lotmark-claim-pair-" + Uuid::random().string());
+    const auto sizes = bench::seeded::seedFolder(folder, records);
+    std::printf("\ntwo live claims 3 s apart, the first's click answered after its watchdog; events.json %.1f MiB "
+                "(%d auctions), queue.json %.2f MiB, %d samples\n",
+                static_cast<double>(sizes.logBytes) / (1 << 20), records,
+                static_cast<double>(sizes.queueBytes) / (1 << 20), samples);
+    std::vector<double> first, second;
+    int rewrites = 0, watchdogs = 0;
+    {
+        LiveRig rig(folder, 2);
+        // The first write of the loaded log, so the writer has measured one.
+        rig.coordinator->log("benchStart");
+        Prototype::TestProbe::waitForAuditWrites(*rig.coordinator);
+        for (int i = 0; i < samples; ++i) {
+            const LiveRig::Pair p = rig.pair(i, 5.0, 2.5);
+            first.push_back(p.first);
+            second.push_back(p.second);
+            rewrites += p.rewritesInSecondsQuiet;
+            watchdogs += p.watchdog;
+            std::fprintf(stderr, "sample %d: first %.3f ms, second %.3f ms, watchdog %s, rewrites in the second's "
+                         "quiet %d\n",
+                         i + 1, p.first, p.second, p.watchdog ? "yes" : "no", p.rewritesInSecondsQuiet);
+        }
+    }
+    std::filesystem::remove_all(folder);
+    const double ratio = bench::percentile(second, 0.5) / bench::percentile(first, 0.5);
+    std::printf("%22s %12s %12s %12s\n", "claim", "median ms", "p90", "max");
+    std::printf("%22s %12.3f %12.3f %12.3f\n", "first", bench::percentile(first, 0.5), bench::percentile(first, 0.9),
+                bench::percentile(first, 1));
+    std::printf("%22s %12.3f %12.3f %12.3f\n", "second", bench::percentile(second, 0.5),
+                bench::percentile(second, 0.9), bench::percentile(second, 1));
+    std::printf("watchdog ended the first in %d of %d; rewrites opened from it to the second claim: %d\n", watchdogs,
+                samples, rewrites);
+    std::printf("ratio (medians) %.2fx, max %.2fx; goal: second <= 1.2x first and no rewrite there: %s\n", ratio,
+                bench::percentile(second, 1) / bench::percentile(first, 1),
+                ratio <= 1.2 && rewrites == 0 ? "met" : "NOT met");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int samples = 41, rewriteSamples = 8;
+    int samples = 41, rewriteSamples = 8, pairSamples = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string part = argv[i];
         if (part == "ledger") samples = std::atoi(argv[i + 1]);
         if (part == "rewrite") rewriteSamples = std::atoi(argv[i + 1]);
+        if (part == "pair") pairSamples = std::atoi(argv[i + 1]);
     }
     if (samples > 0) ledgerAgainstRaw(std::max(5, samples));
     if (rewriteSamples > 0) claimDuringRewrite(rewriteSamples);
+    if (pairSamples > 0) claimPair(pairSamples);
     return 0;
 }
