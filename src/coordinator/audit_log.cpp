@@ -371,15 +371,6 @@ void Writer::flush() {
     wake_.notify_one();
 }
 
-void Writer::flushThroughQuiet() {
-    {
-        std::lock_guard lock(mutex_);
-        requested_ = true;
-        throughQuiet_ = true;
-    }
-    wake_.notify_one();
-}
-
 Writer::Quiet::Quiet(Writer& writer) : writer_(&writer) {
     {
         std::lock_guard lock(writer.mutex_);
@@ -420,7 +411,7 @@ void Writer::setClockForTesting(std::function<double()> seconds) {
 
 void Writer::waitIdle() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return (!requested_ || (quiets_ > 0 && !throughQuiet_)) && !writing_; });
+    idle_.wait(lock, [this] { return (!requested_ || quiets_ > 0) && !writing_; });
 }
 
 void Writer::run() {
@@ -430,10 +421,9 @@ void Writer::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
         // Stopping writes what a quiet keeps back too.
-        wake_.wait(lock, [this] { return (requested_ && (quiets_ == 0 || throughQuiet_)) || stopping_; });
+        wake_.wait(lock, [this] { return (requested_ && quiets_ == 0) || stopping_; });
         if (!requested_) break;  // stopping with nothing to write
         requested_ = false;
-        throughQuiet_ = false;
         const Texts::Mark target = texts_.end();
         if (target == written_ && !stale_) {
             idle_.notify_all();

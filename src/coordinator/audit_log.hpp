@@ -199,11 +199,8 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     // Main thread: write everything appended so far; returns at once. During a quiet the
-    // write waits for its end.
+    // write waits for the last quiet's end.
     void flush();
-    // Main thread: write everything appended so far, quiet or not; later writes wait for the
-    // quiet's end again.
-    void flushThroughQuiet();
     Quiet quiet() { return Quiet(*this); }
     // How long a rewrite takes: the last one's duration, or the one under way's so far when
     // that is longer; 0 before the first. Any thread.
@@ -225,7 +222,6 @@ private:
     std::condition_variable wake_;
     std::condition_variable idle_;
     bool requested_ = false;
-    bool throughQuiet_ = false;  // the request is written even during a quiet
     bool writing_ = false;
     bool stopping_ = false;
     int quiets_ = 0;

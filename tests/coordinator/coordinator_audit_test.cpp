@@ -84,24 +84,27 @@ TEST_F(CoordinatorAudit, LoggerKeysReplaceTheCallersAndEveryEventIsWritten) {
     EXPECT_LT(at("wall"), at("zeta"));
 }
 
-TEST_F(CoordinatorAudit, BufferedEventsReachTheFileOnlyWithTheFlush) {
+// While a live execution's quiet lives nothing reaches the file, a flush asked for included;
+// its end writes everything held, in order, with nothing more logged.
+TEST_F(CoordinatorAudit, EventsLoggedInAQuietReachTheFileAtItsEnd) {
     log("before");
     const std::string before = harness.read("events.json");
-    Prototype::TestProbe::setBufferingLiveAudit(*coordinator, true);
+    Prototype::TestProbe::setLiveAuditQuiet(*coordinator, true);
     log("engineStart");
     log("liveClaimPersisted");
+    coordinator->flushAudit();
+    settle();
     EXPECT_EQ(harness.read("events.json"), before);
     EXPECT_EQ(renames, 1);
 
-    coordinator->flushAudit();  // the watchdog's write, while still buffering
+    Prototype::TestProbe::setLiveAuditQuiet(*coordinator, false);
     settle();
-    EXPECT_EQ(file().size(), 3u);
-    log("during");
-    EXPECT_EQ(file().size(), 3u);
-    Prototype::TestProbe::setBufferingLiveAudit(*coordinator, false);
+    ASSERT_EQ(file().size(), 3u);
+    EXPECT_EQ(file()[2]["event"], "liveClaimPersisted");
+    EXPECT_EQ(renames, 2);
     log("engineEnd");
-    EXPECT_EQ(file().size(), 5u);
-    EXPECT_EQ(file()[4]["event"], "engineEnd");
+    EXPECT_EQ(file().size(), 4u);
+    EXPECT_EQ(file()[3]["event"], "engineEnd");
 }
 
 TEST_F(CoordinatorAudit, FailedWriteKeepsTheEventsForTheNextFlush) {
@@ -227,9 +230,9 @@ TEST(CoordinatorAuditFile, ALargeLogRoundTripsByteForByte) {
     std::vector<Json> samples;
     {
         auto coordinator = harness.open();
-        Prototype::TestProbe::setBufferingLiveAudit(*coordinator, true);
+        Prototype::TestProbe::setLiveAuditQuiet(*coordinator, true);
         for (int n = 0; n < count; ++n) coordinator->log(n % 2 ? "navigationCommitted" : "engineStart", variedEvent(n));
-        Prototype::TestProbe::setBufferingLiveAudit(*coordinator, false);
+        Prototype::TestProbe::setLiveAuditQuiet(*coordinator, false);
         coordinator->flushAudit();
         Prototype::TestProbe::waitForAuditWrites(*coordinator);
         for (int n : {0, 1, 4200, count - 1}) samples.push_back(coordinator->events()[n]);
@@ -593,7 +596,7 @@ TEST(CoordinatorAuditFile, DestructionFlushesBufferedEvents) {
     CoordinatorHarness harness;
     {
         auto coordinator = harness.open();
-        Prototype::TestProbe::setBufferingLiveAudit(*coordinator, true);
+        Prototype::TestProbe::setLiveAuditQuiet(*coordinator, true);
         coordinator->log("engineStart");
         coordinator->log("liveLocalInvocation");
         EXPECT_EQ(harness.read("events.json"), "<absent>");
