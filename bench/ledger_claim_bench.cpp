@@ -18,8 +18,14 @@
 // and the rewrites of events.json opened from the watchdog to the second claim. Goal: second
 // ≤ 1.2 × first, and no rewrite opened there.
 //
+// Then, with "first N", the first live claim after a start on a folder of `auctions` finished
+// auctions (default 200,000; "seed DIR" keeps the seeded folder there for the next run), the
+// auction due `lead` s after its admission (default 2, a 12 s countdown): the rewrites of
+// events.json around the claim and whether one was under way during it. Goal: none.
+//
 // build/bench/ledger_claim_bench [ledger N (samples per size, default 41)] [rewrite N (samples
-// per writer state, default 8)] [pair N (samples, default 0)]; N = 0 leaves that part out.
+// per writer state, default 8)] [pair N (samples, default 0)] [first N [auctions A] [seed DIR]
+// [lead S]]; N = 0 leaves that part out.
 #include "coordinator/prototype.hpp"
 #include "coordinator/prototype_test_probe.hpp"
 #include "ledger/queue_ledger.hpp"
@@ -46,6 +52,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <tuple>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -204,10 +211,13 @@ public:
             lead + 10);
         if (!ended) throw std::runtime_error("the execution did not end");
         if (!claimedMs_.count(id)) throw std::runtime_error("no claim: " + coordinator->notice());
+        lastClaim_ = {startedMs_[id], claimedMs_[id]};
         // Nothing of this sample's writes is left for the next.
         Prototype::TestProbe::waitForAuditWrites(*coordinator);
         return claimedMs_[id] - startedMs_[id];
     }
+    // The steady-clock instants of the last claim()'s dispatch and durable claim, ms.
+    std::pair<double, double> lastClaim() const { return lastClaim_; }
 
     // Two auctions due `lead` and `lead` + 3 s from now, on tabs 0 and 1. The first's page answers
     // its click `firstAnswersAfter` seconds after it was asked; the second's at once.
@@ -298,6 +308,8 @@ private:
     void bind(Tab& tab, int n) {
         const std::string nonce = "nonce-" + std::to_string(n);
         tab.tab->findFinalControl(tab.item);
+        if (!platform::runMainLoopUntil([&] { return view(tab).pendingScripts() > 0; }, 10))
+            throw std::runtime_error("no binding asked of the page");
         view(tab).answerScript(web::ScriptResult{std::nullopt, json::Json{{"status", "bound"},
                                                                           {"nonce", nonce},
                                                                           {"documentID", std::string(32, 'd')},
@@ -335,6 +347,7 @@ private:
     std::vector<Tab> tabs_;
     std::uint64_t pageOrigin_ = 0;
     std::map<std::string, double> startedMs_, claimedMs_, stoppedMs_;
+    std::pair<double, double> lastClaim_{NAN, NAN};
 };
 
 void claimDuringRewrite(int samples) {
@@ -411,12 +424,75 @@ void claimPair(int samples) {
                 ratio <= 1.2 && rewrites == 0 ? "met" : "NOT met");
 }
 
+// A long-used folder's first live claim after a start: a fresh coordinator on a copy of the
+// seeded folder, a fixture auction admitted `lead` s before its target, as an owner does right
+// after launching. Prints each rewrite of events.json from the start to the claim's end
+// (relative to the dispatch), the claim, and whether a rewrite was under way during it.
+void firstClaimAfterStart(int samples, int records, std::filesystem::path seed, double lead) {
+    const bool keep = !seed.empty();
+    if (seed.empty()) seed = std::filesystem::temp_directory_path() / ("lotmark-claim-seed-" + Uuid::random().string());
+    if (!std::filesystem::exists(seed / "events.json")) bench::seeded::seedFolder(seed, records);
+    std::printf("\nthe first live claim after a start, due %.1f s after its admission; events.json %.1f MiB, "
+                "queue.json %.2f MiB, %d samples\n",
+                lead, static_cast<double>(std::filesystem::file_size(seed / "events.json")) / (1 << 20),
+                static_cast<double>(std::filesystem::file_size(seed / "queue.json")) / (1 << 20), samples);
+    std::vector<double> claims;
+    int overlapped = 0;
+    for (int i = 0; i < samples; ++i) {
+        const auto folder = std::filesystem::temp_directory_path() / ("lotmark-claim-first-" + Uuid::random().string());
+        std::filesystem::create_directories(folder);
+        // Every write replaces a file whole, so the seed's files are never changed through a link.
+        for (const char* name : {"queue.json", "events.json"})
+            std::filesystem::create_hard_link(seed / name, folder / name);
+        std::mutex mutex;
+        std::vector<std::pair<double, double>> rewrites;  // open -> folder synced
+        fileio::setWriteFaultForTesting([&](fileio::WriteStep step, const std::filesystem::path& target) {
+            if (target.filename() != "events.json") return 0;
+            std::lock_guard lock(mutex);
+            if (step == fileio::WriteStep::open) rewrites.push_back({steadyMs(), NAN});
+            if (step == fileio::WriteStep::syncFolder && !rewrites.empty()) rewrites.back().second = steadyMs();
+            return 0;
+        });
+        double claim = NAN, started = NAN, claimed = NAN, leadSeconds = NAN;
+        {
+            const double opening = steadyMs();
+            LiveRig rig(folder);
+            leadSeconds = Prototype::TestProbe::auditQuietLead(*rig.coordinator);
+            std::fprintf(stderr, "sample %d: opened in %.0f ms, quiet lead at admission %.3f s\n", i + 1,
+                         steadyMs() - opening, leadSeconds);
+            claim = rig.claim(i, lead, false);
+            std::tie(started, claimed) = rig.lastClaim();
+            leadSeconds = Prototype::TestProbe::auditQuietLead(*rig.coordinator);
+        }
+        fileio::setWriteFaultForTesting(nullptr);
+        bool during = false;
+        for (const auto& [from, to] : rewrites) {
+            std::fprintf(stderr, "  rewrite %+.0f ms .. %+.0f ms from the dispatch\n", from - started, to - started);
+            if (from < claimed && !(to < started)) during = true;
+        }
+        std::fprintf(stderr, "  claim %.3f ms%s; lead after %.3f s\n", claim, during ? ", during a rewrite" : "",
+                     leadSeconds);
+        claims.push_back(claim);
+        overlapped += during;
+        std::filesystem::remove_all(folder);
+    }
+    if (!keep) std::filesystem::remove_all(seed);
+    std::printf("claim median %.3f ms, max %.3f ms; a rewrite under way during the claim in %d of %d\n",
+                bench::percentile(claims, 0.5), bench::percentile(claims, 1), overlapped, samples);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int samples = 41, rewriteSamples = 8, pairSamples = 0;
+    int samples = 41, rewriteSamples = 8, pairSamples = 0, firstSamples = 0, auctions = 200000;
+    double lead = 2.0;
+    std::filesystem::path seed;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string part = argv[i];
+        if (part == "first") firstSamples = std::atoi(argv[i + 1]);
+        if (part == "auctions") auctions = std::atoi(argv[i + 1]);
+        if (part == "lead") lead = std::atof(argv[i + 1]);
+        if (part == "seed") seed = argv[i + 1];
         if (part == "ledger") samples = std::atoi(argv[i + 1]);
         if (part == "rewrite") rewriteSamples = std::atoi(argv[i + 1]);
         if (part == "pair") pairSamples = std::atoi(argv[i + 1]);
@@ -424,5 +500,6 @@ int main(int argc, char** argv) {
     if (samples > 0) ledgerAgainstRaw(std::max(5, samples));
     if (rewriteSamples > 0) claimDuringRewrite(rewriteSamples);
     if (pairSamples > 0) claimPair(pairSamples);
+    if (firstSamples > 0) firstClaimAfterStart(firstSamples, auctions, seed, lead);
     return 0;
 }
