@@ -237,6 +237,8 @@ void Texts::appendAdopted(std::string_view event) {
 }
 
 void Texts::extend(std::string_view event) {
+    if (!runs_.empty()) runBytes_ += separator.size();
+    runBytes_ += event.size();
     if (!runs_.empty()) {
         std::string_view& last = runs_.back();
         const char* after = last.data() + last.size();
@@ -274,6 +276,12 @@ std::string_view Texts::append(std::string_view event) {
 Texts::Mark Texts::end() const {
     std::lock_guard lock(mutex_);
     return {runs_.size(), runs_.empty() ? 0 : runs_.back().size()};
+}
+
+std::size_t Texts::bytes() const {
+    std::lock_guard lock(mutex_);
+    // "[\n" and "\n]\n" around the runs, "[]\n" for none.
+    return runs_.empty() ? 3 : runBytes_ + 5;
 }
 
 std::vector<std::string_view> Texts::pieces(Mark mark) const {
@@ -401,7 +409,10 @@ void Writer::endQuiet() {
 
 double Writer::rewriteSeconds() const {
     std::lock_guard lock(mutex_);
-    return writing_ ? std::max(lastWriteSeconds_, seconds_() - writeStarted_) : lastWriteSeconds_;
+    // A log that grew since the last rewrite takes longer than that one did.
+    const double rate = bytesPerSecond_ > 0 ? bytesPerSecond_ : assumedBytesPerSecond;
+    const double seconds = std::max(static_cast<double>(texts_.bytes()) / rate, lastWriteSeconds_);
+    return writing_ ? std::max(seconds, seconds_() - writeStarted_) : seconds;
 }
 
 void Writer::setClockForTesting(std::function<double()> seconds) {
@@ -435,8 +446,11 @@ void Writer::run() {
         lock.unlock();
 
         std::optional<std::string> failed;
+        std::size_t bytes = 0;
         try {
-            fileio::atomicWrite(file_, texts_.pieces(target), options);
+            const std::vector<std::string_view> pieces = texts_.pieces(target);
+            for (std::string_view piece : pieces) bytes += piece.size();
+            fileio::atomicWrite(file_, pieces, options);
         } catch (const std::exception& error) {
             failed = error.what();
         }
@@ -445,6 +459,7 @@ void Writer::run() {
         stale_ = failed.has_value();
         if (!failed) written_ = target;
         lastWriteSeconds_ = seconds_() - writeStarted_;
+        if (!failed && lastWriteSeconds_ > 0) bytesPerSecond_ = static_cast<double>(bytes) / lastWriteSeconds_;
         writing_ = false;
         const bool stop = stopping_ && !requested_;
         idle_.notify_all();

@@ -101,7 +101,7 @@ public:
     // a throw leaves every file as it was and no lock held.
     static std::shared_ptr<Prototype> create(std::filesystem::path directory, PrototypeEnvironment environment = {},
                                              Preread early = {});
-    // Flushes audit events still buffered.
+    // Writes audit events still kept back by a quiet.
     ~Prototype();
     Prototype(const Prototype&) = delete;
     Prototype& operator=(const Prototype&) = delete;
@@ -181,7 +181,7 @@ public:
 
     // ---- audit log ----
     // Adds "event", "wall", "appActive" and "appHidden" to `fields` and appends the event;
-    // writes the log unless a live execution buffers. Never fails.
+    // asks for a write of the log, which a live execution's quiet keeps back. Never fails.
     void log(const std::string& event, json::Json fields = json::Json::object());
     // Writes the whole log unless an execution's quiet keeps it back (then once the last
     // quiet ends); a failure goes to `notice` and keeps the events.
@@ -273,6 +273,10 @@ private:
     // auditQuietLead() before its last second); without a dispatch it ends once the record
     // could no longer dispatch.
     void quietAudit(const Uuid& id, ContinuousInstant deadline);
+    // The same once the live record is `remaining` seconds from its deadline and within the
+    // lead (at most once per record): from the tick, and from the admission of a record due
+    // that soon, before the admission's own events ask for a write.
+    void quietAuditWhenDue(const Uuid& id, ContinuousInstant deadline, double remaining);
     // Starts the log's writer on the loaded events.
     void startAuditWriter();
     bool applicationActive() const;

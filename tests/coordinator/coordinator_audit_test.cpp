@@ -592,6 +592,38 @@ TEST(CoordinatorAuditFile, AByteOrderMarkIsReadByTheFastReader) {
               audit::joinLog({plainEvent, plainEvent, plainEvent, std::string(coordinator->events().text(3))}));
 }
 
+// How long a rewrite is taken to last, which the log's quiet begins ahead of: before one has
+// been timed, the log's size at a slow disk's rate, so the first quiet after a start is not
+// late for a long log; afterwards the size at the rate the last rewrite wrote, so a log that
+// grew since is not taken to write as fast as it did.
+TEST(CoordinatorAuditFile, ARewriteIsTakenToLastAsLongAsTheLogsSizeNeeds) {
+    CoordinatorHarness harness;
+    audit::Texts texts;
+    const std::string event = audit::serializeEvent(Json{{"event", "navigationCommitted"}, {"pad", std::string(500, 'x')}});
+    const auto grow = [&](int count) {
+        for (int n = 0; n < count; ++n) texts.append(event);
+    };
+    std::atomic<double> now = 0;
+    const testing::ScopedWriteFault slow([&](fileio::WriteStep step, const std::filesystem::path&) {
+        if (step == fileio::WriteStep::syncFolder) now = now + 2.0;
+        return 0;
+    });
+    audit::Writer writer(harness.path("events.json"), texts, nullptr);
+    writer.setClockForTesting([&] { return now.load(); });
+    grow(2000);
+    const double bytes = static_cast<double>(texts.bytes());
+    EXPECT_GT(bytes, 1e6);
+    EXPECT_DOUBLE_EQ(writer.rewriteSeconds(), bytes / audit::Writer::assumedBytesPerSecond);
+
+    writer.flush();
+    writer.waitIdle();
+    ASSERT_EQ(std::filesystem::file_size(harness.path("events.json")), texts.bytes());
+    EXPECT_DOUBLE_EQ(writer.rewriteSeconds(), 2.0);
+    grow(2000);
+    EXPECT_NEAR(writer.rewriteSeconds(), 2.0 * static_cast<double>(texts.bytes()) / bytes, 1e-9);
+    EXPECT_GT(writer.rewriteSeconds(), 3.9);
+}
+
 TEST(CoordinatorAuditFile, DestructionFlushesBufferedEvents) {
     CoordinatorHarness harness;
     {

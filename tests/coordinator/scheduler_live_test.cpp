@@ -553,6 +553,35 @@ TEST(LiveExecution, NoWriteOfTheLogStartsFromTheLastSecondToTheExecutionsEnd) {
     }
 }
 
+// A record admitted already within the quiet's lead of its last second takes its quiet at its
+// admission: the admission's own events start no rewrite before the claim.
+TEST(LiveExecution, ARecordAdmittedWithinItsLeadIsQuietFromItsAdmission) {
+    Harness h;
+    auto tab = h.openBoundTab();
+    h.coordinator->log("beforeTheAdmission");
+    h.eventsFile();
+    std::atomic<int> rewrites = 0;
+    const testing::ScopedWriteFault count([&](fileio::WriteStep step, const std::filesystem::path& target) {
+        if (target.filename() == "events.json" && step == fileio::WriteStep::open) ++rewrites;
+        return 0;
+    });
+    const AuctionRecord record = h.admitFixture(tab, 11);  // due 1 s after its admission
+    EXPECT_EQ(h.eventsFile().find("\"fixtureLiveAuthorized\""), std::string::npos);
+    h.advance(Prototype::TestProbe::timings(*h.coordinator).at(record.id).deadline - h.clock.continuousNow() + 0.01);
+    h.coordinator->tick();
+    ASSERT_EQ(h.coordinator->busyID(), record.id);
+    h.answer(tab, h.pageVerification(true));
+    h.runPosted();
+    ASSERT_NE(h.clickCall(tab), nullptr);
+    EXPECT_EQ(rewrites, 0) << "a rewrite started between the admission and the click";
+    h.answer(tab, h.clickReport(tab));
+    const std::string file = h.eventsFile();
+    EXPECT_GT(rewrites, 0);
+    const std::size_t admitted = file.find("\"fixtureLiveAuthorized\"");
+    ASSERT_NE(admitted, std::string::npos);
+    EXPECT_LT(admitted, file.find("\"engineEnd\""));
+}
+
 // events.json's rewrites, slowed on the writer's thread: each lasts `duration` on the
 // coordinator's clock, which the test moves and reports here, and which the writer times
 // its rewrites on.
