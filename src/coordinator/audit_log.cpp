@@ -379,6 +379,11 @@ void Writer::flush() {
     wake_.notify_one();
 }
 
+void Writer::giveUpRewrite() {
+    std::lock_guard lock(mutex_);
+    if (writing_ && quiets_ > 0) giveUp_ = true;
+}
+
 Writer::Quiet::Quiet(Writer& writer) : writer_(&writer) {
     {
         std::lock_guard lock(writer.mutex_);
@@ -429,6 +434,10 @@ void Writer::run() {
     // Durable (file and folder synced) on this thread, so no log() waits for the disk.
     fileio::AtomicWriteOptions options;
     options.durable = true;
+    const std::function<bool()> giveUp = [this] {
+        std::lock_guard lock(mutex_);
+        return giveUp_;
+    };
     std::unique_lock lock(mutex_);
     for (;;) {
         // Stopping writes what a quiet keeps back too.
@@ -442,20 +451,32 @@ void Writer::run() {
             continue;  // the file already holds all of it
         }
         writing_ = true;
+        giveUp_ = false;
         writeStarted_ = seconds_();
         lock.unlock();
 
         std::optional<std::string> failed;
+        bool givenUp = false;
         std::size_t bytes = 0;
         try {
             const std::vector<std::string_view> pieces = texts_.pieces(target);
             for (std::string_view piece : pieces) bytes += piece.size();
-            fileio::atomicWrite(file_, pieces, options);
+            fileio::atomicWrite(file_, pieces, options, giveUp);
+        } catch (const fileio::WriteAbandoned&) {
+            givenUp = true;
         } catch (const std::exception& error) {
             failed = error.what();
         }
 
         lock.lock();
+        if (givenUp) {
+            // Not a failure: the file is as it was, and the write is made once the quiet ends.
+            writing_ = false;
+            giveUp_ = false;
+            requested_ = true;
+            idle_.notify_all();
+            continue;
+        }
         stale_ = failed.has_value();
         if (!failed) written_ = target;
         lastWriteSeconds_ = seconds_() - writeStarted_;

@@ -205,6 +205,10 @@ public:
     // write waits for the last quiet's end.
     void flush();
     Quiet quiet() { return Quiet(*this); }
+    // Main thread, during a quiet: a rewrite still writing its bytes is given up, the file left
+    // as it was, and made again with everything once the last quiet ends. For a quiet begun too
+    // late for the rewrite under way to end before the disk must be free.
+    void giveUpRewrite();
     // How long a rewrite of the log as it stands takes: its size at the rate the last rewrite
     // wrote (before the first, at assumedBytesPerSecond), or the last one's duration, or the one
     // under way's so far, whichever is longest. Any thread.
@@ -240,6 +244,7 @@ private:
     // What the file holds (the writer thread's own, read under the lock).
     Texts::Mark written_;
     bool stale_ = false;  // the last write failed
+    bool giveUp_ = false;  // the write under way is to be given up
     std::thread thread_;
 };
 

@@ -28,8 +28,12 @@ double orderingKey(const AuctionRecord& record) {
 }  // namespace
 
 void Prototype::quietAuditWhenDue(const Uuid& id, ContinuousInstant deadline, double remaining) {
-    if (remaining > 0 && remaining <= calibrationWindow + auditQuietLead() && timings_->requestQuiet(id))
-        quietAudit(id, deadline);
+    if (!(remaining > 0 && remaining <= calibrationWindow + auditQuietLead() && timings_->requestQuiet(id))) return;
+    quietAudit(id, deadline);
+    // Begun too late for a rewrite under way to end before the last second (a record admitted
+    // that close to its deadline, a rewrite asked for just before): it is given up instead, so
+    // the claim does not wait behind it, and made again after the execution.
+    if (remaining < calibrationWindow + auditWriter_->rewriteSeconds()) auditWriter_->giveUpRewrite();
 }
 
 void Prototype::tick() {

@@ -16,8 +16,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <limits>
+#include <mutex>
 
 namespace lotmark {
 namespace {
@@ -622,6 +624,55 @@ TEST(CoordinatorAuditFile, ARewriteIsTakenToLastAsLongAsTheLogsSizeNeeds) {
     grow(2000);
     EXPECT_NEAR(writer.rewriteSeconds(), 2.0 * static_cast<double>(texts.bytes()) / bytes, 1e-9);
     EXPECT_GT(writer.rewriteSeconds(), 3.9);
+}
+
+// A quiet begun too late for the rewrite under way asks it to give up: the file stays as it
+// was, nothing is reported as failed, and once the quiet ends one write puts everything on disk.
+TEST(CoordinatorAuditFile, ARewriteGivenUpForAQuietIsWrittenAfterIt) {
+    CoordinatorHarness harness;
+    audit::Texts texts;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool writing = false, go = false;
+    std::atomic<int> renames = 0;
+    const testing::ScopedWriteFault hold([&](fileio::WriteStep step, const std::filesystem::path&) {
+        if (step == fileio::WriteStep::rename) ++renames;
+        if (step != fileio::WriteStep::write) return 0;
+        std::unique_lock lock(mutex);
+        writing = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return go; });
+        return 0;
+    });
+    std::atomic<int> failures = 0;
+    audit::Writer writer(harness.path("events.json"), texts, [&](const std::string&) { ++failures; });
+    texts.append(audit::serializeEvent(Json{{"event", "first"}}));
+    writer.flush();
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return writing; });
+    }
+    audit::Writer::Quiet quiet = writer.quiet();
+    writer.giveUpRewrite();
+    texts.append(audit::serializeEvent(Json{{"event", "inTheQuiet"}}));
+    writer.flush();
+    {
+        std::lock_guard lock(mutex);
+        go = true;
+    }
+    changed.notify_all();
+    writer.waitIdle();
+    EXPECT_FALSE(std::filesystem::exists(harness.path("events.json")));
+    EXPECT_EQ(renames, 0);
+    EXPECT_EQ(failures, 0);
+
+    quiet.end();
+    writer.waitIdle();
+    EXPECT_EQ(renames, 1);
+    const Json written = json::parse(harness.read("events.json"));
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[1]["event"], "inTheQuiet");
+    EXPECT_EQ(failures, 0);
 }
 
 TEST(CoordinatorAuditFile, DestructionFlushesBufferedEvents) {
