@@ -158,7 +158,8 @@ double steadyMs() {
 // One coordinator on the seeded folder and fake tabs, each bound to its own fixture item page.
 class LiveRig {
 public:
-    explicit LiveRig(const std::filesystem::path& folder, int tabs = 1) : clock_(platform::systemClock()) {
+    explicit LiveRig(const std::filesystem::path& folder, int tabs = 1)
+        : clock_(platform::systemClock()), folder_(folder) {
         pageOrigin_ = clock_.awakeNanoseconds() - 7'000'000'000ULL;
         PrototypeEnvironment environment;
         environment.arguments = {"lotmark", "--qa-root"};
@@ -172,8 +173,14 @@ public:
         Prototype::TestProbe::setEventObserver(*coordinator, [this](const json::Json& event) {
             const std::string name = event.value("event", "");
             const std::string record = event.value("record", "");
-            if (name == "engineStart") startedMs_[record] = steadyMs();
-            if (name == "liveClaimPersisted") claimedMs_[record] = steadyMs();
+            if (name == "engineStart") {
+                startedMs_[record] = steadyMs();
+                rewritingAtStart_ = rewriting();
+            }
+            if (name == "liveClaimPersisted") {
+                claimedMs_[record] = steadyMs();
+                rewritingAtClaim_ = rewriting();
+            }
             if (name == "liveExecutionStopped") stoppedMs_[record] = steadyMs();
         });
         for (int i = 0; i < tabs; ++i) {
@@ -210,7 +217,9 @@ public:
             },
             lead + 10);
         if (!ended) throw std::runtime_error("the execution did not end");
-        if (!claimedMs_.count(id)) throw std::runtime_error("no claim: " + coordinator->notice());
+        if (!claimedMs_.count(id))
+            throw std::runtime_error("no claim: " + std::string(recordStateName(coordinator->record(record.id)->state)) +
+                                     ", " + coordinator->record(record.id)->outcome + " " + coordinator->notice());
         lastClaim_ = {startedMs_[id], claimedMs_[id]};
         // Nothing of this sample's writes is left for the next.
         Prototype::TestProbe::waitForAuditWrites(*coordinator);
@@ -218,6 +227,10 @@ public:
     }
     // The steady-clock instants of the last claim()'s dispatch and durable claim, ms.
     std::pair<double, double> lastClaim() const { return lastClaim_; }
+    // Whether a rewrite of events.json was under way (its temporary file present) at the last
+    // dispatch, and at its durable claim.
+    bool rewritingAtStart() const { return rewritingAtStart_; }
+    bool rewritingAtClaim() const { return rewritingAtClaim_; }
 
     // Two auctions due `lead` and `lead` + 3 s from now, on tabs 0 and 1. The first's page answers
     // its click `firstAnswersAfter` seconds after it was asked; the second's at once.
@@ -281,6 +294,12 @@ private:
     web::FakeWebView& view(const Tab& tab) const { return dynamic_cast<web::FakeWebView&>(tab.tab->web()); }
     double performance() const { return static_cast<double>(clock_.awakeNanoseconds() - pageOrigin_) / 1e6; }
 
+    bool rewriting() const {
+        for (const auto& entry : std::filesystem::directory_iterator(folder_))
+            if (entry.path().filename().string().starts_with(".events.json.")) return true;
+        return false;
+    }
+
     bool ended(const Uuid& id) const {
         const auto current = coordinator->record(id);
         return coordinator->busyID() != id && current && current->state != RecordState::armed &&
@@ -343,12 +362,22 @@ private:
     }
 
     const Clock& clock_;
+    const std::filesystem::path folder_;
+    bool rewritingAtStart_ = false, rewritingAtClaim_ = false;
     std::shared_ptr<web::FakeNetworkSession> session_ = std::make_shared<web::FakeNetworkSession>(false);
     std::vector<Tab> tabs_;
     std::uint64_t pageOrigin_ = 0;
     std::map<std::string, double> startedMs_, claimedMs_, stoppedMs_;
     std::pair<double, double> lastClaim_{NAN, NAN};
 };
+
+// One row per series of claim durations: median, 90th percentile and maximum, in ms.
+void printClaims(const char* heading, const std::vector<std::pair<const char*, const std::vector<double>*>>& rows) {
+    std::printf("%22s %12s %12s %12s\n", heading, "median ms", "p90", "max");
+    for (const auto& [name, values] : rows)
+        std::printf("%22s %12.3f %12.3f %12.3f\n", name, bench::percentile(*values, 0.5),
+                    bench::percentile(*values, 0.9), bench::percentile(*values, 1));
+}
 
 void claimDuringRewrite(int samples) {
     constexpr int records = 100000 / bench::seeded::eventsPerAuction;
@@ -375,11 +404,7 @@ void claimDuringRewrite(int samples) {
     }
     std::filesystem::remove_all(folder);
     const double ratio = bench::percentile(rewriting, 0.5) / bench::percentile(idle, 0.5);
-    std::printf("%22s %12s %12s %12s\n", "writer", "claim ms", "p90", "max");
-    std::printf("%22s %12.3f %12.3f %12.3f\n", "idle", bench::percentile(idle, 0.5), bench::percentile(idle, 0.9),
-                bench::percentile(idle, 1));
-    std::printf("%22s %12.3f %12.3f %12.3f\n", "rewriting", bench::percentile(rewriting, 0.5),
-                bench::percentile(rewriting, 0.9), bench::percentile(rewriting, 1));
+    printClaims("writer", {{"idle", &idle}, {"rewriting", &rewriting}});
     std::printf("ratio (medians) %.2fx, p90 %.2fx; goal: rewriting <= 1.2x idle: %s\n", ratio,
                 bench::percentile(rewriting, 0.9) / bench::percentile(idle, 0.9), ratio <= 1.2 ? "met" : "NOT met");
 }
@@ -412,11 +437,7 @@ void claimPair(int samples) {
     }
     std::filesystem::remove_all(folder);
     const double ratio = bench::percentile(second, 0.5) / bench::percentile(first, 0.5);
-    std::printf("%22s %12s %12s %12s\n", "claim", "median ms", "p90", "max");
-    std::printf("%22s %12.3f %12.3f %12.3f\n", "first", bench::percentile(first, 0.5), bench::percentile(first, 0.9),
-                bench::percentile(first, 1));
-    std::printf("%22s %12.3f %12.3f %12.3f\n", "second", bench::percentile(second, 0.5),
-                bench::percentile(second, 0.9), bench::percentile(second, 1));
+    printClaims("claim", {{"first", &first}, {"second", &second}});
     std::printf("watchdog ended the first in %d of %d; rewrites opened from it to the second claim: %d\n", watchdogs,
                 samples, rewrites);
     std::printf("ratio (medians) %.2fx, max %.2fx; goal: second <= 1.2x first and no rewrite there: %s\n", ratio,
@@ -436,7 +457,7 @@ void firstClaimAfterStart(int samples, int records, std::filesystem::path seed, 
                 "queue.json %.2f MiB, %d samples\n",
                 lead, static_cast<double>(std::filesystem::file_size(seed / "events.json")) / (1 << 20),
                 static_cast<double>(std::filesystem::file_size(seed / "queue.json")) / (1 << 20), samples);
-    std::vector<double> claims;
+    std::vector<double> claims, idle;
     int overlapped = 0;
     for (int i = 0; i < samples; ++i) {
         const auto folder = std::filesystem::temp_directory_path() / ("lotmark-claim-first-" + Uuid::random().string());
@@ -454,6 +475,7 @@ void firstClaimAfterStart(int samples, int records, std::filesystem::path seed, 
             return 0;
         });
         double claim = NAN, started = NAN, claimed = NAN, leadSeconds = NAN;
+        bool during = false;
         {
             const double opening = steadyMs();
             LiveRig rig(folder);
@@ -462,13 +484,19 @@ void firstClaimAfterStart(int samples, int records, std::filesystem::path seed, 
                          steadyMs() - opening, leadSeconds);
             claim = rig.claim(i, lead, false);
             std::tie(started, claimed) = rig.lastClaim();
+            during = rig.rewritingAtStart() || rig.rewritingAtClaim();
             leadSeconds = Prototype::TestProbe::auditQuietLead(*rig.coordinator);
+            // A later claim, admitted before the lead: its quiet begins in time by design.
+            idle.push_back(rig.claim(samples + i, std::ceil(1.0 + leadSeconds) + 1.0, false));
         }
         fileio::setWriteFaultForTesting(nullptr);
-        bool during = false;
+        // A rewrite given up leaves no end: its temporary file tells whether it still ran.
         for (const auto& [from, to] : rewrites) {
-            std::fprintf(stderr, "  rewrite %+.0f ms .. %+.0f ms from the dispatch\n", from - started, to - started);
-            if (from < claimed && !(to < started)) during = true;
+            if (std::isnan(to))
+                std::fprintf(stderr, "  rewrite %+.0f ms .. given up\n", from - started);
+            else
+                std::fprintf(stderr, "  rewrite %+.0f ms .. %+.0f ms from the dispatch\n", from - started,
+                             to - started);
         }
         std::fprintf(stderr, "  claim %.3f ms%s; lead after %.3f s\n", claim, during ? ", during a rewrite" : "",
                      leadSeconds);
@@ -477,8 +505,9 @@ void firstClaimAfterStart(int samples, int records, std::filesystem::path seed, 
         std::filesystem::remove_all(folder);
     }
     if (!keep) std::filesystem::remove_all(seed);
-    std::printf("claim median %.3f ms, max %.3f ms; a rewrite under way during the claim in %d of %d\n",
-                bench::percentile(claims, 0.5), bench::percentile(claims, 1), overlapped, samples);
+    printClaims("claim", {{"first after the start", &claims}, {"later, due past the lead", &idle}});
+    std::printf("a rewrite under way at the dispatch or the claim in %d of %d; ratio (medians) %.2fx\n", overlapped,
+                samples, bench::percentile(claims, 0.5) / bench::percentile(idle, 0.5));
 }
 
 }  // namespace
