@@ -235,7 +235,7 @@ void saveBench(const fs::path& folder, int samples) {
         inFlight.push_back(bench::timedMilliseconds([&] { coordinator->ledger().setCap(++cap); }));
         // An event logged in a live record's last second, then the claim's save.
         Prototype::TestProbe::waitForAuditWrites(*coordinator);
-        audit::Writer::Quiet quiet = coordinator->takeAuditQuiet(Uuid::random());
+        audit::Writer::Quiet quiet = coordinator->auditQuiet();
         coordinator->log("navigationCommitted", json::Json{{"n", i}});
         lastSecond.push_back(bench::timedMilliseconds([&] { coordinator->ledger().setCap(++cap); }));
         quiet.end();

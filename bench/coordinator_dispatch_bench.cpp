@@ -6,7 +6,8 @@
 // click after a durable claim cannot beat: one empty script round trip plus one durable
 // write of the same queue.json. A click the page must accept cannot leave before its
 // clocks are surely past the earliest bound it is granted, so it also reports that instant
-// and a second floor from there: the bound plus one empty script round trip.
+// and a second floor from there: the bound plus one empty script's one-way delivery (its send
+// to the page running it, on the page's clock placed as the click handler's is).
 //
 // The click handler stamps the page's clock; it is placed on the awake clock through 20
 // readings of that clock on the same page, each bracketed by its send and receive (their
@@ -74,6 +75,7 @@ struct Sample {
     double toScriptMs = NAN;          // target -> the click script sent (re-check and margin wait included)
     double floorMs = NAN;
     double floorScriptMs = NAN;  // the floor's empty script round trip alone
+    double deliveryMs = NAN;     // an empty script's one-way delivery (send -> the page runs it)
     double bracketMs = NAN;      // the calibration's round trip: the page's clock is known only this closely
     // The page's own time check refused the click (its check ran, nothing was invoked); a
     // refusal by one of the coordinator's gates is not the page's and is counted apart.
@@ -214,6 +216,7 @@ Sample run(const std::filesystem::path& root, int index, double marginMs, bool l
     result.floorScriptMs = floor.scriptMs;
     result.floorMs = floor.totalMs;
     const Span origin = pageOrigin(*tab, 20);
+    result.deliveryMs = oneWayDeliveryMs(*tab, origin, 10);
     const std::size_t before = posts.size();
     if (loaded) {
         // The coordinator calibrates within the last second before the target.
@@ -365,7 +368,7 @@ int main(int argc, char** argv) {
         failures += refusedAll;
     } else {
         std::vector<double> toClick, uncertainty, toPost, dispatchToClick, floor, bracket, toScript, scriptToClick,
-            toTick, claim, bound, boundFloor;
+            toTick, claim, bound, boundFloor, delivery;
         int refused = 0;
         for (int i = 0; i < runs; ++i) {
             try {
@@ -387,7 +390,8 @@ int main(int argc, char** argv) {
                 claim.push_back(s.claimMs);
                 if (std::isfinite(s.boundMs)) {
                     bound.push_back(s.boundMs);
-                    boundFloor.push_back(s.boundMs + s.floorScriptMs);
+                    boundFloor.push_back(s.boundMs + s.deliveryMs);
+                    delivery.push_back(s.deliveryMs);
                 }
                 dispatchToClick.push_back(s.dispatchToClickMs);
                 bracket.push_back(s.bracketMs);
@@ -418,8 +422,11 @@ int main(int argc, char** argv) {
         report("calibration bracket", bracket);
         std::printf("  median(dispatch -> click handler) / median(floor) = %.2f\n",
                     percentile(dispatchToClick, 0.5) / percentile(floor, 0.5));
-        // No dispatch can beat the page's bounds: from there, the best is one script round trip.
-        if (!boundFloor.empty()) report("floor within the page's bounds (bound + empty script round trip)", boundFloor);
+        // No dispatch can beat the page's bounds: from there, the best is one script's delivery.
+        if (!boundFloor.empty()) {
+            report("empty script's one-way delivery", delivery);
+            report("floor within the page's bounds (bound + empty script's one-way delivery)", boundFloor);
+        }
         const double plain = percentile(toClick, 0.5) / percentile(floor, 0.5);
         if (boundFloor.empty()) {
             std::printf("  median(target -> click handler) / median(floor) = %.2f\n", plain);

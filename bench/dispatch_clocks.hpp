@@ -57,28 +57,35 @@ struct Span {
     double halfWidth() const { return (upper - lower) / 2; }
 };
 
+// One reading of the page's performance.now() on the tab's current document, with the
+// awake-clock instants its script was sent and its answer received.
+struct PageReading {
+    double sent = NAN, received = NAN, performance = NAN;
+};
+inline PageReading readPageClock(ObservationTab& tab) {
+    // Owned by the answer too: one that comes after a timeout writes into nothing of ours.
+    auto reading = std::make_shared<PageReading>();
+    reading->sent = awakeMs();
+    tab.web().callAsyncJavaScript("return performance.now();", {}, tab.world, [reading](web::ScriptResult result) {
+        reading->received = awakeMs();
+        if (result.value && result.value->is_number()) reading->performance = result.value->get<double>();
+    });
+    if (!platform::runMainLoopUntil([&] { return std::isfinite(reading->received); }, 5) ||
+        !std::isfinite(reading->performance))
+        throw std::runtime_error("no page clock reading");
+    return *reading;
+}
+
 // The awake-clock instant at which the page's performance.now() read 0, from `samples`
 // readings on the tab's current document, each bracketed by its send and receive instants:
 // their intersection, the narrowest bracket the page gives. The document's clock runs on the
 // awake clock, so readings taken at any time on the same document agree.
 inline Span pageOrigin(ObservationTab& tab, int samples) {
-    struct Reading {
-        double received = NAN;
-        std::optional<double> performance;
-    };
     Span origin;
     for (int i = 0; i < samples; ++i) {
-        // Owned by the answer too: one that comes after a timeout writes into nothing of ours.
-        auto reading = std::make_shared<Reading>();
-        const double sent = awakeMs();
-        tab.web().callAsyncJavaScript("return performance.now();", {}, tab.world, [reading](web::ScriptResult result) {
-            reading->received = awakeMs();
-            if (result.value && result.value->is_number()) reading->performance = result.value->get<double>();
-        });
-        if (!platform::runMainLoopUntil([&] { return std::isfinite(reading->received); }, 5) || !reading->performance)
-            throw std::runtime_error("no page clock reading");
-        origin.lower = std::max(origin.lower, sent - *reading->performance - pageClockResolutionMs);
-        origin.upper = std::min(origin.upper, reading->received - *reading->performance);
+        const PageReading reading = readPageClock(tab);
+        origin.lower = std::max(origin.lower, reading.sent - reading.performance - pageClockResolutionMs);
+        origin.upper = std::min(origin.upper, reading.received - reading.performance);
     }
     if (!(origin.lower <= origin.upper)) throw std::runtime_error("the page clock readings disagree");
     return origin;
@@ -106,6 +113,19 @@ inline Floor plainFloor(ObservationTab& tab, const std::filesystem::path& queue)
     durable.mode = 0600;
     fileio::atomicWrite(queue, bytes, durable);
     return {scripted - started, awakeMs() - started};
+}
+
+// An empty script's one-way delivery on the same page: from its send to the instant the page
+// ran it, placed on the awake clock through `origin` as the click handler's instant is; the
+// median of `samples`. Once the page's bounds accept a click, the click script needs at least
+// this to reach the page.
+inline double oneWayDeliveryMs(ObservationTab& tab, const Span& origin, int samples) {
+    std::vector<double> deliveries;
+    for (int i = 0; i < samples; ++i) {
+        const PageReading reading = readPageClock(tab);
+        deliveries.push_back(pageInstant(origin, reading.performance).middle() - reading.sent);
+    }
+    return percentile(deliveries, 0.5);
 }
 
 // The page grants a click from its clocks' earliest bound, which the calibration `c` and the

@@ -64,7 +64,7 @@ struct Sample {
     double clickUncertaintyMs = NAN;  // the click handler's instant is known within ± this
     double toPostMs = NAN;
     double floorMs = NAN;        // empty script round trip + durable queue.json write, on the same page
-    double boundFloorMs = NAN;   // the page's bounds surely accept a click + empty script round trip
+    double boundFloorMs = NAN;   // the page's bounds surely accept a click + empty script's one-way delivery
     bool refusedByPage = false;  // the page's own time check refused a dispatched click
     std::string whyNot;          // why the dispatch did not click; empty when it clicked
 };
@@ -167,6 +167,7 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
     // The floor and the page's clock, on the same page, before the last second.
     const Floor floor = plainFloor(*tab, folder / "ledger" / "queue.json");
     const Span origin = pageOrigin(*tab, 20);
+    const double deliveryMs = oneWayDeliveryMs(*tab, origin, 10);
 
     const double targetElapsed = target - synchronizedAt;
     auto until = [&](double at) {
@@ -247,7 +248,7 @@ Sample run(const std::filesystem::path& folder, const std::shared_ptr<BrowserPro
     if (calibration)
         sample.boundFloorMs = boundAfterTargetMs(authorization, SuspendingInstant(static_cast<std::int64_t>(syncAwake)),
                                                  *calibration, reference) +
-                              floor.scriptMs;
+                              deliveryMs;
     return sample;
 }
 
@@ -334,7 +335,7 @@ int main(int argc, char** argv) {
     if (boundFloor.empty()) {
         std::printf("  median(target -> click handler) / median(floor) = %.2f\n", plain);
     } else {
-        report("floor within the page's bounds (bound + empty script round trip)", boundFloor);
+        report("floor within the page's bounds (bound + empty script's one-way delivery)", boundFloor);
         std::printf(
             "  median(target -> click handler) / median(floor) = %.2f, / median(floor within the bounds) = %.2f\n",
             plain, percentile(toClick, 0.5) / percentile(boundFloor, 0.5));

@@ -12,8 +12,20 @@
 // clocks are real. Prints each median (the tick that dispatched → "liveClaimPersisted"),
 // the 90th percentiles and the ratio. Goal: during a rewrite ≤ 1.2 × idle.
 //
+// Then two live records 3 s apart on a 1,000,000-event log (35,714 auctions): the first's page
+// answers its click only after the acknowledgement watchdog has ended the record and written
+// the log, the second's at once. Prints each claim's median and 90th percentile, their ratio
+// and the rewrites of events.json opened from the watchdog to the second claim. Goal: second
+// ≤ 1.2 × first, and no rewrite opened there.
+//
+// Then, with "first N", the first live claim after a start on a folder of `auctions` finished
+// auctions (default 200,000; "seed DIR" keeps the seeded folder there for the next run), the
+// auction due `lead` s after its admission (default 2, a 12 s countdown): the rewrites of
+// events.json around the claim and whether one was under way during it. Goal: none.
+//
 // build/bench/ledger_claim_bench [ledger N (samples per size, default 41)] [rewrite N (samples
-// per writer state, default 8)]; N = 0 leaves that part out.
+// per writer state, default 8)] [pair N (samples, default 0)] [first N [auctions A] [seed DIR]
+// [lead S]]; N = 0 leaves that part out.
 #include "coordinator/prototype.hpp"
 #include "coordinator/prototype_test_probe.hpp"
 #include "ledger/queue_ledger.hpp"
@@ -35,9 +47,12 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <tuple>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -140,10 +155,11 @@ double steadyMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// One coordinator on the seeded folder and one fake tab bound to the fixture's item page.
+// One coordinator on the seeded folder and fake tabs, each bound to its own fixture item page.
 class LiveRig {
 public:
-    explicit LiveRig(const std::filesystem::path& folder) : clock_(platform::systemClock()) {
+    explicit LiveRig(const std::filesystem::path& folder, int tabs = 1)
+        : clock_(platform::systemClock()), folder_(folder) {
         pageOrigin_ = clock_.awakeNanoseconds() - 7'000'000'000ULL;
         PrototypeEnvironment environment;
         environment.arguments = {"lotmark", "--qa-root"};
@@ -156,16 +172,29 @@ public:
         coordinator = Prototype::create(folder, std::move(environment));
         Prototype::TestProbe::setEventObserver(*coordinator, [this](const json::Json& event) {
             const std::string name = event.value("event", "");
-            if (name == "engineStart") startedMs_ = steadyMs();
-            if (name == "liveClaimPersisted") claimedMs_ = steadyMs();
+            const std::string record = event.value("record", "");
+            if (name == "engineStart") {
+                startedMs_[record] = steadyMs();
+                rewritingAtStart_ = rewriting();
+            }
+            if (name == "liveClaimPersisted") {
+                claimedMs_[record] = steadyMs();
+                rewritingAtClaim_ = rewriting();
+            }
+            if (name == "liveExecutionStopped") stoppedMs_[record] = steadyMs();
         });
-        tab_ = coordinator->addObservation();
-        if (!tab_) throw std::runtime_error("no tab: " + coordinator->browserNotice());
-        view().loadPage(testing::fixtureItemURL);
-        platform::runMainLoopUntil([] { return false; }, 0.05);
+        for (int i = 0; i < tabs; ++i) {
+            auto tab = coordinator->addObservation();
+            if (!tab) throw std::runtime_error("no tab: " + coordinator->browserNotice());
+            const auto& [url, item] = items[i % std::size(items)];
+            dynamic_cast<web::FakeWebView&>(tab->web()).loadPage(url);
+            if (!platform::runMainLoopUntil([&] { return tab->currentURL == url && !tab->loading; }, 10))
+                throw std::runtime_error("the page did not load");
+            tabs_.push_back({tab, url, item, {}});
+        }
     }
     ~LiveRig() {
-        tab_.reset();
+        tabs_.clear();
         coordinator.reset();
         platform::runMainLoopUntil([] { return false; }, 0.05);
     }
@@ -174,68 +203,156 @@ public:
     // and the calibration the coordinator's own; with `rewriting`, an event is logged every
     // 15 ms until the dispatch. The milliseconds from the dispatch to the durable claim.
     double claim(int n, double lead, bool rewriting) {
-        bind(n);
-        // The countdown's last 10 s are the fixture intake's own lead.
-        const auto seconds = static_cast<std::int64_t>(std::lround(10.0 + lead));
-        std::optional<std::exception_ptr> admitted;
-        const Date wall = clock_.wallNow();
-        coordinator->authorizeFixture(tab_, CountdownEntry(0, 0, seconds), 1500,
-                                      {wall, clock_.continuousNow(), clock_.suspendingNow()},
-                                      [&](std::exception_ptr error) { admitted = error; });
-        answerPending();
-        if (!admitted || *admitted) throw std::runtime_error("not admitted");
-        const AuctionRecord record = coordinator->liveRecords().back();
-        startedMs_ = claimedMs_ = NAN;
+        const AuctionRecord record = admit(0, n, lead);
         double nextLog = steadyMs();
+        const std::string id = record.id.string();
         const bool ended = platform::runMainLoopUntil(
             [&] {
                 answerPending();
-                if (rewriting && std::isnan(startedMs_) && steadyMs() >= nextLog) {
+                if (rewriting && !startedMs_.count(id) && steadyMs() >= nextLog) {
                     coordinator->log("benchFiller", json::Writer().put("n", n).take());
                     nextLog += 15;
                 }
-                const auto current = coordinator->record(record.id);
-                return !coordinator->busyID() && current && current->state != RecordState::armed &&
-                       current->state != RecordState::claimed;
+                return this->ended(record.id);
             },
             lead + 10);
         if (!ended) throw std::runtime_error("the execution did not end");
-        if (std::isnan(claimedMs_)) throw std::runtime_error("no claim: " + coordinator->notice());
+        if (!claimedMs_.count(id))
+            throw std::runtime_error("no claim: " + std::string(recordStateName(coordinator->record(record.id)->state)) +
+                                     ", " + coordinator->record(record.id)->outcome + " " + coordinator->notice());
+        lastClaim_ = {startedMs_[id], claimedMs_[id]};
         // Nothing of this sample's writes is left for the next.
         Prototype::TestProbe::waitForAuditWrites(*coordinator);
-        return claimedMs_ - startedMs_;
+        return claimedMs_[id] - startedMs_[id];
+    }
+    // The steady-clock instants of the last claim()'s dispatch and durable claim, ms.
+    std::pair<double, double> lastClaim() const { return lastClaim_; }
+    // Whether a rewrite of events.json was under way (its temporary file present) at the last
+    // dispatch, and at its durable claim.
+    bool rewritingAtStart() const { return rewritingAtStart_; }
+    bool rewritingAtClaim() const { return rewritingAtClaim_; }
+
+    // Two auctions due `lead` and `lead` + 3 s from now, on tabs 0 and 1. The first's page answers
+    // its click `firstAnswersAfter` seconds after it was asked; the second's at once.
+    struct Pair {
+        double first = NAN, second = NAN;  // dispatch -> durable claim, ms
+        bool watchdog = false;             // the first record was ended by its watchdog
+        int rewritesInSecondsQuiet = 0;    // events.json rewrites opened from then to the second claim
+    };
+    Pair pair(int n, double lead, double firstAnswersAfter) {
+        std::mutex mutex;
+        std::vector<double> opened;
+        fileio::setWriteFaultForTesting([&](fileio::WriteStep step, const std::filesystem::path& target) {
+            if (step == fileio::WriteStep::open && target.filename() == "events.json") {
+                std::lock_guard lock(mutex);
+                opened.push_back(steadyMs());
+            }
+            return 0;
+        });
+        const AuctionRecord first = admit(0, 2 * n, lead);
+        const AuctionRecord second = admit(1, 2 * n + 1, lead + 3.0);
+        const bool ended = platform::runMainLoopUntil(
+            [&] {
+                answerPending(0, firstAnswersAfter * 1000.0);
+                answerPending(1);
+                return this->ended(first.id) && this->ended(second.id);
+            },
+            lead + 15);
+        Prototype::TestProbe::waitForAuditWrites(*coordinator);
+        fileio::setWriteFaultForTesting(nullptr);
+        if (!ended) throw std::runtime_error("the executions did not end: " + coordinator->notice());
+        const std::string a = first.id.string(), b = second.id.string();
+        if (!claimedMs_.count(a) || !claimedMs_.count(b)) throw std::runtime_error("no claim: " + coordinator->notice());
+        // The owner's review releases what the watchdog left held, so every sample starts alike.
+        if (coordinator->record(first.id)->state == RecordState::unknown) {
+            coordinator->ledger().reconcileLiveManually(first.id, tabs_[0].item, ReviewFinding::absent, true,
+                                                        clock_.wallNow());
+            coordinator->sync();
+        }
+        Pair result;
+        result.first = claimedMs_[a] - startedMs_[a];
+        result.second = claimedMs_[b] - startedMs_[b];
+        result.watchdog = stoppedMs_.count(a) > 0;
+        if (result.watchdog)
+            for (const double at : opened)
+                if (at >= stoppedMs_[a] && at <= claimedMs_[b]) ++result.rewritesInSecondsQuiet;
+        return result;
     }
 
     std::shared_ptr<Prototype> coordinator;
 
 private:
-    web::FakeWebView& view() const { return dynamic_cast<web::FakeWebView&>(tab_->web()); }
+    static constexpr std::pair<const char*, const char*> items[] = {
+        {testing::fixtureItemURL, testing::fixtureItem},
+        {"http://127.0.0.1:18752/itm/223456789012", "223456789012"}};
+    struct Tab {
+        std::shared_ptr<ObservationTab> tab;
+        std::string url, item;
+        std::map<std::size_t, double> clickAsked;  // script index -> when the click was first seen
+    };
+
+    web::FakeWebView& view(const Tab& tab) const { return dynamic_cast<web::FakeWebView&>(tab.tab->web()); }
     double performance() const { return static_cast<double>(clock_.awakeNanoseconds() - pageOrigin_) / 1e6; }
 
+    bool rewriting() const {
+        for (const auto& entry : std::filesystem::directory_iterator(folder_))
+            if (entry.path().filename().string().starts_with(".events.json.")) return true;
+        return false;
+    }
+
+    bool ended(const Uuid& id) const {
+        const auto current = coordinator->record(id);
+        return coordinator->busyID() != id && current && current->state != RecordState::armed &&
+               current->state != RecordState::claimed;
+    }
+
+    // Binds the tab afresh and admits a fixture auction on it due `lead` seconds from now.
+    AuctionRecord admit(std::size_t index, int n, double lead) {
+        bind(tabs_.at(index), n);
+        // The countdown's last 10 s are the fixture intake's own lead.
+        const auto seconds = static_cast<std::int64_t>(std::lround(10.0 + lead));
+        std::optional<std::exception_ptr> admitted;
+        const Date wall = clock_.wallNow();
+        coordinator->authorizeFixture(tabs_[index].tab, CountdownEntry(0, 0, seconds), 1500,
+                                      {wall, clock_.continuousNow(), clock_.suspendingNow()},
+                                      [&](std::exception_ptr error) { admitted = error; });
+        answerPending(index);
+        if (!admitted || *admitted) throw std::runtime_error("not admitted");
+        for (const AuctionRecord& record : coordinator->liveRecords())
+            if (record.tab == tabs_[index].tab->id && record.state == RecordState::armed) return record;
+        throw std::runtime_error("the admitted record is missing");
+    }
+
     // A fresh binding each time: the page's refusal of the last click left the control behind.
-    void bind(int n) {
+    void bind(Tab& tab, int n) {
         const std::string nonce = "nonce-" + std::to_string(n);
-        tab_->findFinalControl(testing::fixtureItem);
-        view().answerScript(web::ScriptResult{
-            std::nullopt, json::Json{{"status", "bound"},
-                                     {"nonce", nonce},
-                                     {"documentID", std::string(32, 'd')},
-                                     {"frame", "main"},
-                                     {"mode", "semantic"},
-                                     {"context", "bid-confirmation"},
-                                     {"action", "confirm-bid"},
-                                     {"url", testing::fixtureItemURL},
-                                     {"tag", "BUTTON"}}});
-        if (!tab_->control) throw std::runtime_error("not bound: " + tab_->notice);
+        tab.tab->findFinalControl(tab.item);
+        if (!platform::runMainLoopUntil([&] { return view(tab).pendingScripts() > 0; }, 10))
+            throw std::runtime_error("no binding asked of the page");
+        view(tab).answerScript(web::ScriptResult{std::nullopt, json::Json{{"status", "bound"},
+                                                                          {"nonce", nonce},
+                                                                          {"documentID", std::string(32, 'd')},
+                                                                          {"frame", "main"},
+                                                                          {"mode", "semantic"},
+                                                                          {"context", "bid-confirmation"},
+                                                                          {"action", "confirm-bid"},
+                                                                          {"url", tab.url},
+                                                                          {"tag", "BUTTON"}}});
+        if (!tab.tab->control) throw std::runtime_error("not bound: " + tab.tab->notice);
     }
 
     // The page answers every check at once and refuses the click itself, so nothing stays
-    // reserved from one sample to the next.
-    void answerPending() {
-        web::FakeWebView& page = view();
+    // reserved from one sample to the next; a click `clickAfterMs` after it was asked.
+    void answerPending(std::size_t index = 0, double clickAfterMs = 0) {
+        Tab& tab = tabs_.at(index);
+        web::FakeWebView& page = view(tab);
         for (std::size_t i = 0; i < page.scripts.size(); ++i) {
             if (!page.scripts[i].done) continue;
             const bool click = page.scripts[i].body.find("makeFinalClick") != std::string::npos;
+            if (click && clickAfterMs > 0) {
+                const double asked = tab.clickAsked.emplace(i, steadyMs()).first->second;
+                if (steadyMs() < asked + clickAfterMs) continue;
+            }
             json::Json answer = click ? json::Json{{"didInvoke", false},
                                                    {"refusal", "control-changed"},
                                                    {"preflightPassed", false}}
@@ -245,11 +362,22 @@ private:
     }
 
     const Clock& clock_;
+    const std::filesystem::path folder_;
+    bool rewritingAtStart_ = false, rewritingAtClaim_ = false;
     std::shared_ptr<web::FakeNetworkSession> session_ = std::make_shared<web::FakeNetworkSession>(false);
-    std::shared_ptr<ObservationTab> tab_;
+    std::vector<Tab> tabs_;
     std::uint64_t pageOrigin_ = 0;
-    double startedMs_ = NAN, claimedMs_ = NAN;
+    std::map<std::string, double> startedMs_, claimedMs_, stoppedMs_;
+    std::pair<double, double> lastClaim_{NAN, NAN};
 };
+
+// One row per series of claim durations: median, 90th percentile and maximum, in ms.
+void printClaims(const char* heading, const std::vector<std::pair<const char*, const std::vector<double>*>>& rows) {
+    std::printf("%22s %12s %12s %12s\n", heading, "median ms", "p90", "max");
+    for (const auto& [name, values] : rows)
+        std::printf("%22s %12.3f %12.3f %12.3f\n", name, bench::percentile(*values, 0.5),
+                    bench::percentile(*values, 0.9), bench::percentile(*values, 1));
+}
 
 void claimDuringRewrite(int samples) {
     constexpr int records = 100000 / bench::seeded::eventsPerAuction;
@@ -276,25 +404,131 @@ void claimDuringRewrite(int samples) {
     }
     std::filesystem::remove_all(folder);
     const double ratio = bench::percentile(rewriting, 0.5) / bench::percentile(idle, 0.5);
-    std::printf("%22s %12s %12s %12s\n", "writer", "claim ms", "p90", "max");
-    std::printf("%22s %12.3f %12.3f %12.3f\n", "idle", bench::percentile(idle, 0.5), bench::percentile(idle, 0.9),
-                bench::percentile(idle, 1));
-    std::printf("%22s %12.3f %12.3f %12.3f\n", "rewriting", bench::percentile(rewriting, 0.5),
-                bench::percentile(rewriting, 0.9), bench::percentile(rewriting, 1));
+    printClaims("writer", {{"idle", &idle}, {"rewriting", &rewriting}});
     std::printf("ratio (medians) %.2fx, p90 %.2fx; goal: rewriting <= 1.2x idle: %s\n", ratio,
                 bench::percentile(rewriting, 0.9) / bench::percentile(idle, 0.9), ratio <= 1.2 ? "met" : "NOT met");
+}
+
+void claimPair(int samples) {
+    constexpr int records = 1000000 / bench::seeded::eventsPerAuction;
+    const auto folder = std::filesystem::temp_directory_path() / ("lotmark-claim-pair-" + Uuid::random().string());
+    const auto sizes = bench::seeded::seedFolder(folder, records);
+    std::printf("\ntwo live claims 3 s apart, the first's click answered after its watchdog; events.json %.1f MiB "
+                "(%d auctions), queue.json %.2f MiB, %d samples\n",
+                static_cast<double>(sizes.logBytes) / (1 << 20), records,
+                static_cast<double>(sizes.queueBytes) / (1 << 20), samples);
+    std::vector<double> first, second;
+    int rewrites = 0, watchdogs = 0;
+    {
+        LiveRig rig(folder, 2);
+        // The first write of the loaded log, so the writer has measured one.
+        rig.coordinator->log("benchStart");
+        Prototype::TestProbe::waitForAuditWrites(*rig.coordinator);
+        for (int i = 0; i < samples; ++i) {
+            const LiveRig::Pair p = rig.pair(i, 5.0, 2.5);
+            first.push_back(p.first);
+            second.push_back(p.second);
+            rewrites += p.rewritesInSecondsQuiet;
+            watchdogs += p.watchdog;
+            std::fprintf(stderr, "sample %d: first %.3f ms, second %.3f ms, watchdog %s, rewrites in the second's "
+                         "quiet %d\n",
+                         i + 1, p.first, p.second, p.watchdog ? "yes" : "no", p.rewritesInSecondsQuiet);
+        }
+    }
+    std::filesystem::remove_all(folder);
+    const double ratio = bench::percentile(second, 0.5) / bench::percentile(first, 0.5);
+    printClaims("claim", {{"first", &first}, {"second", &second}});
+    std::printf("watchdog ended the first in %d of %d; rewrites opened from it to the second claim: %d\n", watchdogs,
+                samples, rewrites);
+    std::printf("ratio (medians) %.2fx, max %.2fx; goal: second <= 1.2x first and no rewrite there: %s\n", ratio,
+                bench::percentile(second, 1) / bench::percentile(first, 1),
+                ratio <= 1.2 && rewrites == 0 ? "met" : "NOT met");
+}
+
+// A long-used folder's first live claim after a start: a fresh coordinator on a copy of the
+// seeded folder, a fixture auction admitted `lead` s before its target, as an owner does right
+// after launching. Prints each rewrite of events.json from the start to the claim's end
+// (relative to the dispatch), the claim, and whether a rewrite was under way during it.
+void firstClaimAfterStart(int samples, int records, std::filesystem::path seed, double lead) {
+    const bool keep = !seed.empty();
+    if (seed.empty()) seed = std::filesystem::temp_directory_path() / ("lotmark-claim-seed-" + Uuid::random().string());
+    if (!std::filesystem::exists(seed / "events.json")) bench::seeded::seedFolder(seed, records);
+    std::printf("\nthe first live claim after a start, due %.1f s after its admission; events.json %.1f MiB, "
+                "queue.json %.2f MiB, %d samples\n",
+                lead, static_cast<double>(std::filesystem::file_size(seed / "events.json")) / (1 << 20),
+                static_cast<double>(std::filesystem::file_size(seed / "queue.json")) / (1 << 20), samples);
+    std::vector<double> claims, idle;
+    int overlapped = 0;
+    for (int i = 0; i < samples; ++i) {
+        const auto folder = std::filesystem::temp_directory_path() / ("lotmark-claim-first-" + Uuid::random().string());
+        std::filesystem::create_directories(folder);
+        // Every write replaces a file whole, so the seed's files are never changed through a link.
+        for (const char* name : {"queue.json", "events.json"})
+            std::filesystem::create_hard_link(seed / name, folder / name);
+        std::mutex mutex;
+        std::vector<std::pair<double, double>> rewrites;  // open -> folder synced
+        fileio::setWriteFaultForTesting([&](fileio::WriteStep step, const std::filesystem::path& target) {
+            if (target.filename() != "events.json") return 0;
+            std::lock_guard lock(mutex);
+            if (step == fileio::WriteStep::open) rewrites.push_back({steadyMs(), NAN});
+            if (step == fileio::WriteStep::syncFolder && !rewrites.empty()) rewrites.back().second = steadyMs();
+            return 0;
+        });
+        double claim = NAN, started = NAN, claimed = NAN, leadSeconds = NAN;
+        bool during = false;
+        {
+            const double opening = steadyMs();
+            LiveRig rig(folder);
+            leadSeconds = Prototype::TestProbe::auditQuietLead(*rig.coordinator);
+            std::fprintf(stderr, "sample %d: opened in %.0f ms, quiet lead at admission %.3f s\n", i + 1,
+                         steadyMs() - opening, leadSeconds);
+            claim = rig.claim(i, lead, false);
+            std::tie(started, claimed) = rig.lastClaim();
+            during = rig.rewritingAtStart() || rig.rewritingAtClaim();
+            leadSeconds = Prototype::TestProbe::auditQuietLead(*rig.coordinator);
+            // A later claim, admitted before the lead: its quiet begins in time by design.
+            idle.push_back(rig.claim(samples + i, std::ceil(1.0 + leadSeconds) + 1.0, false));
+        }
+        fileio::setWriteFaultForTesting(nullptr);
+        // A rewrite given up leaves no end: its temporary file tells whether it still ran.
+        for (const auto& [from, to] : rewrites) {
+            if (std::isnan(to))
+                std::fprintf(stderr, "  rewrite %+.0f ms .. given up\n", from - started);
+            else
+                std::fprintf(stderr, "  rewrite %+.0f ms .. %+.0f ms from the dispatch\n", from - started,
+                             to - started);
+        }
+        std::fprintf(stderr, "  claim %.3f ms%s; lead after %.3f s\n", claim, during ? ", during a rewrite" : "",
+                     leadSeconds);
+        claims.push_back(claim);
+        overlapped += during;
+        std::filesystem::remove_all(folder);
+    }
+    if (!keep) std::filesystem::remove_all(seed);
+    printClaims("claim", {{"first after the start", &claims}, {"later, due past the lead", &idle}});
+    std::printf("a rewrite under way at the dispatch or the claim in %d of %d; ratio (medians) %.2fx\n", overlapped,
+                samples, bench::percentile(claims, 0.5) / bench::percentile(idle, 0.5));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int samples = 41, rewriteSamples = 8;
+    int samples = 41, rewriteSamples = 8, pairSamples = 0, firstSamples = 0, auctions = 200000;
+    double lead = 2.0;
+    std::filesystem::path seed;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string part = argv[i];
+        if (part == "first") firstSamples = std::atoi(argv[i + 1]);
+        if (part == "auctions") auctions = std::atoi(argv[i + 1]);
+        if (part == "lead") lead = std::atof(argv[i + 1]);
+        if (part == "seed") seed = argv[i + 1];
         if (part == "ledger") samples = std::atoi(argv[i + 1]);
         if (part == "rewrite") rewriteSamples = std::atoi(argv[i + 1]);
+        if (part == "pair") pairSamples = std::atoi(argv[i + 1]);
     }
     if (samples > 0) ledgerAgainstRaw(std::max(5, samples));
     if (rewriteSamples > 0) claimDuringRewrite(rewriteSamples);
+    if (pairSamples > 0) claimPair(pairSamples);
+    if (firstSamples > 0) firstClaimAfterStart(firstSamples, auctions, seed, lead);
     return 0;
 }

@@ -210,6 +210,11 @@ void atomicWrite(const std::filesystem::path& target, std::string_view bytes, co
 
 void atomicWrite(const std::filesystem::path& target, const std::vector<std::string_view>& pieces,
                  const AtomicWriteOptions& options) {
+    atomicWrite(target, pieces, options, {});
+}
+
+void atomicWrite(const std::filesystem::path& target, const std::vector<std::string_view>& pieces,
+                 const AtomicWriteOptions& options, const std::function<bool()>& giveUp) {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     const std::filesystem::path temporary =
         folder / ("." + target.filename().string() + "." + Uuid::random().string() + ".tmp");
@@ -228,6 +233,17 @@ void atomicWrite(const std::filesystem::path& target, const std::vector<std::str
     observe(FileOperation::Kind::createFile, temporary);
     if (options.mode && ::fchmod(fd, *options.mode) != 0) abandon(errno, "cannot set the mode of");
 
+    // Asked of a caller that may give the write up: then the target stays as it was.
+    const auto givenUp = [&] {
+        if (!giveUp || !giveUp()) return;
+        retryingClose(fd);
+        fd = -1;
+        if (::unlink(temporary.c_str()) == 0) observe(FileOperation::Kind::remove, temporary);
+        throw WriteAbandoned();
+    };
+    // A write that may be given up goes in parts of this size, so it is asked often enough.
+    constexpr std::size_t partBytes = std::size_t(8) << 20;
+
     if (int e = injected(WriteStep::write, target)) abandon(e, "cannot write");
     // writev in batches of at most IOV_MAX pieces; a short write resumes inside a piece.
     const bool watched = observing();
@@ -235,11 +251,14 @@ void atomicWrite(const std::filesystem::path& target, const std::vector<std::str
     std::size_t next = 0;     // the first piece not yet in a batch
     std::size_t skipped = 0;  // bytes of pieces[next] already written
     while (next < pieces.size()) {
+        givenUp();
         batch.clear();
-        for (std::size_t i = next; i < pieces.size() && batch.size() < IOV_MAX; ++i) {
+        std::size_t budget = giveUp ? partBytes : std::numeric_limits<std::size_t>::max();
+        for (std::size_t i = next; i < pieces.size() && batch.size() < IOV_MAX && budget > 0; ++i) {
             const std::size_t from = i == next ? skipped : 0;
-            if (pieces[i].size() > from)
-                batch.push_back({const_cast<char*>(pieces[i].data() + from), pieces[i].size() - from});
+            const std::size_t length = std::min(pieces[i].size() - from, budget);
+            if (length > 0) batch.push_back({const_cast<char*>(pieces[i].data() + from), length});
+            budget -= length;
         }
         if (batch.empty()) break;
         const ssize_t n = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
@@ -267,6 +286,7 @@ void atomicWrite(const std::filesystem::path& target, const std::vector<std::str
         if (watched) observe(FileOperation::Kind::write, temporary, {}, observed);
     }
 
+    givenUp();
     if (options.durable) {
         if (int e = injected(WriteStep::sync, target)) abandon(e, "cannot sync");
         if (::fsync(fd) != 0) abandon(errno, "cannot sync");

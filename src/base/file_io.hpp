@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,12 @@ struct AtomicWriteOptions {
     bool durable = true;
 };
 
+// A write given up at its caller's asking (atomicWrite()'s `giveUp`).
+class WriteAbandoned : public std::runtime_error {
+public:
+    WriteAbandoned() : std::runtime_error("the write was given up") {}
+};
+
 // Replaces `target` whole: a temporary file in the same folder, written, synced,
 // renamed over the target, then the folder synced. On any failure the temporary file
 // is removed, the target is as it was, and std::system_error is thrown.
@@ -31,6 +38,12 @@ void atomicWrite(const std::filesystem::path& target, std::string_view bytes, co
 // a large file in parts need not join them first.
 void atomicWrite(const std::filesystem::path& target, const std::vector<std::string_view>& pieces,
                  const AtomicWriteOptions& options = {});
+// The same for a long write that may yield to work that must not wait behind it: `giveUp` is
+// asked before each part of the bytes is written (a few MiB at a time) and once more before the
+// sync; true gives the write up: the temporary file is removed, the target stays as it was, and
+// WriteAbandoned is thrown.
+void atomicWrite(const std::filesystem::path& target, const std::vector<std::string_view>& pieces,
+                 const AtomicWriteOptions& options, const std::function<bool()>& giveUp);
 
 // The largest file readFileIfPresent reads unless told otherwise (a catalog, the previews);
 // the files the app lets grow take a MemoryBound instead.

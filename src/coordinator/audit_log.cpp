@@ -237,6 +237,8 @@ void Texts::appendAdopted(std::string_view event) {
 }
 
 void Texts::extend(std::string_view event) {
+    if (!runs_.empty()) runBytes_ += separator.size();
+    runBytes_ += event.size();
     if (!runs_.empty()) {
         std::string_view& last = runs_.back();
         const char* after = last.data() + last.size();
@@ -274,6 +276,12 @@ std::string_view Texts::append(std::string_view event) {
 Texts::Mark Texts::end() const {
     std::lock_guard lock(mutex_);
     return {runs_.size(), runs_.empty() ? 0 : runs_.back().size()};
+}
+
+std::size_t Texts::bytes() const {
+    std::lock_guard lock(mutex_);
+    // "[\n" and "\n]\n" around the runs, "[]\n" for none.
+    return runs_.empty() ? 3 : runBytes_ + 5;
 }
 
 std::vector<std::string_view> Texts::pieces(Mark mark) const {
@@ -371,13 +379,9 @@ void Writer::flush() {
     wake_.notify_one();
 }
 
-void Writer::flushThroughQuiet() {
-    {
-        std::lock_guard lock(mutex_);
-        requested_ = true;
-        throughQuiet_ = true;
-    }
-    wake_.notify_one();
+void Writer::giveUpRewrite() {
+    std::lock_guard lock(mutex_);
+    if (writing_ && quiets_ > 0) giveUp_ = true;
 }
 
 Writer::Quiet::Quiet(Writer& writer) : writer_(&writer) {
@@ -410,7 +414,10 @@ void Writer::endQuiet() {
 
 double Writer::rewriteSeconds() const {
     std::lock_guard lock(mutex_);
-    return writing_ ? std::max(lastWriteSeconds_, seconds_() - writeStarted_) : lastWriteSeconds_;
+    // A log that grew since the last rewrite takes longer than that one did.
+    const double rate = bytesPerSecond_ > 0 ? bytesPerSecond_ : assumedBytesPerSecond;
+    const double seconds = std::max(static_cast<double>(texts_.bytes()) / rate, lastWriteSeconds_);
+    return writing_ ? std::max(seconds, seconds_() - writeStarted_) : seconds;
 }
 
 void Writer::setClockForTesting(std::function<double()> seconds) {
@@ -420,20 +427,23 @@ void Writer::setClockForTesting(std::function<double()> seconds) {
 
 void Writer::waitIdle() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return (!requested_ || (quiets_ > 0 && !throughQuiet_)) && !writing_; });
+    idle_.wait(lock, [this] { return (!requested_ || quiets_ > 0) && !writing_; });
 }
 
 void Writer::run() {
     // Durable (file and folder synced) on this thread, so no log() waits for the disk.
     fileio::AtomicWriteOptions options;
     options.durable = true;
+    const std::function<bool()> giveUp = [this] {
+        std::lock_guard lock(mutex_);
+        return giveUp_;
+    };
     std::unique_lock lock(mutex_);
     for (;;) {
         // Stopping writes what a quiet keeps back too.
-        wake_.wait(lock, [this] { return (requested_ && (quiets_ == 0 || throughQuiet_)) || stopping_; });
+        wake_.wait(lock, [this] { return (requested_ && quiets_ == 0) || stopping_; });
         if (!requested_) break;  // stopping with nothing to write
         requested_ = false;
-        throughQuiet_ = false;
         const Texts::Mark target = texts_.end();
         if (target == written_ && !stale_) {
             idle_.notify_all();
@@ -441,20 +451,36 @@ void Writer::run() {
             continue;  // the file already holds all of it
         }
         writing_ = true;
+        giveUp_ = false;
         writeStarted_ = seconds_();
         lock.unlock();
 
         std::optional<std::string> failed;
+        bool givenUp = false;
+        std::size_t bytes = 0;
         try {
-            fileio::atomicWrite(file_, texts_.pieces(target), options);
+            const std::vector<std::string_view> pieces = texts_.pieces(target);
+            for (std::string_view piece : pieces) bytes += piece.size();
+            fileio::atomicWrite(file_, pieces, options, giveUp);
+        } catch (const fileio::WriteAbandoned&) {
+            givenUp = true;
         } catch (const std::exception& error) {
             failed = error.what();
         }
 
         lock.lock();
+        if (givenUp) {
+            // Not a failure: the file is as it was, and the write is made once the quiet ends.
+            writing_ = false;
+            giveUp_ = false;
+            requested_ = true;
+            idle_.notify_all();
+            continue;
+        }
         stale_ = failed.has_value();
         if (!failed) written_ = target;
         lastWriteSeconds_ = seconds_() - writeStarted_;
+        if (!failed && lastWriteSeconds_ > 0) bytesPerSecond_ = static_cast<double>(bytes) / lastWriteSeconds_;
         writing_ = false;
         const bool stop = stopping_ && !requested_;
         idle_.notify_all();

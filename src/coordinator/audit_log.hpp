@@ -80,6 +80,8 @@ public:
     std::string_view append(std::string_view event);
 
     Mark end() const;
+    // The size of the file up to end().
+    std::size_t bytes() const;
     // The file up to `mark`: "[\n", the runs joined by ",\n", "\n]\n" ("[]\n" for none).
     std::vector<std::string_view> pieces(Mark mark) const;
 
@@ -93,6 +95,7 @@ private:
     std::size_t blockUsed_ = 0;
     std::size_t blockCapacity_ = 0;
     std::vector<std::string_view> runs_;
+    std::size_t runBytes_ = 0;  // the runs' bytes, separators between them included
 };
 
 // events.json's text as read and checked: its events and what they tell History, for a Log to
@@ -199,15 +202,20 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     // Main thread: write everything appended so far; returns at once. During a quiet the
-    // write waits for its end.
+    // write waits for the last quiet's end.
     void flush();
-    // Main thread: write everything appended so far, quiet or not; later writes wait for the
-    // quiet's end again.
-    void flushThroughQuiet();
     Quiet quiet() { return Quiet(*this); }
-    // How long a rewrite takes: the last one's duration, or the one under way's so far when
-    // that is longer; 0 before the first. Any thread.
+    // Main thread, during a quiet: a rewrite still writing its bytes is given up, the file left
+    // as it was, and made again with everything once the last quiet ends. For a quiet begun too
+    // late for the rewrite under way to end before the disk must be free.
+    void giveUpRewrite();
+    // How long a rewrite of the log as it stands takes: its size at the rate the last rewrite
+    // wrote (before the first, at assumedBytesPerSecond), or the last one's duration, or the one
+    // under way's so far, whichever is longest. Any thread.
     double rewriteSeconds() const;
+    // The rate a rewrite is taken to write before one has been timed: a slow disk's, so that the
+    // first quiet after a start does not begin too late for a long log.
+    static constexpr double assumedBytesPerSecond = 100e6;
     // The seconds rewrites are timed in (a monotonic clock's); called on any thread.
     void setClockForTesting(std::function<double()> seconds);
     // Until no write is running and none is asked for that may start (one asked for during
@@ -225,7 +233,6 @@ private:
     std::condition_variable wake_;
     std::condition_variable idle_;
     bool requested_ = false;
-    bool throughQuiet_ = false;  // the request is written even during a quiet
     bool writing_ = false;
     bool stopping_ = false;
     int quiets_ = 0;
@@ -233,9 +240,11 @@ private:
     std::function<double()> seconds_;
     double writeStarted_ = 0;
     double lastWriteSeconds_ = 0;
+    double bytesPerSecond_ = 0;  // the last timed rewrite's rate; 0 before one
     // What the file holds (the writer thread's own, read under the lock).
     Texts::Mark written_;
     bool stale_ = false;  // the last write failed
+    bool giveUp_ = false;  // the write under way is to be given up
     std::thread thread_;
 };
 

@@ -169,13 +169,16 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
     unsent_ = id;
     owner.log("liveClaimPersisted", json::Writer().put("record", id).take());
 
-    // The acknowledgement watchdog: nothing cancels it but the coordinator's end.
-    watchdogs_.start(watchdogSeconds, [weak, id] {
+    // The acknowledgement watchdog: nothing cancels it but the coordinator's end. The
+    // executor lives as long as its coordinator. With the record ended, the execution's
+    // quiet ends too: a page that never answers must not keep the log off the disk.
+    watchdogs_.start(watchdogSeconds, [this, weak, id] {
         auto self = weak.lock();
         if (!self) return;
         const auto current = self->record(id);
         if (!current || current->state != RecordState::claimed) return;
         self->finish(id, RecordState::interrupted, acknowledgementTimedOut);
+        dispatch_.recordEnded(id);
         self->flushAudit();
     });
 

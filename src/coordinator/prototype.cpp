@@ -60,7 +60,7 @@ Prototype::Prototype(std::filesystem::path directory, PrototypeEnvironment envir
                                                [this] {
                                                    if (auto self = weak_from_this().lock()) self->tick();
                                                })),
-      dispatch_(*this, *timings_),
+      dispatch_(*this, *timings_, environment_.sleep),
       liveExecutor_(std::make_unique<LiveExecutor>(*this, environment_, *timings_, dispatch_)),
       practiceExecutor_(std::make_unique<PracticeExecutor>(*this, environment_, *timings_, dispatch_)) {
     ledger_ = std::make_unique<QueueLedger>(directory_ / "queue.json", clock().wallNow(), std::move(queue));
@@ -110,9 +110,8 @@ Prototype::~Prototype() {
     timings_->end();
     sleepMonitor_.reset();
     timer_.cancel();
-    // The writer writes what the file does not hold yet (events buffered during an
+    // The writer writes what the file does not hold yet (events kept back during an
     // execution), then stops; the quiets end before it goes.
-    auditQuiets_.clear();
     dispatch_.end();
     auditWriter_.reset();
     if (awakeActivity_ && environment_.idleInhibitor) environment_.idleInhibitor->end();

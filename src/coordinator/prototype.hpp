@@ -101,7 +101,7 @@ public:
     // a throw leaves every file as it was and no lock held.
     static std::shared_ptr<Prototype> create(std::filesystem::path directory, PrototypeEnvironment environment = {},
                                              Preread early = {});
-    // Flushes audit events still buffered.
+    // Writes audit events still kept back by a quiet.
     ~Prototype();
     Prototype(const Prototype&) = delete;
     Prototype& operator=(const Prototype&) = delete;
@@ -181,13 +181,13 @@ public:
 
     // ---- audit log ----
     // Adds "event", "wall", "appActive" and "appHidden" to `fields` and appends the event;
-    // writes the log unless a live execution buffers. Never fails.
+    // asks for a write of the log, which a live execution's quiet keeps back. Never fails.
     void log(const std::string& event, json::Json fields = json::Json::object());
-    // Writes the whole log now, quiet or not; a failure goes to `notice` and keeps the events.
+    // Writes the whole log unless an execution's quiet keeps it back (then once the last
+    // quiet ends); a failure goes to `notice` and keeps the events.
     void flushAudit();
-    // A live record's quiet of the log (taken before its last second, see auditQuietLead()),
-    // for its execution to keep until its end; a fresh one when none was taken.
-    audit::Writer::Quiet takeAuditQuiet(const Uuid& id);
+    // A quiet of the log's writer: no write starts while it lives (see Dispatch).
+    audit::Writer::Quiet auditQuiet() { return auditWriter_->quiet(); }
 
     // ---- live authorization intake ----
     // Admits a confirmed live authorization; `done` gets nothing or the refusal.
@@ -269,9 +269,14 @@ private:
     // its execution has ended: the ledger's claim before the click must not queue behind the
     // log's fsync, and a rewrite begun just before the quiet runs about as long as the last.
     double auditQuietLead() const;
-    // The quiet of a live record due at `deadline` (from auditQuietLead() before its last
-    // second); without a dispatch it ends once the record could no longer dispatch.
+    // Begins the quiet of a live record due at `deadline` for its execution (from
+    // auditQuietLead() before its last second); without a dispatch it ends once the record
+    // could no longer dispatch.
     void quietAudit(const Uuid& id, ContinuousInstant deadline);
+    // The same once the live record is `remaining` seconds from its deadline and within the
+    // lead (at most once per record): from the tick, and from the admission of a record due
+    // that soon, before the admission's own events ask for a write.
+    void quietAuditWhenDue(const Uuid& id, ContinuousInstant deadline, double remaining);
     // Starts the log's writer on the loaded events.
     void startAuditWriter();
     bool applicationActive() const;
@@ -324,18 +329,11 @@ private:
     std::unique_ptr<PracticeExecutor> practiceExecutor_;
 
     // The audit log in memory; each event is serialized once, when logged, and kept as
-    // that text, which the writer writes from. A live execution buffers it.
+    // that text, which the writer writes from. A live execution's quiet keeps it in memory.
     audit::Log auditLog_;
     // Called with every event as it is appended (tests only).
     std::function<void(const json::Json& event)> eventObserver_;
     std::unique_ptr<audit::Writer> auditWriter_;
-    // The quiet of each live record near its dispatch, until its dispatch takes it over or
-    // its timer ends it (an ended one is dropped with the next).
-    struct AuditQuiet {
-        audit::Writer::Quiet quiet;
-        platform::Timer ending;
-    };
-    std::map<Uuid, AuditQuiet> auditQuiets_;
 
     // Sleep and idle.
     bool awakeActivity_ = false;

@@ -71,10 +71,10 @@ void Prototype::log(const std::string& event, json::Json fields) {
         setNotice(std::string("Audit log storage failed: ") + error.what());
     }
     if (eventObserver_) eventObserver_(entry);
-    if (!dispatch_.buffersAudit()) auditWriter_->flush();
+    auditWriter_->flush();
 }
 
-void Prototype::flushAudit() { auditWriter_->flushThroughQuiet(); }
+void Prototype::flushAudit() { auditWriter_->flush(); }
 
 // Twice the writer's own measure of a rewrite: one begun just before the quiet has ended
 // within the lead even when the disk is slower than for the last one, and the last second
@@ -82,27 +82,8 @@ void Prototype::flushAudit() { auditWriter_->flushThroughQuiet(); }
 double Prototype::auditQuietLead() const { return 2.0 * auditWriter_->rewriteSeconds(); }
 
 void Prototype::quietAudit(const Uuid& id, ContinuousInstant deadline) {
-    if (!environment_.sleep) return;  // nothing would end a quiet that no execution follows
-    std::erase_if(auditQuiets_, [](const auto& entry) { return !entry.second.quiet; });
-    AuditQuiet& entry = auditQuiets_[id];
-    entry.quiet = auditWriter_->quiet();
-    std::weak_ptr<Prototype> weak = weak_from_this();
-    // Ended, not erased, here: the timer is the entry's own.
     const double until = deadline + limits::latenessTolerance - clock().continuousNow();
-    entry.ending = environment_.sleep(std::max(until, 0.0), [weak, id] {
-        auto self = weak.lock();
-        if (!self) return;
-        const auto found = self->auditQuiets_.find(id);
-        if (found != self->auditQuiets_.end()) found->second.quiet.end();
-    });
-}
-
-audit::Writer::Quiet Prototype::takeAuditQuiet(const Uuid& id) {
-    const auto found = auditQuiets_.find(id);
-    if (found == auditQuiets_.end()) return auditWriter_->quiet();
-    audit::Writer::Quiet quiet = found->second.quiet ? std::move(found->second.quiet) : auditWriter_->quiet();
-    auditQuiets_.erase(found);
-    return quiet;
+    dispatch_.quietBefore(id, std::max(until, 0.0));
 }
 
 bool Prototype::applicationActive() const {

@@ -32,8 +32,13 @@ public:
         coordinator.executionStopped_ = stopped;
         coordinator.publish();
     }
-    static void setBufferingLiveAudit(Prototype& coordinator, bool buffering) {
-        coordinator.dispatch_.setBuffersAudit(buffering);
+    // The log's quiet as a live execution holds it, begun or ended without one.
+    static void setLiveAuditQuiet(Prototype& coordinator, bool held) {
+        static const Uuid execution = Uuid::random();
+        if (held)
+            coordinator.dispatch_.holdQuiet(execution);
+        else
+            coordinator.dispatch_.recordEnded(execution);
     }
     // The spacing check an admission makes of its dispatch target, alone.
     static void checkLiveSpacing(const Prototype& coordinator, ContinuousInstant deadline) {

@@ -27,6 +27,15 @@ double orderingKey(const AuctionRecord& record) {
 
 }  // namespace
 
+void Prototype::quietAuditWhenDue(const Uuid& id, ContinuousInstant deadline, double remaining) {
+    if (!(remaining > 0 && remaining <= calibrationWindow + auditQuietLead() && timings_->requestQuiet(id))) return;
+    quietAudit(id, deadline);
+    // Begun too late for a rewrite under way to end before the last second (a record admitted
+    // that close to its deadline, a rewrite asked for just before): it is given up instead, so
+    // the claim does not wait behind it, and made again after the execution.
+    if (remaining < calibrationWindow + auditWriter_->rewriteSeconds()) auditWriter_->giveUpRewrite();
+}
+
 void Prototype::tick() {
     // Deadlines come and go with admissions and endings; every step follows them.
     timings_->armDeadlineTick();
@@ -76,9 +85,7 @@ void Prototype::tick() {
         }
 
         // The log's quiet starts first, so a rewrite under way ends before the claim.
-        if (remaining > 0 && record.live() && remaining <= calibrationWindow + auditQuietLead() &&
-            timings_->requestQuiet(id))
-            quietAudit(id, deadline);
+        if (record.live()) quietAuditWhenDue(id, deadline, remaining);
         if (remaining > 0 && remaining <= calibrationWindow && !busyID() && record.live() &&
             timings_->requestCalibration(id)) {
             std::weak_ptr<Prototype> weak = weak_from_this();

@@ -80,6 +80,28 @@ TEST_F(FileIo, AFailedStepLeavesTheOldFileAndNoTemporary) {
     EXPECT_THROW(fileio::atomicWrite(target, "new"), std::system_error);
 }
 
+// A write that may be given up is asked part by part: given up at any ask, the old file stays
+// and no temporary is left; never given up, the pieces are written whole, in order.
+TEST_F(FileIo, AWriteGivenUpAtAnyPartLeavesTheOldFile) {
+    const fs::path target = dir / "events.json";
+    fileio::atomicWrite(target, "old");
+    const std::string first(20u << 20, 'a'), second(3u << 20, 'b');  // parts of a few MiB each
+    const std::vector<std::string_view> pieces = {first, second};
+    int asks = 0;
+    fileio::atomicWrite(target, pieces, {}, [&] { return ++asks < 0; });
+    EXPECT_EQ(fileio::readFileIfPresent(target, first.size() + second.size()), first + second);
+    ASSERT_GE(asks, 4);  // before each part and before the sync
+    const int all = asks;
+    for (int at = 1; at <= all; ++at) {
+        SCOPED_TRACE(at);
+        fileio::atomicWrite(target, "old");
+        int ask = 0;
+        EXPECT_THROW(fileio::atomicWrite(target, pieces, {}, [&] { return ++ask == at; }), fileio::WriteAbandoned);
+        EXPECT_EQ(fileio::readFileIfPresent(target), "old");
+        EXPECT_EQ(entries(), 1u);
+    }
+}
+
 TEST_F(FileIo, RenameOntoAFolderFailsEvenForRoot) {
     fs::create_directories(dir / "queue.json" / "occupied");
     EXPECT_THROW(fileio::atomicWrite(dir / "queue.json", "x"), std::system_error);

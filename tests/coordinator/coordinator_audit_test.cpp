@@ -16,8 +16,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <limits>
+#include <mutex>
 
 namespace lotmark {
 namespace {
@@ -84,24 +86,27 @@ TEST_F(CoordinatorAudit, LoggerKeysReplaceTheCallersAndEveryEventIsWritten) {
     EXPECT_LT(at("wall"), at("zeta"));
 }
 
-TEST_F(CoordinatorAudit, BufferedEventsReachTheFileOnlyWithTheFlush) {
+// While a live execution's quiet lives nothing reaches the file, a flush asked for included;
+// its end writes everything held, in order, with nothing more logged.
+TEST_F(CoordinatorAudit, EventsLoggedInAQuietReachTheFileAtItsEnd) {
     log("before");
     const std::string before = harness.read("events.json");
-    Prototype::TestProbe::setBufferingLiveAudit(*coordinator, true);
+    Prototype::TestProbe::setLiveAuditQuiet(*coordinator, true);
     log("engineStart");
     log("liveClaimPersisted");
+    coordinator->flushAudit();
+    settle();
     EXPECT_EQ(harness.read("events.json"), before);
     EXPECT_EQ(renames, 1);
 
-    coordinator->flushAudit();  // the watchdog's write, while still buffering
+    Prototype::TestProbe::setLiveAuditQuiet(*coordinator, false);
     settle();
-    EXPECT_EQ(file().size(), 3u);
-    log("during");
-    EXPECT_EQ(file().size(), 3u);
-    Prototype::TestProbe::setBufferingLiveAudit(*coordinator, false);
+    ASSERT_EQ(file().size(), 3u);
+    EXPECT_EQ(file()[2]["event"], "liveClaimPersisted");
+    EXPECT_EQ(renames, 2);
     log("engineEnd");
-    EXPECT_EQ(file().size(), 5u);
-    EXPECT_EQ(file()[4]["event"], "engineEnd");
+    EXPECT_EQ(file().size(), 4u);
+    EXPECT_EQ(file()[3]["event"], "engineEnd");
 }
 
 TEST_F(CoordinatorAudit, FailedWriteKeepsTheEventsForTheNextFlush) {
@@ -227,9 +232,9 @@ TEST(CoordinatorAuditFile, ALargeLogRoundTripsByteForByte) {
     std::vector<Json> samples;
     {
         auto coordinator = harness.open();
-        Prototype::TestProbe::setBufferingLiveAudit(*coordinator, true);
+        Prototype::TestProbe::setLiveAuditQuiet(*coordinator, true);
         for (int n = 0; n < count; ++n) coordinator->log(n % 2 ? "navigationCommitted" : "engineStart", variedEvent(n));
-        Prototype::TestProbe::setBufferingLiveAudit(*coordinator, false);
+        Prototype::TestProbe::setLiveAuditQuiet(*coordinator, false);
         coordinator->flushAudit();
         Prototype::TestProbe::waitForAuditWrites(*coordinator);
         for (int n : {0, 1, 4200, count - 1}) samples.push_back(coordinator->events()[n]);
@@ -593,11 +598,92 @@ TEST(CoordinatorAuditFile, AByteOrderMarkIsReadByTheFastReader) {
               audit::joinLog({plainEvent, plainEvent, plainEvent, std::string(coordinator->events().text(3))}));
 }
 
+// How long a rewrite is taken to last, which the log's quiet begins ahead of: before one has
+// been timed, the log's size at a slow disk's rate, so the first quiet after a start is not
+// late for a long log; afterwards the size at the rate the last rewrite wrote, so a log that
+// grew since is not taken to write as fast as it did.
+TEST(CoordinatorAuditFile, ARewriteIsTakenToLastAsLongAsTheLogsSizeNeeds) {
+    CoordinatorHarness harness;
+    audit::Texts texts;
+    const std::string event = audit::serializeEvent(Json{{"event", "navigationCommitted"}, {"pad", std::string(500, 'x')}});
+    const auto grow = [&](int count) {
+        for (int n = 0; n < count; ++n) texts.append(event);
+    };
+    std::atomic<double> now = 0;
+    const testing::ScopedWriteFault slow([&](fileio::WriteStep step, const std::filesystem::path&) {
+        if (step == fileio::WriteStep::syncFolder) now = now + 2.0;
+        return 0;
+    });
+    audit::Writer writer(harness.path("events.json"), texts, nullptr);
+    writer.setClockForTesting([&] { return now.load(); });
+    grow(2000);
+    const double bytes = static_cast<double>(texts.bytes());
+    EXPECT_GT(bytes, 1e6);
+    EXPECT_DOUBLE_EQ(writer.rewriteSeconds(), bytes / audit::Writer::assumedBytesPerSecond);
+
+    writer.flush();
+    writer.waitIdle();
+    ASSERT_EQ(std::filesystem::file_size(harness.path("events.json")), texts.bytes());
+    EXPECT_DOUBLE_EQ(writer.rewriteSeconds(), 2.0);
+    grow(2000);
+    EXPECT_NEAR(writer.rewriteSeconds(), 2.0 * static_cast<double>(texts.bytes()) / bytes, 1e-9);
+    EXPECT_GT(writer.rewriteSeconds(), 3.9);
+}
+
+// A quiet begun too late for the rewrite under way asks it to give up: the file stays as it
+// was, nothing is reported as failed, and once the quiet ends one write puts everything on disk.
+TEST(CoordinatorAuditFile, ARewriteGivenUpForAQuietIsWrittenAfterIt) {
+    CoordinatorHarness harness;
+    audit::Texts texts;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool writing = false, go = false;
+    std::atomic<int> renames = 0;
+    const testing::ScopedWriteFault hold([&](fileio::WriteStep step, const std::filesystem::path&) {
+        if (step == fileio::WriteStep::rename) ++renames;
+        if (step != fileio::WriteStep::write) return 0;
+        std::unique_lock lock(mutex);
+        writing = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return go; });
+        return 0;
+    });
+    std::atomic<int> failures = 0;
+    audit::Writer writer(harness.path("events.json"), texts, [&](const std::string&) { ++failures; });
+    texts.append(audit::serializeEvent(Json{{"event", "first"}}));
+    writer.flush();
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return writing; });
+    }
+    audit::Writer::Quiet quiet = writer.quiet();
+    writer.giveUpRewrite();
+    texts.append(audit::serializeEvent(Json{{"event", "inTheQuiet"}}));
+    writer.flush();
+    {
+        std::lock_guard lock(mutex);
+        go = true;
+    }
+    changed.notify_all();
+    writer.waitIdle();
+    EXPECT_FALSE(std::filesystem::exists(harness.path("events.json")));
+    EXPECT_EQ(renames, 0);
+    EXPECT_EQ(failures, 0);
+
+    quiet.end();
+    writer.waitIdle();
+    EXPECT_EQ(renames, 1);
+    const Json written = json::parse(harness.read("events.json"));
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[1]["event"], "inTheQuiet");
+    EXPECT_EQ(failures, 0);
+}
+
 TEST(CoordinatorAuditFile, DestructionFlushesBufferedEvents) {
     CoordinatorHarness harness;
     {
         auto coordinator = harness.open();
-        Prototype::TestProbe::setBufferingLiveAudit(*coordinator, true);
+        Prototype::TestProbe::setLiveAuditQuiet(*coordinator, true);
         coordinator->log("engineStart");
         coordinator->log("liveLocalInvocation");
         EXPECT_EQ(harness.read("events.json"), "<absent>");

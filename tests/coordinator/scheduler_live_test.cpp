@@ -291,6 +291,101 @@ TEST(LiveExecution, WatchdogEndsAStalledClick) {
     f.expectClosed();
 }
 
+// A click the page never answers: the watchdog ends the record, and with it the execution's
+// quiet. The record stays "unknown" with its maximum held while the execution still waits, and
+// what is logged from then on reaches the disk at once.
+TEST(LiveExecution, AClickThePageNeverAnswersKeepsNothingOffTheDisk) {
+    Flow f;
+    f.calibrate();
+    f.dispatch();
+    ASSERT_NE(f.h.clickCall(f.tab), nullptr);
+    f.h.coordinator->log("duringTheClick");
+    EXPECT_EQ(f.h.eventsFile().find("\"duringTheClick\""), std::string::npos);
+    f.h.advance(2.1);
+    EXPECT_NE(f.h.eventsFile().find("\"liveExecutionStopped\""), std::string::npos);
+    f.h.advance(60.0);
+    f.h.coordinator->tick();
+    f.h.coordinator->log("aMinuteLater");
+    EXPECT_EQ(f.h.coordinator->busyID(), f.record.id);
+    EXPECT_EQ(f.now().state, RecordState::unknown);
+    EXPECT_EQ(f.now().reservation, 1500);
+    const std::string file = f.h.eventsFile();
+    std::size_t at = 0;
+    for (const char* name : {"engineStart", "liveClaimPersisted", "duringTheClick", "liveExecutionStopped",
+                             "aMinuteLater"}) {
+        const std::size_t found = file.find("\"" + std::string(name) + "\"", at);
+        ASSERT_NE(found, std::string::npos) << name;
+        at = found;
+    }
+}
+
+// Two live records 3 s apart, the first's click stalled past its watchdog: the watchdog's
+// write belongs to the first execution alone, so it waits for the second record's quiet,
+// begun before it, to end; no rewrite of the log starts from that quiet's start to the second
+// execution's end, which writes everything in order.
+TEST(LiveExecution, AWatchdogsWriteWaitsForTheNextRecordsQuiet) {
+    Harness h;
+    auto firstTab = h.openBoundTab();
+    auto secondTab = h.openBoundTab("http://127.0.0.1:18752/itm/223456789012", "223456789012", "nonce-b");
+    const AuctionRecord a = h.admitFixture(firstTab, 12);
+    const AuctionRecord b = h.admitFixture(secondTab, 15);
+    const auto remaining = [&](const Uuid& id) {
+        return Prototype::TestProbe::timings(*h.coordinator).at(id).deadline - h.clock.continuousNow();
+    };
+    ASSERT_NEAR(remaining(b.id) - remaining(a.id), 3.0, 1e-6);
+    std::atomic<int> rewrites = 0;
+    const testing::ScopedWriteFault count([&](fileio::WriteStep step, const std::filesystem::path& target) {
+        if (target.filename() == "events.json" && step == fileio::WriteStep::open) ++rewrites;
+        return 0;
+    });
+
+    h.advance(remaining(a.id) - 0.5);
+    h.coordinator->tick();
+    h.runPosted();
+    h.answer(firstTab, h.pageVerification(true));
+    ASSERT_TRUE(h.calibrated(a.id));
+    h.advance(remaining(a.id) + 0.01);
+    h.coordinator->tick();
+    ASSERT_EQ(h.coordinator->busyID(), a.id);
+    ASSERT_NE(h.clickCall(firstTab), nullptr);
+
+    // The second record's last second begins while the first's click still waits.
+    h.advance(remaining(b.id) - 0.995);
+    h.coordinator->tick();
+    ASSERT_EQ(h.stored(a.id)->state, RecordState::claimed);
+    h.eventsFile();
+    const int beforeTheQuiet = rewrites;
+    h.advance(0.02);
+    ASSERT_EQ(h.stored(a.id)->state, RecordState::unknown);
+    EXPECT_EQ(h.eventsFile().find("Browser acknowledgement timed out."), std::string::npos);
+
+    // The first's late answer ends its execution; the second dispatches, checks its page and clicks.
+    h.answer(firstTab, h.clickReport(firstTab));
+    ASSERT_FALSE(h.coordinator->busyID().has_value());
+    h.advance(remaining(b.id) + 0.01);
+    h.coordinator->tick();
+    ASSERT_EQ(h.coordinator->busyID(), b.id);
+    ASSERT_EQ(h.stored(b.id)->state, RecordState::claimed);
+    h.answer(secondTab, h.pageVerification(true));
+    h.runPosted();
+    ASSERT_NE(h.clickCall(secondTab), nullptr);
+    EXPECT_EQ(rewrites, beforeTheQuiet) << "a rewrite started in the second record's quiet";
+    h.eventsFile();
+    EXPECT_EQ(rewrites, beforeTheQuiet);
+    h.answer(secondTab, h.clickReport(secondTab));
+    ASSERT_FALSE(h.coordinator->busyID().has_value());
+
+    const std::string file = h.eventsFile();
+    EXPECT_GT(rewrites, beforeTheQuiet);
+    std::size_t at = 0;
+    for (const char* name : {"\"engineStart\"", "Browser acknowledgement timed out.", "\"engineEnd\"",
+                             "\"engineStart\"", "\"liveClaimPersisted\"", "\"engineEnd\""}) {
+        const std::size_t found = file.find(name, at);
+        ASSERT_NE(found, std::string::npos) << name;
+        at = found + 1;
+    }
+}
+
 // Without a calibration the click checks the page once more before it clicks. A will-sleep,
 // a clock jump or the watchdog during that round trip ends the claim; the page answering
 // afterwards gets no click, and since nothing was sent the amount is released.
@@ -455,6 +550,35 @@ TEST(LiveExecution, NoWriteOfTheLogStartsFromTheLastSecondToTheExecutionsEnd) {
         }
         f.fault.reset();
     }
+}
+
+// A record admitted already within the quiet's lead of its last second takes its quiet at its
+// admission: the admission's own events start no rewrite before the claim.
+TEST(LiveExecution, ARecordAdmittedWithinItsLeadIsQuietFromItsAdmission) {
+    Harness h;
+    auto tab = h.openBoundTab();
+    h.coordinator->log("beforeTheAdmission");
+    h.eventsFile();
+    std::atomic<int> rewrites = 0;
+    const testing::ScopedWriteFault count([&](fileio::WriteStep step, const std::filesystem::path& target) {
+        if (target.filename() == "events.json" && step == fileio::WriteStep::open) ++rewrites;
+        return 0;
+    });
+    const AuctionRecord record = h.admitFixture(tab, 11);  // due 1 s after its admission
+    EXPECT_EQ(h.eventsFile().find("\"fixtureLiveAuthorized\""), std::string::npos);
+    h.advance(Prototype::TestProbe::timings(*h.coordinator).at(record.id).deadline - h.clock.continuousNow() + 0.01);
+    h.coordinator->tick();
+    ASSERT_EQ(h.coordinator->busyID(), record.id);
+    h.answer(tab, h.pageVerification(true));
+    h.runPosted();
+    ASSERT_NE(h.clickCall(tab), nullptr);
+    EXPECT_EQ(rewrites, 0) << "a rewrite started between the admission and the click";
+    h.answer(tab, h.clickReport(tab));
+    const std::string file = h.eventsFile();
+    EXPECT_GT(rewrites, 0);
+    const std::size_t admitted = file.find("\"fixtureLiveAuthorized\"");
+    ASSERT_NE(admitted, std::string::npos);
+    EXPECT_LT(admitted, file.find("\"engineEnd\""));
 }
 
 // events.json's rewrites, slowed on the writer's thread: each lasts `duration` on the
