@@ -16,8 +16,7 @@ Prototype::Preread Prototype::Preread::read(const std::filesystem::path& directo
     Preread early;
     early.queue = QueueLedger::preread(directory / "queue.json");
     try {
-        if (auto text = fileio::readBytesIfPresent(directory / eventsFileName, audit::fileReading))
-            early.events = audit::readLog(std::move(*text));
+        early.events = audit::readLogFile(directory / eventsFileName);
     } catch (const std::exception&) {
         // The opening reads it again and says why.
     }
@@ -33,16 +32,7 @@ void Prototype::loadEvents(std::optional<audit::ReadLog> early) {
         return;
     }
     early.reset();
-    auto text = fileio::readBytesIfPresent(file, audit::fileReading);
-    if (text) {
-        try {
-            auditLog_.load(std::move(*text));
-        } catch (const json::DecodeError& error) {
-            throw json::FileDecodeError(file.string(), error);
-        } catch (const SafetyError& refusal) {
-            throw refusal.inFile(file.string());
-        }
-    }
+    if (auto read = audit::readLogFile(file)) auditLog_.adopt(std::move(*read));
     startAuditWriter();
 }
 
