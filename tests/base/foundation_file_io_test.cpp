@@ -216,6 +216,53 @@ TEST_F(FileIo, AGrowingFileIsReadAtAnySizeTheMemoryAllows) {
     EXPECT_EQ(fileio::readFileIfPresent(file)->size(), content.size());
 }
 
+// The same in a real group, where this system lets a test make one (as root): file data the
+// group has cached and written counts as free. Without the cache counted, a group of 256 MiB
+// holding 150 MiB of it would leave about 100 MiB.
+TEST_F(FileIo, InARealControlGroupCachedFileDataCountsAsFree) {
+    constexpr std::uint64_t MiB = 1 << 20, limit = 256 * MiB, cached = 150 * MiB;
+    // This process's group: the first version's memory controller where it has one, else the
+    // unified hierarchy.
+    std::ifstream membership("/proc/self/cgroup");
+    fs::path group;
+    std::string line;
+    while (std::getline(membership, line)) {
+        const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const fs::path path = fs::path(line.substr(second + 1)).relative_path();
+        if (controllers == "memory") group = fs::path("/sys/fs/cgroup/memory") / path;
+        if (controllers.empty() && line.starts_with("0::") && group.empty()) group = fs::path("/sys/fs/cgroup") / path;
+    }
+    const fs::path test = group / ("lotmark-test-" + std::to_string(::getpid()));
+    const fs::path limitFile = fs::exists(group / "memory.limit_in_bytes") ? test / "memory.limit_in_bytes"
+                                                                            : test / "memory.max";
+    if (group.empty() || ::mkdir(test.c_str(), 0755) != 0) GTEST_SKIP() << "no control group can be made here";
+    struct Removed {
+        fs::path folder;
+        ~Removed() {
+            for (int i = 0; i < 100 && ::rmdir(folder.c_str()) != 0 && errno == EBUSY; ++i) ::usleep(10000);
+        }
+    } removed{test};
+    if (!(std::ofstream(limitFile) << limit) || !fs::exists(limitFile)) GTEST_SKIP() << "no memory limit here";
+
+    const fs::path data = dir / "cached.bin";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!(std::ofstream(test / "cgroup.procs") << ::getpid())) ::_exit(2);
+        // Synced, so clean cache charged to the group; written from one small piece, so that
+        // nothing but the cache fills the group.
+        const std::string piece(MiB, 'x');
+        fileio::atomicWrite(data, std::vector<std::string_view>(cached / MiB, piece));
+        const std::uint64_t room = fileio::availableMemory();
+        ::_exit(room > limit ? 3 : room < limit - 60 * MiB ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "no process can be moved into the group";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // Readings side by side are admitted together: while one holds what its check claimed (its
 // size times its peak), the next check has only the rest; its own further check does not count
 // its claim against it; released, the claim is free again. An absent file claims nothing.
