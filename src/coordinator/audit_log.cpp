@@ -276,6 +276,15 @@ std::string_view Texts::append(std::string_view event) {
     return stored;
 }
 
+std::string_view Texts::keep(std::string event) {
+    // A short text lies inside its string, which moves.
+    if (event.size() < sizeof(std::string)) return append(event);
+    std::lock_guard lock(mutex_);
+    const std::string_view kept = kept_.emplace_back(std::move(event));
+    extend(kept);
+    return kept;
+}
+
 Texts::Mark Texts::end() const {
     std::lock_guard lock(mutex_);
     return {runs_.size(), runs_.empty() ? 0 : runs_.back().size()};
@@ -363,8 +372,7 @@ void Log::adopt(ReadLog read) {
         if (event.data()) {
             texts_.appendAdopted(event);
         } else {
-            event = texts_.append(written.serialized[next]);
-            std::string().swap(written.serialized[next++]);
+            event = texts_.keep(std::move(written.serialized[next++]));
         }
     }
     facts_ = std::move(written.facts);

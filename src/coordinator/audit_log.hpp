@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -53,9 +54,8 @@ std::string serializeEvent(const json::Json& event);
 // The whole file from the serialized events, in order.
 std::string joinLog(const std::vector<std::string>& events);
 
-// Events logged since start-up, and those serialized afresh when the log was read, go into
-// blocks of this size (a larger event gets a block of its own size). A block's untouched tail
-// costs address space, not memory.
+// Events logged since start-up go into blocks of this size (a larger event gets a block of its
+// own size). A block's untouched tail costs address space, not memory.
 inline constexpr std::size_t textBlockSize = std::size_t(1) << 20;
 
 // The serialized events, kept where the log's file can be written from without joining
@@ -83,6 +83,9 @@ public:
     void appendAdopted(std::string_view event);
     // One event, copied; returns where its text stays.
     std::string_view append(std::string_view event);
+    // One event whose text is taken over where it is, without a copy (one serialized afresh
+    // when the log was read); returns where its text stays.
+    std::string_view keep(std::string event);
 
     Mark end() const;
     // The file up to `mark`: "[\n", the runs joined by ",\n", "\n]\n" ("[]\n" for none).
@@ -95,6 +98,7 @@ private:
     mutable std::mutex mutex_;
     fileio::Bytes adopted_;
     std::vector<std::unique_ptr<char[]>> blocks_;
+    std::deque<std::string> kept_;  // each longer than a string holds in itself, so its text never moves
     std::size_t blockUsed_ = 0;
     std::size_t blockCapacity_ = 0;
     std::vector<std::string_view> runs_;

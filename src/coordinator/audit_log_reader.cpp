@@ -484,7 +484,9 @@ bool ValueCost::close() {
 
 EventCost costOf(std::string_view event) {
     ValueCost cost(1);
-    json::scan(event, cost);
+    // The library's tokens alone: what the strict reading checks besides, it checks after this,
+    // and a text it stops in is not built beyond where it stops.
+    json::Json::sax_parse(event.begin(), event.end(), &cost);
     const std::uint64_t text = cost.text() + 2;  // the event's own indentation
     // Serializing writes the compact printer's text (grown by doubling) and then its indented
     // copy, which is kept.
@@ -548,12 +550,13 @@ std::optional<WrittenLog> readWrittenForm(std::string_view whole, Unread* unread
             const json::DismantleOnExit dismantled(event);
             try {
                 if (budget) {
-                    // Kept besides its text: its places in the lists of events and of new
-                    // texts (each list grown by doubling), and, for the first, the block the
-                    // log copies the new texts into.
+                    // Kept besides its text: its places in the lists of events, of new texts
+                    // and of the log's runs (each grown by doubling), and where the log keeps it.
                     const EventCost cost = costOf(eventText);
-                    const std::uint64_t places = 2 * (sizeof(std::string_view) + sizeof(std::string));
-                    budget->charge(cost.whileRead, cost.kept + places + (log.serialized.empty() ? textBlockSize : 0));
+                    const std::uint64_t places =
+                        2 * (sizeof(std::string_view) + sizeof(std::string) + sizeof(std::string_view)) +
+                        sizeof(std::string);
+                    budget->charge(cost.whileRead, cost.kept + places);
                 }
                 event = json::parse(eventText);
             } catch (const json::DecodeError&) {

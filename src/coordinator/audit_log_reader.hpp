@@ -45,7 +45,7 @@ std::optional<WrittenLog> readWrittenForm(std::string_view text, Unread* unread 
                                           ReadingBudget* budget = nullptr);
 
 // What reading JSON values and serializing them afresh as events costs, counted from their
-// tokens (json::scan()) without building them: the bytes their trees take while they are read,
+// tokens without building them: the bytes their trees take while they are read,
 // and the bytes their new texts keep, each an upper bound close to the allocator's own figure.
 class ValueCost : public nlohmann::json_sax<json::Json> {
 public:

@@ -6,6 +6,7 @@
 #include "coordinator/audit_log.hpp"
 #include "ledger/queue_ledger.hpp"
 #include "support/allocation_meter.hpp"
+#include "support/ledger_support.hpp"
 #include "support/scoped_write_fault.hpp"
 
 #include "seeded_folder.hpp"
@@ -32,17 +33,9 @@ using testing::ScopedAvailableMemory;
 
 class ReadingMemory : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() / ("lotmark-reading-memory-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     fs::path write(const std::string& name, const std::string& text) const {
-        fileio::atomicWrite(folder / name, text);
-        return folder / name;
+        fileio::atomicWrite(folder.path() / name, text);
+        return folder.path() / name;
     }
 
     // Start-up's reading of the log into the log it keeps. Returns the events read, or throws.
@@ -68,7 +61,7 @@ protected:
                ", more than this computer\u2019s memory can hold to open it.";
     }
 
-    fs::path folder;
+    ledger_test::TempDir folder;
 };
 
 // The log as the app writes it: about 2.6 MB of the events auctions log, so that start-up reads
