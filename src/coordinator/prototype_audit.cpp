@@ -9,6 +9,7 @@
 #include <gtkmm/application.h>
 
 #include <algorithm>
+#include <new>
 
 namespace lotmark {
 
@@ -26,13 +27,22 @@ Prototype::Preread Prototype::Preread::read(const std::filesystem::path& directo
 void Prototype::loadEvents(std::optional<audit::ReadLog> early) {
     const auto file = directory_ / eventsFileName;
     // What was read ahead stands only for the bytes the file holds now, under the lock.
-    if (early && fileio::holdsExactly(file, early->text.view())) {
-        auditLog_.adopt(std::move(*early));
-        startAuditWriter();
-        return;
+    if (!early || !fileio::holdsExactly(file, early->text.view())) {
+        early.reset();
+        early = audit::readLogFile(file);
     }
-    early.reset();
-    if (auto read = audit::readLogFile(file)) auditLog_.adopt(std::move(*read));
+    if (early) {
+        // Keeping what was read takes a little more; memory that runs out there ends the
+        // reading as it would have ended inside it.
+        const std::uint64_t size = early->text.view().size();
+        bool outOfMemory = false;
+        try {
+            auditLog_.adopt(std::move(*early));
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
+        if (outOfMemory) fileio::refuseForMemory(file, size);
+    }
     startAuditWriter();
 }
 
