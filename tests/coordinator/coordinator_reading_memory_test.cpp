@@ -118,9 +118,10 @@ TEST_F(ReadingMemory, EventsJsonIsReadWithinWhatItsCheckAdmits) {
             refused = tried;
         }
     }
-    std::printf("compact events.json (%.1f MB): peak %.2fx the file, admitted from %.2fx\n", compactSize / 1e6,
-                (static_cast<double>(heapPeak) + compactSize) / compactSize,
-                static_cast<double>(admitted) / compactSize);
+    std::printf("compact events.json (%.1f MB): peak %.2fx the file (its bytes and %.2fx on the heap); admitted "
+                "from %.2fx the file free beside its bytes\n",
+                compactSize / 1e6, (static_cast<double>(heapPeak) + compactSize) / compactSize,
+                static_cast<double>(heapPeak) / compactSize, static_cast<double>(admitted) / compactSize);
     EXPECT_LE(heapPeak, admitted);       // never more than it was admitted to
     EXPECT_LE(admitted, 2 * heapPeak);  // nor refused far from what it takes
 
