@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace lotmark::fileio {
@@ -159,33 +161,98 @@ std::uint64_t roomUnderLimit(int resource, int statmField) {
     return roomUnder(limit.rlim_cur, pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
 }
 
-// The room the memory limits of this process's control group and those above it leave
-// (cgroup v2), swap included where the group may swap.
-std::uint64_t roomInControlGroup(std::uint64_t swapFree) {
-    std::ifstream groups("/proc/self/cgroup");
-    std::string line;
-    std::filesystem::path group;
-    while (std::getline(groups, line))
-        if (line.starts_with("0::")) group = line.substr(3);
-    if (group.empty()) return unbounded;
-    std::uint64_t room = unbounded;
-    const std::filesystem::path root = "/sys/fs/cgroup";
-    for (std::filesystem::path at = group.relative_path();; at = at.parent_path()) {
-        const std::filesystem::path folder = root / at;
-        const std::uint64_t memory = roomUnder(numberIn(folder / "memory.max"), numberIn(folder / "memory.current"));
-        if (memory != unbounded) {
-            std::uint64_t swap = 0;
-            if (std::filesystem::exists(folder / "memory.swap.max"))
-                swap = std::min(swapFree, roomUnder(numberIn(folder / "memory.swap.max"),
-                                                    numberIn(folder / "memory.swap.current")));
-            room = std::min(room, memory + swap);
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) { return a > unbounded - b ? unbounded : a + b; }
+
+// What a group's memory.stat counts as page cache the kernel would reclaim before failing an
+// allocation: its file pages on either list, less those still to be written (dirty or under
+// writeback), which it cannot drop at once. Tmpfs pages are not file pages there.
+std::uint64_t reclaimableCache(const std::filesystem::path& stat, std::string_view prefix, std::string_view dirty,
+                               std::string_view writeback) {
+    const auto count = [&](std::string_view key) { return numberIn(stat, std::string(key) + " ").value_or(0); };
+    const std::string active = std::string(prefix) + "active_file", inactive = std::string(prefix) + "inactive_file";
+    const std::uint64_t cache = saturatingAdd(count(active), count(inactive));
+    const std::uint64_t unwritten = saturatingAdd(count(dirty), count(writeback));
+    return cache > unwritten ? cache - unwritten : 0;
+}
+
+// What a group holds less what it could reclaim.
+std::optional<std::uint64_t> heldBeyondCache(std::optional<std::uint64_t> used, std::uint64_t reclaimable) {
+    if (!used) return std::nullopt;
+    return *used > reclaimable ? *used - reclaimable : 0;
+}
+
+// The group `line` of /proc/self/cgroup names, for the hierarchy whose controllers it lists
+// (`controller`; empty for the unified one, "0::"), as a path below its mount.
+std::optional<std::filesystem::path> groupIn(const std::string& line, std::string_view controller) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? std::string::npos : line.find(':', first + 1);
+    if (second == std::string::npos) return std::nullopt;
+    const std::string_view controllers = std::string_view(line).substr(first + 1, second - first - 1);
+    if (controller.empty()) {
+        if (line.compare(0, first, "0") != 0 || !controllers.empty()) return std::nullopt;
+    } else {
+        bool listed = false;
+        for (std::size_t at = 0; at <= controllers.size();) {
+            const std::size_t comma = std::min(controllers.find(',', at), controllers.size());
+            listed = listed || controllers.substr(at, comma - at) == controller;
+            at = comma + 1;
         }
+        if (!listed) return std::nullopt;
+    }
+    return std::filesystem::path(line.substr(second + 1)).relative_path();
+}
+
+// The tightest room over `group` and each group above it to the hierarchy's root.
+template <typename Room>
+std::uint64_t tightestUp(const std::filesystem::path& mount, const std::filesystem::path& group, Room room) {
+    std::uint64_t tightest = unbounded;
+    for (std::filesystem::path at = group;; at = at.parent_path()) {
+        tightest = std::min(tightest, room(mount / at));
         if (!at.has_relative_path() || at == at.parent_path()) break;
     }
-    return room;
+    return tightest;
 }
 
 }  // namespace
+
+std::uint64_t roomInControlGroups(const std::filesystem::path& root, const std::filesystem::path& membership,
+                                  std::uint64_t swapFree) {
+    std::ifstream groups(membership);
+    std::string line;
+    std::uint64_t room = unbounded;
+    while (std::getline(groups, line)) {
+        if (const auto group = groupIn(line, "")) {
+            // The unified hierarchy: memory.max against memory.current, swap beside it where
+            // the group may swap.
+            room = std::min(room, tightestUp(root, *group, [&](const std::filesystem::path& folder) {
+                const std::uint64_t reclaimable =
+                    reclaimableCache(folder / "memory.stat", "", "file_dirty", "file_writeback");
+                const std::uint64_t memory =
+                    roomUnder(numberIn(folder / "memory.max"),
+                              heldBeyondCache(numberIn(folder / "memory.current"), reclaimable));
+                if (memory == unbounded || !std::filesystem::exists(folder / "memory.swap.max")) return memory;
+                return saturatingAdd(memory, std::min(swapFree, roomUnder(numberIn(folder / "memory.swap.max"),
+                                                                          numberIn(folder / "memory.swap.current"))));
+            }));
+        } else if (const auto group = groupIn(line, "memory")) {
+            // The first version's memory controller, mounted on its own: its limit against its
+            // usage (both of the group with those below it), and memory with swap together
+            // where that is limited.
+            room = std::min(room, tightestUp(root / "memory", *group, [&](const std::filesystem::path& folder) {
+                const std::uint64_t reclaimable =
+                    reclaimableCache(folder / "memory.stat", "total_", "total_dirty", "total_writeback");
+                const std::uint64_t memory =
+                    roomUnder(numberIn(folder / "memory.limit_in_bytes"),
+                              heldBeyondCache(numberIn(folder / "memory.usage_in_bytes"), reclaimable));
+                const std::uint64_t withSwap =
+                    roomUnder(numberIn(folder / "memory.memsw.limit_in_bytes"),
+                              heldBeyondCache(numberIn(folder / "memory.memsw.usage_in_bytes"), reclaimable));
+                return std::min(saturatingAdd(memory, swapFree), withSwap);
+            }));
+        }
+    }
+    return room;
+}
 
 std::uint64_t availableMemory() {
     std::shared_ptr<AvailableMemory> hook;
@@ -201,7 +268,50 @@ std::uint64_t availableMemory() {
     std::uint64_t room = ram ? (*ram > unbounded - swap ? unbounded : *ram + swap) : unbounded;
     room = std::min(room, roomUnderLimit(RLIMIT_AS, 0));    // statm's total size
     room = std::min(room, roomUnderLimit(RLIMIT_DATA, 5));  // statm's data and stack
-    return std::min(room, roomInControlGroup(swap));
+    return std::min(room, roomInControlGroups("/sys/fs/cgroup", "/proc/self/cgroup", swap));
+}
+
+namespace {
+
+std::mutex reservationMutex;
+std::uint64_t reservedBytes = 0;  // under reservationMutex
+
+std::uint64_t admittableLocked(const MemoryReservation* own) {
+    const std::uint64_t others = reservedBytes - (own ? own->bytes() : 0);
+    const std::uint64_t available = availableMemory();
+    return available > others ? available - others : 0;
+}
+
+}  // namespace
+
+// Claims are made under reservationMutex, together with the check they follow.
+struct Admission {
+    static void claim(MemoryReservation& reservation, std::uint64_t bytes) {
+        reservation.bytes_ += bytes;
+        reservedBytes += bytes;
+    }
+};
+
+MemoryReservation::MemoryReservation(MemoryReservation&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
+
+MemoryReservation& MemoryReservation::operator=(MemoryReservation&& other) noexcept {
+    if (this != &other) {
+        release();
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+void MemoryReservation::release() noexcept {
+    if (bytes_ == 0) return;
+    std::lock_guard lock(reservationMutex);
+    reservedBytes -= bytes_;
+    bytes_ = 0;
+}
+
+std::uint64_t memoryToAdmit(const MemoryReservation* own) {
+    std::lock_guard lock(reservationMutex);
+    return admittableLocked(own);
 }
 
 void atomicWrite(const std::filesystem::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
@@ -349,6 +459,7 @@ struct Reading {
     std::size_t maximumSize = 0;
     std::filesystem::path path;
     bool memoryBound = false;
+    MemoryReservation claim;  // what the admission of a memory-bound reading set aside
 
     Reading() = default;
     Reading(const Reading&) = delete;
@@ -385,13 +496,17 @@ bool openForReading(const std::filesystem::path& path, const Limit& limit, Readi
     if (!S_ISREG(st.st_mode))
         reading.refuse(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "not a regular file: " + path.string());
     if (limit.memory) {
-        // The largest file whose reading fits what the system can give now; kept well below
-        // the address space, so the room a reading adds to it cannot overflow.
+        // The largest file whose reading fits what the system can give now, less what readings
+        // under way have claimed; kept well below the address space, so the room a reading adds
+        // to it cannot overflow. The check and the claim are one step.
         reading.memoryBound = true;
         const double peak = std::max(limit.memory->peak, 1.0);
-        const double fits = static_cast<double>(availableMemory()) / peak;
+        std::lock_guard lock(reservationMutex);
+        const double fits = static_cast<double>(admittableLocked(nullptr)) / peak;
         constexpr std::size_t ceiling = std::numeric_limits<std::size_t>::max() / 4;
         reading.maximumSize = fits >= static_cast<double>(ceiling) ? ceiling : static_cast<std::size_t>(fits);
+        if (static_cast<std::uint64_t>(st.st_size) > reading.maximumSize) reading.tooLarge(st.st_size);
+        Admission::claim(reading.claim, static_cast<std::uint64_t>(std::ceil(static_cast<double>(st.st_size) * peak)));
     }
     if (static_cast<std::uint64_t>(st.st_size) > reading.maximumSize) reading.tooLarge(st.st_size);
     reading.size = static_cast<std::size_t>(st.st_size);
@@ -418,7 +533,8 @@ char* mapAnonymous(std::size_t size) {
 
 namespace {
 
-std::optional<std::string> readWhole(const std::filesystem::path& path, const Limit& limit) {
+std::optional<std::string> readWhole(const std::filesystem::path& path, const Limit& limit,
+                                     MemoryReservation* held = nullptr) {
     Reading reading;
     if (!openForReading(path, limit, reading)) return std::nullopt;
     std::string content;
@@ -429,6 +545,7 @@ std::optional<std::string> readWhole(const std::filesystem::path& path, const Li
         // A file that grows while it is read is bounded too.
         if (content.size() > reading.maximumSize) reading.tooLarge(content.size());
     }
+    if (held) *held = std::move(reading.claim);
     return content;
 }
 
@@ -440,6 +557,11 @@ std::optional<std::string> readFileIfPresent(const std::filesystem::path& path, 
 
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& path, MemoryBound bound) {
     return readWhole(path, {0, bound});
+}
+
+std::optional<std::string> readFileIfPresent(const std::filesystem::path& path, MemoryBound bound,
+                                             MemoryReservation& held) {
+    return readWhole(path, {0, bound}, &held);
 }
 
 Bytes::Bytes(Bytes&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
@@ -468,7 +590,8 @@ void Bytes::release() {
 }
 
 struct BytesReader {
-    static std::optional<Bytes> read(const std::filesystem::path& path, const Limit& limit) {
+    static std::optional<Bytes> read(const std::filesystem::path& path, const Limit& limit,
+                                     MemoryReservation* held = nullptr) {
         Reading reading;
         if (!openForReading(path, limit, reading)) return std::nullopt;
         const std::size_t maximumSize = reading.maximumSize;
@@ -490,6 +613,7 @@ struct BytesReader {
             bytes.size_ += n;
         }
         if (bytes.size_ > maximumSize) reading.tooLarge(bytes.size_);
+        if (held) *held = std::move(reading.claim);
         return bytes;
     }
 };
@@ -502,9 +626,19 @@ std::optional<Bytes> readBytesIfPresent(const std::filesystem::path& path, Memor
     return BytesReader::read(path, {0, bound});
 }
 
-void refuseBeyondMemory(const std::filesystem::path& path, std::uint64_t size, MemoryBound bound) {
-    if (static_cast<double>(size) * std::max(bound.peak, 1.0) > static_cast<double>(availableMemory()))
-        throw ReadError(ENOMEM, beyondMemory(path, size));
+std::optional<Bytes> readBytesIfPresent(const std::filesystem::path& path, MemoryBound bound,
+                                        MemoryReservation& held) {
+    return BytesReader::read(path, {0, bound}, &held);
+}
+
+void refuseBeyondMemory(const std::filesystem::path& path, std::uint64_t size, MemoryBound bound,
+                        const MemoryReservation* own) {
+    if (static_cast<double>(size) * std::max(bound.peak, 1.0) > static_cast<double>(memoryToAdmit(own)))
+        refuseForMemory(path, size);
+}
+
+void refuseForMemory(const std::filesystem::path& path, std::uint64_t size) {
+    throw ReadError(ENOMEM, beyondMemory(path, size));
 }
 
 bool holdsExactly(const std::filesystem::path& path, std::string_view bytes) noexcept {

@@ -65,6 +65,34 @@ struct MemoryBound {
     double peak = 1;
 };
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& path, MemoryBound bound);
+
+// Memory an admitted reading will use, set aside from what the next reading's check may take
+// until it is released (destroyed): readings side by side are admitted together, each against
+// what the others have not claimed. A reading's check claims its file's size times its peak;
+// the caller holds the claim while it decodes what it read, since that is where it is spent.
+class MemoryReservation {
+public:
+    MemoryReservation() = default;
+    MemoryReservation(MemoryReservation&& other) noexcept;
+    MemoryReservation& operator=(MemoryReservation&& other) noexcept;
+    ~MemoryReservation() { release(); }
+    MemoryReservation(const MemoryReservation&) = delete;
+    MemoryReservation& operator=(const MemoryReservation&) = delete;
+
+    std::uint64_t bytes() const { return bytes_; }
+    void release() noexcept;
+
+private:
+    friend struct Admission;
+    std::uint64_t bytes_ = 0;
+};
+// readFileIfPresent() with a MemoryBound whose claim `held` takes over, for the caller to hold
+// while it decodes the text (nothing is claimed for an absent file).
+std::optional<std::string> readFileIfPresent(const std::filesystem::path& path, MemoryBound bound,
+                                             MemoryReservation& held);
+// The memory a reading may be admitted to now: availableMemory() less what the readings
+// under way have claimed, the caller's own claim (`own`) not counted.
+std::uint64_t memoryToAdmit(const MemoryReservation* own = nullptr);
 // The bound of the ledger's file in the form it writes: the text, kept whole as the records'
 // texts, beside the records decoded from it, each parsed on its own (a little over twice the
 // file at its largest).
@@ -76,9 +104,21 @@ inline constexpr MemoryBound wholeJsonReading{9};
 // The bytes of memory this process can be given now: what the system has available, RAM and
 // swap, less than that under an address-space or data limit or a control group's memory limit.
 std::uint64_t availableMemory();
+// The room the memory limits of this process's control groups, and of the groups above them,
+// leave: `membership` lists its groups as /proc/self/cgroup does, `root` is where their file
+// systems are mounted (/sys/fs/cgroup: the unified hierarchy there, the first version's memory
+// controller in memory/). Page cache a group could reclaim counts as free; `swapFree` is the
+// swap the system has left. No limit found: the largest std::uint64_t.
+std::uint64_t roomInControlGroups(const std::filesystem::path& root, const std::filesystem::path& membership,
+                                  std::uint64_t swapFree);
 // Throws as a read bounded by `bound` does for `path` when `size` bytes of it are more than
-// that reading can be given: for a reading found to need more than the one the file was read for.
-void refuseBeyondMemory(const std::filesystem::path& path, std::uint64_t size, MemoryBound bound);
+// that reading can be given: for a reading found to need more than the one the file was read for
+// (whose own claim, `own`, is not counted against it).
+void refuseBeyondMemory(const std::filesystem::path& path, std::uint64_t size, MemoryBound bound,
+                        const MemoryReservation* own = nullptr);
+// Throws what a read refused for memory throws, for a reading of `size` bytes of `path` that
+// ran out of memory (std::bad_alloc) or found that its values would not fit.
+[[noreturn]] void refuseForMemory(const std::filesystem::path& path, std::uint64_t size);
 
 // A large file's bytes in memory of their own: an anonymous mapping that asks for huge
 // pages, so reading tens of megabytes costs a few page faults rather than thousands.
@@ -106,6 +146,8 @@ private:
 std::optional<Bytes> readBytesIfPresent(const std::filesystem::path& path, std::size_t maximumSize);
 // readFileIfPresent() with a MemoryBound, for a large file.
 std::optional<Bytes> readBytesIfPresent(const std::filesystem::path& path, MemoryBound bound);
+std::optional<Bytes> readBytesIfPresent(const std::filesystem::path& path, MemoryBound bound,
+                                        MemoryReservation& held);
 
 // Whether the file at `path` is a regular file holding exactly `bytes`, read through without
 // a copy of it. False for anything else, a failure to read it included.

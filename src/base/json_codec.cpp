@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -334,13 +335,55 @@ void scan(std::string_view opening, std::string_view rest, nlohmann::json_sax<Js
 Json parse(std::string_view text) {
     checkBounds(text);
     Json value;
-    Builder builder(value, text);
     try {
+        Builder builder(value, text);
         Json::sax_parse(text.begin(), text.end(), &builder);
     } catch (const nlohmann::json::exception& error) {
+        dismantle(value);
         throw DecodeError(error.what());
+    } catch (...) {
+        // Out of memory, or the text's own error: the half-built tree goes without asking for more.
+        dismantle(value);
+        throw;
     }
     return value;
+}
+
+void dismantle(Json& value) noexcept {
+    // A container that holds a non-empty container last is entered; otherwise its last child
+    // goes, which then frees nothing but itself.
+    const auto nonEmptyContainer = [](const Json& child) {
+        return (child.is_array() || child.is_object()) && !child.empty();
+    };
+    std::array<Json*, maximumDepth + 1> path;
+    std::size_t depth = 0;
+    path[depth++] = &value;
+    while (depth > 0) {
+        Json& top = *path[depth - 1];
+        Json* next = nullptr;
+        if (top.is_array()) {
+            auto& elements = top.get_ref<Json::array_t&>();
+            while (!elements.empty() && !next) {
+                if (nonEmptyContainer(elements.back()) && depth < path.size())
+                    next = &elements.back();
+                else
+                    elements.pop_back();
+            }
+        } else if (top.is_object()) {
+            auto& members = top.get_ref<Json::object_t&>();
+            while (!members.empty() && !next) {
+                const auto last = std::prev(members.end());
+                if (nonEmptyContainer(last->second) && depth < path.size())
+                    next = &last->second;
+                else
+                    members.erase(last);
+            }
+        }
+        if (next)
+            path[depth++] = next;
+        else
+            --depth;
+    }
 }
 
 std::string dump(const Json& value) { return serialize(value); }

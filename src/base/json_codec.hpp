@@ -74,6 +74,24 @@ inline constexpr int maximumDepth = 256;
 // maximumDepth, wherever it is (an ignored key included), and an object that holds a key
 // twice (the same key once unescaped), which would otherwise read with one value dropped.
 Json parse(std::string_view text);
+// Empties `value` without allocating, leaving an empty array or object or the scalar it was.
+// The library's own destruction of an array or object first moves its children onto a stack
+// on the heap, so a tree destroyed while memory runs out would throw from a destructor; this
+// takes it apart from its deepest last child instead. `value` nests no deeper than
+// maximumDepth (parse() sees to that), so a path of fixed size suffices.
+void dismantle(Json& value) noexcept;
+// Dismantles a tree when it goes, whichever way its scope ends: hold one beside every tree that
+// can be destroyed while memory is short.
+class DismantleOnExit {
+public:
+    explicit DismantleOnExit(Json& value) : value_(value) {}
+    ~DismantleOnExit() { dismantle(value_); }
+    DismantleOnExit(const DismantleOnExit&) = delete;
+    DismantleOnExit& operator=(const DismantleOnExit&) = delete;
+
+private:
+    Json& value_;
+};
 // Compact text. Throws EncodeError for a non-finite number, invalid UTF-8 or nesting deeper
 // than maximumDepth.
 std::string dump(const Json& value);

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace lotmark::audit {
 
@@ -41,9 +42,6 @@ std::string repaired(std::string_view text) {
     return out;
 }
 
-// Events logged since start-up go into blocks of this size (a larger event gets a block
-// of its own size). A block's untouched tail costs address space, not memory.
-constexpr std::size_t blockSize = std::size_t(1) << 20;
 
 constexpr std::string_view separator = ",\n";
 
@@ -51,14 +49,20 @@ constexpr std::string_view separator = ",\n";
 
 std::vector<json::Json> parseLog(std::string_view text) {
     json::Json document = json::parse(text);
+    const json::DismantleOnExit dismantled(document);
     if (!document.is_array() && !document.is_object())
         throw json::DecodeError("The audit log is a bare JSON value, not an array.");
     if (!document.is_array()) throw SafetyError::storageFailure();
     std::vector<json::Json> events;
-    events.reserve(document.size());
-    for (auto& element : document) {
-        if (!element.is_object()) throw SafetyError::storageFailure();
-        events.push_back(std::move(element));
+    try {
+        events.reserve(document.size());
+        for (auto& element : document) {
+            if (!element.is_object()) throw SafetyError::storageFailure();
+            events.push_back(std::move(element));
+        }
+    } catch (...) {
+        for (json::Json& event : events) json::dismantle(event);
+        throw;
     }
     return events;
 }
@@ -200,7 +204,8 @@ void sanitize(json::Json& value) { sanitize(value, 2); }
 std::string serializeEvent(const json::Json& event) {
     const std::string text = json::dumpPrettySorted(event);
     std::string indented;
-    indented.reserve(text.size() + text.size() / 8 + 2);
+    // Exactly what it takes: a text that is kept should not keep room it never uses.
+    indented.reserve(text.size() + 2 * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 2);
     indented += "  ";
     for (char c : text) {
         indented += c;
@@ -257,7 +262,7 @@ std::string_view Texts::append(std::string_view event) {
     const bool follows = block && !runs_.empty() && runs_.back().data() + runs_.back().size() == block + blockUsed_;
     const std::size_t needed = (follows ? separator.size() : 0) + event.size();
     if (!block || blockCapacity_ - blockUsed_ < needed) {
-        blockCapacity_ = std::max(blockSize, event.size());
+        blockCapacity_ = std::max(textBlockSize, event.size());
         blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockCapacity_));
         blockUsed_ = 0;
         block = blocks_.back().get();
@@ -271,6 +276,15 @@ std::string_view Texts::append(std::string_view event) {
     const std::string_view stored(at, event.size());
     extend(stored);
     return stored;
+}
+
+std::string_view Texts::keep(std::string event) {
+    // A short text lies inside its string, which moves.
+    if (event.size() < sizeof(std::string)) return append(event);
+    std::lock_guard lock(mutex_);
+    const std::string_view kept = kept_.emplace_back(std::move(event));
+    extend(kept);
+    return kept;
 }
 
 Texts::Mark Texts::end() const {
@@ -301,25 +315,57 @@ std::vector<std::string_view> Texts::pieces(Mark mark) const {
 
 // ---- Log ----
 
-ReadLog readLog(fileio::Bytes text) {
+ReadLog readLog(fileio::Bytes text, const fileio::MemoryReservation* own) {
+    const auto room = [own] { return fileio::memoryToAdmit(own); };
     Unread known;
-    std::optional<WrittenLog> written = readWrittenForm(text.view(), &known);
+    std::optional<WrittenLog> written;
+    {
+        ReadingBudget budget(room);
+        written = readWrittenForm(text.view(), &known, &budget);
+    }
     if (!written) {
         // Not the writer's form. The verdict comes first, from a pass that keeps no values
-        // over what the fast reading left in doubt; only a log that passes has every event
-        // read as a value and serialized afresh.
+        // over what the fast reading left in doubt; only a log that passes has its values
+        // counted, and then, when they fit, every event read as a value and serialized afresh.
         checkLog(text.view(), known);
+        ValueCost cost;
+        json::scan(text.view(), cost);
+        ReadingBudget(room).charge(cost.tree() + 3 * cost.text(), cost.text());
         std::vector<json::Json> events = parseLog(text.view());
+        // Each tree goes without allocating, whether the loop ends or throws.
+        struct Dismantled {
+            std::vector<json::Json>& events;
+            ~Dismantled() {
+                for (json::Json& event : events) json::dismantle(event);
+            }
+        } dismantled{events};
         written.emplace();
         written->events.resize(events.size());
         written->serialized.reserve(events.size());
         for (json::Json& event : events) {
             written->serialized.push_back(serializeEvent(event));
             written->facts.add(HistoryFields::of(event));
-            event = nullptr;  // its tree is no longer needed
+            json::dismantle(event);  // its tree is no longer needed
         }
     }
     return {std::move(text), std::move(*written)};
+}
+
+std::optional<ReadLog> readLogFile(const std::filesystem::path& file) {
+    fileio::MemoryReservation claim;
+    auto text = fileio::readBytesIfPresent(file, fileReading, claim);
+    if (!text) return std::nullopt;
+    const std::uint64_t size = text->view().size();
+    // The sentence is made once the reading has unwound and given back what it took.
+    try {
+        return readLog(std::move(*text), &claim);
+    } catch (const std::bad_alloc&) {
+    } catch (const json::DecodeError& error) {
+        throw json::FileDecodeError(file.string(), error);
+    } catch (const SafetyError& refusal) {
+        throw refusal.inFile(file.string());
+    }
+    fileio::refuseForMemory(file, size);
 }
 
 void Log::load(fileio::Bytes text) { adopt(readLog(std::move(text))); }
@@ -334,8 +380,7 @@ void Log::adopt(ReadLog read) {
         if (event.data()) {
             texts_.appendAdopted(event);
         } else {
-            event = texts_.append(written.serialized[next]);
-            std::string().swap(written.serialized[next++]);
+            event = texts_.keep(std::move(written.serialized[next++]));
         }
     }
     facts_ = std::move(written.facts);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -53,6 +54,10 @@ std::string serializeEvent(const json::Json& event);
 // The whole file from the serialized events, in order.
 std::string joinLog(const std::vector<std::string>& events);
 
+// Events logged since start-up go into blocks of this size (a larger event gets a block of its
+// own size). A block's untouched tail costs address space, not memory.
+inline constexpr std::size_t textBlockSize = std::size_t(1) << 20;
+
 // The serialized events, kept where the log's file can be written from without joining
 // them: runs of events separated by ",\n" in memory that never moves (the file's text as
 // read, blocks for the events logged since). One thread appends; any thread may ask for
@@ -78,6 +83,9 @@ public:
     void appendAdopted(std::string_view event);
     // One event, copied; returns where its text stays.
     std::string_view append(std::string_view event);
+    // One event whose text is taken over where it is, without a copy (one serialized afresh
+    // when the log was read); returns where its text stays.
+    std::string_view keep(std::string event);
 
     Mark end() const;
     // The size of the file up to end().
@@ -92,6 +100,7 @@ private:
     mutable std::mutex mutex_;
     fileio::Bytes adopted_;
     std::vector<std::unique_ptr<char[]>> blocks_;
+    std::deque<std::string> kept_;  // each longer than a string holds in itself, so its text never moves
     std::size_t blockUsed_ = 0;
     std::size_t blockCapacity_ = 0;
     std::vector<std::string_view> runs_;
@@ -105,8 +114,15 @@ struct ReadLog {
     WrittenLog log;
 };
 // A text in the form the writer gives it is kept as read, without a value per event; any
-// other text gets checkLog()'s verdict and, accepted, goes through the strict reader.
-ReadLog readLog(fileio::Bytes text);
+// other text gets checkLog()'s verdict and, accepted, goes through the strict reader. Values
+// are counted before they are built: a log whose values would need more memory than
+// fileio::memoryToAdmit(own) leaves throws std::bad_alloc, as one that runs out does.
+ReadLog readLog(fileio::Bytes text, const fileio::MemoryReservation* own = nullptr);
+// events.json at `file` read and checked (readLog()), or nothing when there is none. A log too
+// large for the memory, whose values would not fit, or whose reading runs out of memory is
+// refused with the sentence that names it (std::system_error, ENOMEM); a decoding error or a
+// refusal names the file.
+std::optional<ReadLog> readLogFile(const std::filesystem::path& file);
 
 // The audit log in memory: each event as its serialized text (what the file holds) and,
 // per record, what History reads of the events (the only reader besides the file).

@@ -9,6 +9,7 @@
 #include <gtkmm/application.h>
 
 #include <algorithm>
+#include <new>
 
 namespace lotmark {
 
@@ -16,8 +17,7 @@ Prototype::Preread Prototype::Preread::read(const std::filesystem::path& directo
     Preread early;
     early.queue = QueueLedger::preread(directory / "queue.json");
     try {
-        if (auto text = fileio::readBytesIfPresent(directory / eventsFileName, audit::fileReading))
-            early.events = audit::readLog(std::move(*text));
+        early.events = audit::readLogFile(directory / eventsFileName);
     } catch (const std::exception&) {
         // The opening reads it again and says why.
     }
@@ -27,21 +27,21 @@ Prototype::Preread Prototype::Preread::read(const std::filesystem::path& directo
 void Prototype::loadEvents(std::optional<audit::ReadLog> early) {
     const auto file = directory_ / eventsFileName;
     // What was read ahead stands only for the bytes the file holds now, under the lock.
-    if (early && fileio::holdsExactly(file, early->text.view())) {
-        auditLog_.adopt(std::move(*early));
-        startAuditWriter();
-        return;
+    if (!early || !fileio::holdsExactly(file, early->text.view())) {
+        early.reset();
+        early = audit::readLogFile(file);
     }
-    early.reset();
-    auto text = fileio::readBytesIfPresent(file, audit::fileReading);
-    if (text) {
+    if (early) {
+        // Keeping what was read takes a little more; memory that runs out there ends the
+        // reading as it would have ended inside it.
+        const std::uint64_t size = early->text.view().size();
+        bool outOfMemory = false;
         try {
-            auditLog_.load(std::move(*text));
-        } catch (const json::DecodeError& error) {
-            throw json::FileDecodeError(file.string(), error);
-        } catch (const SafetyError& refusal) {
-            throw refusal.inFile(file.string());
+            auditLog_.adopt(std::move(*early));
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
         }
+        if (outOfMemory) fileio::refuseForMemory(file, size);
     }
     startAuditWriter();
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <set>
 #include <string>
 #include <system_error>
@@ -178,32 +179,38 @@ std::vector<std::pair<std::size_t, AuctionRecord>> recovered(const QueueSnapshot
 }
 
 // queue.json's text, read whole into memory it shares with the records' texts cut from it;
-// null when there is no file.
-std::shared_ptr<const std::string> readText(const std::filesystem::path& url) {
-    std::optional<std::string> text = fileio::readFileIfPresent(url, fileio::decodedJsonReading);
+// null when there is no file. `claim` holds what its reading was admitted to, for the caller
+// to keep while it decodes.
+std::shared_ptr<const std::string> readText(const std::filesystem::path& url, fileio::MemoryReservation& claim) {
+    std::optional<std::string> text = fileio::readFileIfPresent(url, fileio::decodedJsonReading, claim);
     if (!text) return nullptr;
     return std::make_shared<const std::string>(std::move(*text));
 }
 
 // The snapshot in `text`; a decoding error names the file. A text the memory cannot hold in
-// its whole reading is refused as a read of that size is.
-QueueReading decoded(const std::string& text, const std::filesystem::path& file) {
-    const auto fits = [&] { fileio::refuseBeyondMemory(file, text.size(), fileio::wholeJsonReading); };
+// its whole reading, or whose reading runs out of memory, is refused as a read of that size is.
+QueueReading decoded(const std::string& text, const std::filesystem::path& file,
+                     const fileio::MemoryReservation& claim) {
+    const auto fits = [&] { fileio::refuseBeyondMemory(file, text.size(), fileio::wholeJsonReading, &claim); };
     try {
         return QueueSnapshot::read(text, fits);
     } catch (const json::DecodeError& error) {
         throw json::FileDecodeError(file.string(), error);
+    } catch (const std::bad_alloc&) {
+        // Said once the reading has unwound and given back what it took.
     }
+    fileio::refuseForMemory(file, text.size());
 }
 
 }  // namespace
 
 std::optional<QueueLedger::Preread> QueueLedger::preread(const std::filesystem::path& url) {
     try {
-        std::shared_ptr<const std::string> text = readText(url);
+        fileio::MemoryReservation claim;
+        std::shared_ptr<const std::string> text = readText(url, claim);
         if (!text) return std::nullopt;
         QueueRecords records(QueueSnapshot::read(*text, [&] {
-                                 fileio::refuseBeyondMemory(url, text->size(), fileio::wholeJsonReading);
+                                 fileio::refuseBeyondMemory(url, text->size(), fileio::wholeJsonReading, &claim);
                              }),
                              text);
         return Preread(std::move(text), std::move(records));
@@ -240,9 +247,10 @@ QueueLedger::QueueLedger(std::filesystem::path url, Date now, std::optional<Prer
             taken = std::move(early->records_);
         } else {
             early.reset();
-            text = readText(url_);
+            fileio::MemoryReservation claim;
+            text = readText(url_, claim);
             if (!text) return;
-            read = decoded(*text, url_);
+            read = decoded(*text, url_, claim);
         }
         early.reset();
         try {

@@ -90,7 +90,10 @@ QueueSnapshot QueueSnapshot::decode(std::string_view text) { return read(text).s
 QueueReading QueueSnapshot::read(std::string_view text, const std::function<void()>& beforeWholeReading) {
     if (auto written = decodeWrittenForm(text)) return std::move(*written);
     if (beforeWholeReading) beforeWholeReading();
-    return {fromJson(json::parse(text)), {}};
+    json::Json document = json::parse(text);
+    // Taken apart without allocating should decoding it run out of memory.
+    const json::DismantleOnExit dismantled(document);
+    return {fromJson(document), {}};
 }
 
 }  // namespace lotmark

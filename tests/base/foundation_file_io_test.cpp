@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -237,6 +238,97 @@ TEST_F(FileIo, AGrowingFileIsReadAtAnySizeTheMemoryAllows) {
     EXPECT_EQ(fileio::readFileIfPresent(file)->size(), content.size());
 }
 
+// The same in a real group, where this system lets a test make one (as root): file data the
+// group has cached and written counts as free. Without the cache counted, a group of 256 MiB
+// holding 150 MiB of it would leave about 100 MiB.
+TEST_F(FileIo, InARealControlGroupCachedFileDataCountsAsFree) {
+    constexpr std::uint64_t MiB = 1 << 20, limit = 256 * MiB, cached = 150 * MiB;
+    // This process's group: the first version's memory controller where it has one, else the
+    // unified hierarchy.
+    std::ifstream membership("/proc/self/cgroup");
+    fs::path group;
+    std::string line;
+    while (std::getline(membership, line)) {
+        const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const fs::path path = fs::path(line.substr(second + 1)).relative_path();
+        if (controllers == "memory") group = fs::path("/sys/fs/cgroup/memory") / path;
+        if (controllers.empty() && line.starts_with("0::") && group.empty()) group = fs::path("/sys/fs/cgroup") / path;
+    }
+    const fs::path test = group / ("lotmark-test-" + std::to_string(::getpid()));
+    const fs::path limitFile = fs::exists(group / "memory.limit_in_bytes") ? test / "memory.limit_in_bytes"
+                                                                            : test / "memory.max";
+    if (group.empty() || ::mkdir(test.c_str(), 0755) != 0) GTEST_SKIP() << "no control group can be made here";
+    struct Removed {
+        fs::path folder;
+        ~Removed() {
+            for (int i = 0; i < 100 && ::rmdir(folder.c_str()) != 0 && errno == EBUSY; ++i) ::usleep(10000);
+        }
+    } removed{test};
+    if (!(std::ofstream(limitFile) << limit) || !fs::exists(limitFile)) GTEST_SKIP() << "no memory limit here";
+
+    const fs::path data = dir / "cached.bin";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!(std::ofstream(test / "cgroup.procs") << ::getpid())) ::_exit(2);
+        // Synced, so clean cache charged to the group; written from one small piece, so that
+        // nothing but the cache fills the group.
+        const std::string piece(MiB, 'x');
+        fileio::atomicWrite(data, std::vector<std::string_view>(cached / MiB, piece));
+        const std::uint64_t room = fileio::availableMemory();
+        ::_exit(room > limit ? 3 : room < limit - 60 * MiB ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "no process can be moved into the group";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Readings side by side are admitted together: while one holds what its check claimed (its
+// size times its peak), the next check has only the rest; its own further check does not count
+// its claim against it; released, the claim is free again. An absent file claims nothing.
+TEST_F(FileIo, AnAdmittedReadingsClaimIsSetAsideFromTheNextCheck) {
+    const fileio::MemoryBound bound{1.5};
+    const std::string content(1000000, 'x');
+    const fs::path first = dir / "queue.json", second = dir / "events.json";
+    fileio::atomicWrite(first, content);
+    fileio::atomicWrite(second, content);
+    ScopedAvailableMemory memory([] { return std::uint64_t(2900000); });
+    const auto admitted = [&](const fs::path& path) {
+        try {
+            return fileio::readBytesIfPresent(path, bound).has_value();
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code().value(), ENOMEM);
+            return false;
+        }
+    };
+    {
+        fileio::MemoryReservation claim;
+        ASSERT_TRUE(fileio::readFileIfPresent(first, bound, claim));
+        EXPECT_EQ(claim.bytes(), 1500000u);
+        EXPECT_EQ(fileio::memoryToAdmit(), 1400000u);
+        EXPECT_EQ(fileio::memoryToAdmit(&claim), 2900000u);
+        EXPECT_FALSE(admitted(second));
+        // The reading found to need more is checked against all but its own claim.
+        EXPECT_NO_THROW(fileio::refuseBeyondMemory(first, content.size(), {2.9}, &claim));
+        EXPECT_THROW(fileio::refuseBeyondMemory(first, content.size(), {2.9}), std::system_error);
+
+        fileio::MemoryReservation moved = std::move(claim);
+        EXPECT_EQ(claim.bytes(), 0u);
+        EXPECT_EQ(fileio::memoryToAdmit(), 1400000u);
+        moved.release();
+        EXPECT_EQ(fileio::memoryToAdmit(), 2900000u);
+    }
+    // A reading whose claim nobody holds gives it back when it returns.
+    EXPECT_TRUE(admitted(second));
+    EXPECT_TRUE(admitted(second));
+    fileio::MemoryReservation none;
+    EXPECT_FALSE(fileio::readBytesIfPresent(dir / "absent.json", bound, none));
+    EXPECT_EQ(none.bytes(), 0u);
+    EXPECT_EQ(fileio::memoryToAdmit(), 2900000u);
+}
+
 // The memory the system can give is never more than a process limit leaves.
 TEST_F(FileIo, AvailableMemoryStaysWithinTheAddressSpaceLimit) {
     ASSERT_GT(fileio::availableMemory(), 0u);
@@ -254,6 +346,96 @@ TEST_F(FileIo, AvailableMemoryStaysWithinTheAddressSpaceLimit) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A control group's room is its limit less what it holds, page cache it could drop counted as
+// free (but not cache still to be written), the tightest of the group and those above it;
+// for the unified hierarchy and for the first version's memory controller alike.
+TEST_F(FileIo, AControlGroupsRoomCountsItsReclaimableCacheAsFree) {
+    const auto write = [&](const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    };
+    constexpr std::uint64_t MiB = 1 << 20;
+    const auto mib = [](std::uint64_t n) { return std::to_string(n * MiB) + "\n"; };
+    const auto stat = [&](std::uint64_t active, std::uint64_t inactive, std::uint64_t dirty, const char* prefix,
+                          const char* dirtyKey) {
+        return std::string("anon 5\n") + prefix + "active_file " + mib(active) + prefix + "inactive_file " +
+               mib(inactive) + dirtyKey + " " + mib(dirty) + prefix + "active_anon 7\n";
+    };
+    struct Case {
+        const char* name;
+        std::string membership;
+        std::function<void(const fs::path& root)> seed;
+        std::uint64_t swapFree;
+        std::uint64_t room;  // 0: unbounded
+    };
+    const std::vector<Case> cases = {
+        {"unified: 1200 MiB, 1100 held, 850 of it cache, 20 dirty", "0::/app/run\n",
+         [&](const fs::path& root) {
+             write(root / "app/run/memory.max", mib(1200));
+             write(root / "app/run/memory.current", mib(1100));
+             write(root / "app/run/memory.stat", stat(350, 500, 20, "", "file_dirty"));
+         },
+         0, (1200 - 1100 + 850 - 20) * MiB},
+        {"unified: the parent's limit is tighter", "0::/app/run\n",
+         [&](const fs::path& root) {
+             write(root / "app/memory.max", mib(700));
+             write(root / "app/memory.current", mib(650));
+             write(root / "app/memory.stat", stat(100, 0, 0, "", "file_dirty"));
+             write(root / "app/run/memory.max", "max\n");
+             write(root / "app/run/memory.current", mib(600));
+         },
+         0, (700 - 650 + 100) * MiB},
+        {"unified: swap beside memory where the group may swap", "0::/app\n",
+         [&](const fs::path& root) {
+             write(root / "app/memory.max", mib(100));
+             write(root / "app/memory.current", mib(40));
+             write(root / "app/memory.swap.max", mib(30));
+             write(root / "app/memory.swap.current", mib(10));
+         },
+         500 * MiB, (60 + 20) * MiB},
+        {"unified without a memory limit", "0::/app\n",
+         [&](const fs::path& root) { write(root / "app/memory.current", mib(40)); }, 0, 0},
+        {"cache beyond what is held", "0::/\n",
+         [&](const fs::path& root) {
+             write(root / "memory.max", mib(100));
+             write(root / "memory.current", mib(40));
+             write(root / "memory.stat", stat(30, 30, 0, "", "file_dirty"));
+         },
+         0, 100 * MiB},
+        {"first version: limit, usage and the hierarchy's cache", "4:memory:/box/run\n0::/\n",
+         [&](const fs::path& root) {
+             write(root / "memory/box/run/memory.limit_in_bytes", mib(1200));
+             write(root / "memory/box/run/memory.usage_in_bytes", mib(1100));
+             write(root / "memory/box/run/memory.stat",
+                   "cache 1\ninactive_file 1\nactive_file 1\n" + stat(300, 550, 50, "total_", "total_dirty"));
+             write(root / "memory/box/memory.limit_in_bytes", "9223372036854771712\n");
+             write(root / "memory/box/memory.usage_in_bytes", mib(1100));
+         },
+         0, (1200 - 1100 + 850 - 50) * MiB},
+        {"first version: memory with swap limited together", "7:cpu,memory:/box\n",
+         [&](const fs::path& root) {
+             write(root / "memory/box/memory.limit_in_bytes", mib(100));
+             write(root / "memory/box/memory.usage_in_bytes", mib(40));
+             write(root / "memory/box/memory.memsw.limit_in_bytes", mib(120));
+             write(root / "memory/box/memory.memsw.usage_in_bytes", mib(45));
+         },
+         500 * MiB, 75 * MiB},
+        {"first version's other controllers only", "3:cpuset:/box\n",
+         [&](const fs::path& root) { write(root / "memory/box/memory.limit_in_bytes", mib(100)); }, 0, 0},
+        {"no groups at all", "", [](const fs::path&) {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = dir / "cgroup";
+        fs::remove_all(root);
+        fs::create_directories(root);
+        c.seed(root);
+        write(dir / "membership", c.membership);
+        EXPECT_EQ(fileio::roomInControlGroups(root, dir / "membership", c.swapFree),
+                  c.room ? c.room : std::numeric_limits<std::uint64_t>::max());
+    }
 }
 
 // The parent of each created folder is synced after the folder is made, outermost first;

@@ -23,6 +23,7 @@
 #include <gtkmm/application.h>
 
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <system_error>
 
@@ -41,16 +42,44 @@ std::shared_ptr<AuctionTab> selectedPractice(const Prototype& coordinator) {
     return nullptr;
 }
 
-// What the reader stopped at, in words: a character that shows itself is quoted.
+// The code point of one UTF-8 character (as the reader reports it: valid, whole).
+char32_t codePoint(const std::string& character) {
+    const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(character[i])); };
+    switch (character.size()) {
+    case 0: return 0;
+    case 1: return byte(0);
+    case 2: return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+    case 3: return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    default: return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+    }
+}
+
+// Characters that show nothing between quotes: controls, format characters (a byte-order
+// mark, zero-width and direction marks), and spaces other than the plain one.
+bool invisible(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD || c == 0x034F || c == 0x061C || c == 0x115F ||
+           c == 0x1160 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200F) ||
+           (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) || c == 0x3000 || c == 0x3164 ||
+           (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFFB) ||
+           (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+// "U+FEFF": a code point as Unicode names it, four hex digits at least.
+std::string codePointName(char32_t c) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
+    return name;
+}
+
+// What the reader stopped at, in words: a character that shows itself is quoted, one that
+// would show nothing between the quotes is named by its code point.
 std::string foundWords(const std::string& found) {
     if (found == "\n") return "at a line break";
     if (found == "\r") return "at a carriage return";
     if (found == "\t") return "at a tab";
-    if (found.size() == 1 && (static_cast<unsigned char>(found[0]) < 0x20 || found[0] == 0x7F)) {
-        static constexpr char hex[] = "0123456789ABCDEF";
-        const auto c = static_cast<unsigned char>(found[0]);
-        return std::string("at the control character U+00") + hex[c >> 4] + hex[c & 0xF];
-    }
+    const char32_t c = codePoint(found);
+    if (c < 0x20 || c == 0x7F) return "at the control character " + codePointName(c);
+    if (invisible(c)) return "at the invisible character " + codePointName(c);
     return "at \u201C" + found + "\u201D";
 }
 

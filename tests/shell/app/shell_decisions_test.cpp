@@ -88,6 +88,13 @@ TEST(ShellLaunch, TheStartUpAlertNamesADamagedFileAndHowToSetItAside) {
         // Read on from the events before it: still counted from the start of the file.
         {"events.json", "[\n  {\"a\": 1},\n  {\"event\": x}\n]", "It breaks at line 3, column 13, at \u201Cx\u201D."},
         {"events.json", "[1]", nullptr},
+        // A character that shows nothing between quotes is named by its code point.
+        {"events.json", "[\n  {\"a\": 1},\n\xEF\xBB\xBF  {\"a\": 2}\n]",
+         "It breaks at line 3, column 1, at the invisible character U+FEFF."},
+        {"queue.json", "{\"capCents\": 1,\xE2\x80\x8B\"records\": []}",
+         "It breaks at line 1, column 16, at the invisible character U+200B."},
+        {"queue.json", "{\"capCents\": \x01}", "It breaks at line 1, column 14, at the control character U+0001."},
+        {"queue.json", "{\"capCents\": \xC3\xA9}", "It breaks at line 1, column 14, at \u201C\xC3\xA9\u201D."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.bytes);

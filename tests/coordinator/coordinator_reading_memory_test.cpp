@@ -1,0 +1,193 @@
+// What reading events.json at start-up costs in memory, measured: the heap this program
+// allocates (the allocation meter) and the file's bytes (an anonymous mapping the meter does
+// not see, so counted by its size). And what a reading that runs out of memory ends in.
+#include "base/file_io.hpp"
+#include "base/json_codec.hpp"
+#include "coordinator/audit_log.hpp"
+#include "ledger/queue_ledger.hpp"
+#include "support/allocation_meter.hpp"
+#include "support/ledger_support.hpp"
+#include "support/scoped_write_fault.hpp"
+
+#include "seeded_folder.hpp"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <system_error>
+
+namespace lotmark {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AllocationPeakScope;
+using testing::ScopedAvailableMemory;
+
+class ReadingMemory : public ::testing::Test {
+protected:
+    fs::path write(const std::string& name, const std::string& text) const {
+        fileio::atomicWrite(folder.path() / name, text);
+        return folder.path() / name;
+    }
+
+    // Start-up's reading of the log into the log it keeps. Returns the events read, or throws.
+    static std::size_t open(const fs::path& file) {
+        auto read = audit::readLogFile(file);
+        audit::Log log;
+        if (read) log.adopt(std::move(*read));
+        return log.size();
+    }
+
+    // The peak of open(file): the heap above where it began, and the file's mapping.
+    static double peakFactor(const fs::path& file) {
+        const auto size = static_cast<double>(fs::file_size(file));
+        AllocationPeakScope span;
+        open(file);
+        return (static_cast<double>(span.peakAbove()) + size + 64 * 1024) / size;
+    }
+
+    static std::string refusal(const fs::path& file) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(fs::file_size(file)) / 1e6);
+        return file.filename().string() + " (" + file.string() + ") is " + size +
+               ", more than this computer\u2019s memory can hold to open it.";
+    }
+
+    ledger_test::TempDir folder;
+};
+
+// The log as the app writes it: about 2.6 MB of the events auctions log, so that start-up reads
+// it in runs side by side as it does a long-used log.
+std::string appLog() { return bench::seeded::auditLogText(bench::seeded::finishedLiveRecords(200)); }
+
+// The same events in the codec's compact form: every event is read as a value and written afresh.
+std::string compactLog() {
+    const json::Json events = json::parse(appLog());
+    std::string text = "[";
+    for (const json::Json& event : events) text += (text.size() > 1 ? "," : "") + json::dump(event);
+    return text + "]";
+}
+
+// A small file whose values take many times its size once read: one event holding a long
+// array of zeros.
+std::string expandingLog(std::size_t bytes) {
+    std::string text = "[{\"pad\":[0";
+    text.reserve(bytes + 8);
+    while (text.size() < bytes) text += ",0";
+    return text + "]}]";
+}
+
+// The reading of the app's own log stays within the constant its check admits it to. Another
+// form is admitted by what its values were counted at, which bounds what its reading then
+// takes; a log whose values would not fit is refused with the sentence before their tree is
+// built, though its size alone passes the check.
+TEST_F(ReadingMemory, EventsJsonIsReadWithinWhatItsCheckAdmits) {
+    const fs::path app = write("events.json", appLog());
+    const double appFactor = peakFactor(app);
+    EXPECT_LE(appFactor, audit::fileReading.peak);
+    std::printf("events.json as the app writes it (%.1f MB): peak %.2fx the file\n",
+                static_cast<double>(fs::file_size(app)) / 1e6, appFactor);
+
+    const fs::path compact = write("compact.json", compactLog());
+    const auto compactSize = static_cast<double>(fs::file_size(compact));
+    std::size_t heapPeak = 0;
+    {
+        AllocationPeakScope span;
+        EXPECT_GT(open(compact), 5000u);
+        heapPeak = span.peakAbove();
+    }
+    // The least memory the check admits the compact log to, found by halving.
+    std::uint64_t refused = 0, admitted = std::uint64_t(64) * static_cast<std::uint64_t>(compactSize);
+    while (admitted - refused > admitted / 200) {
+        const std::uint64_t tried = refused + (admitted - refused) / 2;
+        ScopedAvailableMemory memory([&] { return tried; });
+        try {
+            open(compact);
+            admitted = tried;
+        } catch (const std::system_error& error) {
+            ASSERT_EQ(error.code().value(), ENOMEM);
+            ASSERT_EQ(std::string(error.what()), refusal(compact));
+            refused = tried;
+        }
+    }
+    std::printf("compact events.json (%.1f MB): peak %.2fx the file (its bytes and %.2fx on the heap); admitted "
+                "from %.2fx the file free beside its bytes\n",
+                compactSize / 1e6, (static_cast<double>(heapPeak) + compactSize) / compactSize,
+                static_cast<double>(heapPeak) / compactSize, static_cast<double>(admitted) / compactSize);
+    EXPECT_LE(heapPeak, admitted);       // never more than it was admitted to
+    EXPECT_LE(admitted, 2 * heapPeak);  // nor refused far from what it takes
+
+    const fs::path expanding = write("expanding.json", expandingLog(1 << 20));
+    const std::string before = *fileio::readFileIfPresent(expanding);
+    ScopedAvailableMemory memory([&] { return 3 * before.size(); });
+    AllocationPeakScope span;
+    try {
+        open(expanding);
+        ADD_FAILURE() << "opened";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOMEM);
+        EXPECT_EQ(std::string(error.what()), refusal(expanding));
+    }
+    EXPECT_LT(span.peakAbove(), before.size() / 4);  // no tree was built
+    EXPECT_EQ(*fileio::readFileIfPresent(expanding), before);
+}
+
+// A reading that runs out of memory for real, under an address-space limit the check is told
+// nothing of, takes its half-built tree apart without allocating and ends in the sentence:
+// the process goes on, never aborted. For events.json, and for queue.json in another form than
+// the ledger's own, which is read as one tree.
+TEST_F(ReadingMemory, AReadingThatRunsOutOfMemoryEndsInTheSentence) {
+    std::string queue = expandingLog(8 << 20);
+    queue = "{\"pad\":" + queue.substr(1, queue.size() - 2) + ",\"capCents\":10000,\"records\":[]}";
+    const struct {
+        const char* name;
+        std::string text;
+        std::function<void(const fs::path&)> open;
+    } files[] = {
+        {"events.json", expandingLog(8 << 20), [](const fs::path& file) { ReadingMemory::open(file); }},
+        {"queue.json", queue, [](const fs::path& file) { QueueLedger(file, Date::now(), std::nullopt); }},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const fs::path path = write(file.name, file.text);
+        const std::string expected = refusal(path);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Room for the file's bytes and a few times them, far from what its tree takes.
+            ScopedAvailableMemory plenty([] { return std::numeric_limits<std::uint64_t>::max() / 8; });
+            std::ifstream statm("/proc/self/statm");
+            std::uint64_t pages = 0;
+            statm >> pages;
+            const std::uint64_t inUse = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+            const rlimit limit{inUse + 4 * file.text.size() + (std::uint64_t(32) << 20), RLIM_INFINITY};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+            try {
+                file.open(path);
+            } catch (const std::system_error& error) {
+                ::_exit(error.code().value() == ENOMEM && error.what() == expected ? 0 : 3);
+            } catch (...) {
+                ::_exit(4);
+            }
+            ::_exit(5);  // it opened
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        EXPECT_EQ(*fileio::readFileIfPresent(path), file.text);
+    }
+}
+
+}  // namespace
+}  // namespace lotmark
