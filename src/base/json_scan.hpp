@@ -3,6 +3,7 @@
 #include "base/json_codec.hpp"
 
 #include <string_view>
+#include <utility>
 
 namespace lotmark::json {
 
@@ -20,26 +21,47 @@ void scan(std::string_view opening, std::string_view rest, nlohmann::json_sax<Js
 // its visitor said to stop.
 enum class Walk { end, endInString, stopped };
 
+namespace detail {
+
+template <bool tokens, typename Visit>
+Walk walk(std::string_view text, Visit&& visit) {
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+                if constexpr (tokens)
+                    if (!visit(i, c)) return Walk::stopped;
+            }
+        } else if (c == '"') {
+            inString = true;
+            if constexpr (tokens)
+                if (!visit(i, c)) return Walk::stopped;
+        } else if (c == '[' || c == '{' || c == ']' || c == '}' || c == ',' || (tokens && c == ':')) {
+            if (!visit(i, c)) return Walk::stopped;
+        }
+    }
+    return inString ? Walk::endInString : Walk::end;
+}
+
+}  // namespace detail
+
 // Hands `visit(index, c)` each bracket, brace and comma of `text` outside strings, in order,
 // until it returns false. Nothing is checked but the strings' ends: a backslash in a string
 // escapes the character after it.
 template <typename Visit>
 Walk walkStructure(std::string_view text, Visit&& visit) {
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{' || c == ']' || c == '}' || c == ',') {
-            if (!visit(i, c)) return Walk::stopped;
-        }
-    }
-    return inString ? Walk::endInString : Walk::end;
+    return detail::walk<false>(text, std::forward<Visit>(visit));
+}
+
+// walkStructure() that also hands `visit` each colon outside strings and each string's opening
+// and closing quote: enough to tell keys from values and to know each string's length.
+template <typename Visit>
+Walk walkTokens(std::string_view text, Visit&& visit) {
+    return detail::walk<true>(text, std::forward<Visit>(visit));
 }
 
 }  // namespace lotmark::json

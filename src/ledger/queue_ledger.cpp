@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
+#include <new>
 #include <set>
 #include <string>
 #include <system_error>
@@ -185,12 +187,17 @@ std::shared_ptr<const std::string> readText(const std::filesystem::path& url) {
     return std::make_shared<const std::string>(std::move(*text));
 }
 
-// The snapshot in `text`; a decoding error names the file. A text the memory cannot hold in
-// its whole reading is refused as a read of that size is.
+// Refuses the reading of `file`'s `size` bytes when it costs more than the memory holds, as a
+// file too large for it is refused.
+QueueSnapshot::Admit admitting(const std::filesystem::path& file, std::size_t size) {
+    return [file, size](double peak) { fileio::refuseBeyondMemory(file, size, {peak}); };
+}
+
+// The snapshot in `text`; a decoding error names the file. A text whose reading the memory
+// cannot hold is refused as a read of that size is.
 QueueReading decoded(const std::string& text, const std::filesystem::path& file) {
-    const auto fits = [&] { fileio::refuseBeyondMemory(file, text.size(), fileio::wholeJsonReading); };
     try {
-        return QueueSnapshot::read(text, fits);
+        return QueueSnapshot::read(text, admitting(file, text.size()));
     } catch (const json::DecodeError& error) {
         throw json::FileDecodeError(file.string(), error);
     }
@@ -202,10 +209,7 @@ std::optional<QueueLedger::Preread> QueueLedger::preread(const std::filesystem::
     try {
         std::shared_ptr<const std::string> text = readText(url);
         if (!text) return std::nullopt;
-        QueueRecords records(QueueSnapshot::read(*text, [&] {
-                                 fileio::refuseBeyondMemory(url, text->size(), fileio::wholeJsonReading);
-                             }),
-                             text);
+        QueueRecords records(QueueSnapshot::read(*text, admitting(url, text->size())), text);
         return Preread(std::move(text), std::move(records));
     } catch (const std::exception&) {
         return std::nullopt;
@@ -253,6 +257,14 @@ QueueLedger::QueueLedger(std::filesystem::path url, Date now, std::optional<Prer
         records_ = taken ? std::move(*taken) : QueueRecords(std::move(read), std::move(text));
         auto changed = recovered(records_.data(), now);
         commit([&] { records_.replace(std::move(changed)); });
+    } catch (const std::bad_alloc&) {
+        ::close(fd_);
+        fd_ = -1;
+        // Memory that ran out while the file was read: refused as a file too large for it.
+        std::error_code unknown;
+        const std::uintmax_t size = std::filesystem::file_size(url_, unknown);
+        fileio::refuseBeyondMemory(url_, unknown ? 1 : size, {std::numeric_limits<double>::infinity()});
+        throw;
     } catch (...) {
         ::close(fd_);
         fd_ = -1;
@@ -294,10 +306,24 @@ std::vector<AuctionRecord> QueueLedger::pendingRecords() const {
 }
 
 void QueueLedger::commit(const std::function<void()>& change) {
+    std::vector<std::string_view> pieces;
+    try {
+        // The pieces' room is taken before the change (which appends a record at most), so
+        // nothing between the change and the write can run out of memory.
+        pieces.reserve(records_.pieceCount() + 1);
+        change();
+        records_.piecesInto(pieces);
+    } catch (const std::bad_alloc&) {
+        // Memory is no storage fault: the change was not made, and nothing was written.
+        throw QueueError::rejected(memoryShort);
+    } catch (...) {
+        ++revision_;
+        faulted_ = true;
+        throw;
+    }
     ++revision_;
     try {
-        change();
-        fileio::atomicWrite(url_, records_.pieces(), {.mode = 0600, .durable = true});
+        fileio::atomicWrite(url_, pieces, {.mode = 0600, .durable = true});
         if (::chmod(url_.c_str(), 0600) != 0)
             throw std::system_error(errno, std::generic_category(), "cannot set the mode of " + url_.string());
     } catch (...) {
