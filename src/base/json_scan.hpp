@@ -2,6 +2,7 @@
 
 #include "base/json_codec.hpp"
 
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -25,26 +26,35 @@ namespace detail {
 
 template <bool tokens, typename Visit>
 Walk walk(std::string_view text, Visit&& visit) {
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-                if constexpr (tokens)
-                    if (!visit(i, c)) return Walk::stopped;
-            }
-        } else if (c == '"') {
-            inString = true;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* at = begin; at < end; ++at) {
+        const char c = *at;
+        if (c == '"') {
             if constexpr (tokens)
-                if (!visit(i, c)) return Walk::stopped;
+                if (!visit(static_cast<std::size_t>(at - begin), c)) return Walk::stopped;
+            // To the closing quote: the next one that no backslash escapes.
+            for (;;) {
+                const void* quote = std::memchr(at + 1, '"', static_cast<std::size_t>(end - at - 1));
+                if (!quote) return Walk::endInString;
+                const char* const close = static_cast<const char*>(quote);
+                const void* escape = std::memchr(at + 1, '\\', static_cast<std::size_t>(close - at - 1));
+                if (!escape) {
+                    at = close;
+                    break;
+                }
+                // An escape before the quote: it takes the character after it, which may be
+                // that quote; go on after it.
+                at = static_cast<const char*>(escape) + 1;
+                if (at + 1 >= end) return Walk::endInString;
+            }
+            if constexpr (tokens)
+                if (!visit(static_cast<std::size_t>(at - begin), '"')) return Walk::stopped;
         } else if (c == '[' || c == '{' || c == ']' || c == '}' || c == ',' || (tokens && c == ':')) {
-            if (!visit(i, c)) return Walk::stopped;
+            if (!visit(static_cast<std::size_t>(at - begin), c)) return Walk::stopped;
         }
     }
-    return inString ? Walk::endInString : Walk::end;
+    return Walk::end;
 }
 
 }  // namespace detail

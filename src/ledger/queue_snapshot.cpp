@@ -114,20 +114,33 @@ struct ArrayCost {
 };
 
 // The cost of the elements of the array whose content is `body`, cut at its commas (those
-// inside strings or nested values not counted), found without keeping them; none when the
-// cut is in doubt: the array closes before the end, a string or value does not close, an
-// element is empty, or the nesting, counted from `depth`, is deeper than the reader allows.
-std::optional<ArrayCost> arrayCost(std::string_view body, int depth) {
+// inside strings or nested values not counted); none when the cut is in doubt: the array
+// closes before the end, a string or value does not close, an element is empty, or the
+// nesting, counted from `depth`, is deeper than the reader allows. The elements go into
+// `kept` as long as they are few for the text's size, as records the ledger writes are; past
+// that `kept` is left empty, so that a text of many tiny elements costs nothing before its
+// verdict.
+std::optional<ArrayCost> arrayCost(std::string_view body, int depth, std::vector<std::string_view>& kept) {
     ArrayCost cost;
+    kept.clear();
     if (body.empty()) return cost;
+    const std::size_t keepable = body.size() / 256 + 16;
+    bool keeping = true;
     int level = 0;
     std::size_t start = 0;
     TreeCounter counter(body, depth);
-    const auto cut = [&] {
+    const auto cut = [&](std::size_t end) {
         ++cost.elements;
         cost.largestTree = std::max(cost.largestTree, counter.cost.tree);
         cost.strings += counter.cost.strings;
         counter.cost = {};
+        if (!keeping) return;
+        if (kept.size() == keepable) {
+            keeping = false;
+            std::vector<std::string_view>().swap(kept);
+            return;
+        }
+        kept.push_back(body.substr(start, end - start));
     };
     const json::Walk walked = json::walkTokens(body, [&](std::size_t i, char c) {
         if (!counter(i, c)) return false;
@@ -135,17 +148,17 @@ std::optional<ArrayCost> arrayCost(std::string_view body, int depth) {
         if (c == ']' || c == '}') return --level >= 0;
         if (c == ',' && level == 0) {
             if (i == start) return false;
-            cut();
+            cut(i);
             start = i + 1;
         }
         return true;
     });
     if (walked != json::Walk::end || level != 0 || start == body.size()) return std::nullopt;
-    cut();
+    cut(body.size());
     return cost;
 }
 
-// The `count` elements of an array that arrayCost() measured.
+// The `count` elements of an array that arrayCost() measured without keeping them.
 std::vector<std::string_view> arrayElements(std::string_view body, std::size_t count) {
     std::vector<std::string_view> elements;
     if (body.empty()) return elements;
@@ -203,7 +216,8 @@ std::optional<QueueReading> decodeWrittenForm(std::string_view text, const Queue
     // Its content never closes below its own level, so the array ends only at the tail and the
     // object holds each of its two keys once.
     const std::string_view body = text.substr(bodyStart, text.size() - tail.size() - bodyStart);
-    const auto cost = arrayCost(body, 2);
+    std::vector<std::string_view> elements;
+    const auto cost = arrayCost(body, 2, elements);
     if (!cost) return std::nullopt;
     // A file the ledger wrote costs what its bound says; only one that costs more is asked
     // about, before the records are cut out.
@@ -211,7 +225,7 @@ std::optional<QueueReading> decodeWrittenForm(std::string_view text, const Queue
         const double peak = static_cast<double>(writtenFormCost(text.size(), *cost)) / static_cast<double>(text.size());
         if (peak > fileio::decodedJsonReading.peak) admit(peak);
     }
-    std::vector<std::string_view> elements = arrayElements(body, cost->elements);
+    if (elements.size() != cost->elements) elements = arrayElements(body, cost->elements);
     // Read alone, an element may open with a byte order mark, which the library skips at the
     // start of what it reads; inside the document it is an error. A record opens with its brace.
     for (const std::string_view element : elements)
