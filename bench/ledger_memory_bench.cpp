@@ -13,12 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 using namespace lotmark;
 
@@ -57,6 +60,16 @@ int measure(const std::filesystem::path& folder) {
     ledger.admitLive(grant, grant, grant.prepared, decision, policy, sync + 2.0);
     const double armed = statusBytes("VmHWM");
     std::printf("queue.json %.1f MB, opened in %.0f ms\n", size / megabyte, openMs);
+    // The reading alone, the pass that counts what it will cost included: the median of a few.
+    const std::optional<std::string> text = fileio::readFileIfPresent(folder / "queue.json", fileio::decodedJsonReading);
+    std::vector<double> reads;
+    for (int i = 0; i < 7; ++i) {
+        const auto begin = std::chrono::steady_clock::now();
+        QueueSnapshot::read(*text);
+        reads.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+    }
+    std::sort(reads.begin(), reads.end());
+    std::printf("reading alone: median %.0f ms (fastest %.0f ms)\n", reads[reads.size() / 2], reads.front());
     std::printf("%-8s %12s %14s %10s\n", "step", "peak MB", "above MB", "× file");
     std::printf("%-8s %12.1f %14.1f %9.2fx\n", "open", opened / megabyte, (opened - before) / megabyte,
                 (opened - before) / size);
