@@ -33,20 +33,19 @@ Walk walk(std::string_view text, Visit&& visit) {
         if (c == '"') {
             if constexpr (tokens)
                 if (!visit(static_cast<std::size_t>(at - begin), c)) return Walk::stopped;
-            // To the closing quote: the next one that no backslash escapes.
-            for (;;) {
-                const void* quote = std::memchr(at + 1, '"', static_cast<std::size_t>(end - at - 1));
+            // To the closing quote: the next one that no backslash escapes, which is one after
+            // an even run of backslashes.
+            for (const char* from = at + 1;;) {
+                const void* quote = std::memchr(from, '"', static_cast<std::size_t>(end - from));
                 if (!quote) return Walk::endInString;
                 const char* const close = static_cast<const char*>(quote);
-                const void* escape = std::memchr(at + 1, '\\', static_cast<std::size_t>(close - at - 1));
-                if (!escape) {
+                const char* run = close;
+                while (run > at + 1 && run[-1] == '\\') --run;
+                if ((close - run) % 2 == 0) {
                     at = close;
                     break;
                 }
-                // An escape before the quote: it takes the character after it, which may be
-                // that quote; go on after it.
-                at = static_cast<const char*>(escape) + 1;
-                if (at + 1 >= end) return Walk::endInString;
+                from = close + 1;
             }
             if constexpr (tokens)
                 if (!visit(static_cast<std::size_t>(at - begin), '"')) return Walk::stopped;
