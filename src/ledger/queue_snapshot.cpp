@@ -18,9 +18,9 @@ bool isJsonWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 
 // What the JSON library's tree of a text costs once parsed, counted from the text's tokens
 // without building it. The figures are the library's layout on a 64-bit build, each rounded
-// up to what the allocator takes:
-constexpr std::uint64_t memberCost = 96;       // an object's member: its map node, the key in place
-constexpr std::uint64_t elementCost = 48;      // an array's element, up to three times while it grows
+// up to what the reading was measured to take at its peak:
+constexpr std::uint64_t memberCost = 104;      // an object's member: its map node, the key in place
+constexpr std::uint64_t elementCost = 64;      // an array's element, more than once while it grows
 constexpr std::uint64_t containerCost = 64;    // each object's map and each array's vector
 constexpr std::uint64_t stringValueCost = 48;  // each string value's string
 constexpr std::size_t inPlaceLength = 15;      // a longer string's characters take a block of their own
