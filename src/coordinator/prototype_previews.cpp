@@ -58,9 +58,15 @@ void Prototype::addPreview(const std::shared_ptr<ObservationTab>& tab, const std
     const std::string linkedElsewhere = "This tab is already linked to another auction. Use a separate tab.";
     for (const auto& [linkedItem, link] : previewTabs_)
         if (link.tab == tab->id && linkedItem != item) throw QueueError::rejected(linkedElsewhere);
-    const QueueSnapshot snapshot = ledger_->snapshot();
-    for (const auto& record : snapshot.records)
-        if (record.tab == tab->id && record.occupiesActiveCapacity()) throw QueueError::rejected(linkedElsewhere);
+    // Read in place: a copy of every record would cost about as much as queue.json.
+    bool tabHeld = false, itemQueued = false;
+    ledger_->read([&](const QueueSnapshot& data) {
+        for (const auto& record : data.records) {
+            tabHeld = tabHeld || (record.tab == tab->id && record.occupiesActiveCapacity());
+            itemQueued = itemQueued || record.item == item;
+        }
+    });
+    if (tabHeld) throw QueueError::rejected(linkedElsewhere);
 
     const auto openPreview = [&](const std::string& wanted) {
         return std::any_of(previews().begin(), previews().end(),
@@ -71,9 +77,7 @@ void Prototype::addPreview(const std::shared_ptr<ObservationTab>& tab, const std
         if (*reconnect != item || !openPreview(item))
             throw QueueError::rejected("Choose a tab showing item " + *reconnect + ".");
     } else {
-        if (openPreview(item) || std::any_of(snapshot.records.begin(), snapshot.records.end(),
-                                             [&](const AuctionRecord& record) { return record.item == item; }))
-            throw QueueError::rejected(queueMessage(item));
+        if (openPreview(item) || itemQueued) throw QueueError::rejected(queueMessage(item));
         if (capacityInUse(tab->id) >= AuctionQueueLimits::activeLimit)
             throw QueueError::rejected(AuctionQueueLimits::capacityMessage(AuctionQueueLimits::activeLimit));
         auto domain = ManualBrowserPolicy::ebayDomain(url);

@@ -158,7 +158,9 @@ QueueSnapshot QueueSnapshot::fromJson(const json::Json& document) {
     const json::Reader r(document);
     QueueSnapshot snapshot;
     snapshot.capCents = r.integer("capCents");
-    for (const auto& element : r.array("records")) snapshot.records.push_back(AuctionRecord::fromJson(element));
+    const auto& records = r.array("records");
+    snapshot.records.reserve(records.size() + recordRoom(records.size()));
+    for (const auto& element : records) snapshot.records.push_back(AuctionRecord::fromJson(element));
     return snapshot;
 }
 

@@ -187,19 +187,22 @@ std::shared_ptr<const std::string> readText(const std::filesystem::path& url, fi
     return std::make_shared<const std::string>(std::move(*text));
 }
 
-// The snapshot in `text`; a decoding error names the file. A text the memory cannot hold in
-// its whole reading, or whose reading runs out of memory, is refused as a read of that size is.
+// Refuses the reading of `file`'s `size` bytes when it costs more than the memory holds, as a
+// file too large for it is refused; `claim`, the reading's own, is not counted against it.
+QueueSnapshot::Admit admitting(const std::filesystem::path& file, std::size_t size,
+                               const fileio::MemoryReservation& claim) {
+    return [&file, size, &claim](double peak) { fileio::refuseBeyondMemory(file, size, {peak}, &claim); };
+}
+
+// The snapshot in `text`; a decoding error names the file. A text whose reading the memory
+// cannot hold is refused as a read of that size is.
 QueueReading decoded(const std::string& text, const std::filesystem::path& file,
                      const fileio::MemoryReservation& claim) {
-    const auto fits = [&] { fileio::refuseBeyondMemory(file, text.size(), fileio::wholeJsonReading, &claim); };
     try {
-        return QueueSnapshot::read(text, fits);
+        return QueueSnapshot::read(text, admitting(file, text.size(), claim));
     } catch (const json::DecodeError& error) {
         throw json::FileDecodeError(file.string(), error);
-    } catch (const std::bad_alloc&) {
-        // Said once the reading has unwound and given back what it took.
     }
-    fileio::refuseForMemory(file, text.size());
 }
 
 }  // namespace
@@ -209,10 +212,7 @@ std::optional<QueueLedger::Preread> QueueLedger::preread(const std::filesystem::
         fileio::MemoryReservation claim;
         std::shared_ptr<const std::string> text = readText(url, claim);
         if (!text) return std::nullopt;
-        QueueRecords records(QueueSnapshot::read(*text, [&] {
-                                 fileio::refuseBeyondMemory(url, text->size(), fileio::wholeJsonReading, &claim);
-                             }),
-                             text);
+        QueueRecords records(QueueSnapshot::read(*text, admitting(url, text->size(), claim)), text);
         return Preread(std::move(text), std::move(records));
     } catch (const std::exception&) {
         return std::nullopt;
@@ -261,6 +261,13 @@ QueueLedger::QueueLedger(std::filesystem::path url, Date now, std::optional<Prer
         records_ = taken ? std::move(*taken) : QueueRecords(std::move(read), std::move(text));
         auto changed = recovered(records_.data(), now);
         commit([&] { records_.replace(std::move(changed)); });
+    } catch (const std::bad_alloc&) {
+        ::close(fd_);
+        fd_ = -1;
+        // Memory that ran out while the file was read: refused as a file too large for it.
+        std::error_code unknown;
+        const std::uintmax_t size = std::filesystem::file_size(url_, unknown);
+        fileio::refuseForMemory(url_, unknown ? 0 : size);
     } catch (...) {
         ::close(fd_);
         fd_ = -1;
@@ -302,10 +309,24 @@ std::vector<AuctionRecord> QueueLedger::pendingRecords() const {
 }
 
 void QueueLedger::commit(const std::function<void()>& change) {
+    std::vector<std::string_view> pieces;
+    try {
+        // The pieces' room is taken before the change (which appends a record at most), so
+        // nothing between the change and the write can run out of memory.
+        pieces.reserve(records_.pieceCount() + 1);
+        change();
+        records_.piecesInto(pieces);
+    } catch (const std::bad_alloc&) {
+        // Memory is no storage fault: the change was not made, and nothing was written.
+        throw QueueError::rejected(memoryShort);
+    } catch (...) {
+        ++revision_;
+        faulted_ = true;
+        throw;
+    }
     ++revision_;
     try {
-        change();
-        fileio::atomicWrite(url_, records_.pieces(), {.mode = 0600, .durable = true});
+        fileio::atomicWrite(url_, pieces, {.mode = 0600, .durable = true});
         if (::chmod(url_.c_str(), 0600) != 0)
             throw std::system_error(errno, std::generic_category(), "cannot set the mode of " + url_.string());
     } catch (...) {

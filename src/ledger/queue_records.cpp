@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 
 namespace lotmark {
@@ -37,15 +38,23 @@ void checkPosition(std::size_t position, std::size_t count) {
     if (position >= count) throw std::out_of_range("no record at position " + std::to_string(position));
 }
 
+// Room for `count` records and those that may follow them (recordRoom), so that the first
+// changes after opening move no record; an array read with its room keeps it.
+template <typename T>
+void keepRoom(std::vector<T>& array, std::size_t count) {
+    const std::size_t wanted = count + recordRoom(count);
+    if (array.capacity() < wanted) array.reserve(wanted);
+}
+
 }  // namespace
 
 QueueRecords::QueueRecords() : QueueRecords(QueueSnapshot()) {}
 
 QueueRecords::QueueRecords(QueueSnapshot data)
-    : data_(std::move(data)),
-      frame_(frameFor(data_.capCents)),
-      texts_(data_.records.size()),
-      pending_(pendingOf(data_.records)) {
+    : data_(std::move(data)), frame_(frameFor(data_.capCents)), pending_(pendingOf(data_.records)) {
+    keepRoom(data_.records, data_.records.size());
+    keepRoom(texts_, data_.records.size());
+    texts_.resize(data_.records.size());
     parallel::forRanges(texts_.size(), recordsPerThread, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) texts_[i].owned = encoded(data_.records[i]);
     });
@@ -53,10 +62,10 @@ QueueRecords::QueueRecords(QueueSnapshot data)
 }
 
 QueueRecords::QueueRecords(QueueReading reading, std::shared_ptr<const std::string> file)
-    : data_(std::move(reading.snapshot)),
-      frame_(frameFor(data_.capCents)),
-      texts_(data_.records.size()),
-      pending_(pendingOf(data_.records)) {
+    : data_(std::move(reading.snapshot)), frame_(frameFor(data_.capCents)), pending_(pendingOf(data_.records)) {
+    keepRoom(data_.records, data_.records.size());
+    keepRoom(texts_, data_.records.size());
+    texts_.resize(data_.records.size());
     const std::vector<std::string_view>& slices = reading.recordTexts;
     const bool sliced = file && slices.size() == data_.records.size();
     const std::string_view whole = file ? std::string_view(*file) : std::string_view();
@@ -97,6 +106,7 @@ void QueueRecords::setCap(std::int64_t cents) {
 void QueueRecords::replace(std::size_t position, AuctionRecord record) {
     checkPosition(position, data_.records.size());
     std::string text = encoded(record);
+    pending_.reserve(pending_.size() + 1);
     data_.records[position] = std::move(record);
     texts_[position] = {{}, std::move(text)};
     updatePending(position);
@@ -109,6 +119,7 @@ void QueueRecords::replace(std::vector<std::pair<std::size_t, AuctionRecord>> ch
     parallel::forRanges(changes.size(), recordsPerThread, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) texts[i] = encoded(changes[i].second);
     });
+    pending_.reserve(pending_.size() + changes.size());
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const std::size_t position = changes[i].first;
         data_.records[position] = std::move(changes[i].second);
@@ -119,7 +130,9 @@ void QueueRecords::replace(std::vector<std::pair<std::size_t, AuctionRecord>> ch
 }
 
 void QueueRecords::append(AuctionRecord record) {
-    texts_.push_back({{}, encoded(record)});
+    std::string text = encoded(record);
+    pending_.reserve(pending_.size() + 1);
+    texts_.push_back({{}, std::move(text)});
     try {
         data_.records.push_back(std::move(record));
     } catch (...) {
@@ -149,15 +162,20 @@ void QueueRecords::updatePending(std::size_t position) {
 }
 
 std::vector<std::string_view> QueueRecords::pieces() const {
+    std::vector<std::string_view> pieces;
+    pieces.reserve(pieceCount());
+    piecesInto(pieces);
+    return pieces;
+}
+
+void QueueRecords::piecesInto(std::vector<std::string_view>& pieces) const {
     const std::string_view frame(frame_);
     const std::size_t start = recordsStart(frame);
-    std::vector<std::string_view> pieces;
-    pieces.reserve(texts_.size() + 2);
+    pieces.clear();
     pieces.push_back(frame.substr(0, start));
     for (const Text& text : texts_) pieces.push_back(text.view());
     if (!texts_.empty()) pieces.back().remove_suffix(1);
     pieces.push_back(frame.substr(start));
-    return pieces;
 }
 
 std::string QueueRecords::drift(const QueueSnapshot& data, const std::vector<std::string_view>& pieces,
@@ -181,7 +199,14 @@ std::string QueueRecords::drift(const QueueSnapshot& data, const std::vector<std
 
 void QueueRecords::verify() const {
 #ifndef NDEBUG
-    const std::string found = drift(data_, pieces(), pending_);
+    // The check allocates; a change it cannot check for want of memory stands all the same,
+    // since the caller takes a throw from here for a change not made.
+    std::string found;
+    try {
+        found = drift(data_, pieces(), pending_);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     if (!found.empty()) {
         std::fprintf(stderr, "queue records out of step: %s\n", found.c_str());
         std::abort();

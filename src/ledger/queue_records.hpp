@@ -16,9 +16,10 @@ namespace lotmark {
 // as queue.json holds it and the positions of the pending records. The records change only
 // through replace, append and erase, which re-encode what they change and move the pending
 // positions themselves, so no text can drift from its record. A change whose record cannot be
-// encoded throws and changes nothing. Builds with assertions check after every change that
-// every text and position is what a fresh encoding and scan of the records give, and abort
-// when one is not.
+// encoded, or that runs out of memory, throws and changes nothing. The arrays of records keep
+// room for more (recordRoom), so the first records appended after opening move none. Builds
+// with assertions check after every change that every text and position is what a fresh
+// encoding and scan of the records give, and abort when one is not.
 //
 // A ledger read from its file keeps the records' texts as slices of the file's text, which it
 // shares, rather than a copy of each: a record's text is its own only once it changes.
@@ -45,6 +46,10 @@ public:
     // queue.json's bytes, in order: exactly what the whole-snapshot encoder writes for data().
     // Valid until the next change.
     std::vector<std::string_view> pieces() const;
+    // How many pieces there are.
+    std::size_t pieceCount() const { return texts_.size() + 2; }
+    // pieces() into `pieces`, which allocates nothing when it has room for pieceCount().
+    void piecesInto(std::vector<std::string_view>& pieces) const;
 
     // What keeps `pieces` and `pending` from being those of `data`, or nothing when they are.
     static std::string drift(const QueueSnapshot& data, const std::vector<std::string_view>& pieces,

@@ -16,6 +16,11 @@ namespace lotmark {
 // starting it pays.
 inline constexpr std::size_t recordsPerThread = 256;
 
+// The records a ledger read with `count` of them can take before its arrays of records move:
+// moving them would cost a second array of every record at once, so the room is kept from the
+// start and counted in what opening costs.
+inline constexpr std::size_t recordRoom(std::size_t count) { return count / 16 + 16; }
+
 // The whole content of queue.json: the local exposure cap and every record, in the
 // order they were added.
 struct QueueReading;
@@ -31,9 +36,14 @@ struct QueueSnapshot {
     // Any failure anywhere in the document fails the whole snapshot (json::DecodeError).
     static QueueSnapshot fromJson(const json::Json& document);
     static QueueSnapshot decode(std::string_view text);
+    // Asked, before any tree or array of records is built, whether a reading whose peak is
+    // `peak` times the text's size (the text's own bytes included) may go on; throws to refuse.
+    using Admit = std::function<void(double peak)>;
     // decode() that also answers where each record stands in `text`. A text in any other form
-    // than the ledger's own is parsed as one tree, after `beforeWholeReading` (which may throw).
-    static QueueReading read(std::string_view text, const std::function<void()>& beforeWholeReading = {});
+    // than the ledger's own is parsed as one tree. `admit` is asked about every reading in
+    // another form, and about one in the ledger's own form that costs more than
+    // fileio::decodedJsonReading allows (values the ledger never writes, packed close).
+    static QueueReading read(std::string_view text, const Admit& admit = {});
 
     bool operator==(const QueueSnapshot&) const = default;
 };

@@ -4,6 +4,7 @@
 #include "preparation/preparation_text.hpp"
 #include "rules/manual_browser_policy.hpp"
 
+#include <algorithm>
 #include <exception>
 
 namespace lotmark {
@@ -101,9 +102,11 @@ void AddAuctionSheet::submit() {
         for (const auto& preview : coordinator_.previews()) {
             if (preview.item == itemInput) return refuse(itemQueuedMessage);
         }
-        for (const auto& record : coordinator_.ledger().snapshot().records) {
-            if (record.item == itemInput) return refuse(itemQueuedMessage);
-        }
+        const bool queued = coordinator_.ledger().read([&](const QueueSnapshot& data) {
+            return std::any_of(data.records.begin(), data.records.end(),
+                               [&](const AuctionRecord& record) { return record.item == itemInput; });
+        });
+        if (queued) return refuse(itemQueuedMessage);
         const Uuid id = tab->id();
         coordinator_.setPracticeDraft(id);
         coordinator_.setSelectedAuction(AuctionSelection::practice(id));

@@ -1,0 +1,213 @@
+// What the ledger's file costs in memory: its reading and its first change against the bounds
+// the memory check admits, files whose values would cost more refused before they are read
+// into a tree, and memory that runs out at a change taken for what it is.
+#include "base/errors.hpp"
+#include "base/file_io.hpp"
+#include "ledger/queue_ledger.hpp"
+#include "support/allocation_meter.hpp"
+#include "support/ledger_support.hpp"
+#include "support/scoped_write_fault.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+
+// Sanitized builds answer an allocation they cannot make with bad_alloc, as the allocator does.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
+namespace lotmark {
+namespace {
+
+using namespace ledger_test;
+using testing::AllocationPeakScope;
+
+const Date openedAt(storedSync + 100000);
+
+// queue.json as years of use leave it, in the ledger's own encoding: `count` finished live
+// records holding no money.
+std::string finishedQueue(int count) {
+    static const char* const states[] = {"settled", "rejected", "invalid", "expired", "cancelled"};
+    QueueSnapshot snapshot;
+    for (int n = 1; n <= count; ++n) {
+        json::Json stored = liveRecordJson(n, states[n % 5]);
+        stored["consumed"] = true;
+        stored["reservation"] = 0;
+        snapshot.records.push_back(AuctionRecord::fromJson(stored));
+    }
+    return json::dump(snapshot.toJson());
+}
+
+std::uint64_t times(double factor, std::size_t bytes) {
+    return static_cast<std::uint64_t>(std::ceil(factor * static_cast<double>(bytes)));
+}
+
+// The refusal of a file below a megabyte as too large for the memory.
+std::string beyondMemory(const std::filesystem::path& file, std::size_t bytes) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f kB", static_cast<double>(bytes) / 1000);
+    return "queue.json (" + file.string() + ") is " + size +
+           ", more than this computer\u2019s memory can hold to open it.";
+}
+
+// What opening `file` threw, as its words; "opened" when it opened.
+std::string openError(const std::filesystem::path& file) {
+    try {
+        QueueLedger ledger(file, openedAt);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "opened";
+}
+
+// The file as the ledger writes it and in another form, each at the memory its bound gives
+// and a byte less: with the bound, the reading stays within it and the first change after it
+// (an admission, which appends a record) adds at most a tenth of the file; a byte less, the file
+// is refused with the sentence, untouched.
+TEST(LedgerMemory, EachFormOpensAndTakesItsFirstChangeWithinItsBound) {
+    const std::string written = finishedQueue(900);
+    const struct {
+        const char* form;
+        std::string text;
+        double bound;
+    } forms[] = {{"as the ledger writes it", written, fileio::decodedJsonReading.peak},
+                 {"in another form", " " + written, fileio::wholeJsonReading.peak}};
+    for (const auto& form : forms) {
+        for (const bool enough : {true, false}) {
+            SCOPED_TRACE(std::string(form.form) + (enough ? ", memory enough" : ", a byte too little"));
+            TempDir dir;
+            writeFile(dir.queue(), form.text);
+            const std::uint64_t needed = times(form.bound, form.text.size());
+            testing::ScopedAvailableMemory memory([&] { return enough ? needed : needed - 1; });
+            if (!enough) {
+                EXPECT_EQ(openError(dir.queue()), beyondMemory(dir.queue(), form.text.size()));
+                EXPECT_EQ(readFile(dir.queue()), form.text);
+                continue;
+            }
+            std::optional<QueueLedger> ledger;
+            {
+                AllocationPeakScope reading;
+                ledger.emplace(dir.queue(), openedAt);
+                EXPECT_LE(reading.peakAbove(), needed);
+            }
+            LiveGrants grants;
+            AllocationPeakScope change;
+            grants.admit(*ledger, grants.grant(9001, openedAt));
+            EXPECT_LE(change.peakAbove(), times(0.1, form.text.size()));
+            EXPECT_EQ(ledger->snapshot().records.size(), 901u);
+        }
+    }
+}
+
+// Files that pass the size check but whose values would be read into a tree many times their
+// size: each is refused with the sentence before any tree is built, and left untouched. Read
+// without the check, each costs more than the memory it was refused with.
+TEST(LedgerMemory, AFileWhoseValuesWouldNotFitIsRefusedBeforeItIsRead) {
+    std::string zeros;
+    for (int i = 0; i < 100000; ++i) zeros += i ? ",0" : "0";
+    std::string empties;
+    for (int i = 0; i < 30000; ++i) empties += i ? ",{}" : "{}";
+    json::Json padded = liveRecordJson(1, "settled");
+    padded["consumed"] = true;
+    padded["reservation"] = 0;
+    std::string record = json::dump(padded);
+    record.insert(record.size() - 1, R"(,"pad":[)" + zeros + "]");
+    const struct {
+        const char* name;
+        std::string text;
+        // What the memory gives: enough for a file of that size that the ledger wrote, or
+        // for one in another form.
+        double room;
+    } files[] = {
+        {"a record of the ledger's own form padded with numbers", R"({"capCents":10000,"records":[)" + record + "]}",
+         4},
+        {"the ledger's own form holding empty records", R"({"capCents":10000,"records":[)" + empties + "]}", 4},
+        {"another form padded with numbers", R"({"records":[],"capCents":10000,"pad":[)" + zeros + "]}", 12},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        TempDir dir;
+        writeFile(dir.queue(), file.text);
+        const std::uint64_t room = times(file.room, file.text.size());
+        {
+            testing::ScopedAvailableMemory memory([&] { return room; });
+            AllocationPeakScope refusal;
+            EXPECT_EQ(openError(dir.queue()), beyondMemory(dir.queue(), file.text.size()));
+            // The text and little more: no tree, no records.
+            EXPECT_LE(refusal.peakAbove(), times(1.5, file.text.size()));
+        }
+        EXPECT_EQ(readFile(dir.queue()), file.text);
+        AllocationPeakScope reading;
+        openError(dir.queue());
+        EXPECT_GT(reading.peakAbove(), room);
+    }
+}
+
+// Memory that runs out while a change is made is no storage fault: the change fails with the
+// sentence that says so, the ledger and queue.json are as they were, nothing is latched, and
+// the next change is saved. The change runs in a child whose address space has room for the
+// outcome it is given but not for the copies its encoding takes.
+TEST(LedgerMemory, MemoryThatRunsOutAtAChangeChangesNothingAndLatchesNothing) {
+    TempDir dir;
+    writeFile(dir.queue(), finishedQueue(50));
+    QueueLedger ledger(dir.queue(), openedAt);
+    const AuctionRecord practice = AuctionRecord::fromJson(practiceRecordJson(1));
+    ledger.registerRecord(practice);
+    const std::string before = readFile(dir.queue());
+    const QueueSnapshot registered = ledger.snapshot();
+    const std::uint64_t revision = ledger.revision();
+    const std::size_t outcomeBytes = std::size_t(64) << 20;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Each check that fails exits with its own number.
+        int failed = 0;
+        const auto check = [&](bool holds, int number) {
+            if (!holds && !failed) failed = number;
+        };
+        const std::string outcome(outcomeBytes, 'x');
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        const rlimit wide = limit;
+        limit.rlim_cur = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + outcomeBytes * 3 / 2;
+        ::setrlimit(RLIMIT_AS, &limit);
+        std::string words = "ok";
+        try {
+            ledger.finish(practice.id, RecordState::cancelled, outcome);
+        } catch (const QueueError& error) {
+            words = error.message();
+        } catch (...) {
+            words = "another error";
+        }
+        ::setrlimit(RLIMIT_AS, &wide);
+        check(words == QueueLedger::memoryShort, 1);
+        check(!ledger.storageFault(), 2);
+        check(ledger.snapshot() == registered, 3);
+        check(ledger.revision() == revision, 4);
+        check(readFile(dir.queue()) == before, 5);
+        ledger.setCap(4321);
+        check(ledger.snapshot().capCents == 4321 && readFile(dir.queue()).find("4321") != std::string::npos, 6);
+        ::_exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the sentence, 2: no latch, 3: the ledger, 4: the revision, "
+                                         "5: the file, 6: the next change";
+}
+
+}  // namespace
+}  // namespace lotmark
