@@ -331,7 +331,7 @@ void atomicWrite(const std::filesystem::path& target, const std::vector<std::str
 
     int fd = -1;
     auto abandon = [&](int error, const char* what) {
-        if (fd >= 0) retryingClose(fd);
+        if (fd >= 0) retryingClose(std::exchange(fd, -1));
         if (::unlink(temporary.c_str()) == 0) observe(FileOperation::Kind::remove, temporary);
         fail(error, std::string(what) + " " + target.string());
     };
@@ -355,45 +355,53 @@ void atomicWrite(const std::filesystem::path& target, const std::vector<std::str
     constexpr std::size_t partBytes = std::size_t(8) << 20;
 
     if (int e = injected(WriteStep::write, target)) abandon(e, "cannot write");
-    // writev in batches of at most IOV_MAX pieces; a short write resumes inside a piece.
-    const bool watched = observing();
-    std::vector<iovec> batch;
-    std::size_t next = 0;     // the first piece not yet in a batch
-    std::size_t skipped = 0;  // bytes of pieces[next] already written
-    while (next < pieces.size()) {
-        givenUp();
-        batch.clear();
-        std::size_t budget = giveUp ? partBytes : std::numeric_limits<std::size_t>::max();
-        for (std::size_t i = next; i < pieces.size() && batch.size() < IOV_MAX && budget > 0; ++i) {
-            const std::size_t from = i == next ? skipped : 0;
-            const std::size_t length = std::min(pieces[i].size() - from, budget);
-            if (length > 0) batch.push_back({const_cast<char*>(pieces[i].data() + from), length});
-            budget -= length;
-        }
-        if (batch.empty()) break;
-        const ssize_t n = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            abandon(errno, "cannot write");
-        }
-        if (n == 0) abandon(EIO, "cannot write");
-        auto left = static_cast<std::size_t>(n);
-        std::string observed;
-        while (left > 0 && next < pieces.size()) {
-            const std::size_t take = std::min(left, pieces[next].size() - skipped);
-            if (watched) observed.append(pieces[next].substr(skipped, take));
-            left -= take;
-            skipped += take;
-            if (skipped == pieces[next].size()) {
+    try {
+        // writev in batches of at most IOV_MAX pieces; a short write resumes inside a piece.
+        const bool watched = observing();
+        std::vector<iovec> batch;
+        std::size_t next = 0;     // the first piece not yet in a batch
+        std::size_t skipped = 0;  // bytes of pieces[next] already written
+        while (next < pieces.size()) {
+            givenUp();
+            batch.clear();
+            std::size_t budget = giveUp ? partBytes : std::numeric_limits<std::size_t>::max();
+            for (std::size_t i = next; i < pieces.size() && batch.size() < IOV_MAX && budget > 0; ++i) {
+                const std::size_t from = i == next ? skipped : 0;
+                const std::size_t length = std::min(pieces[i].size() - from, budget);
+                if (length > 0) batch.push_back({const_cast<char*>(pieces[i].data() + from), length});
+                budget -= length;
+            }
+            if (batch.empty()) break;
+            const ssize_t n = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                abandon(errno, "cannot write");
+            }
+            if (n == 0) abandon(EIO, "cannot write");
+            auto left = static_cast<std::size_t>(n);
+            std::string observed;
+            while (left > 0 && next < pieces.size()) {
+                const std::size_t take = std::min(left, pieces[next].size() - skipped);
+                if (watched) observed.append(pieces[next].substr(skipped, take));
+                left -= take;
+                skipped += take;
+                if (skipped == pieces[next].size()) {
+                    ++next;
+                    skipped = 0;
+                }
+            }
+            while (next < pieces.size() && pieces[next].size() == skipped) {
                 ++next;
                 skipped = 0;
             }
+            if (watched) observe(FileOperation::Kind::write, temporary, {}, observed);
         }
-        while (next < pieces.size() && pieces[next].size() == skipped) {
-            ++next;
-            skipped = 0;
-        }
-        if (watched) observe(FileOperation::Kind::write, temporary, {}, observed);
+    } catch (const std::bad_alloc&) {
+        // Memory the write itself takes (its batches, a test's copy of them): the temporary
+        // file and its descriptor go as on any other failure.
+        if (fd >= 0) retryingClose(fd);
+        if (::unlink(temporary.c_str()) == 0) observe(FileOperation::Kind::remove, temporary);
+        throw;
     }
 
     givenUp();

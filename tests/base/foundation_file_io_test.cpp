@@ -75,6 +75,18 @@ TEST_F(FileIo, AFailedStepLeavesTheOldFileAndNoTemporary) {
         EXPECT_EQ(fileio::readFileIfPresent(target), "old") << static_cast<int>(step);
         EXPECT_EQ(entries(), 1u) << static_cast<int>(step);
     }
+    // Memory that runs out inside the write: no temporary and no descriptor outlive it.
+    const auto descriptors = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); };
+    const auto before = descriptors();
+    {
+        const ScopedFileOperationObserver outOfMemory([](const fileio::FileOperation& operation) {
+            if (operation.kind == fileio::FileOperation::Kind::write) throw std::bad_alloc();
+        });
+        EXPECT_THROW(fileio::atomicWrite(target, "new"), std::bad_alloc);
+    }
+    EXPECT_EQ(fileio::readFileIfPresent(target), "old");
+    EXPECT_EQ(entries(), 1u);
+    EXPECT_EQ(descriptors(), before);
     // A failure after the rename still reports failure: the caller must not proceed as if durable.
     const ScopedWriteFault fault(
         [](fileio::WriteStep s, const fs::path&) { return s == fileio::WriteStep::syncFolder ? EIO : 0; });
