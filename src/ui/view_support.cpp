@@ -121,6 +121,49 @@ std::string helpText(const Gtk::Widget& widget) {
     return text ? text : "";
 }
 
+namespace {
+
+GQuark settledQuark() {
+    static const GQuark quark = g_quark_from_static_string("lotmark-accessible-settled");
+    return quark;
+}
+
+// GTK holds back what a widget's accessible learns (name, description, states) until the
+// widget's accessible object is first made, and makes it when the widget takes the focus
+// for the first time: everything set since construction then arrives as a change of the
+// focused control, and a screen reader speaks it again. A change of the widget's focusable
+// flag makes the object and sends what it holds, to a control that has no focus yet.
+gboolean settleOnMap(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+    auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+    if (!widget || GTK_IS_ROOT(widget) || !gtk_widget_get_focusable(widget) || !gtk_widget_get_root(widget) ||
+        g_object_get_qdata(G_OBJECT(widget), settledQuark()))
+        return TRUE;
+    g_object_set_qdata(G_OBJECT(widget), settledQuark(), GINT_TO_POINTER(1));
+    gtk_widget_set_focusable(widget, FALSE);
+    gtk_widget_set_focusable(widget, TRUE);
+    return TRUE;
+}
+
+// Taken out of its window, a widget's accessible object is dropped and made again later.
+gboolean unsettleOnUnrealize(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+    if (auto* widget = static_cast<GObject*>(g_value_get_object(&values[0])))
+        g_object_set_qdata(widget, settledQuark(), nullptr);
+    return TRUE;
+}
+
+}  // namespace
+
+void settleAccessibleChanges() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    // The signals are looked up on the widget class, which must be loaded.
+    gpointer widgetClass = g_type_class_ref(GTK_TYPE_WIDGET);
+    g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, settleOnMap, nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("unrealize", GTK_TYPE_WIDGET), 0, unsettleOnUnrealize, nullptr, nullptr);
+    g_type_class_unref(widgetClass);
+}
+
 Gtk::Image* icon(const char* name, int pixels, const char* css) {
     auto* image = Gtk::make_managed<Gtk::Image>();
     image->set_from_icon_name(name);

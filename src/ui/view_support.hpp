@@ -72,6 +72,10 @@ void setHelpText(Gtk::Widget& widget, const std::string& text);
 void setHoverText(Gtk::Widget& widget, const std::string& text);
 // The hover text setHelpText() or setHoverText() gave, empty without one.
 std::string helpText(const Gtk::Widget& widget);
+// Once per process: each control tells assistive technology of its name, description and
+// states when it is first mapped, so that none of it is told again when the control first
+// takes the focus (a screen reader speaks a focused control's changed description again).
+void settleAccessibleChanges();
 // A named icon of the theme at `pixels`, with an optional style class; decorative, so
 // hidden from assistive technology.
 Gtk::Image* icon(const char* name, int pixels, const char* css = nullptr);
