@@ -178,8 +178,8 @@ private:
     std::size_t listedEvents_ = 0;
     std::vector<AuctionPreview> listedPreviews_;
     std::vector<Uuid> ownChanges_;
-    // The list's accessible description as last set.
-    std::string described_;
+    // The list's accessible name as last set.
+    std::string named_;
     Coalescer refresh_;
     viewSupport::ScopedConnection modelChanged_;
     viewSupport::ScopedConnection stateChanged_;
