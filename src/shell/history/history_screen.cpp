@@ -194,6 +194,7 @@ public:
     // in a list that offers selection, and a screen reader says "not selected" of each row
     // there that it focuses.
     explicit Slot(HistoryScreen& screen) : screen_(screen) {
+        add_css_class("lotmark-history-slot");
         g_object_set(G_OBJECT(gobj()), "accessible-role", GTK_ACCESSIBLE_ROLE_LIST_ITEM, nullptr);
         // The list's own row around the slot is only a frame, left out of what is read (a
         // screen reader counts the list's rows as its items, and the list builds only the rows
