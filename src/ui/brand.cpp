@@ -2,7 +2,6 @@
 
 #include "browser/fixture_resources.hpp"
 #include "resource_styles.hpp"
-#include "ui/view_support.hpp"
 
 #include <gdkmm/display.h>
 #include <glibmm/error.h>
@@ -167,7 +166,6 @@ void Brand::install() {
     auto display = Gdk::Display::get_default();
     if (!display) return;
     forceLightLook();
-    viewSupport::settleAccessibleChanges();
     provider() = Gtk::CssProvider::create();
     provider()->load_from_data(stylesheet());
     Gtk::StyleContext::add_provider_for_display(display, provider(), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

@@ -113,9 +113,7 @@ void HistoryRecordRow::update(const HistoryModel::RecordRow& row) {
     wonSelected_ = row.wonSelected;
     outbidSelected_ = row.outbidSelected;
     showSelection();
-    for (auto* button : {&won_, &outbid_})
-        gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                       row.itemText.c_str(), -1);
+    for (auto* button : {&won_, &outbid_}) viewSupport::setAccessibleDescription(*button, row.itemText);
 }
 
 void HistoryRecordRow::showSelection() {
