@@ -5,6 +5,52 @@
 
 namespace lotmark::viewSupport {
 
+namespace {
+
+// GTK holds back what a widget's accessible learns (its name, its description) until the
+// widget's accessible object is first made, and makes it when the widget takes the focus for
+// the first time: everything set since construction then arrives as a change of the focused
+// control, and a screen reader speaks it again. A change of the focusable flag makes the object
+// and sends what it holds, to a control that has no focus yet. Only the controls given a name or
+// a description here are settled so: an accessible object that exists costs on every change and
+// allocation of its widget.
+GQuark toldQuark() {
+    static const GQuark quark = g_quark_from_static_string("lotmark-accessible-told");
+    return quark;
+}
+
+GQuark settledQuark() {
+    static const GQuark quark = g_quark_from_static_string("lotmark-accessible-settled");
+    return quark;
+}
+
+void settle(GtkWidget* widget) {
+    if (GTK_IS_ROOT(widget) || !gtk_widget_get_focusable(widget) || !gtk_widget_get_root(widget) ||
+        g_object_get_qdata(G_OBJECT(widget), settledQuark()))
+        return;
+    g_object_set_qdata(G_OBJECT(widget), settledQuark(), GINT_TO_POINTER(1));
+    gtk_widget_set_focusable(widget, FALSE);
+    gtk_widget_set_focusable(widget, TRUE);
+}
+
+void settleOnMap(GtkWidget* widget, gpointer) { settle(widget); }
+
+// Taken out of its window, a widget's accessible object is dropped and made again later.
+void unsettle(GtkWidget* widget, gpointer) { g_object_set_qdata(G_OBJECT(widget), settledQuark(), nullptr); }
+
+// The widget's name or description was written: it is told before it can take the focus.
+void told(Gtk::Widget& widget) {
+    GObject* object = G_OBJECT(widget.gobj());
+    if (!g_object_get_qdata(object, toldQuark())) {
+        g_object_set_qdata(object, toldQuark(), GINT_TO_POINTER(1));
+        g_signal_connect(object, "map", G_CALLBACK(settleOnMap), nullptr);
+        g_signal_connect(object, "unrealize", G_CALLBACK(unsettle), nullptr);
+    }
+    if (widget.get_mapped()) settle(widget.gobj());
+}
+
+}  // namespace
+
 Gtk::Label* label(std::string_view text, std::initializer_list<const char*> classes, bool wraps) {
     auto* label = Gtk::make_managed<Gtk::Label>(std::string(text));
     label->set_xalign(0.0f);
@@ -25,6 +71,13 @@ void setText(Gtk::Label& label, const std::string& text) {
 
 void setAccessibleLabel(Gtk::Widget& widget, const std::string& text) {
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
+    told(widget);
+}
+
+void setAccessibleDescription(Gtk::Widget& widget, const std::string& text) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text.c_str(),
+                                   -1);
+    told(widget);
 }
 
 void setButtonText(Gtk::Button& button, const std::string& text) {
@@ -112,8 +165,7 @@ void setHoverText(Gtk::Widget& widget, const std::string& text) {
 
 void setHelpText(Gtk::Widget& widget, const std::string& text) {
     setHoverText(widget, text);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text.c_str(),
-                                   -1);
+    setAccessibleDescription(widget, text);
 }
 
 std::string helpText(const Gtk::Widget& widget) {

@@ -41,7 +41,11 @@ Gtk::Label* label(std::string_view text, std::initializer_list<const char*> clas
 
 // Writes the text (and the accessible label) only when it differs.
 void setText(Gtk::Label& label, const std::string& text);
+// The accessible name or description. A control given one tells assistive technology of it
+// when it is mapped, so that none of it is told again when the control first takes the focus
+// (a screen reader speaks a focused control's changed description again).
 void setAccessibleLabel(Gtk::Widget& widget, const std::string& text);
+void setAccessibleDescription(Gtk::Widget& widget, const std::string& text);
 // A button's visible text and its accessible label, written when the text differs.
 void setButtonText(Gtk::Button& button, const std::string& text);
 // The button is read as one control: its accessible label is its text, and the label inside it

@@ -311,6 +311,47 @@ TEST_F(KeyboardSession, TheAccessibilityTreeNamesEveryControlAndTabReachesEachIn
     EXPECT_TRUE(app->running()) << app->process().outcome();
 }
 
+// Tab through Settings: each control that takes the focus is told its name and description
+// with the focus and not again after it (a screen reader speaks a focused control's changed
+// description once more), the described links as well as the plain buttons.
+TEST_F(KeyboardSession, AControlThatTakesTheFocusIsNotToldItsNameOrDescriptionAgain) {
+    session::AccessibilityReader& reader = owner.accessibility();
+    reader.listen();
+    app->press("comma", {"Control_L"});
+    const auto field = app->waitFor("text box", "Bid limit in USD", 10);
+    ASSERT_TRUE(field) << app->diagnostics();
+    app->click(*field);
+    ASSERT_TRUE(focused("text box", "Bid limit in USD"));
+    std::vector<std::string> walked;
+    for (int press = 0; press < 9; ++press) {
+        const std::size_t before = reader.events().size();
+        app->press("Tab");
+        std::size_t at = 0;
+        const auto took = [&] {
+            for (std::size_t i = before; i < reader.events().size(); ++i) {
+                const auto& event = reader.events()[i];
+                if (event.member == "StateChanged" && event.kind == "focused" && event.detail == 1) at = i + 1;
+            }
+            return at > 0;
+        };
+        ASSERT_TRUE(owner.waitUntil([&] { return took() || !app->running(); }, 5) && at > 0)
+            << "Tab " << press + 1 << " moved no focus\n"
+            << app->diagnostics();
+        const std::string sender = reader.events()[at - 1].sender, path = reader.events()[at - 1].path;
+        walked.push_back(reader.sync(sender, path));
+        for (std::size_t i = at; i < reader.events().size(); ++i) {
+            const auto& event = reader.events()[i];
+            if (event.sender == sender && event.path == path && event.member == "PropertyChange" &&
+                (event.kind == "accessible-name" || event.kind == "accessible-description"))
+                ADD_FAILURE() << "\"" << walked.back() << "\" is told its " << event.kind << " \"" << event.value
+                              << "\" again after it took the focus";
+        }
+    }
+    for (const char* link : {"Save", "Support", "Privacy", "Terms"})
+        EXPECT_NE(std::find(walked.begin(), walked.end(), link), walked.end()) << link << " never took the focus";
+    EXPECT_TRUE(app->running()) << app->process().outcome();
+}
+
 }  // namespace
 }  // namespace lotmark
 

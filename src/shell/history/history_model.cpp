@@ -93,10 +93,12 @@ std::optional<AuctionHistoryOutcome> HistoryModel::listedOutcome(const Prototype
     return outcomeIfListed(record, coordinator.events().facts(), filter);
 }
 
-std::string HistoryModel::listDescription(std::size_t records, std::size_t previews) {
-    std::string text = std::to_string(records) + (records == 1 ? " auction" : " auctions");
+std::string HistoryModel::listName(std::size_t records, std::size_t previews) {
+    std::string text =
+        std::string(listLabel) + ", " + std::to_string(records) + (records == 1 ? " auction" : " auctions");
     if (previews > 0)
-        text += " and " + std::to_string(previews) + (previews == 1 ? " cancelled preparation" : " cancelled preparations");
+        text +=
+            " and " + std::to_string(previews) + (previews == 1 ? " cancelled preparation" : " cancelled preparations");
     return text;
 }
 

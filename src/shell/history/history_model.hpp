@@ -90,8 +90,9 @@ public:
     // The outcome of `record` when `filter` lists it; none when History does not list it.
     static std::optional<AuctionHistoryOutcome> listedOutcome(const Prototype& coordinator, const AuctionRecord& record,
                                                               HistoryFilter filter);
-    // What the list says it holds: "3 auctions", "1 auction and 2 cancelled preparations".
-    static std::string listDescription(std::size_t records, std::size_t previews);
+    // The list's name with what it holds: "Finished auctions, 3 auctions", "Finished auctions,
+    // 1 auction and 2 cancelled preparations".
+    static std::string listName(std::size_t records, std::size_t previews);
     // The row of one listed record.
     static RecordRow recordRow(AuctionRecord record, AuctionHistoryOutcome outcome);
     // Whether `row` is still the row of `record` with that outcome: the same record and every

@@ -113,9 +113,7 @@ void HistoryRecordRow::update(const HistoryModel::RecordRow& row) {
     wonSelected_ = row.wonSelected;
     outbidSelected_ = row.outbidSelected;
     showSelection();
-    for (auto* button : {&won_, &outbid_})
-        gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                       row.itemText.c_str(), -1);
+    for (auto* button : {&won_, &outbid_}) viewSupport::setAccessibleDescription(*button, row.itemText);
 }
 
 void HistoryRecordRow::showSelection() {
@@ -190,7 +188,22 @@ void HistoryPreviewRow::update(const HistoryModel::PreviewRow& row) {
 // the first time it is needed and kept for the next item bound here.
 class HistoryScreen::Slot : public Gtk::Box {
 public:
-    explicit Slot(HistoryScreen& screen) : screen_(screen) {}
+    // The slot is the row as assistive technology reads it: the list's own row widget stands
+    // in a list that offers selection, and a screen reader says "not selected" of each row
+    // there that it focuses.
+    explicit Slot(HistoryScreen& screen) : screen_(screen) {
+        add_css_class("lotmark-history-slot");
+        g_object_set(G_OBJECT(gobj()), "accessible-role", GTK_ACCESSIBLE_ROLE_LIST_ITEM, nullptr);
+        // The list's own row around the slot is only a frame, left out of what is read (a
+        // screen reader counts the list's rows as its items, and the list builds only the rows
+        // near the view). It takes the slot as it joins the window, before anything reads it.
+        property_parent().signal_changed().connect([this] {
+            Gtk::Widget* frame = get_parent();
+            if (frame &&
+                gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(frame->gobj())) == GTK_ACCESSIBLE_ROLE_LIST_ITEM)
+                g_object_set(G_OBJECT(frame->gobj()), "accessible-role", GTK_ACCESSIBLE_ROLE_GENERIC, nullptr);
+        });
+    }
 
     // Whether the row's widgets changed: the list also rebinds a row to the item it shows when
     // only positions around it changed.
@@ -220,6 +233,9 @@ public:
         }
         if (record_) record_->set_visible(item.record().has_value());
         if (preview_) preview_->set_visible(item.preview().has_value());
+        // A row without buttons holds the focus itself, so Tab reaches it too.
+        const bool buttons = item.preview() || item.record()->manualOutcomeAllowed;
+        if (get_focusable() == buttons) set_focusable(!buttons);
         return true;
     }
     void unbind() { item_ = nullptr; }
@@ -360,10 +376,9 @@ HistoryScreen::HistoryScreen(Prototype& coordinator, ProductViewState& state, st
     append(empty_);
 
     factory_->signal_setup().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
-        // Selectable (the model selects nothing), a row without buttons can hold the focus, so
-        // Tab enters the list there too; a row with buttons gives the focus to them.
+        // The focus goes to the slot or to its buttons, never to the list's own row.
         item->set_activatable(false);
-        item->set_selectable(true);
+        item->set_selectable(false);
         item->set_child(*Gtk::make_managed<Slot>(*this));
     });
     factory_->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
@@ -385,8 +400,6 @@ HistoryScreen::HistoryScreen(Prototype& coordinator, ProductViewState& state, st
     list_.set_factory(factory_);
     list_.set_model(Gtk::NoSelection::create(store_));
     list_.add_css_class("lotmark-history-list");
-    // Named, and told how many it lists: a screen reader counts only the rows built.
-    viewSupport::setAccessibleLabel(list_, HistoryModel::listLabel);
     scroller_.set_child(list_);
     scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     scroller_.set_overlay_scrolling(false);
@@ -455,22 +468,18 @@ void HistoryScreen::refresh() {
     const bool empty = items_.empty();
     viewSupport::setVisible(empty_, empty);
     viewSupport::setVisible(scroller_, !empty);
-    if (std::string described = HistoryModel::listDescription(records_.size(), previews_.size());
-        described != described_) {
-        described_ = std::move(described);
-        gtk_accessible_update_property(GTK_ACCESSIBLE(list_.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                       described_.c_str(), -1);
+    // The name says how many the list holds: a screen reader speaks the name on entering the
+    // list, and no count of its own (it would count the rows built).
+    if (std::string named = HistoryModel::listName(records_.size(), previews_.size()); named != named_) {
+        named_ = std::move(named);
+        viewSupport::setAccessibleLabel(list_, named_);
     }
 }
 
 void HistoryScreen::nameRow(Slot& slot, const HistoryItem& item) {
-    // The row widget the list made around the slot is named for its row (nameless, it would be
-    // read by its type's name). The list selects nothing, so it carries no selected state.
-    Gtk::Widget* listRow = slot.get_parent();
-    if (!listRow) return;
     const std::string name = item.record() ? item.record()->itemText + ", " + item.record()->outcomeText
                                            : item.preview()->itemText + ", " + HistoryModel::cancelledPreviewText;
-    viewSupport::setAccessibleLabel(*listRow, name);
+    viewSupport::setAccessibleLabel(slot, name);
 }
 
 void HistoryScreen::replaceRow(const Glib::RefPtr<HistoryItem>& item, HistoryModel::RecordRow row) {

@@ -186,8 +186,8 @@ private:
     // The ledger's revision "Clear History" was last enabled or disabled for.
     std::optional<std::uint64_t> clearableAt_;
     std::vector<Uuid> ownChanges_;
-    // The list's accessible description as last set.
-    std::string described_;
+    // The list's accessible name as last set.
+    std::string named_;
     Coalescer refresh_;
     viewSupport::ScopedConnection modelChanged_;
     viewSupport::ScopedConnection stateChanged_;

@@ -430,6 +430,16 @@ TEST_F(HistoryScreenGui, TabFromTheFiltersReachesEachRowsButtons) {
     ASSERT_NE(focus(), nullptr);
     EXPECT_TRUE(gtk_widget_is_ancestor(GTK_WIDGET(history()->recordRow(s.unknown.id)->gobj()), focus()))
         << "the first row, which has no buttons, holds it";
+    // Read as a list item named for the row, and not as one of the list's own rows: a screen
+    // reader says "not selected" of those, since the list offers selection.
+    EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(focus())), GTK_ACCESSIBLE_ROLE_LIST_ITEM);
+    EXPECT_FALSE(GTK_IS_LIST_VIEW(gtk_widget_get_parent(focus())));
+    const auto unknown = std::find_if(history()->items().begin(), history()->items().end(), [&](const auto& item) {
+        return item->record() && item->record()->record.id == s.unknown.id;
+    });
+    ASSERT_NE(unknown, history()->items().end());
+    EXPECT_TRUE(
+        hasLabel(*Glib::wrap(focus()), (*unknown)->record()->itemText + ", " + (*unknown)->record()->outcomeText));
     for (const AuctionRecord* record : {&s.accepted, &s.settled}) {
         pressKey("Tab");
         settle();
@@ -482,20 +492,31 @@ TEST_F(HistoryScreenGui, TheResultButtonsNameTheirItemAndTheRecordedOne) {
     EXPECT_TRUE(hasLabel(settled->won(), "Won"));
 }
 
-// Entering the list, a screen reader meets a named list that says how many it lists (it counts
-// only the rows built), rows named for their item and outcome, nothing without a name of its
-// own (GTK names those by their type), and no row that says it is not selected.
+// Entering the list, a screen reader speaks its name, which says how many it lists; it finds no
+// items of its own to count (it would count only the rows built). It meets rows named for their
+// item and outcome, nothing without a name of its own (GTK names those by their type), and no
+// row that says it is not selected.
 TEST_F(HistoryScreenGui, TheListAndItsRowsAreNamedAndSayNothingOfSelection) {
-    Gtk::Widget& list = require(*history(), "Finished auctions");
-    const auto described = [&](const char* text) {
-        char* mismatch =
-            gtk_test_accessible_check_property(GTK_ACCESSIBLE(list.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text);
-        const bool same = mismatch == nullptr;
-        if (!same) ADD_FAILURE() << mismatch;
-        g_free(mismatch);
-        return same;
+    Gtk::Widget* found = nullptr;
+    const std::function<void(Gtk::Widget&)> findList = [&](Gtk::Widget& widget) {
+        if (!found && GTK_IS_LIST_VIEW(widget.gobj())) found = &widget;
+        for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling()) findList(*child);
     };
-    EXPECT_TRUE(described("12 auctions and 2 cancelled preparations"));
+    findList(*history());
+    ASSERT_NE(found, nullptr);
+    Gtk::Widget& list = *found;
+    const auto named = [&](const std::string& counted) { return hasLabel(list, "Finished auctions, " + counted); };
+    EXPECT_TRUE(named("12 auctions and 2 cancelled preparations"));
+    EXPECT_FALSE(gtk_test_accessible_has_property(GTK_ACCESSIBLE(list.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION))
+        << "the count is spoken once, in the name";
+    int frames = 0;
+    for (Gtk::Widget* row = list.get_first_child(); row; row = row->get_next_sibling()) {
+        if (!row->get_visible()) continue;
+        ++frames;
+        EXPECT_NE(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(row->gobj())), GTK_ACCESSIBLE_ROLE_LIST_ITEM)
+            << "the list's own rows are not its items";
+    }
+    EXPECT_GT(frames, 0);
 
     const std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
         if (isAccessibleHidden(widget)) return;
@@ -515,12 +536,12 @@ TEST_F(HistoryScreenGui, TheListAndItsRowsAreNamedAndSayNothingOfSelection) {
     walk(*history());
     HistoryRecordRow* won = history()->recordRow(screens->seed.won.id);
     ASSERT_NE(won, nullptr);
-    EXPECT_TRUE(hasLabel(*won->get_parent()->get_parent(), "Item " + screens->seed.won.item + ", Won"));
+    EXPECT_TRUE(hasLabel(*won->get_parent(), "Item " + screens->seed.won.item + ", Won"));
 
     chip("Won");
-    EXPECT_TRUE(described("1 auction"));
+    EXPECT_TRUE(named("1 auction"));
     chip("Cancelled");
-    EXPECT_TRUE(described("1 auction and 2 cancelled preparations"));
+    EXPECT_TRUE(named("1 auction and 2 cancelled preparations"));
 }
 
 // A failing write under Clear History, confirmed through the main view: the owner is shown the

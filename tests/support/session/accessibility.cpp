@@ -230,7 +230,45 @@ AccessibilityReader::AccessibilityReader() {
 }
 
 AccessibilityReader::~AccessibilityReader() {
+    if (subscription_) g_dbus_connection_signal_unsubscribe(connection_, subscription_);
     if (connection_) g_object_unref(connection_);
+}
+
+void AccessibilityReader::listen() {
+    if (!connection_ || subscription_) return;
+    subscription_ = g_dbus_connection_signal_subscribe(connection_, nullptr, "org.a11y.atspi.Event.Object", nullptr,
+                                                       nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, received, this,
+                                                       nullptr);
+    // The bus adds the match rule in the order of our messages: a round trip sees it in place.
+    g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+}
+
+void AccessibilityReader::received(GDBusConnection*, const char* sender, const char* path, const char*,
+                                   const char* member, GVariant* parameters, void* reader) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(siiva{sv})"))) return;
+    AccessibleEvent event{sender ? sender : "", path ? path : "", member ? member : ""};
+    const gchar* kind = nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(parameters, "(&siiv@a{sv})", &kind, &event.detail, nullptr, &value, nullptr);
+    event.kind = kind ? kind : "";
+    if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) event.value = g_variant_get_string(value, nullptr);
+    if (value) g_variant_unref(value);
+    static_cast<AccessibilityReader*>(reader)->events_.push_back(std::move(event));
+}
+
+std::string AccessibilityReader::sync(const std::string& sender, const std::string& path) {
+    if (!connection_) return "";
+    Node node{sender, path};
+    if (GVariant* reply = callSync(connection_, sender.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", accessibleInterface, "Name"))) {
+        fillName(node, reply);
+        g_variant_unref(reply);
+    }
+    // The signals that came before the reply wait on the main loop, in their order.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return node.name;
 }
 
 std::vector<Accessible> AccessibilityReader::read(pid_t pid) {

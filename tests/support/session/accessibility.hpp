@@ -11,6 +11,7 @@
 // of $DBUS_SESSION_BUS_ADDRESS, read from outside. Positions are screen pixels, so a test can
 // click what it found.
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GVariant GVariant;
 
 namespace lotmark::session {
 
@@ -29,6 +30,16 @@ struct Accessible {
     int centreY() const { return y + height / 2; }
 };
 
+// One event an application sent to screen readers: a state that changed ("StateChanged", with
+// `kind` "focused", "pressed", ...) or a property ("PropertyChange", with `kind`
+// "accessible-name", "accessible-description", ...), from the element at `sender` and `path`.
+struct AccessibleEvent {
+    std::string sender, path;
+    std::string member, kind;
+    int detail = 0;     // a state's new value
+    std::string value;  // a property's new text
+};
+
 class AccessibilityReader {
 public:
     AccessibilityReader();
@@ -42,9 +53,21 @@ public:
     // order; empty while the process has not registered. Hidden subtrees are left out.
     std::vector<Accessible> read(pid_t pid);
 
+    // From the first call on, every event of every application is kept, in the order sent.
+    void listen();
+    const std::vector<AccessibleEvent>& events() const { return events_; }
+    // A round trip to the element, which gives its name: once it returns, every event its
+    // application sent before is in events().
+    std::string sync(const std::string& sender, const std::string& path);
+
 private:
+    static void received(GDBusConnection*, const char* sender, const char* path, const char* interface,
+                         const char* member, GVariant* parameters, void* reader);
+
     GDBusConnection* connection_ = nullptr;
     std::string error_;
+    unsigned subscription_ = 0;
+    std::vector<AccessibleEvent> events_;
 };
 
 // The first element with this role and name (any role when `role` is empty).
