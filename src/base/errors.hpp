@@ -53,7 +53,8 @@ private:
     std::string message_;
 };
 
-// The text a view shows for a caught error: a SafetyError's sentence, else what().
+// The text a view shows for a caught error: a SafetyError's sentence, a sentence of its own for
+// memory that ran out, else what().
 std::string errorSentence(const std::exception& error);
 
 }  // namespace lotmark

@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <functional>
 #include <limits>
 #include <set>
@@ -86,6 +87,8 @@ TEST(Errors, EachSafetyErrorCaseHasItsOwnPlainSentence) {
     EXPECT_EQ(seen.size(), 5u);
     EXPECT_EQ(errorSentence(QueueError::rejected("Auction not found.")), "Auction not found.");
     EXPECT_EQ(errorSentence(std::runtime_error("queue.json: not JSON")), "queue.json: not JSON");
+    EXPECT_EQ(errorSentence(std::bad_alloc()),
+              "There was not enough memory to finish this. Close other programs and try again.");
 }
 
 TEST(Numbers, FormatsWithoutLocale) {
