@@ -265,7 +265,7 @@ std::uint64_t availableMemory() {
     // the figures there is nothing to refuse a file on: the read itself says.
     const std::optional<std::uint64_t> ram = numberIn("/proc/meminfo", "MemAvailable:", 1024);
     const std::uint64_t swap = numberIn("/proc/meminfo", "SwapFree:", 1024).value_or(0);
-    std::uint64_t room = ram ? (*ram > unbounded - swap ? unbounded : *ram + swap) : unbounded;
+    std::uint64_t room = ram ? saturatingAdd(*ram, swap) : unbounded;
     room = std::min(room, roomUnderLimit(RLIMIT_AS, 0));    // statm's total size
     room = std::min(room, roomUnderLimit(RLIMIT_DATA, 5));  // statm's data and stack
     return std::min(room, roomInControlGroups("/sys/fs/cgroup", "/proc/self/cgroup", swap));
@@ -330,9 +330,13 @@ void atomicWrite(const std::filesystem::path& target, const std::vector<std::str
         folder / ("." + target.filename().string() + "." + Uuid::random().string() + ".tmp");
 
     int fd = -1;
-    auto abandon = [&](int error, const char* what) {
+    // Whatever ends the write before its rename: the temporary file and its descriptor go.
+    auto discard = [&] {
         if (fd >= 0) retryingClose(std::exchange(fd, -1));
         if (::unlink(temporary.c_str()) == 0) observe(FileOperation::Kind::remove, temporary);
+    };
+    auto abandon = [&](int error, const char* what) {
+        discard();
         fail(error, std::string(what) + " " + target.string());
     };
 
@@ -346,9 +350,7 @@ void atomicWrite(const std::filesystem::path& target, const std::vector<std::str
     // Asked of a caller that may give the write up: then the target stays as it was.
     const auto givenUp = [&] {
         if (!giveUp || !giveUp()) return;
-        retryingClose(fd);
-        fd = -1;
-        if (::unlink(temporary.c_str()) == 0) observe(FileOperation::Kind::remove, temporary);
+        discard();
         throw WriteAbandoned();
     };
     // A write that may be given up goes in parts of this size, so it is asked often enough.
@@ -397,10 +399,8 @@ void atomicWrite(const std::filesystem::path& target, const std::vector<std::str
             if (watched) observe(FileOperation::Kind::write, temporary, {}, observed);
         }
     } catch (const std::bad_alloc&) {
-        // Memory the write itself takes (its batches, a test's copy of them): the temporary
-        // file and its descriptor go as on any other failure.
-        if (fd >= 0) retryingClose(fd);
-        if (::unlink(temporary.c_str()) == 0) observe(FileOperation::Kind::remove, temporary);
+        // Memory the write itself takes (its batches, a test's copy of them).
+        discard();
         throw;
     }
 
