@@ -378,6 +378,56 @@ protected:
         return "";
     }
 
+    // Tab 1's page, hidden behind tab 2, asks for everything that would show a window of the
+    // engine's own, print last: each is answered at once, nothing shows but the app's window,
+    // nothing is granted or sent, and the owner's keys still reach the window.
+    void askEverythingFromAHiddenPage() {
+        ASSERT_TRUE(openTab("https://www.ebay.de/asks", "www.ebay.de"));
+        ASSERT_TRUE(openTab("https://www.ebay.com/itm/100000000005", "100000000005"));
+        ASSERT_TRUE(selected("100000000005"));
+        const auto onlyTheMainWindow = [&]() -> AssertionResult {
+            owner.pause(0.3);  // a window the engine opens is mapped by now
+            const auto windows = shownWindows(app->process().pid());
+            if (windows.size() == 1 && windows[0].id == app->window().id) return AssertionSuccess();
+            AssertionResult failure = AssertionFailure();
+            for (const auto& each : windows) failure << "a window \"" << each.name << "\" shows\n";
+            return failure << app->diagnostics();
+        };
+        struct Row {
+            const char* ask;
+            const char* answer;
+        };
+        // A chooser needs the owner's click in the page, which a hidden page never gets; print is last.
+        const Row rows[] = {{"notification", "denied"}, {"location", "error-1"}, {"camera", "refused"},
+                            {"file", "asked"},          {"colour", "asked"},     {"sign-in", "loaded"},
+                            {"print", "returned"}};
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.ask);
+            const std::string path = std::string("/asked/") + row.ask;
+            nextAsk = row.ask;
+            // A row left unanswered leaves the rows after it to run.
+            EXPECT_TRUE(owner.waitUntil([&] { return gets(path) > 0; }, 10)) << "the page got no answer\n"
+                                                                             << app->diagnostics();
+            for (const auto& request : owner.server().requests())
+                if (request.path == path) {
+                    EXPECT_EQ(request.query, row.answer);
+                }
+            EXPECT_TRUE(onlyTheMainWindow());
+            ASSERT_TRUE(stillRunning(row.ask));
+        }
+        for (const auto& request : owner.server().requests()) {
+            EXPECT_NE(request.query, "chosen") << request.path;
+            EXPECT_NE(request.method, "POST") << request.path;
+            for (const auto& [header, value] : request.headers)
+                EXPECT_NE(strcasecmp(header.c_str(), "Authorization"), 0) << request.path;
+        }
+        EXPECT_TRUE(selected("100000000005"));
+        app->press("2", {"Control_L"});
+        ASSERT_TRUE(shows("History")) << "the owner's keys reach the window";
+        app->press("1", {"Control_L"});
+        ASSERT_TRUE(shows("Auctions"));
+    }
+
     OwnerSession owner;
     std::unique_ptr<LaunchedApp> app;
     struct Bid {
@@ -534,50 +584,7 @@ TEST_F(OwnerSessionTest, TabsOpenCloseEveryWayScreensSwitchAndAnArmedAuctionBids
 // print() returns at once, the owner's keys still reach the window, and a SIGTERM then ends the
 // application in order.
 TEST_F(OwnerSessionTest, AHiddenPageAsksNothingOfTheOwnerAndItsPrintHoldsOffNoQuit) {
-    ASSERT_TRUE(openTab("https://www.ebay.de/asks", "www.ebay.de"));
-    ASSERT_TRUE(openTab("https://www.ebay.com/itm/100000000005", "100000000005"));
-    ASSERT_TRUE(selected("100000000005"));
-    const auto onlyTheMainWindow = [&]() -> AssertionResult {
-        owner.pause(0.3);  // a window the engine opens is mapped by now
-        const auto windows = shownWindows(app->process().pid());
-        if (windows.size() == 1 && windows[0].id == app->window().id) return AssertionSuccess();
-        AssertionResult failure = AssertionFailure();
-        for (const auto& each : windows) failure << "a window \"" << each.name << "\" shows\n";
-        return failure << app->diagnostics();
-    };
-    struct Row {
-        const char* ask;
-        const char* answer;
-    };
-    // A chooser needs the owner's click in the page, which a hidden page never gets; print is last.
-    const Row rows[] = {{"notification", "denied"}, {"location", "error-1"}, {"camera", "refused"}, {"file", "asked"},
-                        {"colour", "asked"},        {"sign-in", "loaded"},   {"print", "returned"}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.ask);
-        const std::string path = std::string("/asked/") + row.ask;
-        nextAsk = row.ask;
-        // A row left unanswered leaves the rows after it to run.
-        EXPECT_TRUE(owner.waitUntil([&] { return gets(path) > 0; }, 10)) << "the page got no answer\n"
-                                                                         << app->diagnostics();
-        for (const auto& request : owner.server().requests())
-            if (request.path == path) {
-                EXPECT_EQ(request.query, row.answer);
-            }
-        EXPECT_TRUE(onlyTheMainWindow());
-        ASSERT_TRUE(stillRunning(row.ask));
-    }
-    for (const auto& request : owner.server().requests()) {
-        EXPECT_NE(request.query, "chosen") << request.path;
-        EXPECT_NE(request.method, "POST") << request.path;
-        for (const auto& [header, value] : request.headers)
-            EXPECT_NE(strcasecmp(header.c_str(), "Authorization"), 0) << request.path;
-    }
-    EXPECT_TRUE(selected("100000000005"));
-    app->press("2", {"Control_L"});
-    ASSERT_TRUE(shows("History")) << "the owner's keys reach the window";
-    app->press("1", {"Control_L"});
-    ASSERT_TRUE(shows("Auctions"));
-
+    ASSERT_NO_FATAL_FAILURE(askEverythingFromAHiddenPage());
     const auto terminated = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(app->process().pid(), SIGTERM), 0);
     const auto status = app->process().wait(30);
@@ -585,6 +592,17 @@ TEST_F(OwnerSessionTest, AHiddenPageAsksNothingOfTheOwnerAndItsPrintHoldsOffNoQu
               << std::chrono::duration<double>(std::chrono::steady_clock::now() - terminated).count() << " s"
               << std::endl;
     ASSERT_TRUE(status) << "SIGTERM did not end the application\n" << app->diagnostics();
+    EXPECT_EQ(app->process().signal(), std::nullopt) << app->process().outcome();
+    EXPECT_EQ(*status, 0) << app->process().outcome() << "\n" << app->process().standardError();
+}
+
+// Ctrl+Q while the hidden page asks to print again: with no auction armed the app quits in order.
+TEST_F(OwnerSessionTest, CtrlQQuitsInOrderWhileAHiddenPageAsksToPrint) {
+    ASSERT_NO_FATAL_FAILURE(askEverythingFromAHiddenPage());
+    nextAsk = "print";
+    app->press("q", {"Control_L"});
+    const auto status = app->process().wait(30);
+    ASSERT_TRUE(status) << "Ctrl+Q did not end the application\n" << app->diagnostics();
     EXPECT_EQ(app->process().signal(), std::nullopt) << app->process().outcome();
     EXPECT_EQ(*status, 0) << app->process().outcome() << "\n" << app->process().standardError();
 }
