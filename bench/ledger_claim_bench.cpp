@@ -23,6 +23,10 @@
 // auction due `lead` s after its admission (default 2, a 12 s countdown): the rewrites of
 // events.json around the claim and whether one was under way during it. Goal: none.
 //
+// A sample that ends without its durable claim (the bid missed its moment) counts in its
+// series' "missed" column, with the record's state and outcome printed under the table, and
+// the run goes on.
+//
 // build/bench/ledger_claim_bench [ledger N (samples per size, default 41)] [rewrite N (samples
 // per writer state, default 8)] [pair N (samples, default 0)] [first N [auctions A] [seed DIR]
 // [lead S]]; N = 0 leaves that part out.
@@ -201,8 +205,9 @@ public:
 
     // Admits a fixture auction due `lead` seconds from now and runs it to its end, the tick
     // and the calibration the coordinator's own; with `rewriting`, an event is logged every
-    // 15 ms until the dispatch. The milliseconds from the dispatch to the durable claim.
-    double claim(int n, double lead, bool rewriting) {
+    // 15 ms until the dispatch. The milliseconds from the dispatch to the durable claim, or none
+    // when the record ended without one (missed(): why).
+    std::optional<double> claim(int n, double lead, bool rewriting) {
         const AuctionRecord record = admit(0, n, lead);
         double nextLog = steadyMs();
         const std::string id = record.id.string();
@@ -217,14 +222,19 @@ public:
             },
             lead + 10);
         if (!ended) throw std::runtime_error("the execution did not end");
-        if (!claimedMs_.count(id))
-            throw std::runtime_error("no claim: " + std::string(recordStateName(coordinator->record(record.id)->state)) +
-                                     ", " + coordinator->record(record.id)->outcome + " " + coordinator->notice());
-        lastClaim_ = {startedMs_[id], claimedMs_[id]};
         // Nothing of this sample's writes is left for the next.
         Prototype::TestProbe::waitForAuditWrites(*coordinator);
+        if (!claimedMs_.count(id)) {
+            lastClaim_ = {NAN, NAN};
+            missed_ = whyNoClaim(record.id);
+            std::fprintf(stderr, "  missed: %s\n", missed_.c_str());
+            return std::nullopt;
+        }
+        lastClaim_ = {startedMs_[id], claimedMs_[id]};
         return claimedMs_[id] - startedMs_[id];
     }
+    // The state and outcome of the last record that ended without a claim.
+    const std::string& missed() const { return missed_; }
     // The steady-clock instants of the last claim()'s dispatch and durable claim, ms.
     std::pair<double, double> lastClaim() const { return lastClaim_; }
     // Whether a rewrite of events.json was under way (its temporary file present) at the last
@@ -262,18 +272,21 @@ public:
         fileio::setWriteFaultForTesting(nullptr);
         if (!ended) throw std::runtime_error("the executions did not end: " + coordinator->notice());
         const std::string a = first.id.string(), b = second.id.string();
-        if (!claimedMs_.count(a) || !claimedMs_.count(b)) throw std::runtime_error("no claim: " + coordinator->notice());
+        Pair result;
+        if (!claimedMs_.count(a) || !claimedMs_.count(b)) {
+            missed_ = whyNoClaim(claimedMs_.count(a) ? second.id : first.id);
+            std::fprintf(stderr, "  missed: %s\n", missed_.c_str());
+        }
         // The owner's review releases what the watchdog left held, so every sample starts alike.
         if (coordinator->record(first.id)->state == RecordState::unknown) {
             coordinator->ledger().reconcileLiveManually(first.id, tabs_[0].item, ReviewFinding::absent, true,
                                                         clock_.wallNow());
             coordinator->sync();
         }
-        Pair result;
-        result.first = claimedMs_[a] - startedMs_[a];
-        result.second = claimedMs_[b] - startedMs_[b];
+        if (claimedMs_.count(a)) result.first = claimedMs_[a] - startedMs_[a];
+        if (claimedMs_.count(b)) result.second = claimedMs_[b] - startedMs_[b];
         result.watchdog = stoppedMs_.count(a) > 0;
-        if (result.watchdog)
+        if (result.watchdog && claimedMs_.count(b))
             for (const double at : opened)
                 if (at >= stoppedMs_[a] && at <= claimedMs_[b]) ++result.rewritesInSecondsQuiet;
         return result;
@@ -290,6 +303,14 @@ private:
         std::string url, item;
         std::map<std::size_t, double> clickAsked;  // script index -> when the click was first seen
     };
+
+    std::string whyNoClaim(const Uuid& id) const {
+        const auto record = coordinator->record(id);
+        if (!record) return "the record is gone";
+        std::string why = std::string(recordStateName(record->state)) + ", " + record->outcome;
+        if (!coordinator->notice().empty()) why += " (" + coordinator->notice() + ")";
+        return why;
+    }
 
     web::FakeWebView& view(const Tab& tab) const { return dynamic_cast<web::FakeWebView&>(tab.tab->web()); }
     double performance() const { return static_cast<double>(clock_.awakeNanoseconds() - pageOrigin_) / 1e6; }
@@ -369,14 +390,32 @@ private:
     std::uint64_t pageOrigin_ = 0;
     std::map<std::string, double> startedMs_, claimedMs_, stoppedMs_;
     std::pair<double, double> lastClaim_{NAN, NAN};
+    std::string missed_;
 };
 
-// One row per series of claim durations: median, 90th percentile and maximum, in ms.
-void printClaims(const char* heading, const std::vector<std::pair<const char*, const std::vector<double>*>>& rows) {
-    std::printf("%22s %12s %12s %12s\n", heading, "median ms", "p90", "max");
-    for (const auto& [name, values] : rows)
-        std::printf("%22s %12.3f %12.3f %12.3f\n", name, bench::percentile(*values, 0.5),
-                    bench::percentile(*values, 0.9), bench::percentile(*values, 1));
+// A series of claim durations, ms, and how many of its samples ended without a claim.
+struct Claims {
+    std::vector<double> ms;
+    int missed = 0;
+    std::string lastMissed;
+    void add(const std::optional<double>& claim, const std::string& why) {
+        if (claim) return ms.push_back(*claim);
+        ++missed;
+        lastMissed = why;
+    }
+    // NaN while no sample was claimed, so a ratio over it reads "nan", never a number.
+    double at(double p) const { return ms.empty() ? NAN : bench::percentile(ms, p); }
+};
+
+// One row per series: median, 90th percentile and maximum in ms, and the claims missed; then
+// why the last miss of each series ended without its claim.
+void printClaims(const char* heading, const std::vector<std::pair<const char*, const Claims*>>& rows) {
+    std::printf("%22s %12s %12s %12s %8s\n", heading, "median ms", "p90", "max", "missed");
+    for (const auto& [name, claims] : rows)
+        std::printf("%22s %12.3f %12.3f %12.3f %4d of %d\n", name, claims->at(0.5), claims->at(0.9), claims->at(1),
+                    claims->missed, claims->missed + static_cast<int>(claims->ms.size()));
+    for (const auto& [name, claims] : rows)
+        if (claims->missed > 0) std::printf("%22s missed: %s\n", name, claims->lastMissed.c_str());
 }
 
 void claimDuringRewrite(int samples) {
@@ -387,7 +426,7 @@ void claimDuringRewrite(int samples) {
                 "%d samples each\n",
                 static_cast<double>(sizes.logBytes) / (1 << 20), records * bench::seeded::eventsPerAuction,
                 static_cast<double>(sizes.queueBytes) / (1 << 20), samples);
-    std::vector<double> idle, rewriting;
+    Claims idle, rewriting;
     {
         LiveRig rig(folder);
         // The first write of the loaded log, so the writer has measured one.
@@ -396,17 +435,20 @@ void claimDuringRewrite(int samples) {
         for (int i = 0; i < samples; ++i) {
             // Spaced past the ledger's 3 s between targets, and long enough for a rewrite to
             // be under way at the last second whatever the quiet's lead.
-            idle.push_back(rig.claim(2 * i, 5.0, false));
-            rewriting.push_back(rig.claim(2 * i + 1, 5.0, true));
-            std::fprintf(stderr, "sample %d: idle %.3f ms, rewriting %.3f ms\n", i + 1, idle.back(),
-                         rewriting.back());
+            const auto quiet = rig.claim(2 * i, 5.0, false);
+            idle.add(quiet, rig.missed());
+            const auto busy = rig.claim(2 * i + 1, 5.0, true);
+            rewriting.add(busy, rig.missed());
+            std::fprintf(stderr, "sample %d: idle %.3f ms, rewriting %.3f ms\n", i + 1, quiet.value_or(NAN),
+                         busy.value_or(NAN));
         }
     }
     std::filesystem::remove_all(folder);
-    const double ratio = bench::percentile(rewriting, 0.5) / bench::percentile(idle, 0.5);
+    const double ratio = rewriting.at(0.5) / idle.at(0.5);
     printClaims("writer", {{"idle", &idle}, {"rewriting", &rewriting}});
     std::printf("ratio (medians) %.2fx, p90 %.2fx; goal: rewriting <= 1.2x idle: %s\n", ratio,
-                bench::percentile(rewriting, 0.9) / bench::percentile(idle, 0.9), ratio <= 1.2 ? "met" : "NOT met");
+                rewriting.at(0.9) / idle.at(0.9),
+                ratio <= 1.2 && idle.missed + rewriting.missed == 0 ? "met" : "NOT met");
 }
 
 void claimPair(int samples) {
@@ -417,7 +459,7 @@ void claimPair(int samples) {
                 "(%d auctions), queue.json %.2f MiB, %d samples\n",
                 static_cast<double>(sizes.logBytes) / (1 << 20), records,
                 static_cast<double>(sizes.queueBytes) / (1 << 20), samples);
-    std::vector<double> first, second;
+    Claims first, second;
     int rewrites = 0, watchdogs = 0;
     {
         LiveRig rig(folder, 2);
@@ -426,8 +468,8 @@ void claimPair(int samples) {
         Prototype::TestProbe::waitForAuditWrites(*rig.coordinator);
         for (int i = 0; i < samples; ++i) {
             const LiveRig::Pair p = rig.pair(i, 5.0, 2.5);
-            first.push_back(p.first);
-            second.push_back(p.second);
+            first.add(std::isnan(p.first) ? std::nullopt : std::optional(p.first), rig.missed());
+            second.add(std::isnan(p.second) ? std::nullopt : std::optional(p.second), rig.missed());
             rewrites += p.rewritesInSecondsQuiet;
             watchdogs += p.watchdog;
             std::fprintf(stderr, "sample %d: first %.3f ms, second %.3f ms, watchdog %s, rewrites in the second's "
@@ -436,13 +478,13 @@ void claimPair(int samples) {
         }
     }
     std::filesystem::remove_all(folder);
-    const double ratio = bench::percentile(second, 0.5) / bench::percentile(first, 0.5);
+    const double ratio = second.at(0.5) / first.at(0.5);
     printClaims("claim", {{"first", &first}, {"second", &second}});
     std::printf("watchdog ended the first in %d of %d; rewrites opened from it to the second claim: %d\n", watchdogs,
                 samples, rewrites);
     std::printf("ratio (medians) %.2fx, max %.2fx; goal: second <= 1.2x first and no rewrite there: %s\n", ratio,
-                bench::percentile(second, 1) / bench::percentile(first, 1),
-                ratio <= 1.2 && rewrites == 0 ? "met" : "NOT met");
+                second.at(1) / first.at(1),
+                ratio <= 1.2 && rewrites == 0 && first.missed + second.missed == 0 ? "met" : "NOT met");
 }
 
 // A long-used folder's first live claim after a start: a fresh coordinator on a copy of the
@@ -457,7 +499,7 @@ void firstClaimAfterStart(int samples, int records, std::filesystem::path seed, 
                 "queue.json %.2f MiB, %d samples\n",
                 lead, static_cast<double>(std::filesystem::file_size(seed / "events.json")) / (1 << 20),
                 static_cast<double>(std::filesystem::file_size(seed / "queue.json")) / (1 << 20), samples);
-    std::vector<double> claims, idle;
+    Claims claims, idle;
     int overlapped = 0;
     for (int i = 0; i < samples; ++i) {
         const auto folder = std::filesystem::temp_directory_path() / ("lotmark-claim-first-" + Uuid::random().string());
@@ -474,7 +516,8 @@ void firstClaimAfterStart(int samples, int records, std::filesystem::path seed, 
             if (step == fileio::WriteStep::syncFolder && !rewrites.empty()) rewrites.back().second = steadyMs();
             return 0;
         });
-        double claim = NAN, started = NAN, claimed = NAN, leadSeconds = NAN;
+        std::optional<double> claim;
+        double started = NAN, claimed = NAN, leadSeconds = NAN;
         bool during = false;
         {
             const double opening = steadyMs();
@@ -487,7 +530,8 @@ void firstClaimAfterStart(int samples, int records, std::filesystem::path seed, 
             during = rig.rewritingAtStart() || rig.rewritingAtClaim();
             leadSeconds = Prototype::TestProbe::auditQuietLead(*rig.coordinator);
             // A later claim, admitted before the lead: its quiet begins in time by design.
-            idle.push_back(rig.claim(samples + i, std::ceil(1.0 + leadSeconds) + 1.0, false));
+            claims.add(claim, rig.missed());
+            idle.add(rig.claim(samples + i, std::ceil(1.0 + leadSeconds) + 1.0, false), rig.missed());
         }
         fileio::setWriteFaultForTesting(nullptr);
         // A rewrite given up leaves no end: its temporary file tells whether it still ran.
@@ -498,16 +542,15 @@ void firstClaimAfterStart(int samples, int records, std::filesystem::path seed, 
                 std::fprintf(stderr, "  rewrite %+.0f ms .. %+.0f ms from the dispatch\n", from - started,
                              to - started);
         }
-        std::fprintf(stderr, "  claim %.3f ms%s; lead after %.3f s\n", claim, during ? ", during a rewrite" : "",
+        std::fprintf(stderr, "  claim %.3f ms%s; lead after %.3f s\n", claim.value_or(NAN), during ? ", during a rewrite" : "",
                      leadSeconds);
-        claims.push_back(claim);
         overlapped += during;
         std::filesystem::remove_all(folder);
     }
     if (!keep) std::filesystem::remove_all(seed);
     printClaims("claim", {{"first after the start", &claims}, {"later, due past the lead", &idle}});
     std::printf("a rewrite under way at the dispatch or the claim in %d of %d; ratio (medians) %.2fx\n", overlapped,
-                samples, bench::percentile(claims, 0.5) / bench::percentile(idle, 0.5));
+                samples, claims.at(0.5) / idle.at(0.5));
 }
 
 }  // namespace
