@@ -82,6 +82,11 @@ public:
     static constexpr const char* previewsUnavailableMessage = PreviewStore::unavailableMessage;
     static constexpr const char* previewsUnreadableNotice =
         "Saved auction previews could not be opened. The saved file was kept.";
+    // The notice of a record that expired unsent because another record's execution still
+    // held the executor (its page had not answered its click).
+    static std::string executorBusyNotice(const std::string& item) {
+        return "No bid for item " + item + ": another auction's page had not answered its bid yet.";
+    }
 
     // What start-up reads of a data folder ahead of opening it, without its lock, so that a
     // long-used folder is decoded while the toolkit starts. Nothing is written or created;

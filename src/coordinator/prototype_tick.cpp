@@ -102,6 +102,9 @@ void Prototype::tick() {
         if (busyID()) {
             finish(id, RecordState::expired, executorBusy);
             log("executorBusy", json::Writer().put("record", id).take());
+            // A live record's end keeps no reason of its own: the owner hears it here.
+            if (const auto ended = this->record(id); ended && ended->state == RecordState::expired)
+                setNotice(executorBusyNotice(record.item));
             continue;
         }
 

@@ -6,6 +6,7 @@
 #include "base/file_io.hpp"
 #include "coordinator/prototype_test_probe.hpp"
 #include "platform/main_loop.hpp"
+#include "shell/auctions/workspace_model.hpp"
 #include "shell/history/auction_history_outcome.hpp"
 #include "support/scoped_write_fault.hpp"
 
@@ -384,6 +385,56 @@ TEST(LiveExecution, AWatchdogsWriteWaitsForTheNextRecordsQuiet) {
         ASSERT_NE(found, std::string::npos) << name;
         at = found + 1;
     }
+}
+
+// What the owner sees of a click the page never answers, with a second auction due 3 s later:
+// the first's row shows what its watchdog made of it (the amount held for review, no longer an
+// auction under way), and the second, due while the first's page still holds the executor,
+// expires unsent and says why in the coordinator's notice.
+TEST(LiveExecution, APageThatNeverAnswersShowsItsEndAndTheNextAuctionSaysWhyItWasNotBid) {
+    Harness h;
+    auto firstTab = h.openBoundTab();
+    auto secondTab = h.openBoundTab("http://127.0.0.1:18752/itm/223456789012", "223456789012", "nonce-b");
+    const AuctionRecord a = h.admitFixture(firstTab, 12);
+    const AuctionRecord b = h.admitFixture(secondTab, 15);
+    const auto remaining = [&](const Uuid& id) {
+        return Prototype::TestProbe::timings(*h.coordinator).at(id).deadline - h.clock.continuousNow();
+    };
+    // The workspace's rows and held amounts, as the Auctions screen draws them.
+    const auto shown = [&] {
+        std::vector<std::string> lines;
+        const auto records = h.coordinator->workspaceRecords();
+        for (const auto& record : WorkspaceModel::slotRecords(records))
+            lines.push_back(WorkspaceModel::recordRow(record, std::nullopt).label);
+        for (const auto& record : WorkspaceModel::exposureRecords(records))
+            lines.push_back("held " + record.item + " " + std::string(recordStateName(record.state)));
+        return lines;
+    };
+    EXPECT_EQ(shown(), (std::vector<std::string>{"123456789012, Armed", "223456789012, Armed"}));
+
+    h.advance(remaining(a.id) - 0.5);
+    h.coordinator->tick();
+    h.runPosted();
+    h.answer(firstTab, h.pageVerification(true));
+    h.advance(remaining(a.id) + 0.01);
+    h.coordinator->tick();
+    ASSERT_NE(h.clickCall(firstTab), nullptr);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"123456789012, Executing", "223456789012, Armed"}));
+
+    h.advance(2.1);
+    ASSERT_EQ(h.stored(a.id)->state, RecordState::unknown);
+    ASSERT_EQ(h.coordinator->busyID(), a.id) << "the page still holds the executor";
+    EXPECT_EQ(shown(), (std::vector<std::string>{"223456789012, Armed", "held 123456789012 unknown"}));
+    EXPECT_EQ(h.coordinator->notice(), "");
+
+    h.advance(remaining(b.id) + 0.01);
+    h.coordinator->tick();
+    EXPECT_EQ(h.stored(b.id)->state, RecordState::expired);
+    EXPECT_EQ(h.coordinator->notice(), Prototype::executorBusyNotice("223456789012"));
+    EXPECT_EQ(h.coordinator->notice(),
+              "No bid for item 223456789012: another auction's page had not answered its bid yet.");
+    EXPECT_EQ(shown(), (std::vector<std::string>{"held 123456789012 unknown"}));
+    EXPECT_EQ(h.clickCalls(secondTab), 0u);
 }
 
 // Without a calibration the click checks the page once more before it clicks. A will-sleep,
