@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <gtkmm/root.h>
+#include <gtkmm/window.h>
 
 namespace lotmark::viewSupport {
 
@@ -117,6 +118,11 @@ bool holdsFocus(Gtk::Widget& widget) {
     if (!root) return false;
     Gtk::Widget* focus = root->get_focus();
     return focus && (focus == &widget || focus->is_ancestor(widget));
+}
+
+void leaveFullscreen(Gtk::Widget& inside) {
+    auto* window = dynamic_cast<Gtk::Window*>(inside.get_root());
+    if (window && window->is_fullscreen()) window->unfullscreen();
 }
 
 void hideSymbols(Gtk::Widget& control) {

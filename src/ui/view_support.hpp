@@ -60,6 +60,9 @@ void hideFromAccessibility(Gtk::Widget& widget, bool hidden = true);
 bool focusableChain(const Gtk::Widget& widget);
 // Whether the focus of the widget's window is the widget or inside it.
 bool holdsFocus(Gtk::Widget& widget);
+// Takes the widget's window out of full screen. The app never asks for full screen itself: a
+// window in it is there for a page, and leaving it ends the page's full screen too.
+void leaveFullscreen(Gtk::Widget& inside);
 // Hides every symbol inside the control (the images a menu button makes of its icon name): its
 // own label says what it does.
 void hideSymbols(Gtk::Widget& control);

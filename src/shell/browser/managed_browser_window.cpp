@@ -63,6 +63,14 @@ bool ManagedBrowserWindow::replayTab() {
 bool ManagedBrowserWindow::keyPressed(guint keyval, guint keycode, Gdk::ModifierType state) {
     const bool repeat = repeats_.press(keycode);
     const auto modifiers = static_cast<GdkModifierType>(state);
+    // A page's full screen ends by Escape or F11 wherever the focus is: the engine's own keys
+    // reach only a page that holds the focus.
+    const guint anyModifier = GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK | GDK_HYPER_MASK |
+                              GDK_META_MASK;
+    if (is_fullscreen() && (keyval == GDK_KEY_Escape || keyval == GDK_KEY_F11) && !(modifiers & anyModifier)) {
+        viewSupport::leaveFullscreen(*this);
+        return true;
+    }
     GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(keys_->gobj()));
     const bool tab = keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_KP_Tab;
     const guint others = GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK;

@@ -11,6 +11,7 @@ namespace lotmark {
 
 // The main window. Every key press passes `browserKey` first, in the capture phase, so the Browser
 // shortcuts reach the selected tab while the page or the address field has focus; true consumes it.
+// Before that, while a page holds the window in full screen, Escape and F11 leave it.
 class ManagedBrowserWindow : public Gtk::ApplicationWindow {
 public:
     static constexpr int defaultWidth = 1040;

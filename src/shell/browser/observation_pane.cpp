@@ -66,6 +66,8 @@ void PagePane::setCovered(bool covered) {
 }
 
 void PagePane::apply() {
+    // A page the owner can no longer see keeps no window in full screen.
+    if (applied_ && (!shown_ || covered_)) viewSupport::leaveFullscreen(*this);
     applied_ = true;
     set_opacity(shown_ ? 1.0 : 0.0);
     set_can_target(shown_);

@@ -183,6 +183,8 @@ void ProductView::applySection() {
     // Before the screen hides, the focus leaves it for the shown destination's button, so no
     // key typed next reaches a field or a page the owner cannot see.
     if (!shown && viewSupport::holdsFocus(*auctions_)) button(state_.section()).grab_focus();
+    // Nor does a page behind another screen hold the window in full screen.
+    if (!shown) viewSupport::leaveFullscreen(*auctions_);
     // Hidden, the Auctions screen stays mapped: transparent, untargetable, unfocusable and
     // hidden from accessibility.
     if (shown)

@@ -20,6 +20,7 @@
 #include "shell/support/app_fixture.hpp"
 #include "support/ledger_support.hpp"
 #include "support/web/browser_test_support.hpp"
+#include "support/web/fullscreen_manager.hpp"
 #include "support/web/loopback_http_server.hpp"
 #include "support/web/widget_test_support.hpp"
 
@@ -44,12 +45,18 @@ const std::string pageHTML = R"html(<!doctype html><html><body style="margin:0">
 <div id="target" style="position:fixed;inset:0" onclick="document.body.dataset.clicks=String(Number(document.body.dataset.clicks||0)+1)">page</div>
 <script>document.body.dataset.nonce=String(Math.random());</script></body></html>)html";
 
+// A page that asks for full screen at every click, as a video player does.
+const std::string fullscreenHTML = R"html(<!doctype html><html><body style="margin:0">
+<div style="position:fixed;inset:0" onclick="if(!document.fullscreenElement)document.documentElement.requestFullscreen()">
+video</div></body></html>)html";
+
 class WorkingArea : public shell_test::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
         if (IsSkipped()) return;
         for (const char* path : {"/a", "/b", "/c", "/d"}) server.page(path, pageHTML);
+        server.page("/full", fullscreenHTML);
     }
 
     AuctionWorkspace& workspace() { return view().auctions().workspace(); }
@@ -750,6 +757,91 @@ TEST_F(WorkingArea, TestModeClosingTheSelectedPracticeTabSelectsItsNeighbourOrSh
     close(first);
     EXPECT_TRUE(area().emptyState().get_mapped());
     EXPECT_FALSE(area().practiceToolbar()->get_mapped());
+}
+
+// A page in full screen, with an executing auction's countdown in the workspace: the countdown
+// stays on screen, and Escape or F11 leave full screen wherever the focus is, the page's full
+// screen with it.
+class PageFullscreen : public WorkingArea {
+protected:
+    void SetUp() override {
+        WorkingArea::SetUp();
+        if (IsSkipped()) return;
+        if (!manager) GTEST_SKIP() << "no display for the full-screen manager";
+        launch();
+        const auto admitted = grants.admit(coordinator().ledger(), grants.grant(1, Date::now()));
+        grants.claimAtTarget(coordinator().ledger(), admitted);
+        coordinator().sync();
+        settle();
+        click(workspace().row(admitted.id.string())->button());
+        settle();
+        tab = openTab("/full");
+    }
+
+    Gtk::Window& window() { return *delegate->window(); }
+    bool pageFullscreen() { return evaluate(*tab, "return document.fullscreenElement !== null;") == "true"; }
+
+    // The countdown's label shows a running time, on the window's area.
+    bool countdownShown() {
+        LiveSummaryView* summary = workspace().liveSummary();
+        if (!summary || !summary->get_mapped()) return false;
+        Gtk::Widget* timer = findText(*summary, summary->timerText());
+        return timer && timer->get_mapped() && screenBounds(*timer).width > 0;
+    }
+
+    void enterFullscreen() {
+        click(*tab->web().widget());
+        ASSERT_TRUE(waitUntil([&] { return window().is_fullscreen(); }, 10)) << "the page asked for full screen";
+        EXPECT_TRUE(waitUntil([&] { return pageFullscreen(); }, 10));
+        EXPECT_TRUE(countdownShown()) << "full screen hides no countdown";
+    }
+
+    void expectLeft(const std::string& way) {
+        EXPECT_TRUE(waitUntil([&] { return !window().is_fullscreen(); }, 10)) << way;
+        EXPECT_TRUE(waitUntil([&] { return !pageFullscreen(); }, 10)) << way << ": the page left it too";
+        EXPECT_TRUE(countdownShown()) << way;
+    }
+
+    testing::FullscreenManager manager;
+    ledger_test::LiveGrants grants;
+    std::shared_ptr<ObservationTab> tab;
+};
+
+TEST_F(PageFullscreen, EscapeOrF11LeaveItWhereverTheFocusIs) {
+    struct Way {
+        const char* name;
+        std::function<void()> moveFocus;
+        const char* key;
+    };
+    const std::vector<Way> ways = {
+        {"Escape in the page", [] {}, "Escape"},
+        {"F11 in the address field", [&] { click(area().addressBar()->field()); }, "F11"},
+        {"Escape on the sidebar", [&] { click(require(view(), "Auctions")); }, "Escape"},
+    };
+    for (const Way& way : ways) {
+        enterFullscreen();
+        way.moveFocus();
+        settle();
+        pressKey(way.key);
+        settle();
+        expectLeft(way.name);
+    }
+}
+
+TEST_F(PageFullscreen, HidingThePageLeavesIt) {
+    enterFullscreen();
+    key("2");
+    EXPECT_TRUE(waitUntil([&] { return !window().is_fullscreen(); }, 10)) << "History shown";
+    key("1");
+    expectLeft("back on Auctions");
+
+    auto other = openTab("/a");
+    click(area().chip(tab->id)->titleButton());
+    settle();
+    enterFullscreen();
+    click(area().chip(other->id)->titleButton());
+    settle();
+    expectLeft("another tab shown");
 }
 
 }  // namespace
