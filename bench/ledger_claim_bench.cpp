@@ -248,6 +248,7 @@ public:
         double first = NAN, second = NAN;  // dispatch -> durable claim, ms
         bool watchdog = false;             // the first record was ended by its watchdog
         int rewritesInSecondsQuiet = 0;    // events.json rewrites opened from then to the second claim
+        std::string firstMissed, secondMissed;  // why a record ended without its claim
     };
     Pair pair(int n, double lead, double firstAnswersAfter) {
         std::mutex mutex;
@@ -273,10 +274,10 @@ public:
         if (!ended) throw std::runtime_error("the executions did not end: " + coordinator->notice());
         const std::string a = first.id.string(), b = second.id.string();
         Pair result;
-        if (!claimedMs_.count(a) || !claimedMs_.count(b)) {
-            missed_ = whyNoClaim(claimedMs_.count(a) ? second.id : first.id);
-            std::fprintf(stderr, "  missed: %s\n", missed_.c_str());
-        }
+        if (!claimedMs_.count(a)) result.firstMissed = whyNoClaim(first.id);
+        if (!claimedMs_.count(b)) result.secondMissed = whyNoClaim(second.id);
+        for (const std::string* why : {&result.firstMissed, &result.secondMissed})
+            if (!why->empty()) std::fprintf(stderr, "  missed: %s\n", why->c_str());
         // The owner's review releases what the watchdog left held, so every sample starts alike.
         if (coordinator->record(first.id)->state == RecordState::unknown) {
             coordinator->ledger().reconcileLiveManually(first.id, tabs_[0].item, ReviewFinding::absent, true,
@@ -468,8 +469,8 @@ void claimPair(int samples) {
         Prototype::TestProbe::waitForAuditWrites(*rig.coordinator);
         for (int i = 0; i < samples; ++i) {
             const LiveRig::Pair p = rig.pair(i, 5.0, 2.5);
-            first.add(std::isnan(p.first) ? std::nullopt : std::optional(p.first), rig.missed());
-            second.add(std::isnan(p.second) ? std::nullopt : std::optional(p.second), rig.missed());
+            first.add(std::isnan(p.first) ? std::nullopt : std::optional(p.first), p.firstMissed);
+            second.add(std::isnan(p.second) ? std::nullopt : std::optional(p.second), p.secondMissed);
             rewrites += p.rewritesInSecondsQuiet;
             watchdogs += p.watchdog;
             std::fprintf(stderr, "sample %d: first %.3f ms, second %.3f ms, watchdog %s, rewrites in the second's "
