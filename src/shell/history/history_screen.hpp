@@ -6,6 +6,7 @@
 #include "ui/view_support.hpp"
 
 #include <giomm/liststore.h>
+#include <glibmm/extraclassinit.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
@@ -104,6 +105,14 @@ private:
     std::optional<HistoryModel::PreviewRow> preview_;
 };
 
+// The list of History's rows, walked as one stop of the window's Tab chain: the arrow keys, Page
+// Up, Page Down, Home and End move from row to row; Tab from a row reaches its buttons and then
+// leaves the list, as Shift+Tab from the row does backwards.
+class HistoryList : public Glib::ExtraClassInit, public Gtk::ListView {
+public:
+    HistoryList();
+};
+
 // The History destination: header, filter bar, error line and the list of finished auctions and
 // cancelled preparations. The rows live in a recycling list over the listing, so only the rows
 // near the view have widgets; a refresh replaces only the items whose rows changed. After the
@@ -167,7 +176,7 @@ private:
     Gtk::ScrolledWindow scroller_;
     Glib::RefPtr<Gio::ListStore<HistoryItem>> store_;
     Glib::RefPtr<Gtk::SignalListItemFactory> factory_;
-    Gtk::ListView list_;
+    HistoryList list_;
     // The listed items in model order, and by record id and preview id.
     std::vector<Glib::RefPtr<HistoryItem>> items_;
     std::unordered_map<Uuid, Glib::RefPtr<HistoryItem>> records_;
