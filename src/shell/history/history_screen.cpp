@@ -469,7 +469,8 @@ void HistoryScreen::refresh() {
     for (std::size_t i = 0; i < allHistoryFilters.size(); ++i) {
         const bool on = allHistoryFilters[i] == filter;
         if (chips_[i]->get_active() != on) chips_[i]->set_active(on);
-        viewSupport::setSelectedState(*chips_[i], on);
+        // The chosen filter's mark: a radio button's checked state (selected as well would be
+        // spoken twice).
         gtk_accessible_update_state(GTK_ACCESSIBLE(chips_[i]->gobj()), GTK_ACCESSIBLE_STATE_CHECKED, on, -1);
     }
     viewSupport::setText(error_, state_.error());

@@ -1,8 +1,8 @@
 // The History destination over a seeded folder, driven by real clicks: the filter chips, the
 // owner's result, removing a cancelled preparation and Clear History through its confirmation;
 // the recycling list's rows and model against the listing copied whole after each result and
-// event, what a change rebinds, and what assistive technology is told of the list, its rows and
-// the recorded result.
+// event, what a change rebinds, and what assistive technology is told of the list, its rows, the
+// chosen filter and the recorded result; the list by real keys, row by row and out by Tab.
 #include <gtest/gtest.h>
 
 #include "shell/history/history_screen.hpp"
@@ -167,7 +167,7 @@ TEST_F(HistoryScreenGui, FilterChipsSwitchTheRows) {
     for (const Case& c : cases) {
         chip(c.chip);
         EXPECT_EQ(items(), c.items) << c.chip;
-        EXPECT_TRUE(hasState(history()->chip(*historyFilterFromRawValue(c.chip)), GTK_ACCESSIBLE_STATE_SELECTED, true));
+        EXPECT_TRUE(hasState(history()->chip(*historyFilterFromRawValue(c.chip)), GTK_ACCESSIBLE_STATE_CHECKED, true));
         EXPECT_FALSE(history()->emptyState().get_visible()) << c.chip;
     }
     EXPECT_EQ(screens->view->state().historyFilter(), HistoryFilter::cancelled);
