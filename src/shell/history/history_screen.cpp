@@ -373,15 +373,17 @@ HistoryScreen::HistoryScreen(Prototype& coordinator, ProductViewState& state, st
     filters->set_halign(Gtk::Align::START);
     for (std::size_t i = 0; i < allHistoryFilters.size(); ++i) {
         const HistoryFilter filter = allHistoryFilters[i];
-        auto* chip = Gtk::make_managed<Gtk::ToggleButton>(std::string(rawValue(filter)));
+        auto* chip = Gtk::make_managed<Gtk::Button>(std::string(rawValue(filter)));
         chip->add_css_class("lotmark-history-chip");
-        // One choice of five, read as a radio button: a screen reader speaks a button's pressed
-        // state nowhere, and a radio button's checked state as it changes.
+        // One choice of five, read as a radio button, checked when chosen: a screen reader
+        // speaks a button's pressed state nowhere, and a radio button's checked state as it
+        // changes. A plain button, so that nothing else tells it (a toggle's pressed state would
+        // be spoken as well).
         g_object_set(G_OBJECT(chip->gobj()), "accessible-role", GTK_ACCESSIBLE_ROLE_RADIO, nullptr);
+        gtk_accessible_update_state(GTK_ACCESSIBLE(chip->gobj()), GTK_ACCESSIBLE_STATE_CHECKED, FALSE, -1);
         viewSupport::setAccessibleLabel(*chip, std::string(rawValue(filter)));
-        if (i > 0) chip->set_group(*chips_[0]);
-        chip->signal_toggled().connect([this, chip, filter] {
-            if (chip->get_active() && state_.historyFilter() != filter) state_.setHistoryFilter(filter);
+        chip->signal_clicked().connect([this, filter] {
+            if (state_.historyFilter() != filter) state_.setHistoryFilter(filter);
         });
         chips_[i] = chip;
         filters->append(*chip);
@@ -455,7 +457,7 @@ HistoryScreen::~HistoryScreen() {
     list_.set_model({});
 }
 
-Gtk::ToggleButton& HistoryScreen::chip(HistoryFilter filter) {
+Gtk::Button& HistoryScreen::chip(HistoryFilter filter) {
     for (std::size_t i = 0; i < allHistoryFilters.size(); ++i)
         if (allHistoryFilters[i] == filter) return *chips_[i];
     return *chips_[0];
@@ -468,9 +470,12 @@ void HistoryScreen::refresh() {
     const HistoryFilter filter = state_.historyFilter();
     for (std::size_t i = 0; i < allHistoryFilters.size(); ++i) {
         const bool on = allHistoryFilters[i] == filter;
-        if (chips_[i]->get_active() != on) chips_[i]->set_active(on);
-        // The chosen filter's mark: a radio button's checked state (selected as well would be
-        // spoken twice).
+        if (chips_[i]->has_css_class("lotmark-chosen") == on) continue;
+        if (on)
+            chips_[i]->add_css_class("lotmark-chosen");
+        else
+            chips_[i]->remove_css_class("lotmark-chosen");
+        // Its accessible mark, told only when it changes; selected as well would be spoken twice.
         gtk_accessible_update_state(GTK_ACCESSIBLE(chips_[i]->gobj()), GTK_ACCESSIBLE_STATE_CHECKED, on, -1);
     }
     viewSupport::setText(error_, state_.error());

@@ -128,7 +128,7 @@ public:
 
     Gtk::Button& clearHistory() { return clear_; }
     Gtk::Button& newAuction() { return newAuction_; }
-    Gtk::ToggleButton& chip(HistoryFilter filter);
+    Gtk::Button& chip(HistoryFilter filter);
     Gtk::Label& errorLine() { return error_; }
     Gtk::Widget& emptyState() { return empty_; }
     // The row widget a listed record or preview is bound to; null when it is not listed or has no
@@ -170,7 +170,7 @@ private:
     ProductViewState& state_;
     Gtk::Button clear_;
     Gtk::Button newAuction_;
-    std::array<Gtk::ToggleButton*, 5> chips_{};
+    std::array<Gtk::Button*, 5> chips_{};
     Gtk::Label error_;
     Gtk::Box empty_{Gtk::Orientation::VERTICAL, 8};
     Gtk::ScrolledWindow scroller_;

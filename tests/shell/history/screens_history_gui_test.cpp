@@ -559,7 +559,7 @@ TEST_F(HistoryKeys, TabFromARowReachesItsButtonsAndThenLeavesTheList) {
 TEST_F(HistoryScreenGui, AFilterPressedReadsAsTheCheckedOne) {
     const auto checkedOnly = [&](HistoryFilter chosen) {
         for (HistoryFilter filter : allHistoryFilters) {
-            Gtk::ToggleButton& chip = history()->chip(filter);
+            Gtk::Button& chip = history()->chip(filter);
             EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(chip.gobj())), GTK_ACCESSIBLE_ROLE_RADIO);
             if (!hasState(chip, GTK_ACCESSIBLE_STATE_CHECKED, filter == chosen)) return false;
         }
@@ -569,7 +569,11 @@ TEST_F(HistoryScreenGui, AFilterPressedReadsAsTheCheckedOne) {
     history()->chip(HistoryFilter::won).grab_focus();
     pressKey("space");
     EXPECT_TRUE(waitUntil([&] { return checkedOnly(HistoryFilter::won); }, 3));
-    EXPECT_TRUE(hasState(history()->chip(HistoryFilter::won), GTK_ACCESSIBLE_STATE_PRESSED, true));
+    EXPECT_TRUE(history()->chip(HistoryFilter::won).has_css_class("lotmark-chosen"));
+    EXPECT_FALSE(history()->chip(HistoryFilter::all).has_css_class("lotmark-chosen"));
+    EXPECT_FALSE(gtk_test_accessible_has_state(GTK_ACCESSIBLE(history()->chip(HistoryFilter::won).gobj()),
+                                               GTK_ACCESSIBLE_STATE_PRESSED))
+        << "the choice is told once, as checked";
     chip("Review");
     EXPECT_TRUE(waitUntil([&] { return checkedOnly(HistoryFilter::review); }, 3));
 }
