@@ -1,8 +1,8 @@
 // The built window by keyboard and as a screen reader reads it: keys typed after Ctrl+2,
 // Ctrl+comma or a tab switch reach no hidden page; Tab leaves a page and passes one the overlay
-// covers; a row comes before its menu; what the accessibility tree says of the controls, and
-// that it offers no action of the test mode. Real keys and clicks; the window read through its
-// accessibility tree, the pages through what they ask of the server.
+// covers; a row comes before its menu; what the accessibility tree says of the controls (History's
+// chosen filter among them), and that it offers no action of the test mode. Real keys and clicks;
+// the window read through its accessibility tree, the pages through what they ask of the server.
 #include "support/session/owner_session.hpp"
 #include "support/web/live_fixture.hpp"
 
@@ -232,6 +232,24 @@ TEST_F(KeyboardSession, TheAccessibilityTreeNamesEveryControlAndTabReachesEachIn
             });
             EXPECT_FALSE(practice) << element.role << " \"" << element.name << "\" offers the test mode's action";
         }
+    }
+    {
+        SCOPED_TRACE("History's filters: one choice of five, the one pressed read as checked");
+        app->press("2", {"Control_L"});
+        const auto won = app->waitFor("radio", "Won", 10);
+        ASSERT_TRUE(won) << app->diagnostics();
+        app->click(*won);
+        EXPECT_TRUE(app->waitForTree(
+            [&](const std::vector<Accessible>& tree) {
+                for (const char* filter : {"All", "Won", "Outbid", "Review", "Cancelled"}) {
+                    const Accessible* chip = find(tree, "radio", filter);
+                    if (!chip || chip->checked != (std::string(filter) == "Won")) return false;
+                }
+                return true;
+            },
+            5))
+            << app->diagnostics();
+        app->press("1", {"Control_L"});
     }
     {
         SCOPED_TRACE("Settings: the bid limit, then its Save; a button's text read once");

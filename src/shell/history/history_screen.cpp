@@ -194,6 +194,9 @@ public:
     explicit Slot(HistoryScreen& screen) : screen_(screen) {
         add_css_class("lotmark-history-slot");
         g_object_set(G_OBJECT(gobj()), "accessible-role", GTK_ACCESSIBLE_ROLE_LIST_ITEM, nullptr);
+        // Every row holds the focus itself, buttons or not: the list moves the focus only onto a
+        // row that takes it, and the row is what a screen reader reads as it arrives.
+        set_focusable(true);
         // The list's own row around the slot is only a frame, left out of what is read (a
         // screen reader counts the list's rows as its items, and the list builds only the rows
         // near the view). It takes the slot as it joins the window, before anything reads it.
@@ -233,9 +236,6 @@ public:
         }
         if (record_) record_->set_visible(item.record().has_value());
         if (preview_) preview_->set_visible(item.preview().has_value());
-        // A row without buttons holds the focus itself, so Tab reaches it too.
-        const bool buttons = item.preview() || item.record()->manualOutcomeAllowed;
-        if (get_focusable() == buttons) set_focusable(!buttons);
         return true;
     }
     void unbind() { item_ = nullptr; }
@@ -257,11 +257,43 @@ private:
 };
 
 namespace {
+
+GtkWidgetClass* listViewClass = nullptr;
+
+gboolean focusHistoryList(GtkWidget* list, GtkDirectionType direction) {
+    // Tab and Shift+Tab move within the row that holds the focus, in the order the row, then its
+    // buttons, and out of the list past either end; the list's own would go on to the next row.
+    if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD)
+        return listViewClass->focus(list, direction);
+    GtkWidget* row = gtk_widget_get_focus_child(list);
+    if (!row) {
+        // Entering forwards, on the row itself (the list's own picks the row).
+        if (!listViewClass->focus(list, direction)) return FALSE;
+        GtkWidget* entered = gtk_widget_get_focus_child(list);
+        GtkWidget* content = entered ? gtk_widget_get_first_child(entered) : nullptr;
+        if (direction == GTK_DIR_TAB_FORWARD && content && !gtk_widget_has_focus(content))
+            gtk_widget_grab_focus(content);
+        return TRUE;
+    }
+    GtkWidget* content = gtk_widget_get_first_child(row);
+    if (direction == GTK_DIR_TAB_FORWARD) return gtk_widget_child_focus(row, direction);
+    if (!content || gtk_widget_has_focus(content)) return FALSE;
+    return gtk_widget_child_focus(row, direction) || gtk_widget_grab_focus(content);
+}
+
+void initHistoryList(void* type, void*) {
+    auto* widget = GTK_WIDGET_CLASS(type);
+    listViewClass = GTK_WIDGET_CLASS(g_type_class_peek_parent(type));
+    widget->focus = focusHistoryList;
+}
+
 std::uint64_t nextSerial() {
     static std::uint64_t serials = 0;
     return ++serials;
 }
 }  // namespace
+
+HistoryList::HistoryList() : Glib::ObjectBase("LotmarkHistoryList"), Glib::ExtraClassInit(initHistoryList) {}
 
 HistoryItem::HistoryItem() : Glib::ObjectBase(typeid(HistoryItem)), Glib::Object(), serial_(nextSerial()) {}
 
@@ -341,12 +373,17 @@ HistoryScreen::HistoryScreen(Prototype& coordinator, ProductViewState& state, st
     filters->set_halign(Gtk::Align::START);
     for (std::size_t i = 0; i < allHistoryFilters.size(); ++i) {
         const HistoryFilter filter = allHistoryFilters[i];
-        auto* chip = Gtk::make_managed<Gtk::ToggleButton>(std::string(rawValue(filter)));
+        auto* chip = Gtk::make_managed<Gtk::Button>(std::string(rawValue(filter)));
         chip->add_css_class("lotmark-history-chip");
+        // One choice of five, read as a radio button, checked when chosen: a screen reader
+        // speaks a button's pressed state nowhere, and a radio button's checked state as it
+        // changes. A plain button, so that nothing else tells it (a toggle's pressed state would
+        // be spoken as well).
+        g_object_set(G_OBJECT(chip->gobj()), "accessible-role", GTK_ACCESSIBLE_ROLE_RADIO, nullptr);
+        gtk_accessible_update_state(GTK_ACCESSIBLE(chip->gobj()), GTK_ACCESSIBLE_STATE_CHECKED, FALSE, -1);
         viewSupport::setAccessibleLabel(*chip, std::string(rawValue(filter)));
-        if (i > 0) chip->set_group(*chips_[0]);
-        chip->signal_toggled().connect([this, chip, filter] {
-            if (chip->get_active() && state_.historyFilter() != filter) state_.setHistoryFilter(filter);
+        chip->signal_clicked().connect([this, filter] {
+            if (state_.historyFilter() != filter) state_.setHistoryFilter(filter);
         });
         chips_[i] = chip;
         filters->append(*chip);
@@ -420,7 +457,7 @@ HistoryScreen::~HistoryScreen() {
     list_.set_model({});
 }
 
-Gtk::ToggleButton& HistoryScreen::chip(HistoryFilter filter) {
+Gtk::Button& HistoryScreen::chip(HistoryFilter filter) {
     for (std::size_t i = 0; i < allHistoryFilters.size(); ++i)
         if (allHistoryFilters[i] == filter) return *chips_[i];
     return *chips_[0];
@@ -433,8 +470,13 @@ void HistoryScreen::refresh() {
     const HistoryFilter filter = state_.historyFilter();
     for (std::size_t i = 0; i < allHistoryFilters.size(); ++i) {
         const bool on = allHistoryFilters[i] == filter;
-        if (chips_[i]->get_active() != on) chips_[i]->set_active(on);
-        viewSupport::setSelectedState(*chips_[i], on);
+        if (chips_[i]->has_css_class("lotmark-chosen") == on) continue;
+        if (on)
+            chips_[i]->add_css_class("lotmark-chosen");
+        else
+            chips_[i]->remove_css_class("lotmark-chosen");
+        // Its accessible mark, told only when it changes; selected as well would be spoken twice.
+        gtk_accessible_update_state(GTK_ACCESSIBLE(chips_[i]->gobj()), GTK_ACCESSIBLE_STATE_CHECKED, on, -1);
     }
     viewSupport::setText(error_, state_.error());
     viewSupport::setVisible(error_, !state_.error().empty());

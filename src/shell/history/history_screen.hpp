@@ -6,6 +6,7 @@
 #include "ui/view_support.hpp"
 
 #include <giomm/liststore.h>
+#include <glibmm/extraclassinit.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
@@ -104,6 +105,14 @@ private:
     std::optional<HistoryModel::PreviewRow> preview_;
 };
 
+// The list of History's rows, walked as one stop of the window's Tab chain: the arrow keys, Page
+// Up, Page Down, Home and End move from row to row; Tab from a row reaches its buttons and then
+// leaves the list, as Shift+Tab from the row does backwards.
+class HistoryList : public Glib::ExtraClassInit, public Gtk::ListView {
+public:
+    HistoryList();
+};
+
 // The History destination: header, filter bar, error line and the list of finished auctions and
 // cancelled preparations. The rows live in a recycling list over the listing, so only the rows
 // near the view have widgets; a refresh replaces only the items whose rows changed. After the
@@ -119,7 +128,7 @@ public:
 
     Gtk::Button& clearHistory() { return clear_; }
     Gtk::Button& newAuction() { return newAuction_; }
-    Gtk::ToggleButton& chip(HistoryFilter filter);
+    Gtk::Button& chip(HistoryFilter filter);
     Gtk::Label& errorLine() { return error_; }
     Gtk::Widget& emptyState() { return empty_; }
     // The row widget a listed record or preview is bound to; null when it is not listed or has no
@@ -161,13 +170,13 @@ private:
     ProductViewState& state_;
     Gtk::Button clear_;
     Gtk::Button newAuction_;
-    std::array<Gtk::ToggleButton*, 5> chips_{};
+    std::array<Gtk::Button*, 5> chips_{};
     Gtk::Label error_;
     Gtk::Box empty_{Gtk::Orientation::VERTICAL, 8};
     Gtk::ScrolledWindow scroller_;
     Glib::RefPtr<Gio::ListStore<HistoryItem>> store_;
     Glib::RefPtr<Gtk::SignalListItemFactory> factory_;
-    Gtk::ListView list_;
+    HistoryList list_;
     // The listed items in model order, and by record id and preview id.
     std::vector<Glib::RefPtr<HistoryItem>> items_;
     std::unordered_map<Uuid, Glib::RefPtr<HistoryItem>> records_;

@@ -1,8 +1,8 @@
 // The History destination over a seeded folder, driven by real clicks: the filter chips, the
 // owner's result, removing a cancelled preparation and Clear History through its confirmation;
 // the recycling list's rows and model against the listing copied whole after each result and
-// event, what a change rebinds, and what assistive technology is told of the list, its rows and
-// the recorded result.
+// event, what a change rebinds, and what assistive technology is told of the list, its rows, the
+// chosen filter and the recorded result; the list by real keys, row by row and out by Tab.
 #include <gtest/gtest.h>
 
 #include "shell/history/history_screen.hpp"
@@ -167,7 +167,7 @@ TEST_F(HistoryScreenGui, FilterChipsSwitchTheRows) {
     for (const Case& c : cases) {
         chip(c.chip);
         EXPECT_EQ(items(), c.items) << c.chip;
-        EXPECT_TRUE(hasState(history()->chip(*historyFilterFromRawValue(c.chip)), GTK_ACCESSIBLE_STATE_SELECTED, true));
+        EXPECT_TRUE(hasState(history()->chip(*historyFilterFromRawValue(c.chip)), GTK_ACCESSIBLE_STATE_CHECKED, true));
         EXPECT_FALSE(history()->emptyState().get_visible()) << c.chip;
     }
     EXPECT_EQ(screens->view->state().historyFilter(), HistoryFilter::cancelled);
@@ -419,35 +419,163 @@ TEST_F(HistoryScreenGui, AnEventReReadsOnlyTheRecordsItTellsOf) {
     }
 }
 
-// Tab from the filter bar walks the list: a row without buttons is a stop of its own, a row with
-// "Won" and "Outbid" stops at each.
-TEST_F(HistoryScreenGui, TabFromTheFiltersReachesEachRowsButtons) {
+// Where the keyboard focus is in the list: the listed row whose widgets hold it (-1 outside the
+// list, -2 in it but on no row) and whether the row itself holds it, not one of its buttons.
+struct ListFocus {
+    int row = -1;
+    bool onRow = false;
+    bool operator==(const ListFocus&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const ListFocus& at) {
+    return out << "row " << at.row << (at.onRow ? " itself" : " (inside)");
+}
+
+class HistoryKeys : public HistoryScreenGui {
+protected:
+    GtkWidget* focus() { return gtk_root_get_focus(GTK_ROOT(screens->window->gobj())); }
+    Gtk::Widget* rowWidget(std::size_t i) {
+        const auto& item = history()->items().at(i);
+        if (item->record()) return history()->recordRow(item->record()->record.id);
+        return history()->previewRow(item->preview()->preview.id());
+    }
+    ListFocus listFocus() {
+        GtkWidget* at = focus();
+        if (!at || !gtk_widget_is_ancestor(at, GTK_WIDGET(history()->list().gobj()))) return {};
+        for (std::size_t i = 0; i < history()->items().size(); ++i) {
+            Gtk::Widget* row = rowWidget(i);
+            if (!row) continue;
+            GtkWidget* slot = GTK_WIDGET(row->get_parent()->gobj());
+            if (at == slot || gtk_widget_is_ancestor(at, slot)) return {static_cast<int>(i), at == slot};
+        }
+        return {-2, false};
+    }
+    // Presses the key and waits for the focus to be on `row` itself.
+    void expectKeyTo(const char* key, int row, const std::vector<std::string_view>& modifiers = {}) {
+        pressKey(key, modifiers);
+        const ListFocus want{row, true};
+        EXPECT_TRUE(waitUntil([&] { return listFocus() == want; }, 3)) << key << ": " << listFocus() << ", not " << want;
+    }
+    // What a row offers besides itself.
+    std::string kind(std::size_t i) {
+        const auto& item = history()->items().at(i);
+        if (item->preview()) return "preview";
+        return item->record()->manualOutcomeAllowed ? "buttons" : "none";
+    }
+    int firstOfKind(const std::string& wanted) {
+        for (std::size_t i = 0; i < history()->items().size(); ++i)
+            if (kind(i) == wanted) return static_cast<int>(i);
+        return -1;
+    }
+};
+
+// Down, Up, Page Down, Page Up, End and Home move the focus row by row over every row, whether
+// it has "Won" and "Outbid", a trash button or nothing, from the row or from one of its buttons,
+// and stop at the ends; the row itself takes the focus, read as its item and outcome.
+TEST_F(HistoryKeys, TheArrowKeysWalkEveryRowWithOrWithoutButtons) {
+    const int last = static_cast<int>(history()->items().size()) - 1;
+    ASSERT_GE(firstOfKind("buttons"), 1);
+    ASSERT_GE(firstOfKind("none"), 0);
+    ASSERT_GE(firstOfKind("preview"), 1);
+    history()->chip(HistoryFilter::cancelled).grab_focus();
+    expectKeyTo("Tab", 0);
+    for (int row = 1; row <= last; ++row) {
+        SCOPED_TRACE(kind(static_cast<std::size_t>(row)));
+        expectKeyTo("Down", row);
+    }
+    expectKeyTo("Down", last);
+    for (int row = last - 1; row >= 0; --row) {
+        SCOPED_TRACE(kind(static_cast<std::size_t>(row)));
+        expectKeyTo("Up", row);
+    }
+    expectKeyTo("Up", 0);
+    expectKeyTo("End", last);
+    expectKeyTo("Home", 0);
+    EXPECT_TRUE(hasLabel(*Glib::wrap(focus()), history()->items()[0]->record()->itemText + ", " +
+                                                   history()->items()[0]->record()->outcomeText));
+    pressKey("Page_Down");
+    EXPECT_TRUE(waitUntil([&] { return listFocus().onRow && listFocus().row > 1; }, 3)) << listFocus();
+    expectKeyTo("Page_Up", 0);
+
+    // From a row's button the keys go on from its row.
+    const int buttons = firstOfKind("buttons");
+    HistoryRecordRow* row = dynamic_cast<HistoryRecordRow*>(rowWidget(static_cast<std::size_t>(buttons)));
+    ASSERT_NE(row, nullptr);
+    row->outbid().grab_focus();
+    settle();
+    ASSERT_EQ(focus(), GTK_WIDGET(row->outbid().gobj()));
+    expectKeyTo("Down", buttons + 1);
+    row->won().grab_focus();
+    settle();
+    expectKeyTo("Up", buttons - 1);
+    expectKeyTo("Down", buttons);
+}
+
+// The list is one stop of the Tab chain: Tab from a row reaches its buttons, then leaves the list;
+// Shift+Tab from a row leaves it backwards for the filter bar, and the list is entered again on
+// the row it was left from.
+TEST_F(HistoryKeys, TabFromARowReachesItsButtonsAndThenLeavesTheList) {
     const auto& s = screens->seed;
     history()->chip(HistoryFilter::cancelled).grab_focus();
-    const auto focus = [&] { return gtk_root_get_focus(GTK_ROOT(screens->window->gobj())); };
+    expectKeyTo("Tab", 0);
+    ASSERT_EQ(kind(0), "none");
     pressKey("Tab");
-    settle();
-    ASSERT_NE(focus(), nullptr);
-    EXPECT_TRUE(gtk_widget_is_ancestor(GTK_WIDGET(history()->recordRow(s.unknown.id)->gobj()), focus()))
-        << "the first row, which has no buttons, holds it";
-    // Read as a list item named for the row, and not as one of the list's own rows: a screen
-    // reader says "not selected" of those, since the list offers selection.
-    EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(focus())), GTK_ACCESSIBLE_ROLE_LIST_ITEM);
-    EXPECT_FALSE(GTK_IS_LIST_VIEW(gtk_widget_get_parent(focus())));
-    const auto unknown = std::find_if(history()->items().begin(), history()->items().end(), [&](const auto& item) {
-        return item->record() && item->record()->record.id == s.unknown.id;
-    });
-    ASSERT_NE(unknown, history()->items().end());
-    EXPECT_TRUE(
-        hasLabel(*Glib::wrap(focus()), (*unknown)->record()->itemText + ", " + (*unknown)->record()->outcomeText));
+    EXPECT_TRUE(waitUntil([&] { return listFocus().row == -1 && focus(); }, 3)) << "a row without buttons: " << listFocus();
+
     for (const AuctionRecord* record : {&s.accepted, &s.settled}) {
+        SCOPED_TRACE(record->item);
+        int at = -1;
+        for (std::size_t i = 0; i < history()->items().size(); ++i)
+            if (history()->items()[i]->record() && history()->items()[i]->record()->record.id == record->id)
+                at = static_cast<int>(i);
+        ASSERT_GE(at, 0);
+        // Entered again on the row last left.
+        history()->chip(HistoryFilter::cancelled).grab_focus();
         pressKey("Tab");
-        settle();
-        EXPECT_EQ(focus(), GTK_WIDGET(history()->recordRow(record->id)->won().gobj())) << record->item;
+        EXPECT_TRUE(waitUntil([&] { return listFocus().onRow; }, 3)) << listFocus();
+        expectKeyTo("Home", 0);
+        for (int row = 1; row <= at; ++row) expectKeyTo("Down", row);
+        HistoryRecordRow* row = history()->recordRow(record->id);
+        ASSERT_NE(row, nullptr);
         pressKey("Tab");
-        settle();
-        EXPECT_EQ(focus(), GTK_WIDGET(history()->recordRow(record->id)->outbid().gobj())) << record->item;
+        EXPECT_TRUE(waitUntil([&] { return focus() == GTK_WIDGET(row->won().gobj()); }, 3)) << listFocus();
+        pressKey("Tab");
+        EXPECT_TRUE(waitUntil([&] { return focus() == GTK_WIDGET(row->outbid().gobj()); }, 3)) << listFocus();
+        pressKey("Tab");
+        EXPECT_TRUE(waitUntil([&] { return listFocus().row == -1 && focus(); }, 3)) << listFocus();
+        // Back in, on the row left: its last button, then the row, then out to the filters.
+        pressKey("Tab", {"Shift_L"});
+        EXPECT_TRUE(waitUntil([&] { return focus() == GTK_WIDGET(row->outbid().gobj()); }, 3)) << listFocus();
+        pressKey("Tab", {"Shift_L"});
+        EXPECT_TRUE(waitUntil([&] { return focus() == GTK_WIDGET(row->won().gobj()); }, 3)) << listFocus();
+        expectKeyTo("Tab", at, {"Shift_L"});
+        pressKey("Tab", {"Shift_L"});
+        EXPECT_TRUE(waitUntil([&] { return focus() == GTK_WIDGET(history()->chip(HistoryFilter::cancelled).gobj()); }, 3))
+            << listFocus();
     }
+}
+
+// The filter chips are one choice of five: each reads as a radio button, and the one pressed, by
+// Space or a click, reads as checked while the others do not.
+TEST_F(HistoryScreenGui, AFilterPressedReadsAsTheCheckedOne) {
+    const auto checkedOnly = [&](HistoryFilter chosen) {
+        for (HistoryFilter filter : allHistoryFilters) {
+            Gtk::Button& chip = history()->chip(filter);
+            EXPECT_EQ(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(chip.gobj())), GTK_ACCESSIBLE_ROLE_RADIO);
+            if (!hasState(chip, GTK_ACCESSIBLE_STATE_CHECKED, filter == chosen)) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(checkedOnly(HistoryFilter::all));
+    history()->chip(HistoryFilter::won).grab_focus();
+    pressKey("space");
+    EXPECT_TRUE(waitUntil([&] { return checkedOnly(HistoryFilter::won); }, 3));
+    EXPECT_TRUE(history()->chip(HistoryFilter::won).has_css_class("lotmark-chosen"));
+    EXPECT_FALSE(history()->chip(HistoryFilter::all).has_css_class("lotmark-chosen"));
+    EXPECT_FALSE(gtk_test_accessible_has_state(GTK_ACCESSIBLE(history()->chip(HistoryFilter::won).gobj()),
+                                               GTK_ACCESSIBLE_STATE_PRESSED))
+        << "the choice is told once, as checked";
+    chip("Review");
+    EXPECT_TRUE(waitUntil([&] { return checkedOnly(HistoryFilter::review); }, 3));
 }
 
 // "Won" and "Outbid" keep their visible names, tell assistive technology the row's item, and

@@ -15,8 +15,10 @@
 #include "shell/browser/managed_browser_window.hpp"
 #include "shell/browser/observation_address_bar.hpp"
 #include "shell/browser/observation_pane.hpp"
+#include "shell/history/history_screen.hpp"
 #include "shell/main_view/product_view.hpp"
 #include "shell/support/app_fixture.hpp"
+#include "shell/support/screens_seeder.hpp"
 #include "shell/support/screens_window.hpp"
 #include "support/web/browser_test_support.hpp"
 #include "support/web/loopback_http_server.hpp"
@@ -238,6 +240,39 @@ TEST_F(KeyboardWindow, AHiddenPageThatTakesTheFocusBackGetsNoKey) {
     typeAtOnce(returnSpaceAndText);
     settle();
     EXPECT_EQ(evaluate(tab->web(), "return document.body.dataset.keys || '0';"), "\"0\"");
+    EXPECT_EQ(evaluate(tab->web(), "return document.body.dataset.submits || '0';"), "\"0\"");
+    EXPECT_EQ(evaluate(tab->web(), "return document.getElementById('first').value;"), "\"\"");
+}
+
+// History's rows take the keys that walk them, with or without buttons, while a page waits
+// behind: none reaches the page, nor after the page calls for the focus.
+TEST_F(KeyboardWindow, KeysOnHistorysRowsReachNoHiddenPage) {
+    launch();
+    screens_test::seedScreens(coordinator());
+    auto tab = openPage("/form");
+    clickElement(tab->web(), "#first");
+    ASSERT_TRUE(focusInPage(*tab));
+    key("2");
+    auto* history = dynamic_cast<HistoryScreen*>(view().page());
+    ASSERT_NE(history, nullptr);
+    ASSERT_GT(history->items().size(), 3u);
+    const auto onRow = [&] {
+        Gtk::Widget* focus = window().get_focus();
+        return focus && focus->get_parent() && focus->get_parent()->get_parent() == &history->list();
+    };
+    history->chip(HistoryFilter::cancelled).grab_focus();
+    chord("Tab");
+    ASSERT_TRUE(waitUntil(onRow, 3));
+    typeAtOnce({"Down", "Down", "Tab", "Down", "End", "Page_Up", "Up", "Home", "Down", "Return", "space", "1"});
+    settle();
+    EXPECT_TRUE(onRow()) << "the keys moved within the list";
+    EXPECT_FALSE(focusInPage(*tab));
+    evaluate(tab->web(), "window.focus(); document.getElementById('first').focus(); return true;");
+    settle();
+    typeAtOnce({"Down", "Up", "End", "Home", "Return", "space", "1"});
+    settle();
+    EXPECT_FALSE(focusInPage(*tab));
+    EXPECT_EQ(evaluate(tab->web(), "return document.body.dataset.keys || '0';"), "\"0\"") << "the page got keys";
     EXPECT_EQ(evaluate(tab->web(), "return document.body.dataset.submits || '0';"), "\"0\"");
     EXPECT_EQ(evaluate(tab->web(), "return document.getElementById('first').value;"), "\"\"");
 }
