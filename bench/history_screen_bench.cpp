@@ -15,7 +15,8 @@
 //   events were followed by a painted frame;
 // - the same result made outside History (through the ledger, as another view or the coordinator
 //   makes a change, and the coordinator's sync), from the change to the painted frame that shows
-//   it: beside the press, what History pays for a change it did not make;
+//   it, interleaved with the presses: beside the press, what History pays for a change it did
+//   not make;
 // - the ledger changes one live dispatch makes with History shown (the admission of a fresh
 //   grant, its claim, and its result, which lists it), each with the coordinator's sync: the
 //   main thread's CPU time from the change to the end of what it makes the main loop do (and of
@@ -207,49 +208,46 @@ Result measure(int records, int changes, int switches) {
         auto* screen = dynamic_cast<HistoryScreen*>(view->page());
         for (const AuctionRecord& record : model->liveRecords())
             if (record.state == RecordState::settled) frames.watched = record.id;
-        std::vector<double> pressCpu, pressWall, handler, update, layout, paint;
-        for (int n = 0; frames.watched && screen && n < changes; ++n) {
+        // Presses and the same result made outside History (through the ledger, as another view
+        // makes one), interleaved sample by sample so that both meet the same disk and load: a
+        // press records "Won", the change outside "Outbid", so each one shows.
+        std::vector<double> pressCpu, pressWall, handler, update, layout, paint, outsideCpu;
+        for (int n = 0; frames.watched && screen && n < 2 * changes; ++n) {
             HistoryRecordRow* row = screen->recordRow(*frames.watched);
             if (!row) {
                 std::fprintf(stderr, "the settled record's row has no widget\n");
                 break;
             }
-            const bool won = n % 2 == 0;
+            const bool pressed = n % 2 == 0;
+            const bool won = pressed;
             const std::string shown = won ? "Won" : "Outbid";
             const double cpu = threadCpuMilliseconds();
             const double wall = now();
-            // What a pointer's release on the button emits (activation by key waits out a press animation first).
-            g_signal_emit_by_name((won ? row->won() : row->outbid()).gobj(), "clicked");
-            handler.push_back(now() - wall);
-            if (!view->state().error().empty()) {
-                std::fprintf(stderr, "%s\n", view->state().error().c_str());
-                break;
+            if (pressed) {
+                // What a pointer's release on the button emits (activation by key waits out a press
+                // animation first).
+                g_signal_emit_by_name((won ? row->won() : row->outbid()).gobj(), "clicked");
+                handler.push_back(now() - wall);
+                if (!view->state().error().empty()) {
+                    std::fprintf(stderr, "%s\n", view->state().error().c_str());
+                    break;
+                }
+            } else {
+                model->ledger().setManualHistoryOutcome(*frames.watched,
+                                                        won ? AuctionResult::won : AuctionResult::outbid);
+                model->sync();
             }
             untilPainted([&] { return frames.watchedOutcome == shown; });
-            pressCpu.push_back(frames.endedCpu - cpu);
-            pressWall.push_back(frames.ended - wall);
-            update.push_back(frames.updated - frames.started);
-            layout.push_back(frames.laidOut - frames.updated);
-            paint.push_back(frames.ended - frames.laidOut);
+            if (pressed) {
+                pressCpu.push_back(frames.endedCpu - cpu);
+                pressWall.push_back(frames.ended - wall);
+                update.push_back(frames.updated - frames.started);
+                layout.push_back(frames.laidOut - frames.updated);
+                paint.push_back(frames.ended - frames.laidOut);
+            } else {
+                outsideCpu.push_back(frames.endedCpu - cpu);
+            }
             // Quiet between changes: no frame of this one overlaps the next.
-            platform::runMainLoopUntil([] { return false; }, 0.05);
-        }
-
-        // The same result, made through the ledger outside History, as another view makes one.
-        std::vector<double> outsideCpu;
-        for (int n = 0; frames.watched && screen && n < changes; ++n) {
-            if (!screen->recordRow(*frames.watched)) {
-                std::fprintf(stderr, "the settled record's row has no widget\n");
-                break;
-            }
-            // Turn about, starting from the other result than the last press's.
-            const bool won = (n + changes) % 2 == 0;
-            const std::string shown = won ? "Won" : "Outbid";
-            const double cpu = threadCpuMilliseconds();
-            model->ledger().setManualHistoryOutcome(*frames.watched, won ? AuctionResult::won : AuctionResult::outbid);
-            model->sync();
-            untilPainted([&] { return frames.watchedOutcome == shown; });
-            outsideCpu.push_back(frames.endedCpu - cpu);
             platform::runMainLoopUntil([] { return false; }, 0.05);
         }
 

@@ -490,7 +490,8 @@ void HistoryScreen::replaceRow(const Glib::RefPtr<HistoryItem>& item, HistoryMod
 
 bool HistoryScreen::relistRecords(const std::vector<QueueRecords::Touched>& touched, std::span<const Uuid> grown,
                                   HistoryFilter filter) {
-    // Past this many, a walk costs less than reading them one by one.
+    // Past this many (a screen hidden through a long session), one walk of the listing rather
+    // than so many reads one by one.
     constexpr std::size_t mostOneByOne = QueueRecords::touchedLimit;
     if (touched.size() + grown.size() > mostOneByOne) return false;
     std::vector<Uuid> done;
