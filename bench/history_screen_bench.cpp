@@ -13,6 +13,16 @@
 //   loop do (and of the frame painted after them, if any), for an event that tells History
 //   nothing and for a click's evidence of a record History does not list, with how many of the
 //   events were followed by a painted frame;
+// - the same result made outside History (through the ledger, as another view or the coordinator
+//   makes a change, and the coordinator's sync), from the change to the painted frame that shows
+//   it, interleaved with the presses: beside the press, what History pays for a change it did
+//   not make;
+// - the ledger changes one live dispatch makes with History shown (the admission of a fresh
+//   grant, its claim, and its result, which lists it), each with the coordinator's sync: the
+//   main thread's CPU time from the change to the end of what it makes the main loop do (and of
+//   the frame painted after it, if any);
+// - one logged event that names a listed record (a click's evidence for one of the newest
+//   finished records), measured as the events above;
 // - switching from Auctions to History: the main thread's CPU time from the switch to the end of
 //   the first frame that paints History (what the other views do on the switch included), and
 //   that frame's layout and paint, the first switch apart;
@@ -41,7 +51,9 @@
 
 #include "bench_support.hpp"
 #include "coordinator/prototype.hpp"
+#include "coordinator/prototype_test_probe.hpp"
 #include "platform/main_loop.hpp"
+#include "rules/live_release_policy.hpp"
 #include "seeded_folder.hpp"
 #include "shell/history/history_model.hpp"
 #include "shell/history/history_screen.hpp"
@@ -106,8 +118,17 @@ struct Result {
     Spread paint;         // that frame's paint, ms
     Spread plainEvent;    // an event that tells History nothing: main-thread CPU, ms
     Spread clickEvent;    // a click's evidence of an unlisted record: main-thread CPU, ms
+    Spread listedEvent;   // a click's evidence of a listed record: main-thread CPU, ms
     int events = 0;
     int eventFrames = 0;        // events followed by a painted frame
+    int listedEvents = 0;
+    int listedEventFrames = 0;
+    Spread outsideCpu;    // the same result made outside History, to the painted frame: CPU, ms
+    Spread admission;     // a live admission with History shown: main-thread CPU, ms
+    Spread claim;         // its claim
+    Spread liveResult;    // its result, which lists it
+    int dispatches = 0;
+    int dispatchFrames = 0;  // changes followed by a painted frame
     double firstSwitchCpu = 0;  // building and showing History the first time, ms
     Spread switchCpu;
     double switchFrameMedian = 0;  // the layout and paint of the frame that first shows History, ms
@@ -187,32 +208,121 @@ Result measure(int records, int changes, int switches) {
         auto* screen = dynamic_cast<HistoryScreen*>(view->page());
         for (const AuctionRecord& record : model->liveRecords())
             if (record.state == RecordState::settled) frames.watched = record.id;
-        std::vector<double> pressCpu, pressWall, handler, update, layout, paint;
-        for (int n = 0; frames.watched && screen && n < changes; ++n) {
+        // Presses and the same result made outside History (through the ledger, as another view
+        // makes one), interleaved sample by sample so that both meet the same disk and load: a
+        // press records "Won", the change outside "Outbid", so each one shows.
+        std::vector<double> pressCpu, pressWall, handler, update, layout, paint, outsideCpu;
+        for (int n = 0; frames.watched && screen && n < 2 * changes; ++n) {
             HistoryRecordRow* row = screen->recordRow(*frames.watched);
             if (!row) {
                 std::fprintf(stderr, "the settled record's row has no widget\n");
                 break;
             }
-            const bool won = n % 2 == 0;
+            const bool pressed = n % 2 == 0;
+            const bool won = pressed;
             const std::string shown = won ? "Won" : "Outbid";
             const double cpu = threadCpuMilliseconds();
             const double wall = now();
-            // What a pointer's release on the button emits (activation by key waits out a press animation first).
-            g_signal_emit_by_name((won ? row->won() : row->outbid()).gobj(), "clicked");
-            handler.push_back(now() - wall);
-            if (!view->state().error().empty()) {
-                std::fprintf(stderr, "%s\n", view->state().error().c_str());
-                break;
+            if (pressed) {
+                // What a pointer's release on the button emits (activation by key waits out a press
+                // animation first).
+                g_signal_emit_by_name((won ? row->won() : row->outbid()).gobj(), "clicked");
+                handler.push_back(now() - wall);
+                if (!view->state().error().empty()) {
+                    std::fprintf(stderr, "%s\n", view->state().error().c_str());
+                    break;
+                }
+            } else {
+                model->ledger().setManualHistoryOutcome(*frames.watched,
+                                                        won ? AuctionResult::won : AuctionResult::outbid);
+                model->sync();
             }
             untilPainted([&] { return frames.watchedOutcome == shown; });
-            pressCpu.push_back(frames.endedCpu - cpu);
-            pressWall.push_back(frames.ended - wall);
-            update.push_back(frames.updated - frames.started);
-            layout.push_back(frames.laidOut - frames.updated);
-            paint.push_back(frames.ended - frames.laidOut);
+            if (pressed) {
+                pressCpu.push_back(frames.endedCpu - cpu);
+                pressWall.push_back(frames.ended - wall);
+                update.push_back(frames.updated - frames.started);
+                layout.push_back(frames.laidOut - frames.updated);
+                paint.push_back(frames.ended - frames.laidOut);
+            } else {
+                outsideCpu.push_back(frames.endedCpu - cpu);
+            }
             // Quiet between changes: no frame of this one overlaps the next.
             platform::runMainLoopUntil([] { return false; }, 0.05);
+        }
+
+        // What one change or event costs the main thread: to the end of what it makes the main loop
+        // do, or of the frame painted after it; whether a frame was painted.
+        const auto afterChange = [&](const std::function<void()>& make, int& framesAfter) {
+            const int painted = frames.painted;
+            const double cpu = threadCpuMilliseconds();
+            make();
+            for (int turn = 0; turn < 1000 && g_main_context_iteration(nullptr, FALSE); ++turn) {
+            }
+            double used = threadCpuMilliseconds() - cpu;
+            platform::runMainLoopUntil([] { return false; }, 0.05);
+            if (frames.painted > painted) {
+                used = frames.endedCpu - cpu;
+                ++framesAfter;
+            }
+            return used;
+        };
+
+        // The ledger changes of live dispatches, each published as the coordinator publishes one.
+        std::vector<double> admission, claim, liveResult;
+        // The coordinator's tick would end a record admitted behind its back.
+        Prototype::TestProbe::setExecutionStopped(*model, true);
+        platform::runMainLoopUntil([] { return false; }, 0.2);
+        {
+            const LiveReleasePolicy policy = LiveReleasePolicy::practice();
+            const LiveBuildDecision decision = LiveBuildDecision::eligible(policy.version, LiveExecutionScope::ebay);
+            for (int n = 0; n < changes; ++n) try {
+                const Date sync(ledger_test::storedSync + 1000.0 * (n + 1));
+                const LiveAuthorization grant = bench::seeded::freshGrant(n, sync, policy);
+                std::optional<AuctionRecord> record;
+                admission.push_back(afterChange(
+                    [&] {
+                        record = model->ledger().admitLive(grant, grant, grant.prepared, decision, policy, sync + 2.0);
+                        model->sync();
+                    },
+                    result.dispatchFrames));
+                const Date at = grant.target + 0.05;
+                claim.push_back(afterChange(
+                    [&] {
+                        model->ledger().claimLive(record->id, grant.prepared, decision, policy, at, at - sync,
+                                                  at - sync);
+                        model->sync();
+                    },
+                    result.dispatchFrames));
+                liveResult.push_back(afterChange(
+                    [&] {
+                        model->ledger().resolveLive(record->id, std::nullopt, true, {}, at + 0.5, std::nullopt);
+                        model->sync();
+                    },
+                    result.dispatchFrames));
+                result.dispatches += 3;
+            } catch (const std::exception& failure) {
+                std::fprintf(stderr, "the live dispatch's changes failed: %s\n", failure.what());
+                break;
+            }
+        }
+
+        // Events that name listed records: a click's evidence for one of the newest seeded ones each.
+        std::vector<double> listedEvent;
+        {
+            const auto seeded = bench::seeded::finishedLiveRecords(records);
+            for (int n = 0; n < changes && n < records; ++n) {
+                const AuctionRecord& named = seeded[seeded.size() - 1 - static_cast<std::size_t>(n)];
+                listedEvent.push_back(afterChange(
+                    [&] {
+                        model->log("liveClickInvocationEvidence", {{"recordID", named.id.string()},
+                                                                   {"authorizationID", named.live()->id.string()},
+                                                                   {"didInvoke", true}});
+                        model->changed().emit();
+                    },
+                    result.listedEventFrames));
+                ++result.listedEvents;
+            }
         }
 
         // Logged events, as a live dispatch logs them beside the change it publishes, with History
@@ -243,6 +353,11 @@ Result measure(int records, int changes, int switches) {
         }
         result.plainEvent = of(plainEvent);
         result.clickEvent = of(clickEvent);
+        result.listedEvent = of(listedEvent);
+        result.outsideCpu = of(outsideCpu);
+        result.admission = of(admission);
+        result.claim = of(claim);
+        result.liveResult = of(liveResult);
         result.peakKilobytes = statusKilobytes("VmHWM") - before;
         result.pressCpu = of(pressCpu);
         result.pressWall = of(pressWall);
@@ -264,7 +379,15 @@ int main(int argc, char** argv) {
     const int switches = argc > 2 ? std::atoi(argv[2]) : 10;
     // HISTORY_BENCH_RECORDS runs one size alone (for a profile).
     std::vector<int> sizes = {25, 3571, 10714, 35714};
-    if (const char* only = std::getenv("HISTORY_BENCH_RECORDS")) sizes = {std::atoi(only)};
+    // HISTORY_BENCH_RECORDS="10714,200000" runs those sizes.
+    if (const char* only = std::getenv("HISTORY_BENCH_RECORDS")) {
+        sizes.clear();
+        for (const char* at = only; *at;) {
+            sizes.push_back(std::atoi(at));
+            while (*at && *at != ',') ++at;
+            if (*at == ',') ++at;
+        }
+    }
     std::vector<Result> results;
     for (const int records : sizes) {
         int pipe[2];
@@ -306,6 +429,23 @@ int main(int argc, char** argv) {
     for (const Result& r : results)
         std::printf("%8d | %9.3f %9.3f | %9.3f %9.3f | %d of %d\n", r.records, r.plainEvent.median, r.plainEvent.p99,
                     r.clickEvent.median, r.clickEvent.p99, r.eventFrames, r.events);
+    std::printf(
+        "\nthe same result made outside History, to the painted frame that shows it, against the press "
+        "(main-thread CPU, ms, median / p99):\n");
+    std::printf("%8s | %19s | %19s | %s\n", "records", "outside History", "pressed", "outside - pressed (medians)");
+    for (const Result& r : results)
+        std::printf("%8d | %9.2f %9.2f | %9.2f %9.2f | %+9.2f\n", r.records, r.outsideCpu.median, r.outsideCpu.p99,
+                    r.pressCpu.median, r.pressCpu.p99, r.outsideCpu.median - r.pressCpu.median);
+    std::printf(
+        "\na live dispatch's ledger changes and an event naming a listed record, with History shown "
+        "(main-thread CPU, ms, median / p99):\n");
+    std::printf("%8s | %19s | %19s | %19s | %19s | %s\n", "records", "admission", "claim", "live result",
+                "listed event", "followed by a frame (changes; events)");
+    for (const Result& r : results)
+        std::printf("%8d | %9.3f %9.3f | %9.3f %9.3f | %9.3f %9.3f | %9.3f %9.3f | %d of %d; %d of %d\n", r.records,
+                    r.admission.median, r.admission.p99, r.claim.median, r.claim.p99, r.liveResult.median,
+                    r.liveResult.p99, r.listedEvent.median, r.listedEvent.p99, r.dispatchFrames, r.dispatches,
+                    r.listedEventFrames, r.listedEvents);
     std::printf("\nswitching from Auctions to History (ms), peak memory the screen adds (MB):\n");
     std::printf("%8s | %17s | %23s | %24s | %8s\n", "records", "first switch CPU", "switch CPU median/p99",
                 "first frame layout+paint", "peak MB");

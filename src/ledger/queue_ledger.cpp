@@ -310,6 +310,8 @@ std::vector<AuctionRecord> QueueLedger::pendingRecords() const {
 
 void QueueLedger::commit(const std::function<void()>& change) {
     std::vector<std::string_view> pieces;
+    // What an earlier change that never reached the disk touched is not this one's.
+    records_.takeTouched();
     try {
         // The pieces' room is taken before the change (which appends a record at most), so
         // nothing between the change and the write can run out of memory.
@@ -333,6 +335,34 @@ void QueueLedger::commit(const std::function<void()>& change) {
         faulted_ = true;
         throw;
     }
+    noteChange();
+}
+
+void QueueLedger::noteChange() noexcept {
+    try {
+        // A revision taken without its note (a failed write) leaves a gap: what came before it is
+        // no longer enough to know what changed.
+        if (!journal_.empty() && journal_.back().revision + 1 != revision_) journal_.clear();
+        journal_.push_back({revision_, records_.takeTouched()});
+        if (journal_.size() > journalLength) journal_.pop_front();
+    } catch (...) {
+        journal_.clear();
+    }
+}
+
+std::optional<std::vector<QueueRecords::Touched>> QueueLedger::changedSince(std::uint64_t revision) const {
+    std::lock_guard guard(lock_);
+    if (revision == revision_) return std::vector<QueueRecords::Touched>();
+    if (revision > revision_ || journal_.empty() || journal_.back().revision != revision_ ||
+        journal_.front().revision > revision + 1)
+        return std::nullopt;
+    std::vector<QueueRecords::Touched> touched;
+    for (auto change = journal_.end() - static_cast<std::ptrdiff_t>(revision_ - revision); change != journal_.end();
+         ++change) {
+        if (!change->touched) return std::nullopt;
+        touched.insert(touched.end(), change->touched->begin(), change->touched->end());
+    }
+    return touched;
 }
 
 void QueueLedger::saveRecord(std::size_t index, AuctionRecord changed) {

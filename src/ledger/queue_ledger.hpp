@@ -11,6 +11,7 @@
 #include "rules/live_release_policy.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -85,6 +86,12 @@ public:
     // Counts the changes to the records and the cap, a failed write's included (the data takes
     // the change first): a view that saw one count knows nothing changed while it still holds.
     std::uint64_t revision() const;
+    // The records the changes after `revision` touched, in order, each at the position it had
+    // then (a hint only: a later removal moves the records after it). Nothing when the ledger
+    // cannot name them all (a change too old or too large to be named, or one whose write
+    // failed): any record may then have changed. Every change passes through commit(), which
+    // names what it touched.
+    std::optional<std::vector<QueueRecords::Touched>> changedSince(std::uint64_t revision) const;
 
     // --- Live records ---
     // Refusals are LiveAdmissionError values (state, target, releaseReview) or the
@@ -123,7 +130,7 @@ public:
     void setManualHistoryOutcome(const Uuid& id, AuctionResult result);
     // Marks every finished row without a reservation as cleared; answers how many.
     std::int64_t clearHistory(Date now);
-    // What clearHistory would clear now; answers also while latched.
+    // What clearHistory would clear now; answers also while latched. Kept as records change.
     std::int64_t historyClearableCount() const;
     void setCap(std::int64_t cents);
 
@@ -146,6 +153,9 @@ private:
     // change whose record cannot be encoded, or that runs out of memory, leaves records_ as
     // it was.
     void commit(const std::function<void()>& change);
+    // After a change is on disk: keeps what it touched under its revision. Never throws; what
+    // it cannot keep is a gap, which changedSince answers with nothing.
+    void noteChange() noexcept;
     // The changes the operations make, each through commit.
     void saveRecord(std::size_t index, AuctionRecord changed);
     void saveAppended(AuctionRecord record);
@@ -158,6 +168,13 @@ private:
     // The data, with each record's text and the positions of the pending ones kept in step.
     QueueRecords records_;
     std::uint64_t revision_ = 0;
+    // What the last changes touched, by revision, without gaps; the newest last.
+    struct Change {
+        std::uint64_t revision = 0;
+        std::optional<std::vector<QueueRecords::Touched>> touched;
+    };
+    static constexpr std::size_t journalLength = 64;
+    std::deque<Change> journal_;
     bool faulted_ = false;
     int fd_ = -1;
     const std::filesystem::path url_;

@@ -329,19 +329,11 @@ void QueueLedger::setManualHistoryOutcome(const Uuid& id, AuctionResult result) 
     saveRecord(index, std::move(record));
 }
 
-namespace {
-
-bool clearable(const AuctionRecord& record) {
-    return record.isTerminal() && record.reservation == 0 && !record.historyClearedAt();
-}
-
-}  // namespace
-
 std::int64_t QueueLedger::clearHistory(Date now) {
     auto guard = enter();
     std::vector<std::pair<std::size_t, AuctionRecord>> cleared;
     for (std::size_t i = 0; i < data().records.size(); ++i) {
-        if (!clearable(data().records[i])) continue;
+        if (!QueueRecords::clearable(data().records[i])) continue;
         AuctionRecord record = data().records[i];
         record.historyClearedAt_ = now;
         cleared.emplace_back(i, std::move(record));
@@ -354,7 +346,7 @@ std::int64_t QueueLedger::clearHistory(Date now) {
 
 std::int64_t QueueLedger::historyClearableCount() const {
     std::lock_guard guard(lock_);
-    return std::count_if(data().records.begin(), data().records.end(), clearable);
+    return records_.clearableCount();
 }
 
 // --- Practice records ---

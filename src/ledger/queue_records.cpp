@@ -27,6 +27,10 @@ std::string frameFor(std::int64_t cents) {
 
 std::size_t recordsStart(std::string_view frame) { return frame.rfind('[') + 1; }
 
+std::int64_t clearableOf(const std::vector<AuctionRecord>& records) {
+    return std::count_if(records.begin(), records.end(), QueueRecords::clearable);
+}
+
 std::vector<std::size_t> pendingOf(const std::vector<AuctionRecord>& records) {
     std::vector<std::size_t> pending;
     for (std::size_t i = 0; i < records.size(); ++i)
@@ -51,7 +55,10 @@ void keepRoom(std::vector<T>& array, std::size_t count) {
 QueueRecords::QueueRecords() : QueueRecords(QueueSnapshot()) {}
 
 QueueRecords::QueueRecords(QueueSnapshot data)
-    : data_(std::move(data)), frame_(frameFor(data_.capCents)), pending_(pendingOf(data_.records)) {
+    : data_(std::move(data)),
+      frame_(frameFor(data_.capCents)),
+      pending_(pendingOf(data_.records)),
+      clearable_(clearableOf(data_.records)) {
     keepRoom(data_.records, data_.records.size());
     keepRoom(texts_, data_.records.size());
     texts_.resize(data_.records.size());
@@ -62,7 +69,10 @@ QueueRecords::QueueRecords(QueueSnapshot data)
 }
 
 QueueRecords::QueueRecords(QueueReading reading, std::shared_ptr<const std::string> file)
-    : data_(std::move(reading.snapshot)), frame_(frameFor(data_.capCents)), pending_(pendingOf(data_.records)) {
+    : data_(std::move(reading.snapshot)),
+      frame_(frameFor(data_.capCents)),
+      pending_(pendingOf(data_.records)),
+      clearable_(clearableOf(data_.records)) {
     keepRoom(data_.records, data_.records.size());
     keepRoom(texts_, data_.records.size());
     texts_.resize(data_.records.size());
@@ -107,6 +117,8 @@ void QueueRecords::replace(std::size_t position, AuctionRecord record) {
     checkPosition(position, data_.records.size());
     std::string text = encoded(record);
     pending_.reserve(pending_.size() + 1);
+    touch(record.id, position);
+    clearable_ += clearable(record) - clearable(data_.records[position]);
     data_.records[position] = std::move(record);
     texts_[position] = {{}, std::move(text)};
     updatePending(position);
@@ -120,8 +132,11 @@ void QueueRecords::replace(std::vector<std::pair<std::size_t, AuctionRecord>> ch
         for (std::size_t i = begin; i < end; ++i) texts[i] = encoded(changes[i].second);
     });
     pending_.reserve(pending_.size() + changes.size());
+    touchMany(changes.size());
+    for (const auto& change : changes) touch(change.second.id, change.first);
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const std::size_t position = changes[i].first;
+        clearable_ += clearable(changes[i].second) - clearable(data_.records[position]);
         data_.records[position] = std::move(changes[i].second);
         texts_[position] = {{}, std::move(texts[i])};
         updatePending(position);
@@ -132,6 +147,8 @@ void QueueRecords::replace(std::vector<std::pair<std::size_t, AuctionRecord>> ch
 void QueueRecords::append(AuctionRecord record) {
     std::string text = encoded(record);
     pending_.reserve(pending_.size() + 1);
+    touch(record.id, data_.records.size());
+    const bool isClearable = clearable(record);
     texts_.push_back({{}, std::move(text)});
     try {
         data_.records.push_back(std::move(record));
@@ -139,12 +156,15 @@ void QueueRecords::append(AuctionRecord record) {
         texts_.pop_back();
         throw;
     }
+    clearable_ += isClearable;
     updatePending(data_.records.size() - 1);
     verify();
 }
 
 void QueueRecords::erase(std::size_t position) {
     checkPosition(position, data_.records.size());
+    touch(data_.records[position].id, position);
+    clearable_ -= clearable(data_.records[position]);
     data_.records.erase(data_.records.begin() + static_cast<std::ptrdiff_t>(position));
     texts_.erase(texts_.begin() + static_cast<std::ptrdiff_t>(position));
     std::erase(pending_, position);
@@ -159,6 +179,36 @@ void QueueRecords::updatePending(std::size_t position) {
     const bool listed = at != pending_.end() && *at == position;
     if (isPending && !listed) pending_.insert(at, position);
     if (!isPending && listed) pending_.erase(at);
+}
+
+bool QueueRecords::clearable(const AuctionRecord& record) {
+    return record.isTerminal() && record.reservation == 0 && !record.historyClearedAt();
+}
+
+void QueueRecords::touch(const Uuid& id, std::size_t position) {
+    if (touchedAll_) return;
+    if (touched_.size() >= touchedLimit) {
+        touchedAll_ = true;
+        touched_.clear();
+        return;
+    }
+    touched_.push_back({id, position});
+}
+
+void QueueRecords::touchMany(std::size_t count) {
+    if (touched_.size() + count > touchedLimit) {
+        touchedAll_ = true;
+        touched_.clear();
+    }
+}
+
+std::optional<std::vector<QueueRecords::Touched>> QueueRecords::takeTouched() {
+    const bool all = touchedAll_;
+    touchedAll_ = false;
+    std::vector<Touched> touched = std::move(touched_);
+    touched_.clear();
+    if (all) return std::nullopt;
+    return touched;
 }
 
 std::vector<std::string_view> QueueRecords::pieces() const {
@@ -207,6 +257,7 @@ void QueueRecords::verify() const {
     } catch (const std::bad_alloc&) {
         return;
     }
+    if (found.empty() && clearable_ != clearableOf(data_.records)) found = "the clearable count is not the records'";
     if (!found.empty()) {
         std::fprintf(stderr, "queue records out of step: %s\n", found.c_str());
         std::abort();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,8 +24,20 @@ namespace lotmark {
 //
 // A ledger read from its file keeps the records' texts as slices of the file's text, which it
 // shares, rather than a copy of each: a record's text is its own only once it changes.
+//
+// Since every change passes through here, here too are kept how many records clearing History
+// would stamp, and which records the changes since takeTouched() touched.
 class QueueRecords {
 public:
+    // A record a change touched, at the position it had then (a removed one's last position).
+    struct Touched {
+        Uuid id;
+        std::size_t position = 0;
+        bool operator==(const Touched&) const = default;
+    };
+    // More touched records than this at once are not named: the change is taken as touching all.
+    static constexpr std::size_t touchedLimit = 256;
+
     QueueRecords();
     // Encodes every record, side by side on the usable CPUs.
     explicit QueueRecords(QueueSnapshot data);
@@ -42,6 +55,14 @@ public:
     void replace(std::vector<std::pair<std::size_t, AuctionRecord>> changes);
     void append(AuctionRecord record);
     void erase(std::size_t position);
+
+    // The records clearing History would stamp: finished, holding nothing, not cleared yet.
+    static bool clearable(const AuctionRecord& record);
+    std::int64_t clearableCount() const { return clearable_; }
+
+    // The records touched since the last take, in order (one may come more than once); nothing
+    // when more than touchedLimit were, or one could not be noted for want of memory.
+    std::optional<std::vector<Touched>> takeTouched();
 
     // queue.json's bytes, in order: exactly what the whole-snapshot encoder writes for data().
     // Valid until the next change.
@@ -64,6 +85,9 @@ private:
     };
 
     void updatePending(std::size_t position);
+    // Notes `id` at `position` before a change is made: a throw leaves the change unmade.
+    void touch(const Uuid& id, std::size_t position);
+    void touchMany(std::size_t count);
     // The check of builds with assertions; nothing otherwise.
     void verify() const;
 
@@ -76,6 +100,9 @@ private:
     // The text the slices among texts_ are cut from; null when there are none.
     std::shared_ptr<const std::string> file_;
     std::vector<std::size_t> pending_;
+    std::int64_t clearable_ = 0;
+    std::vector<Touched> touched_;
+    bool touchedAll_ = false;
 };
 
 }  // namespace lotmark

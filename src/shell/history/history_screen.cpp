@@ -482,30 +482,28 @@ void HistoryScreen::refresh() {
     viewSupport::setVisible(error_, !state_.error().empty());
 
     // The listing stands while what it was made from does. A record's row changes only with its
-    // ledger fields or what its events tell: the owner's own results and the records the log's
-    // facts grew for since, with nothing else changed, are re-read alone; an event that told
-    // nothing new touches nothing.
-    const std::uint64_t revision = coordinator_.ledger().revision();
+    // ledger fields or what its events tell: the records the ledger's changes and the log's
+    // facts named since are re-read alone, whoever made the change; a change or event that
+    // names nothing listed touches nothing.
+    QueueLedger& ledger = coordinator_.ledger();
+    const std::uint64_t revision = ledger.revision();
     const audit::RecordFacts& facts = coordinator_.events().facts();
     const bool previewsChanged = coordinator_.previews() != listedPreviews_;
-    // What clearing would hide takes counting every record: counted again only when the ledger
-    // or the previews changed.
+    // The ledger keeps its clearable count as records change: asking costs nothing.
     if (revision != clearableAt_ || previewsChanged) {
         viewSupport::setSensitive(clear_, HistoryModel::hasClearableHistory(coordinator_));
         clearableAt_ = revision;
     }
-    bool walk = shownFilter_ != filter || revision != expected_ || previewsChanged;
-    for (std::size_t i = 0; !walk && i < ownChanges_.size(); ++i) walk = !relistRecord(ownChanges_[i], filter);
-    for (const Uuid& id : facts.changedSince(listedFacts_)) {
-        if (walk) break;
-        walk = !relistRecord(id, filter);
+    bool walk = shownFilter_ != filter || previewsChanged;
+    if (!walk) {
+        const auto touched = ledger.changedSince(listedRevision_);
+        walk = !touched || !relistRecords(*touched, facts.changedSince(listedFacts_), filter);
     }
     if (walk) relist(filter);
     shownFilter_ = filter;
-    expected_ = revision;
+    listedRevision_ = revision;
     listedFacts_ = facts.changes();
     if (walk) listedPreviews_ = coordinator_.previews();
-    ownChanges_.clear();
 
     const bool empty = items_.empty();
     viewSupport::setVisible(empty_, empty);
@@ -532,34 +530,115 @@ void HistoryScreen::replaceRow(const Glib::RefPtr<HistoryItem>& item, HistoryMod
     nameRow(*bound->second, *item);
 }
 
-bool HistoryScreen::relistRecord(const Uuid& id, HistoryFilter filter) {
-    const auto kept = records_.find(id);
-    // All lists every finished record: one it does not list joins only by a change of the
-    // ledger, which walks. No need to look for it among all the others.
-    if (kept == records_.end() && filter == HistoryFilter::all) return true;
-    std::optional<HistoryModel::RecordRow> replacement;
-    bool listed = false;
-    coordinator_.ledger().read([&](const QueueSnapshot& snapshot) {
-        const auto record = std::find_if(snapshot.records.rbegin(), snapshot.records.rend(),
-                                         [&](const AuctionRecord& each) { return each.id == id; });
-        if (record == snapshot.records.rend()) return;
-        const auto outcome = HistoryModel::listedOutcome(coordinator_, *record, filter);
-        listed = outcome.has_value();
-        if (listed && kept != records_.end() && !HistoryModel::showsSame(*kept->second->record(), *record, *outcome))
-            replacement = HistoryModel::recordRow(*record, *outcome);
-    });
-    if (kept == records_.end()) return !listed;
-    if (listed) {
-        if (replacement) replaceRow(kept->second, std::move(*replacement));
+bool HistoryScreen::relistRecords(const std::vector<QueueRecords::Touched>& touched, std::span<const Uuid> grown,
+                                  HistoryFilter filter) {
+    // Past this many (a screen hidden through a long session), one walk of the listing rather
+    // than so many reads one by one.
+    constexpr std::size_t mostOneByOne = QueueRecords::touchedLimit;
+    if (touched.size() + grown.size() > mostOneByOne) return false;
+    std::vector<Uuid> done;
+    done.reserve(touched.size() + grown.size());
+    const auto once = [&](const Uuid& id) {
+        if (std::find(done.begin(), done.end(), id) != done.end()) return false;
+        done.push_back(id);
         return true;
+    };
+    Moves moves;
+    // Newest change first: its position is the one the record has now, unless a removal moved it.
+    for (auto change = touched.rbegin(); change != touched.rend(); ++change)
+        if (once(change->id)) relistRecord(change->id, change->position, true, filter, moves);
+    for (const Uuid& id : grown)
+        if (once(id)) relistRecord(id, std::nullopt, false, filter, moves);
+    if (moves.leaving.empty() && moves.joining.empty()) return true;
+
+    // The rows that leave and join go in one splice over the run they span, as a walk would
+    // make it: a row that leaves and one that joins in its place keep the view where it was.
+    const auto positionOf = [&](const Glib::RefPtr<HistoryItem>& item) {
+        return static_cast<std::size_t>(std::find(items_.begin(), items_.end(), item) - items_.begin());
+    };
+    std::vector<std::size_t> leaving;
+    for (const auto& item : moves.leaving) leaving.push_back(positionOf(item));
+    std::sort(leaving.begin(), leaving.end());
+    for (auto& join : moves.joining) join.position = join.after ? positionOf(records_.at(*join.after)) + 1 : 0;
+    // In the list's order: by position, and the newer record first where two share one.
+    std::sort(moves.joining.begin(), moves.joining.end(), [](const Moves::Join& a, const Moves::Join& b) {
+        return a.position != b.position ? a.position < b.position : a.ledgerIndex > b.ledgerIndex;
+    });
+    std::size_t from = items_.size(), to = 0;
+    if (!leaving.empty()) {
+        from = leaving.front();
+        to = leaving.back() + 1;
     }
-    const auto at = std::find(items_.begin(), items_.end(), kept->second);
-    if (at == items_.end()) return false;
-    spliceItems(static_cast<std::size_t>(at - items_.begin()), 1, {});
+    if (!moves.joining.empty()) {
+        from = std::min(from, moves.joining.front().position);
+        to = std::max(to, moves.joining.back().position);
+    }
+    std::vector<Glib::RefPtr<HistoryItem>> run;
+    auto join = moves.joining.begin();
+    auto leave = leaving.begin();
+    for (std::size_t at = from; at <= to; ++at) {
+        for (; join != moves.joining.end() && join->position == at; ++join) run.push_back(std::move(join->item));
+        if (at == to) break;
+        if (leave != leaving.end() && *leave == at) {
+            ++leave;
+            continue;
+        }
+        run.push_back(items_[at]);
+    }
+    spliceItems(from, to - from, std::move(run));
     return true;
 }
 
+void HistoryScreen::relistRecord(const Uuid& id, std::optional<std::size_t> at, bool changed, HistoryFilter filter,
+                                 Moves& moves) {
+    const auto kept = records_.find(id);
+    // All lists every finished record whatever its events tell: one it does not list joins only
+    // by a change of the ledger.
+    if (!changed && kept == records_.end() && filter == HistoryFilter::all) return;
+    ++rereads_;
+    // The record's row when it is listed and shows something else than its item, or joins.
+    std::optional<HistoryModel::RecordRow> row;
+    bool listed = false;
+    Moves::Join join;
+    coordinator_.ledger().read([&](const QueueSnapshot& snapshot) {
+        const auto& records = snapshot.records;
+        std::size_t index = records.size();
+        if (at && *at < records.size() && records[*at].id == id) {
+            index = *at;
+        } else {
+            const auto found = std::find_if(records.rbegin(), records.rend(),
+                                            [&](const AuctionRecord& each) { return each.id == id; });
+            if (found != records.rend()) index = static_cast<std::size_t>(records.rend() - found) - 1;
+        }
+        if (index == records.size()) return;
+        const auto outcome = HistoryModel::listedOutcome(coordinator_, records[index], filter);
+        if (!outcome) return;
+        listed = true;
+        if (kept != records_.end()) {
+            if (!HistoryModel::showsSame(*kept->second->record(), records[index], *outcome))
+                row = HistoryModel::recordRow(records[index], *outcome);
+            return;
+        }
+        row = HistoryModel::recordRow(records[index], *outcome);
+        // It goes after the oldest listed record newer than it, if any.
+        join.ledgerIndex = index;
+        for (std::size_t newer = index + 1; newer < records.size() && !join.after; ++newer)
+            if (records_.contains(records[newer].id)) join.after = records[newer].id;
+    });
+    if (kept != records_.end()) {
+        if (!listed)
+            moves.leaving.push_back(kept->second);
+        else if (row)
+            replaceRow(kept->second, std::move(*row));
+        return;
+    }
+    if (!row) return;
+    join.item = HistoryItem::create(std::move(*row));
+    moves.joining.push_back(std::move(join));
+}
+
 void HistoryScreen::relist(HistoryFilter filter) {
+    ++walks_;
     // Each listed record keeps its item while its row is what it was; only a changed or newly
     // listed record is copied, from the ledger read in place. While the listing keeps its order
     // (the usual change: one record's fields), the rows are matched by position and the changed
@@ -693,14 +772,8 @@ std::vector<Gtk::Widget*> HistoryScreen::shownRows() const {
 
 void HistoryScreen::setHistoryOutcome(AuctionResult result, const AuctionRecord& record) {
     std::string error = state_.error();
-    const std::uint64_t before = coordinator_.ledger().revision();
+    // The ledger names the record it changed: the next refresh re-reads it alone.
     HistoryModel::setHistoryOutcome(coordinator_, result, record, error);
-    // The one change the ledger took since the listing is this record's: the next refresh
-    // re-reads it alone.
-    if (before == expected_ && coordinator_.ledger().revision() == before + 1) {
-        ownChanges_.push_back(record.id);
-        expected_ = before + 1;
-    }
     if (error != state_.error()) state_.setError(error);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/uuid.hpp"
+#include "ledger/queue_records.hpp"
 #include "shell/history/history_model.hpp"
 #include "ui/coalescer.hpp"
 #include "ui/view_support.hpp"
@@ -20,6 +21,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -115,10 +118,10 @@ public:
 
 // The History destination: header, filter bar, error line and the list of finished auctions and
 // cancelled preparations. The rows live in a recycling list over the listing, so only the rows
-// near the view have widgets; a refresh replaces only the items whose rows changed. After the
-// owner's own result, or events that told something new of some records, with nothing else
-// changed, it re-reads those records alone; any other change walks the listing again. Hidden,
-// the screen does not refresh until it is shown again.
+// near the view have widgets; a refresh replaces only the items whose rows changed. It re-reads
+// alone the records that the ledger's changes (whoever made them) and the log's events named
+// since the listing; a change the ledger cannot name, a new filter or new previews walk the
+// listing again. Hidden, the screen does not refresh until it is shown again.
 class HistoryScreen : public Gtk::Box {
 public:
     HistoryScreen(Prototype& coordinator, ProductViewState& state, std::function<void()> add);
@@ -141,6 +144,9 @@ public:
     const std::vector<Glib::RefPtr<HistoryItem>>& items() const { return items_; }
     // How many times the list bound an item to a row widget that showed another.
     int bindCount() const { return binds_; }
+    // How many records were re-read alone, and how many times the whole listing was walked.
+    int rereadCount() const { return rereads_; }
+    int walkCount() const { return walks_; }
     // How many items the list holds.
     unsigned itemCount() const;
     // The list, whose model is what it shows.
@@ -162,9 +168,29 @@ private:
     void spliceItems(std::size_t position, std::size_t removed, std::vector<Glib::RefPtr<HistoryItem>> added);
     // Walks every listed record, keeping the items whose rows are unchanged.
     void relist(HistoryFilter filter);
-    // Re-reads one record the owner or its events changed: its item is replaced or removed.
-    // False when it joins the listing, which takes a walk to place it.
-    bool relistRecord(const Uuid& id, HistoryFilter filter);
+    // Re-reads the records the ledger's changes since the listing touched (`touched`, each with
+    // a position to look first) and those the log's facts grew for (`grown`), each once; false
+    // when there are too many to take one by one.
+    bool relistRecords(const std::vector<QueueRecords::Touched>& touched, std::span<const Uuid> grown,
+                       HistoryFilter filter);
+    // The rows a re-reading takes out of the listing and puts in, spliced once they are all known.
+    struct Moves {
+        struct Join {
+            Glib::RefPtr<HistoryItem> item;
+            // The listed record it goes after (none: first), its own index in the ledger, and
+            // the position in the list it takes once that is known.
+            std::optional<Uuid> after;
+            std::size_t ledgerIndex = 0;
+            std::size_t position = 0;
+        };
+        std::vector<Glib::RefPtr<HistoryItem>> leaving;
+        std::vector<Join> joining;
+    };
+    // Re-reads one record: its item is replaced in place, or it leaves the listing or joins it
+    // in ledger order (into `moves`). `changed` says the ledger changed it (it may join the
+    // listing whatever the filter); otherwise only its events grew.
+    void relistRecord(const Uuid& id, std::optional<std::size_t> at, bool changed, HistoryFilter filter,
+                      Moves& moves);
 
     Prototype& coordinator_;
     ProductViewState& state_;
@@ -184,17 +210,17 @@ private:
     // The row widget each item with one is bound to.
     std::unordered_map<const HistoryItem*, Slot*> bound_;
     int binds_ = 0;
+    int rereads_ = 0;
+    int walks_ = 0;
     bool stale_ = false;
     // What the listing was made from: the filter, the ledger's revision, how far the log's
-    // facts had grown and the saved previews. `expected_` is the ledger's revision once the
-    // owner's own results in `ownChanges_` are counted in.
+    // facts had grown and the saved previews.
     std::optional<HistoryFilter> shownFilter_;
-    std::uint64_t expected_ = 0;
+    std::uint64_t listedRevision_ = 0;
     std::size_t listedFacts_ = 0;
     std::vector<AuctionPreview> listedPreviews_;
     // The ledger's revision "Clear History" was last enabled or disabled for.
     std::optional<std::uint64_t> clearableAt_;
-    std::vector<Uuid> ownChanges_;
     // The list's accessible name as last set.
     std::string named_;
     Coalescer refresh_;

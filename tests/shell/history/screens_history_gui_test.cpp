@@ -5,7 +5,9 @@
 // chosen filter and the recorded result; the list by real keys, row by row and out by Tab.
 #include <gtest/gtest.h>
 
+#include "coordinator/prototype_test_probe.hpp"
 #include "shell/history/history_screen.hpp"
+#include "shell/support/screens_ledger.hpp"
 #include "shell/support/screens_window.hpp"
 #include "support/scoped_write_fault.hpp"
 #include "support/web/browser_test_support.hpp"
@@ -309,8 +311,8 @@ TEST_F(HistoryScreenGui, OneChangedRecordRebindsItsRowOnly) {
 }
 
 // After each owner's result, whichever way the screen takes it in (the record re-read alone in
-// place or out of the filter, or a walk of the whole listing when the ledger took another change
-// as well), the model the list shows holds exactly the listing.
+// place or out of the filter, with another change the ledger took unseen by the screen or not),
+// the model the list shows holds exactly the listing.
 TEST_F(HistoryScreenGui, TheListModelHoldsTheListingAfterEachOwnerResult) {
     const auto& s = screens->seed;
     struct Case {
@@ -325,9 +327,9 @@ TEST_F(HistoryScreenGui, TheListModelHoldsTheListingAfterEachOwnerResult) {
     const Case cases[] = {
         {"in place", HistoryFilter::all, &s.settled, AuctionResult::won},
         {"out of the filter", HistoryFilter::review, &s.accepted, AuctionResult::outbid},
-        {"a walk: out of the filter and into it", HistoryFilter::outbid, &s.accepted, AuctionResult::won, &s.settled,
+        {"another change first: out of the filter and into it", HistoryFilter::outbid, &s.accepted, AuctionResult::won, &s.settled,
          AuctionResult::outbid},
-        {"a walk in place", HistoryFilter::all, &s.settled, AuctionResult::won, &s.accepted, AuctionResult::outbid},
+        {"another change first, in place", HistoryFilter::all, &s.settled, AuctionResult::won, &s.accepted, AuctionResult::outbid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,6 +419,99 @@ TEST_F(HistoryScreenGui, AnEventReReadsOnlyTheRecordsItTellsOf) {
         }
         EXPECT_EQ(modelLines(), expectedLines(c.filter));
     }
+}
+
+// Whoever makes a change, History re-reads the records it names and no others, and walks the
+// listing for none: events of listed records, a live admission, its claim and its result made on
+// the coordinator's ledger outside History, the owner's press and another view's result. A screen
+// that re-read every record whose events ever told something, or every record on a change it did
+// not make, fails the counts.
+TEST_F(HistoryScreenGui, EachEventAndLedgerChangeReReadsTheRecordsItNamesAlone) {
+    const auto& s = screens->seed;
+    // The coordinator's tick would end a record admitted behind its back: the changes here are
+    // the only ones.
+    Prototype::TestProbe::setExecutionStopped(*screens->coordinator, true);
+    settle();
+    QueueLedger& ledger = screens->coordinator->ledger();
+    screens_test::ScreensLedger made(ledger);
+    const ledger_test::LiveGrants grants;
+    const auto changes = countModelChanges();
+    const json::Json invoked = {{"event", "liveClickInvocationEvidence"}, {"didInvoke", true}};
+    const auto publish = [&] {
+        screens->coordinator->sync();
+        settle();
+    };
+    std::optional<AuctionRecord> admitted;
+    struct Step {
+        const char* name;
+        std::function<void()> make;
+        int rereads;
+        bool modelChanges;
+    };
+    const Step steps[] = {
+        {"an event telling something new of a listed record",
+         [&] { logClick(s.unknown, {{"event", "liveClickInvocationEvidence"}, {"clickEventObserved", true}}); }, 1,
+         false},
+        {"another listed record's event", [&] { logClick(s.settled, invoked); }, 1, false},
+        {"the same event again, which tells nothing new", [&] { logClick(s.settled, invoked); }, 0, false},
+        {"an event of an unlisted record",
+         [&] {
+             AuctionRecord other = s.unknown;
+             other.id = Uuid::random();
+             logClick(other, invoked);
+         },
+         0, false},
+        {"an admission outside History",
+         [&] {
+             admitted = made.armed(40);
+             publish();
+         },
+         1, false},
+        {"its claim",
+         [&] {
+             grants.claimAtTarget(ledger, *admitted);
+             publish();
+         },
+         1, false},
+        {"its result, which lists it",
+         [&] {
+             ledger.resolveLive(admitted->id, std::nullopt, true, {}, screens_test::ScreensLedger::later(),
+                                std::nullopt);
+             publish();
+         },
+         1, true},
+        {"the owner's press",
+         [&] {
+             click(history()->recordRow(s.settled.id)->won());
+             settle();
+         },
+         1, false},
+        {"another view's result on a listed record",
+         [&] {
+             ledger.setManualHistoryOutcome(s.accepted.id, AuctionResult::outbid);
+             publish();
+         },
+         1, false},
+        {"the cap",
+         [&] {
+             ledger.setCap(31000);
+             publish();
+         },
+         0, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const int rereads = history()->rereadCount();
+        const int walks = history()->walkCount();
+        const int modelChanges = *changes;
+        step.make();
+        EXPECT_EQ(history()->rereadCount() - rereads, step.rereads);
+        EXPECT_EQ(history()->walkCount(), walks);
+        EXPECT_EQ(*changes > modelChanges, step.modelChanges);
+        EXPECT_EQ(modelLines(), expectedLines(HistoryFilter::all));
+    }
+    ASSERT_FALSE(history()->items().empty());
+    EXPECT_EQ(history()->items().front()->record()->record.id, admitted->id) << "the newest record comes first";
 }
 
 // Where the keyboard focus is in the list: the listed row whose widgets hold it (-1 outside the
