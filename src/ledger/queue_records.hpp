@@ -43,6 +43,13 @@ public:
     void append(AuctionRecord record);
     void erase(std::size_t position);
 
+    // The change made last, until settle(): revert() puts the records, their texts and the
+    // pending positions back as they were before it, allocating nothing (what it displaced is
+    // kept, and every array keeps its room), so a write that could not be made takes it back.
+    void revert() noexcept;
+    // Lets the change made last stand: what it displaced goes.
+    void settle() noexcept;
+
     // queue.json's bytes, in order: exactly what the whole-snapshot encoder writes for data().
     // Valid until the next change.
     std::vector<std::string_view> pieces() const;
@@ -64,6 +71,8 @@ private:
     };
 
     void updatePending(std::size_t position);
+    // Readies undo_ for a change: what a change before it displaced goes.
+    void beginChange() noexcept;
     // The check of builds with assertions; nothing otherwise.
     void verify() const;
 
@@ -76,6 +85,17 @@ private:
     // The text the slices among texts_ are cut from; null when there are none.
     std::shared_ptr<const std::string> file_;
     std::vector<std::size_t> pending_;
+
+    // What the change made last displaced, for revert().
+    struct Undo {
+        enum class Kind { none, cap, replace, append, erase } kind = Kind::none;
+        std::int64_t cents = 0;
+        std::string frame;
+        // The displaced records with their positions and texts, in the order they were changed.
+        std::vector<std::pair<std::size_t, AuctionRecord>> records;
+        std::vector<Text> texts;
+    };
+    Undo undo_;
 };
 
 }  // namespace lotmark

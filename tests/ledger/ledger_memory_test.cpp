@@ -193,7 +193,7 @@ TEST(LedgerMemory, MemoryThatRunsOutAtAChangeChangesNothingAndLatchesNothing) {
             words = "another error";
         }
         ::setrlimit(RLIMIT_AS, &wide);
-        check(words == QueueLedger::memoryShort, 1);
+        check(words == memorySentence, 1);
         check(!ledger.storageFault(), 2);
         check(ledger.snapshot() == registered, 3);
         check(ledger.revision() == revision, 4);
