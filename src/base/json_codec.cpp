@@ -405,6 +405,7 @@ void convertInto(To& to, const From& from, int depth) {
         for (const auto& element : from) convertInto(elements.emplace_back(), element, depth + 1);
     } else {
         to = To::object();
+        if constexpr (std::same_as<To, OrderedJson>) reserveMembers(to, from.size());
         for (auto it = from.begin(); it != from.end(); ++it) convertInto(to[it.key()], it.value(), depth + 1);
     }
 }
@@ -576,21 +577,45 @@ const Json* Reader::optionalObject(std::string_view key) const {
     return &object(key);
 }
 
+OrderedJson& Writer::slot(std::string_view key) {
+    std::string name(key);
+    auto& members = object_.get_ref<OrderedJson::object_t&>();
+    for (auto& member : members)
+        if (member.first == name) return member.second;
+    if (members.size() == members.capacity()) reserveMembers(object_, std::max<std::size_t>(8, 2 * members.size()));
+    return members.emplace_back(std::move(name), nullptr).second;
+}
+
+void reserveMembers(OrderedJson& object, std::size_t count) {
+    auto& members = object.get_ref<OrderedJson::object_t&>();
+    if (members.capacity() >= count) return;
+    OrderedJson::object_t grown;
+    grown.reserve(count);
+    try {
+        for (auto& member : members) grown.emplace_back(member.first, std::move(member.second));
+    } catch (...) {
+        // A key's copy ran out of memory: the values go back where they were.
+        for (std::size_t i = 0; i < grown.size(); ++i) (members.begin() + static_cast<std::ptrdiff_t>(i))->second = std::move((grown.begin() + static_cast<std::ptrdiff_t>(i))->second);
+        throw;
+    }
+    members.swap(grown);  // what remains in `grown` holds no values
+}
+
 Writer& Writer::put(std::string_view key, std::uint64_t value) {
-    object_[std::string(key)] = value;
+    slot(key) = value;
     return *this;
 }
 Writer& Writer::put(std::string_view key, bool value) {
-    object_[std::string(key)] = value;
+    slot(key) = value;
     return *this;
 }
 Writer& Writer::put(std::string_view key, double value) {
     if (!std::isfinite(value)) throw EncodeError("a number to be written is not finite at key " + quoted(key));
-    object_[std::string(key)] = value;
+    slot(key) = value;
     return *this;
 }
 Writer& Writer::put(std::string_view key, std::string_view value) {
-    object_[std::string(key)] = std::string(value);
+    slot(key) = std::string(value);
     return *this;
 }
 Writer& Writer::put(std::string_view key, Date value) { return put(key, value.secondsSinceReference); }
@@ -599,12 +624,12 @@ Writer& Writer::put(std::string_view key, const std::vector<std::string>& value)
     OrderedJson array = OrderedJson::array();
     DismantleOnExit guard(array);
     for (const auto& s : value) array.push_back(s);
-    object_[std::string(key)] = std::move(array);
+    slot(key) = std::move(array);
     return *this;
 }
 Writer& Writer::put(std::string_view key, OrderedJson value) {
     DismantleOnExit guard(value);  // not yet put when the key's room runs out
-    object_[std::string(key)] = std::move(value);
+    slot(key) = std::move(value);
     return *this;
 }
 Writer& Writer::put(std::string_view key, const Json& value) { return put(key, ordered(value)); }

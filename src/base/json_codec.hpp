@@ -172,7 +172,7 @@ class Writer {
 public:
     template <std::integral T>
     requires(!std::same_as<T, bool>) Writer& put(std::string_view key, T value) {
-        object_[std::string(key)] = static_cast<std::int64_t>(value);
+        slot(key) = static_cast<std::int64_t>(value);
         return *this;
     }
     Writer& put(std::string_view key, std::uint64_t value);
@@ -202,7 +202,14 @@ public:
     ~Writer() { dismantle(object_); }
 
 private:
+    // The value under `key`, added as null when new, with room taken first.
+    OrderedJson& slot(std::string_view key);
     OrderedJson object_ = OrderedJson::object();
 };
+
+// Room for at least `count` members in `object`. Its members are moved, not copied: the
+// library's own growth copies them (their keys are const) and destroys the originals, which
+// allocates for every member that holds an array or object.
+void reserveMembers(OrderedJson& object, std::size_t count);
 
 }  // namespace lotmark::json

@@ -29,6 +29,7 @@ namespace lotmark {
 namespace {
 
 using namespace ledger_test;
+using testing::AllocationMeter;
 using testing::AllocationPeakScope;
 
 const Date openedAt(storedSync + 100000);
@@ -207,6 +208,44 @@ TEST(LedgerMemory, MemoryThatRunsOutAtAChangeChangesNothingAndLatchesNothing) {
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the sentence, 2: no latch, 3: the ledger, 4: the revision, "
                                          "5: the file, 6: the next change";
+}
+
+// An arm (a live record's admission) whose allocations fail in turn, one per run, the first to
+// the last: each run ends in memory's sentence with the ledger and queue.json as they were, or
+// armed as asked, never in an abort (a tree destroyed while memory ran out) or the storage latch
+// (memory that ran out inside the write), and the ledger in memory is always what queue.json
+// holds.
+TEST(LedgerMemory, AnArmThatRunsOutOfMemoryAtAnyAllocationEndsInTheSentence) {
+    TempDir dir;
+    writeFile(dir.queue(), finishedQueue(20));
+    QueueLedger ledger(dir.queue(), openedAt);
+    const LiveGrants grants;
+    std::size_t sentences = 0;
+    for (std::size_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        const LiveAuthorization grant = grants.grant(100 + static_cast<int>(n), openedAt + static_cast<double>(n));
+        const QueueSnapshot before = ledger.snapshot();
+        std::string words = "armed";
+        AllocationMeter::failAt(n);
+        try {
+            grants.admit(ledger, grant);
+        } catch (const std::exception& error) {
+            words = errorSentence(error);
+        }
+        const bool failed = AllocationMeter::disarm();
+        ASSERT_FALSE(ledger.storageFault());
+        ASSERT_EQ(ledger.snapshot(), QueueSnapshot::decode(readFile(dir.queue())));
+        if (words == "armed") {
+            // The failure, when there was one, was one the arm goes on without.
+            ledger.interruptLive(ledger.snapshot().records.back().id, RecordState::cancelled);
+        } else {
+            ASSERT_EQ(words, memorySentence);
+            ASSERT_EQ(ledger.snapshot(), before);
+            ++sentences;
+        }
+        if (!failed) break;  // past the arm's last allocation
+    }
+    EXPECT_GT(sentences, 0u);
 }
 
 }  // namespace
