@@ -210,6 +210,32 @@ TEST(LedgerMemory, MemoryThatRunsOutAtAChangeChangesNothingAndLatchesNothing) {
                                          "5: the file, 6: the next change";
 }
 
+// The reading of queue.json as the app writes it (each record decoded from a tree of its own)
+// whose allocations fail in turn, one per run, the first to the last: each run ends in
+// std::bad_alloc, which the opening turns into the file's refusal for memory, or in the records
+// read, never in an abort (a record's tree destroyed while memory ran out).
+TEST(LedgerMemory, AReadingThatRunsOutOfMemoryAtAnyAllocationEndsInMemorysError) {
+    const std::string text = finishedQueue(3);
+    const QueueSnapshot expected = QueueSnapshot::decode(text);
+    std::size_t outOfMemory = 0;
+    for (std::size_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        std::optional<QueueSnapshot> read;
+        AllocationMeter::failAt(n);
+        try {
+            read = QueueSnapshot::read(text).snapshot;
+        } catch (const std::bad_alloc&) {
+            ++outOfMemory;
+        }
+        const bool failed = AllocationMeter::disarm();
+        if (read) {
+            ASSERT_EQ(*read, expected);
+        }
+        if (!failed) break;  // past the reading's last allocation
+    }
+    EXPECT_GT(outOfMemory, 0u);
+}
+
 // An arm (a live record's admission) whose allocations fail in turn, one per run, the first to
 // the last: each run ends in memory's sentence with the ledger and queue.json as they were, or
 // armed as asked, never in an abort (a tree destroyed while memory ran out) or the storage latch
