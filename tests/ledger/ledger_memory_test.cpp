@@ -243,13 +243,14 @@ TEST(LedgerMemory, AReadingThatRunsOutOfMemoryAtAnyAllocationEndsInMemorysError)
 // holds.
 TEST(LedgerMemory, AnArmThatRunsOutOfMemoryAtAnyAllocationEndsInTheSentence) {
     TempDir dir;
-    writeFile(dir.queue(), finishedQueue(20));
-    QueueLedger ledger(dir.queue(), openedAt);
+    const std::string original = finishedQueue(3);
     const LiveGrants grants;
+    const LiveAuthorization grant = grants.grant(100, openedAt);
     std::size_t sentences = 0;
     for (std::size_t n = 1;; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
-        const LiveAuthorization grant = grants.grant(100 + static_cast<int>(n), openedAt + static_cast<double>(n));
+        writeFile(dir.queue(), original);
+        QueueLedger ledger(dir.queue(), openedAt);
         const QueueSnapshot before = ledger.snapshot();
         std::string words = "armed";
         AllocationMeter::failAt(n);
@@ -263,10 +264,11 @@ TEST(LedgerMemory, AnArmThatRunsOutOfMemoryAtAnyAllocationEndsInTheSentence) {
         ASSERT_EQ(ledger.snapshot(), QueueSnapshot::decode(readFile(dir.queue())));
         if (words == "armed") {
             // The failure, when there was one, was one the arm goes on without.
-            ledger.interruptLive(ledger.snapshot().records.back().id, RecordState::cancelled);
+            ASSERT_EQ(ledger.snapshot().records.size(), before.records.size() + 1);
         } else {
             ASSERT_EQ(words, memorySentence);
             ASSERT_EQ(ledger.snapshot(), before);
+            ASSERT_EQ(readFile(dir.queue()), original);
             ++sentences;
         }
         if (!failed) break;  // past the arm's last allocation
