@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -236,44 +237,60 @@ TEST(LedgerMemory, AReadingThatRunsOutOfMemoryAtAnyAllocationEndsInMemorysError)
     EXPECT_GT(outOfMemory, 0u);
 }
 
-// An arm (a live record's admission) whose allocations fail in turn, one per run, the first to
-// the last: each run ends in memory's sentence with the ledger and queue.json as they were, or
-// armed as asked, never in an abort (a tree destroyed while memory ran out) or the storage latch
-// (memory that ran out inside the write), and the ledger in memory is always what queue.json
-// holds.
-TEST(LedgerMemory, AnArmThatRunsOutOfMemoryAtAnyAllocationEndsInTheSentence) {
+// Owner actions whose allocations fail in turn, one per run, the first to the last: an arm (a
+// live record's admission, which appends), the cap, Clear History (which replaces many records)
+// and a removal (which erases one). Each run ends in memory's sentence with the ledger and
+// queue.json as they were, or in the action done, never in an abort (a tree destroyed while
+// memory ran out) or the storage latch (memory that ran out inside the write), and the ledger in
+// memory is always what queue.json holds.
+TEST(LedgerMemory, AnOwnerActionThatRunsOutOfMemoryAtAnyAllocationEndsInTheSentence) {
     TempDir dir;
-    const std::string original = finishedQueue(3);
+    const AuctionRecord practice = AuctionRecord::fromJson(practiceRecordJson(1));
+    writeFile(dir.queue(), finishedQueue(3));
+    QueueLedger(dir.queue(), openedAt).registerRecord(practice);
+    QueueLedger(dir.queue(), openedAt);  // what opening it recovers is in the file
+    const std::string original = readFile(dir.queue());
     const LiveGrants grants;
     const LiveAuthorization grant = grants.grant(100, openedAt);
-    std::size_t sentences = 0;
-    for (std::size_t n = 1;; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n));
-        writeFile(dir.queue(), original);
-        QueueLedger ledger(dir.queue(), openedAt);
-        const QueueSnapshot before = ledger.snapshot();
-        std::string words = "armed";
-        AllocationMeter::failAt(n);
-        try {
-            grants.admit(ledger, grant);
-        } catch (const std::exception& error) {
-            words = errorSentence(error);
+    const struct {
+        const char* name;
+        std::function<void(QueueLedger&)> run;
+    } actions[] = {
+        {"arm", [&](QueueLedger& ledger) { grants.admit(ledger, grant); }},
+        {"the cap", [](QueueLedger& ledger) { ledger.setCap(4321); }},
+        {"Clear History", [](QueueLedger& ledger) { ledger.clearHistory(openedAt); }},
+        {"remove", [&](QueueLedger& ledger) { ledger.remove(practice.id); }},
+    };
+    for (const auto& action : actions) {
+        std::size_t sentences = 0;
+        for (std::size_t n = 1;; ++n) {
+            SCOPED_TRACE(std::string(action.name) + ", allocation " + std::to_string(n));
+            writeFile(dir.queue(), original);
+            QueueLedger ledger(dir.queue(), openedAt);
+            const QueueSnapshot before = ledger.snapshot();
+            std::string words = "done";
+            AllocationMeter::failAt(n);
+            try {
+                action.run(ledger);
+            } catch (const std::exception& error) {
+                words = errorSentence(error);
+            }
+            const bool failed = AllocationMeter::disarm();
+            ASSERT_FALSE(ledger.storageFault());
+            ASSERT_EQ(ledger.snapshot(), QueueSnapshot::decode(readFile(dir.queue())));
+            if (words == "done") {
+                // The failure, when there was one, was one the action goes on without.
+                ASSERT_NE(ledger.snapshot(), before);
+            } else {
+                ASSERT_EQ(words, memorySentence);
+                ASSERT_EQ(ledger.snapshot(), before);
+                ASSERT_EQ(readFile(dir.queue()), original);
+                ++sentences;
+            }
+            if (!failed) break;  // past the action's last allocation
         }
-        const bool failed = AllocationMeter::disarm();
-        ASSERT_FALSE(ledger.storageFault());
-        ASSERT_EQ(ledger.snapshot(), QueueSnapshot::decode(readFile(dir.queue())));
-        if (words == "armed") {
-            // The failure, when there was one, was one the arm goes on without.
-            ASSERT_EQ(ledger.snapshot().records.size(), before.records.size() + 1);
-        } else {
-            ASSERT_EQ(words, memorySentence);
-            ASSERT_EQ(ledger.snapshot(), before);
-            ASSERT_EQ(readFile(dir.queue()), original);
-            ++sentences;
-        }
-        if (!failed) break;  // past the arm's last allocation
+        EXPECT_GT(sentences, 0u) << action.name;
     }
-    EXPECT_GT(sentences, 0u);
 }
 
 }  // namespace
