@@ -32,8 +32,7 @@ std::string SafetyError::sentence() const {
 std::string errorSentence(const std::exception& error) {
     if (const auto* safety = dynamic_cast<const SafetyError*>(&error)) return safety->sentence();
     // Not the library's "std::bad_alloc": what the owner can do about it.
-    if (dynamic_cast<const std::bad_alloc*>(&error))
-        return "There was not enough memory to finish this. Close other programs and try again.";
+    if (dynamic_cast<const std::bad_alloc*>(&error)) return memorySentence;
     return error.what();
 }
 

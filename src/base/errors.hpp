@@ -53,6 +53,11 @@ private:
     std::string message_;
 };
 
+// What the owner is told wherever memory ran out: the operation that asked ended there, and
+// nothing it had not finished was kept.
+inline constexpr const char* memorySentence =
+    "There was not enough memory to finish this. Close other programs and try again.";
+
 // The text a view shows for a caught error: a SafetyError's sentence, a sentence of its own for
 // memory that ran out, else what().
 std::string errorSentence(const std::exception& error);

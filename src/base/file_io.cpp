@@ -328,6 +328,10 @@ void atomicWrite(const std::filesystem::path& target, const std::vector<std::str
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     const std::filesystem::path temporary =
         folder / ("." + target.filename().string() + "." + Uuid::random().string() + ".tmp");
+    // Every allocation the write needs past the rename is made before the disk is touched:
+    // memory that runs out leaves the target as it was and throws std::bad_alloc, and once the
+    // target is replaced, nothing but a failure of the disk itself can throw.
+    const std::string folderFailure = "cannot sync the folder of " + target.string();
 
     int fd = -1;
     // Whatever ends the write before its rename: the temporary file and its descriptor go.
@@ -422,8 +426,8 @@ void atomicWrite(const std::filesystem::path& target, const std::vector<std::str
     if (options.durable) {
         // The rename is only durable once the folder entry is; until then a crash can
         // bring back the older file the caller was told had been replaced.
-        if (int e = injected(WriteStep::syncFolder, target)) fail(e, "cannot sync the folder of " + target.string());
-        syncFolder(folder, "cannot sync the folder of " + target.string());
+        if (int e = injected(WriteStep::syncFolder, target)) fail(e, folderFailure);
+        syncFolder(folder, folderFailure);
     }
 }
 

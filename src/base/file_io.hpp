@@ -32,7 +32,8 @@ public:
 
 // Replaces `target` whole: a temporary file in the same folder, written, synced,
 // renamed over the target, then the folder synced. On any failure the temporary file
-// is removed, the target is as it was, and std::system_error is thrown.
+// is removed, the target is as it was, and std::system_error is thrown. Memory that runs
+// out throws std::bad_alloc, and only before the rename, with the target as it was.
 void atomicWrite(const std::filesystem::path& target, std::string_view bytes, const AtomicWriteOptions& options = {});
 // The same with the new content given as pieces, written in order, so a caller that keeps
 // a large file in parts need not join them first.

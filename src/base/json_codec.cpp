@@ -349,20 +349,23 @@ Json parse(std::string_view text) {
     return value;
 }
 
-void dismantle(Json& value) noexcept {
+namespace {
+
+template <typename Value>
+void dismantleTree(Value& value) noexcept {
     // A container that holds a non-empty container last is entered; otherwise its last child
     // goes, which then frees nothing but itself.
-    const auto nonEmptyContainer = [](const Json& child) {
+    const auto nonEmptyContainer = [](const Value& child) {
         return (child.is_array() || child.is_object()) && !child.empty();
     };
-    std::array<Json*, maximumDepth + 1> path;
+    std::array<Value*, maximumDepth + 1> path;
     std::size_t depth = 0;
     path[depth++] = &value;
     while (depth > 0) {
-        Json& top = *path[depth - 1];
-        Json* next = nullptr;
+        Value& top = *path[depth - 1];
+        Value* next = nullptr;
         if (top.is_array()) {
-            auto& elements = top.get_ref<Json::array_t&>();
+            auto& elements = top.template get_ref<typename Value::array_t&>();
             while (!elements.empty() && !next) {
                 if (nonEmptyContainer(elements.back()) && depth < path.size())
                     next = &elements.back();
@@ -370,7 +373,7 @@ void dismantle(Json& value) noexcept {
                     elements.pop_back();
             }
         } else if (top.is_object()) {
-            auto& members = top.get_ref<Json::object_t&>();
+            auto& members = top.template get_ref<typename Value::object_t&>();
             while (!members.empty() && !next) {
                 const auto last = std::prev(members.end());
                 if (nonEmptyContainer(last->second) && depth < path.size())
@@ -386,8 +389,55 @@ void dismantle(Json& value) noexcept {
     }
 }
 
+// `from` in the form `To`, built member by member so that every half-built part is held where
+// a dismantle reaches it. Bounded by maximumDepth, as every walk of a value is.
+template <typename To, typename From>
+void convertInto(To& to, const From& from, int depth) {
+    if (!from.is_array() && !from.is_object()) {
+        to = To(from);  // a scalar, a string or binary data: built whole or not at all
+        return;
+    }
+    if (depth > maximumDepth) throw EncodeError("a value to be converted is nested deeper than 256 levels");
+    if (from.is_array()) {
+        to = To::array();
+        auto& elements = to.template get_ref<typename To::array_t&>();
+        elements.reserve(from.size());
+        for (const auto& element : from) convertInto(elements.emplace_back(), element, depth + 1);
+    } else {
+        to = To::object();
+        if constexpr (std::same_as<To, OrderedJson>) reserveMembers(to, from.size());
+        for (auto it = from.begin(); it != from.end(); ++it) convertInto(to[it.key()], it.value(), depth + 1);
+    }
+}
+
+template <typename To, typename From>
+To converted(const From& from) {
+    To to;
+    DismantleOnExit guard(to);
+    convertInto(to, from, 1);
+    guard.keep();
+    return to;
+}
+
+}  // namespace
+
+void dismantle(Json& value) noexcept { dismantleTree(value); }
+void dismantle(OrderedJson& value) noexcept { dismantleTree(value); }
+
+Json unordered(const OrderedJson& value) { return converted<Json>(value); }
+
+OrderedJson ordered(const Json& value) { return converted<OrderedJson>(value); }
+
 std::string dump(const Json& value) { return serialize(value); }
 std::string dump(const OrderedJson& value) { return serialize(value); }
+std::string dump(Json&& value) {
+    DismantleOnExit guard(value);
+    return serialize(value);
+}
+std::string dump(OrderedJson&& value) {
+    DismantleOnExit guard(value);
+    return serialize(value);
+}
 
 // Json keeps object keys in a std::map, so they come out sorted at every level.
 std::string dumpPrettySorted(const Json& value) { return serialize(value, 2); }
@@ -527,35 +577,61 @@ const Json* Reader::optionalObject(std::string_view key) const {
     return &object(key);
 }
 
+OrderedJson& Writer::slot(std::string_view key) {
+    std::string name(key);
+    auto& members = object_.get_ref<OrderedJson::object_t&>();
+    for (auto& member : members)
+        if (member.first == name) return member.second;
+    if (members.size() == members.capacity()) reserveMembers(object_, std::max<std::size_t>(8, 2 * members.size()));
+    return members.emplace_back(std::move(name), nullptr).second;
+}
+
+void reserveMembers(OrderedJson& object, std::size_t count) {
+    auto& members = object.get_ref<OrderedJson::object_t&>();
+    if (members.capacity() >= count) return;
+    OrderedJson::object_t grown;
+    grown.reserve(count);
+    try {
+        for (auto& member : members) grown.emplace_back(member.first, std::move(member.second));
+    } catch (...) {
+        // A key's copy ran out of memory: the values go back where they were.
+        for (std::size_t i = 0; i < grown.size(); ++i) (members.begin() + static_cast<std::ptrdiff_t>(i))->second = std::move((grown.begin() + static_cast<std::ptrdiff_t>(i))->second);
+        throw;
+    }
+    members.swap(grown);  // what remains in `grown` holds no values
+}
+
 Writer& Writer::put(std::string_view key, std::uint64_t value) {
-    object_[std::string(key)] = value;
+    slot(key) = value;
     return *this;
 }
 Writer& Writer::put(std::string_view key, bool value) {
-    object_[std::string(key)] = value;
+    slot(key) = value;
     return *this;
 }
 Writer& Writer::put(std::string_view key, double value) {
     if (!std::isfinite(value)) throw EncodeError("a number to be written is not finite at key " + quoted(key));
-    object_[std::string(key)] = value;
+    slot(key) = value;
     return *this;
 }
 Writer& Writer::put(std::string_view key, std::string_view value) {
-    object_[std::string(key)] = std::string(value);
+    slot(key) = std::string(value);
     return *this;
 }
 Writer& Writer::put(std::string_view key, Date value) { return put(key, value.secondsSinceReference); }
 Writer& Writer::put(std::string_view key, const Uuid& value) { return put(key, value.string()); }
 Writer& Writer::put(std::string_view key, const std::vector<std::string>& value) {
     OrderedJson array = OrderedJson::array();
+    DismantleOnExit guard(array);
     for (const auto& s : value) array.push_back(s);
-    object_[std::string(key)] = std::move(array);
+    slot(key) = std::move(array);
     return *this;
 }
 Writer& Writer::put(std::string_view key, OrderedJson value) {
-    object_[std::string(key)] = std::move(value);
+    DismantleOnExit guard(value);  // not yet put when the key's room runs out
+    slot(key) = std::move(value);
     return *this;
 }
-Writer& Writer::put(std::string_view key, const Json& value) { return put(key, OrderedJson(value)); }
+Writer& Writer::put(std::string_view key, const Json& value) { return put(key, ordered(value)); }
 
 }  // namespace lotmark::json

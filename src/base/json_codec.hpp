@@ -76,26 +76,41 @@ inline constexpr int maximumDepth = 256;
 Json parse(std::string_view text);
 // Empties `value` without allocating, leaving an empty array or object or the scalar it was.
 // The library's own destruction of an array or object first moves its children onto a stack
-// on the heap, so a tree destroyed while memory runs out would throw from a destructor; this
-// takes it apart from its deepest last child instead. `value` nests no deeper than
-// maximumDepth (parse() sees to that), so a path of fixed size suffices.
+// on the heap, so a tree destroyed while memory runs out would throw from a destructor and end
+// the app; this takes it apart from its deepest last child instead. `value` nests no deeper
+// than maximumDepth (parse() and the writers see to that), so a path of fixed size suffices.
 void dismantle(Json& value) noexcept;
-// Dismantles a tree when it goes, whichever way its scope ends: hold one beside every tree that
-// can be destroyed while memory is short.
+void dismantle(OrderedJson& value) noexcept;
+// The one way a tree the app builds or reads goes: it is dismantled when its scope ends,
+// whichever way it ends, so memory that runs out while one is alive unwinds to the operation
+// that asked. Hold one beside every tree that is not handed on; keep() when the tree is
+// returned or moved away whole.
+template <typename Value>
 class DismantleOnExit {
 public:
-    explicit DismantleOnExit(Json& value) : value_(value) {}
-    ~DismantleOnExit() { dismantle(value_); }
+    explicit DismantleOnExit(Value& value) noexcept : value_(&value) {}
+    ~DismantleOnExit() {
+        if (value_) dismantle(*value_);
+    }
     DismantleOnExit(const DismantleOnExit&) = delete;
     DismantleOnExit& operator=(const DismantleOnExit&) = delete;
+    void keep() noexcept { value_ = nullptr; }
 
 private:
-    Json& value_;
+    Value* value_;
 };
+// The same tree in the other object form (Json for OrderedJson or the reverse). Unlike the
+// library's conversion, one that runs out of memory takes apart what it had built without
+// allocating, and leaves `value` whole.
+Json unordered(const OrderedJson& value);
+OrderedJson ordered(const Json& value);
 // Compact text. Throws EncodeError for a non-finite number, invalid UTF-8 or nesting deeper
 // than maximumDepth.
 std::string dump(const Json& value);
 std::string dump(const OrderedJson& value);
+// A tree made only to be written (an encoder's result) is dismantled once written.
+std::string dump(Json&& value);
+std::string dump(OrderedJson&& value);
 // Pretty-printed with keys sorted at every level (the audit log's form).
 std::string dumpPrettySorted(const Json& value);
 
@@ -157,7 +172,7 @@ class Writer {
 public:
     template <std::integral T>
     requires(!std::same_as<T, bool>) Writer& put(std::string_view key, T value) {
-        object_[std::string(key)] = static_cast<std::int64_t>(value);
+        slot(key) = static_cast<std::int64_t>(value);
         return *this;
     }
     Writer& put(std::string_view key, std::uint64_t value);
@@ -180,8 +195,21 @@ public:
 
     OrderedJson take() { return std::move(object_); }
 
+    Writer() = default;
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    // What was put and not taken, as a half-built object when a put ran out of memory.
+    ~Writer() { dismantle(object_); }
+
 private:
+    // The value under `key`, added as null when new, with room taken first.
+    OrderedJson& slot(std::string_view key);
     OrderedJson object_ = OrderedJson::object();
 };
+
+// Room for at least `count` members in `object`. Its members are moved, not copied: the
+// library's own growth copies them (their keys are const) and destroys the originals, which
+// allocates for every member that holds an array or object.
+void reserveMembers(OrderedJson& object, std::size_t count);
 
 }  // namespace lotmark::json

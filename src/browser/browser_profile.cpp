@@ -20,7 +20,8 @@ Uuid readOrCreateIdentifier(const std::filesystem::path& directory) {
         if (std::filesystem::is_symlink(std::filesystem::symlink_status(file))) throw BrowserProfile::ProfileError();
         const auto bytes = fileio::readFileIfPresent(file);
         if (!bytes) throw std::system_error(ENOENT, std::generic_category(), file.string());
-        const auto value = json::parse(*bytes);
+        json::Json value = json::parse(*bytes);
+        const json::DismantleOnExit dismantled(value);
         if (!value.is_object() || !value.contains("identifier")) throw BrowserProfile::ProfileError();
         for (const auto& member : value.items()) {
             if (!member.value().is_string()) throw BrowserProfile::ProfileError();
@@ -31,6 +32,7 @@ Uuid readOrCreateIdentifier(const std::filesystem::path& directory) {
     }
     const Uuid identifier = Uuid::random();
     json::Json object = json::Json::object();
+    const json::DismantleOnExit dismantled(object);
     object["identifier"] = identifier.string();
     fileio::atomicWrite(file, json::dump(object), {.mode = 0600, .durable = true});
     if (::chmod(file.c_str(), 0600) != 0)

@@ -106,7 +106,11 @@ const json::Field<AuctionPreview> AuctionPreview::fields[] = {
     json::field<&AuctionPreview::cancelledAt>("cancelledAt"),
 };
 
-json::Json AuctionPreview::toJson() const { return json::encodeFields<AuctionPreview>(*this, fields); }
+json::Json AuctionPreview::toJson() const {
+    json::OrderedJson encoded = json::encodeFields<AuctionPreview>(*this, fields);
+    const json::DismantleOnExit dismantled(encoded);
+    return json::unordered(encoded);
+}
 
 AuctionPreview AuctionPreview::fromJson(const json::Json& value) {
     // Every field is read over this placeholder, the listing included.

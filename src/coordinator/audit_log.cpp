@@ -188,9 +188,12 @@ void sanitize(json::Json& value, int depth) {
         for (auto it = value.begin(); it != value.end(); ++it)
             if (!isUtf8(it.key())) badKey = true;
         if (badKey) {
+            // Copied, so that memory running out leaves `value` whole for another try.
             json::Json rebuilt = json::Json::object();
-            for (auto it = value.begin(); it != value.end(); ++it) rebuilt[repaired(it.key())] = std::move(it.value());
-            value = std::move(rebuilt);
+            const json::DismantleOnExit dismantled(rebuilt);
+            for (auto it = value.begin(); it != value.end(); ++it) rebuilt[repaired(it.key())] = it.value();
+            json::dismantle(value);
+            std::swap(value, rebuilt);
         }
         for (auto it = value.begin(); it != value.end(); ++it) sanitize(it.value(), depth + 1);
     }
@@ -242,17 +245,18 @@ void Texts::appendAdopted(std::string_view event) {
 }
 
 void Texts::extend(std::string_view event) {
-    if (!runs_.empty()) runBytes_ += separator.size();
-    runBytes_ += event.size();
+    const std::size_t added = (runs_.empty() ? 0 : separator.size()) + event.size();
     if (!runs_.empty()) {
         std::string_view& last = runs_.back();
         const char* after = last.data() + last.size();
         if (after + separator.size() == event.data() && std::memcmp(after, separator.data(), separator.size()) == 0) {
             last = std::string_view(last.data(), last.size() + separator.size() + event.size());
+            runBytes_ += added;
             return;
         }
     }
-    runs_.push_back(event);
+    runs_.push_back(event);  // first: memory that runs out here leaves the texts as they were
+    runBytes_ += added;
 }
 
 std::string_view Texts::append(std::string_view event) {
@@ -387,8 +391,11 @@ void Log::adopt(ReadLog read) {
 }
 
 void Log::append(const json::Json& event, std::string_view serialized) {
-    events_.push_back(texts_.append(serialized));
+    // Whatever runs out of memory leaves the event out of the log, so it can be appended again:
+    // its facts first (adding them twice adds nothing), then the room for its text's place.
     facts_.add(HistoryFields::of(event));
+    if (events_.size() == events_.capacity()) events_.reserve(std::max<std::size_t>(64, 2 * events_.capacity()));
+    events_.push_back(texts_.append(serialized));
 }
 
 json::Json Log::operator[](std::size_t index) const { return json::parse(events_.at(index)); }

@@ -20,7 +20,8 @@ PreviewStore::Loaded PreviewStore::load(const QueueSnapshot& snapshot) {
     try {
         const auto text = fileio::readFileIfPresent(file_);
         if (!text) return Loaded::absent;
-        const json::Json document = json::parse(*text);
+        json::Json document = json::parse(*text);
+        const json::DismantleOnExit dismantled(document);
         if (!document.is_array()) throw json::DecodeError("The saved previews are not an array.");
         for (const auto& element : document) decoded.push_back(AuctionPreview::fromJson(element));
     } catch (const std::exception&) {
@@ -69,7 +70,9 @@ PreviewStore::Loaded PreviewStore::load(const QueueSnapshot& snapshot) {
 void PreviewStore::save(std::vector<AuctionPreview> previews) {
     if (unavailable_) throw QueueError::rejected(unavailableMessage);
     json::Json document = json::Json::array();
-    for (const auto& preview : previews) document.push_back(preview.toJson());
+    const json::DismantleOnExit dismantled(document);
+    document.get_ref<json::Json::array_t&>().reserve(previews.size());
+    for (const auto& preview : previews) document.push_back(preview.toJson());  // room taken: nothing left unheld
     fileio::atomicWrite(file_, json::dump(document));
     previews_ = std::move(previews);
 }

@@ -63,6 +63,7 @@ Prototype::Prototype(std::filesystem::path directory, PrototypeEnvironment envir
       dispatch_(*this, *timings_, environment_.sleep),
       liveExecutor_(std::make_unique<LiveExecutor>(*this, environment_, *timings_, dispatch_)),
       practiceExecutor_(std::make_unique<PracticeExecutor>(*this, environment_, *timings_, dispatch_)) {
+    unlogged_.reserve(4);
     ledger_ = std::make_unique<QueueLedger>(directory_ / "queue.json", clock().wallNow(), std::move(queue));
     // The ledger's lock is held: no write of this folder's files can be running.
     fileio::removeStaleTemporaries(directory_);

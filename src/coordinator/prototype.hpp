@@ -186,8 +186,12 @@ public:
 
     // ---- audit log ----
     // Adds "event", "wall", "appActive" and "appHidden" to `fields` and appends the event;
-    // asks for a write of the log, which a live execution's quiet keeps back. Never fails.
-    void log(const std::string& event, json::Json fields = json::Json::object());
+    // asks for a write of the log, which a live execution's quiet keeps back. Never fails:
+    // memory that runs out keeps the event, whole and in its place, for the next log() and
+    // says so in `notice`.
+    void log(std::string event, json::Json fields = json::Json::object());
+    // The same for fields a json::Writer built.
+    void log(std::string event, json::OrderedJson fields);
     // Writes the whole log unless an execution's quiet keeps it back (then once the last
     // quiet ends); a failure goes to `notice` and keeps the events.
     void flushAudit();
@@ -336,6 +340,28 @@ private:
     // The audit log in memory; each event is serialized once, when logged, and kept as
     // that text, which the writer writes from. A live execution's quiet keeps it in memory.
     audit::Log auditLog_;
+    // Events logged and not yet appended for want of memory, oldest first; the array keeps
+    // room for one more, so logging one asks for nothing.
+    struct Unlogged {
+        Unlogged(std::string name, double wall, bool active, bool hidden)
+            : name(std::move(name)), wall(wall), active(active), hidden(hidden) {}
+        Unlogged(Unlogged&&) = default;
+        Unlogged& operator=(Unlogged&&) = default;
+        ~Unlogged() {
+            json::dismantle(written);
+            json::dismantle(entry);
+        }
+        std::string name;
+        json::OrderedJson written;  // a writer's fields, until converted into `entry`
+        json::Json entry;           // the event, completed in place
+        double wall;
+        bool active;
+        bool hidden;
+    };
+    std::vector<Unlogged> unlogged_;
+    void logUnlogged(Unlogged event);
+    // Completes and appends the kept events in order; the first that runs out of memory stays.
+    void appendUnlogged();
     // Called with every event as it is appended (tests only).
     std::function<void(const json::Json& event)> eventObserver_;
     std::unique_ptr<audit::Writer> auditWriter_;

@@ -56,22 +56,82 @@ void Prototype::startAuditWriter() {
         });
 }
 
-void Prototype::log(const std::string& event, json::Json fields) {
-    json::Json entry = fields.is_object() ? std::move(fields) : json::Json::object();
-    entry[attempt_events::nameKey] = event;
-    entry["wall"] = clock().wallNow().epochSeconds();
-    entry["appActive"] = applicationActive();
-    entry["appHidden"] = applicationHidden();
-    audit::sanitize(entry);
+void Prototype::log(std::string event, json::Json fields) {
+    const json::DismantleOnExit dismantled(fields);
+    Unlogged unlogged(std::move(event), clock().wallNow().epochSeconds(), applicationActive(), applicationHidden());
+    unlogged.entry = std::move(fields);
+    logUnlogged(std::move(unlogged));
+}
 
+void Prototype::log(std::string event, json::OrderedJson fields) {
+    const json::DismantleOnExit dismantled(fields);
+    Unlogged unlogged(std::move(event), clock().wallNow().epochSeconds(), applicationActive(), applicationHidden());
+    unlogged.written = std::move(fields);
+    logUnlogged(std::move(unlogged));
+}
+
+void Prototype::logUnlogged(Unlogged event) {
     try {
-        auditLog_.append(entry, audit::serializeEvent(entry));
-    } catch (const std::exception& error) {
-        // Not reached after sanitize(); an event that cannot be written is not kept.
-        setNotice(std::string("Audit log storage failed: ") + error.what());
+        unlogged_.push_back(std::move(event));  // within its room
+    } catch (const std::bad_alloc&) {
+        // Only when the room could not be taken again after memory ran out before.
+        try {
+            setNotice(memorySentence);
+        } catch (const std::bad_alloc&) {
+        }
+        return;
     }
-    if (eventObserver_) eventObserver_(entry);
+    appendUnlogged();
     auditWriter_->flush();
+}
+
+void Prototype::appendUnlogged() {
+    // Each step can be made again where memory ran out, so an event kept is appended whole.
+    const auto complete = [&](Unlogged& event) {
+        if (!event.written.is_null()) {
+            json::Json converted = json::unordered(event.written);
+            json::dismantle(event.entry);
+            event.entry = std::move(converted);
+            json::dismantle(event.written);
+            event.written = nullptr;
+        }
+        if (!event.entry.is_object()) {
+            json::dismantle(event.entry);
+            event.entry = json::Json::object();
+        }
+        event.entry[attempt_events::nameKey] = event.name;
+        event.entry["wall"] = event.wall;
+        event.entry["appActive"] = event.active;
+        event.entry["appHidden"] = event.hidden;
+        audit::sanitize(event.entry);
+        auditLog_.append(event.entry, audit::serializeEvent(event.entry));
+    };
+    while (!unlogged_.empty()) {
+        Unlogged& event = unlogged_.front();
+        try {
+            complete(event);
+        } catch (const std::bad_alloc&) {
+            try {
+                setNotice(memorySentence);
+            } catch (const std::bad_alloc&) {
+            }
+            break;
+        } catch (const std::exception& error) {
+            // Not reached after sanitize(); an event that cannot be written is not kept.
+            setNotice(std::string("Audit log storage failed: ") + error.what());
+            unlogged_.erase(unlogged_.begin());
+            continue;
+        }
+        if (eventObserver_) eventObserver_(event.entry);
+        unlogged_.erase(unlogged_.begin());
+    }
+    if (unlogged_.size() == unlogged_.capacity()) {
+        try {
+            unlogged_.reserve(std::max<std::size_t>(4, 2 * unlogged_.capacity()));
+        } catch (const std::bad_alloc&) {
+            // Taken again at the next event.
+        }
+    }
 }
 
 void Prototype::flushAudit() { auditWriter_->flush(); }

@@ -148,7 +148,9 @@ std::int64_t QueueSnapshot::reserved() const {
 
 json::OrderedJson QueueSnapshot::toJson() const {
     json::OrderedJson list = json::OrderedJson::array();
-    for (const auto& record : records) list.push_back(record.toJson());
+    json::DismantleOnExit dismantled(list);
+    list.get_ref<json::OrderedJson::array_t&>().reserve(records.size());
+    for (const auto& record : records) list.push_back(record.toJson());  // room taken: nothing left unheld
     json::Writer w;
     w.put("capCents", capCents).put("records", std::move(list));
     return w.take();

@@ -320,15 +320,28 @@ void QueueLedger::commit(const std::function<void()>& change) {
         records_.piecesInto(pieces);
     } catch (const std::bad_alloc&) {
         // Memory is no storage fault: the change was not made, and nothing was written.
-        throw QueueError::rejected(memoryShort);
+        throw QueueError::rejected(memorySentence);
     } catch (...) {
         ++revision_;
         faulted_ = true;
         throw;
     }
-    ++revision_;
     try {
         fileio::atomicWrite(url_, pieces, {.mode = 0600, .durable = true});
+    } catch (const std::bad_alloc&) {
+        // Only ever before the rename: queue.json is as it was, and so are the records again.
+        records_.revert();
+        throw QueueError::rejected(memorySentence);
+    } catch (...) {
+        records_.settle();
+        ++revision_;
+        faulted_ = true;
+        throw;
+    }
+    // Past the rename the records are the file's: nothing below allocates but a failure's words.
+    records_.settle();
+    ++revision_;
+    try {
         if (::chmod(url_.c_str(), 0600) != 0)
             throw std::system_error(errno, std::generic_category(), "cannot set the mode of " + url_.string());
     } catch (...) {

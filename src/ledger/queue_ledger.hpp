@@ -39,10 +39,6 @@ class CountdownEntry;
 class QueueLedger {
 public:
     static constexpr double conflictMargin = 3.0;
-    // A change that ran out of memory before its write: the ledger and queue.json stay as
-    // they were, and nothing is latched.
-    static constexpr const char* memoryShort =
-        "There was not enough memory to save this change. Nothing was changed; close other programs and try again.";
 
     // queue.json as read and decoded ahead of the opening, without the lock: only the ledger
     // makes one and reads it; others carry it to the opening.
@@ -149,9 +145,10 @@ private:
     std::unique_lock<std::recursive_mutex> enter() const;
     const QueueSnapshot& data() const { return records_.data(); }
     // The durable write: `change` is made to records_ first, then the file is written; any
-    // failure latches but memory that runs out before the write, which throws memoryShort. A
-    // change whose record cannot be encoded, or that runs out of memory, leaves records_ as
-    // it was.
+    // failure latches but memory that runs out, which throws memorySentence with records_ and
+    // queue.json as they were (the write runs out only before its rename, and the change is
+    // undone without allocating) and latches nothing. Past the rename nothing allocates, so the
+    // records equal the file. A change whose record cannot be encoded leaves records_ as it was.
     void commit(const std::function<void()>& change);
     // After a change is on disk: keeps what it touched under its revision. Never throws; what
     // it cannot keep is a gap, which changedSince answers with nothing.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace lotmark {
 
@@ -108,39 +109,43 @@ QueueRecords::QueueRecords(QueueReading reading, std::shared_ptr<const std::stri
 }
 
 void QueueRecords::setCap(std::int64_t cents) {
-    frame_ = frameFor(cents);
-    data_.capCents = cents;
+    std::string frame = frameFor(cents);
+    beginChange();
+    undo_.cents = std::exchange(data_.capCents, cents);
+    undo_.frame = std::exchange(frame_, std::move(frame));
+    undo_.kind = Undo::Kind::cap;
     verify();
 }
 
 void QueueRecords::replace(std::size_t position, AuctionRecord record) {
-    checkPosition(position, data_.records.size());
-    std::string text = encoded(record);
-    pending_.reserve(pending_.size() + 1);
-    touch(record.id, position);
-    clearable_ += clearable(record) - clearable(data_.records[position]);
-    data_.records[position] = std::move(record);
-    texts_[position] = {{}, std::move(text)};
-    updatePending(position);
-    verify();
+    std::vector<std::pair<std::size_t, AuctionRecord>> changes;
+    changes.reserve(1);
+    changes.emplace_back(position, std::move(record));
+    replace(std::move(changes));
 }
 
 void QueueRecords::replace(std::vector<std::pair<std::size_t, AuctionRecord>> changes) {
     for (const auto& change : changes) checkPosition(change.first, data_.records.size());
-    std::vector<std::string> texts(changes.size());
+    std::vector<Text> texts(changes.size());
     parallel::forRanges(changes.size(), recordsPerThread, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) texts[i] = encoded(changes[i].second);
+        for (std::size_t i = begin; i < end; ++i) texts[i].owned = encoded(changes[i].second);
     });
     pending_.reserve(pending_.size() + changes.size());
     touchMany(changes.size());
     for (const auto& change : changes) touch(change.second.id, change.first);
+    // Swapped in, so that `changes` and `texts` keep what they displaced.
+    beginChange();
+    undo_.clearable = clearable_;
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const std::size_t position = changes[i].first;
         clearable_ += clearable(changes[i].second) - clearable(data_.records[position]);
-        data_.records[position] = std::move(changes[i].second);
-        texts_[position] = {{}, std::move(texts[i])};
+        std::swap(data_.records[position], changes[i].second);
+        std::swap(texts_[position], texts[i]);
         updatePending(position);
     }
+    undo_.records = std::move(changes);
+    undo_.texts = std::move(texts);
+    undo_.kind = Undo::Kind::replace;
     verify();
 }
 
@@ -156,7 +161,9 @@ void QueueRecords::append(AuctionRecord record) {
         texts_.pop_back();
         throw;
     }
-    clearable_ += isClearable;
+    beginChange();
+    undo_.kind = Undo::Kind::append;
+    undo_.clearable = std::exchange(clearable_, clearable_ + isClearable);
     updatePending(data_.records.size() - 1);
     verify();
 }
@@ -164,12 +171,70 @@ void QueueRecords::append(AuctionRecord record) {
 void QueueRecords::erase(std::size_t position) {
     checkPosition(position, data_.records.size());
     touch(data_.records[position].id, position);
-    clearable_ -= clearable(data_.records[position]);
+    std::vector<std::pair<std::size_t, AuctionRecord>> erased;
+    erased.reserve(1);
+    std::vector<Text> text(1);
+    const bool wasClearable = clearable(data_.records[position]);
+    erased.emplace_back(position, std::move(data_.records[position]));
+    text[0] = std::move(texts_[position]);
+    beginChange();
+    undo_.clearable = std::exchange(clearable_, clearable_ - wasClearable);
+    // The arrays keep their room, so putting the record back moves nothing to new memory.
     data_.records.erase(data_.records.begin() + static_cast<std::ptrdiff_t>(position));
     texts_.erase(texts_.begin() + static_cast<std::ptrdiff_t>(position));
     std::erase(pending_, position);
     for (std::size_t& at : pending_)
         if (at > position) --at;
+    undo_.records = std::move(erased);
+    undo_.texts = std::move(text);
+    undo_.kind = Undo::Kind::erase;
+    verify();
+}
+
+void QueueRecords::beginChange() noexcept { settle(); }
+
+void QueueRecords::settle() noexcept {
+    undo_.kind = Undo::Kind::none;
+    undo_.frame = std::string();
+    undo_.records = {};
+    undo_.texts = {};
+}
+
+void QueueRecords::revert() noexcept {
+    switch (undo_.kind) {
+    case Undo::Kind::none: break;
+    case Undo::Kind::cap:
+        std::swap(data_.capCents, undo_.cents);
+        std::swap(frame_, undo_.frame);
+        break;
+    case Undo::Kind::replace:
+        for (std::size_t i = undo_.records.size(); i-- > 0;) {
+            const std::size_t position = undo_.records[i].first;
+            std::swap(data_.records[position], undo_.records[i].second);
+            std::swap(texts_[position], undo_.texts[i]);
+            updatePending(position);  // its room was taken for the change
+        }
+        break;
+    case Undo::Kind::append: {
+        const std::size_t last = data_.records.size() - 1;
+        if (!pending_.empty() && pending_.back() == last) pending_.pop_back();
+        data_.records.pop_back();
+        texts_.pop_back();
+        break;
+    }
+    case Undo::Kind::erase: {
+        const std::size_t position = undo_.records.front().first;
+        for (std::size_t& at : pending_)
+            if (at >= position) ++at;
+        data_.records.insert(data_.records.begin() + static_cast<std::ptrdiff_t>(position),
+                             std::move(undo_.records.front().second));
+        texts_.insert(texts_.begin() + static_cast<std::ptrdiff_t>(position), std::move(undo_.texts.front()));
+        updatePending(position);
+        break;
+    }
+    }
+    if (undo_.kind != Undo::Kind::none && undo_.kind != Undo::Kind::cap) clearable_ = undo_.clearable;
+    settle();
     verify();
 }
 

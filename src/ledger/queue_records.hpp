@@ -64,6 +64,13 @@ public:
     // when more than touchedLimit were, or one could not be noted for want of memory.
     std::optional<std::vector<Touched>> takeTouched();
 
+    // The change made last, until settle(): revert() puts the records, their texts and the
+    // pending positions back as they were before it, allocating nothing (what it displaced is
+    // kept, and every array keeps its room), so a write that could not be made takes it back.
+    void revert() noexcept;
+    // Lets the change made last stand: what it displaced goes.
+    void settle() noexcept;
+
     // queue.json's bytes, in order: exactly what the whole-snapshot encoder writes for data().
     // Valid until the next change.
     std::vector<std::string_view> pieces() const;
@@ -88,6 +95,8 @@ private:
     // Notes `id` at `position` before a change is made: a throw leaves the change unmade.
     void touch(const Uuid& id, std::size_t position);
     void touchMany(std::size_t count);
+    // Readies undo_ for a change: what a change before it displaced goes.
+    void beginChange() noexcept;
     // The check of builds with assertions; nothing otherwise.
     void verify() const;
 
@@ -103,6 +112,18 @@ private:
     std::int64_t clearable_ = 0;
     std::vector<Touched> touched_;
     bool touchedAll_ = false;
+
+    // What the change made last displaced, for revert().
+    struct Undo {
+        enum class Kind { none, cap, replace, append, erase } kind = Kind::none;
+        std::int64_t cents = 0;
+        std::int64_t clearable = 0;
+        std::string frame;
+        // The displaced records with their positions and texts, in the order they were changed.
+        std::vector<std::pair<std::size_t, AuctionRecord>> records;
+        std::vector<Text> texts;
+    };
+    Undo undo_;
 };
 
 }  // namespace lotmark

@@ -239,8 +239,11 @@ std::optional<QueueReading> decodeWrittenForm(std::string_view text, const Queue
     snapshot.records.assign(elements.size(), blank);
     try {
         parallel::forRanges(elements.size(), recordsPerThread, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i)
-                snapshot.records[i] = AuctionRecord::fromJson(json::parse(elements[i]));
+            for (std::size_t i = begin; i < end; ++i) {
+                json::Json element = json::parse(elements[i]);
+                const json::DismantleOnExit dismantled(element);
+                snapshot.records[i] = AuctionRecord::fromJson(element);
+            }
         });
     } catch (const std::bad_alloc&) {
         // Memory that ran out is no verdict on the text: the whole reading would need more.

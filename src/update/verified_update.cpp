@@ -211,7 +211,8 @@ VerifiedUpdate VerifiedUpdate::verify(std::string_view envelopeBytes, Date now, 
                                       std::span<const unsigned char> key) {
     if (envelopeBytes.size() > maximumEnvelopeBytes) refuse();
 
-    const Json envelope = json::parse(envelopeBytes);
+    Json envelope = json::parse(envelopeBytes);
+    const json::DismantleOnExit envelopeDismantled(envelope);
     require(envelope.is_object());
     requireSchemaVersionOne(envelope);
     requireString(envelope, "keyId", build::releaseCatalogKeyID);
@@ -226,7 +227,8 @@ VerifiedUpdate VerifiedUpdate::verify(std::string_view envelopeBytes, Date now, 
     require(crypto_sign_verify_detached(signature->data(), reinterpret_cast<const unsigned char*>(catalogText.data()),
                                         catalogText.size(), key.data()) == 0);
 
-    const Json catalog = json::parse(catalogText);
+    Json catalog = json::parse(catalogText);
+    const json::DismantleOnExit catalogDismantled(catalog);
     require(catalog.is_object());
     requireSchemaVersionOne(catalog);
     requireString(catalog, "catalogType", "corvanta_desktop_distribution");

@@ -85,6 +85,20 @@ std::string expandingLog(std::size_t bytes) {
     return text + "]}]";
 }
 
+// queue.json as the app writes it for `count` finished records, built a record at a time: the
+// heap this process keeps stays far below the file, since a limit on the address space counts it.
+std::string ownFormQueue(int count) {
+    const std::string empty = bench::seeded::queueText({});
+    const std::size_t open = empty.rfind('[') + 1;
+    std::string text = empty.substr(0, open);
+    for (int n = 1; n <= count; ++n) {
+        const std::string one = bench::seeded::queueText(bench::seeded::finishedLiveRecords(1, n));
+        if (n > 1) text += ',';
+        text.append(one, open, one.size() - empty.size());
+    }
+    return text + empty.substr(open);
+}
+
 // The reading of the app's own log stays within the constant its check admits it to. Another
 // form is admitted by what its values were counted at, which bounds what its reading then
 // takes; a log whose values would not fit is refused with the sentence before their tree is
@@ -141,22 +155,26 @@ TEST_F(ReadingMemory, EventsJsonIsReadWithinWhatItsCheckAdmits) {
 }
 
 // A reading that runs out of memory for real, under an address-space limit the check is told
-// nothing of, takes its half-built tree apart without allocating and ends in the sentence:
-// the process goes on, never aborted. For events.json, and for queue.json in another form than
-// the ledger's own, which is read as one tree.
+// nothing of, takes its half-built trees apart without allocating and ends in the sentence:
+// the process goes on, never aborted. For events.json, for queue.json in another form than the
+// ledger's own, which is read as one tree, and for queue.json as the app writes it, whose
+// records are each read as a tree of their own, side by side.
 TEST_F(ReadingMemory, AReadingThatRunsOutOfMemoryEndsInTheSentence) {
     std::string queue = expandingLog(8 << 20);
     queue = "{\"pad\":" + queue.substr(1, queue.size() - 2) + ",\"capCents\":10000,\"records\":[]}";
+    const auto openLedger = [](const fs::path& file) { QueueLedger(file, Date::now(), std::nullopt); };
     const struct {
         const char* name;
         std::string text;
         std::function<void(const fs::path&)> open;
+        double room;  // the memory beside what the process holds, in multiples of the file
     } files[] = {
-        {"events.json", expandingLog(8 << 20), [](const fs::path& file) { ReadingMemory::open(file); }},
-        {"queue.json", queue, [](const fs::path& file) { QueueLedger(file, Date::now(), std::nullopt); }},
+        {"events.json", expandingLog(8 << 20), [](const fs::path& file) { ReadingMemory::open(file); }, 4},
+        {"queue.json", queue, openLedger, 4},
+        {"queue.json", ownFormQueue(40000), openLedger, 1.0},
     };
     for (const auto& file : files) {
-        SCOPED_TRACE(file.name);
+        SCOPED_TRACE(std::string(file.name) + ", " + std::to_string(file.text.size()) + " bytes");
         const fs::path path = write(file.name, file.text);
         const std::string expected = refusal(path);
         const pid_t child = ::fork();
@@ -168,7 +186,8 @@ TEST_F(ReadingMemory, AReadingThatRunsOutOfMemoryEndsInTheSentence) {
             std::uint64_t pages = 0;
             statm >> pages;
             const std::uint64_t inUse = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-            const rlimit limit{inUse + 4 * file.text.size() + (std::uint64_t(32) << 20), RLIM_INFINITY};
+            const auto room = static_cast<std::uint64_t>(file.room * static_cast<double>(file.text.size()));
+            const rlimit limit{inUse + room + (std::uint64_t(32) << 20), RLIM_INFINITY};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
             try {
                 file.open(path);

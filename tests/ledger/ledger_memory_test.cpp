@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,7 @@ namespace lotmark {
 namespace {
 
 using namespace ledger_test;
+using testing::AllocationMeter;
 using testing::AllocationPeakScope;
 
 const Date openedAt(storedSync + 100000);
@@ -193,7 +195,7 @@ TEST(LedgerMemory, MemoryThatRunsOutAtAChangeChangesNothingAndLatchesNothing) {
             words = "another error";
         }
         ::setrlimit(RLIMIT_AS, &wide);
-        check(words == QueueLedger::memoryShort, 1);
+        check(words == memorySentence, 1);
         check(!ledger.storageFault(), 2);
         check(ledger.snapshot() == registered, 3);
         check(ledger.revision() == revision, 4);
@@ -207,6 +209,88 @@ TEST(LedgerMemory, MemoryThatRunsOutAtAChangeChangesNothingAndLatchesNothing) {
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the sentence, 2: no latch, 3: the ledger, 4: the revision, "
                                          "5: the file, 6: the next change";
+}
+
+// The reading of queue.json as the app writes it (each record decoded from a tree of its own)
+// whose allocations fail in turn, one per run, the first to the last: each run ends in
+// std::bad_alloc, which the opening turns into the file's refusal for memory, or in the records
+// read, never in an abort (a record's tree destroyed while memory ran out).
+TEST(LedgerMemory, AReadingThatRunsOutOfMemoryAtAnyAllocationEndsInMemorysError) {
+    const std::string text = finishedQueue(3);
+    const QueueSnapshot expected = QueueSnapshot::decode(text);
+    std::size_t outOfMemory = 0;
+    for (std::size_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        std::optional<QueueSnapshot> read;
+        AllocationMeter::failAt(n);
+        try {
+            read = QueueSnapshot::read(text).snapshot;
+        } catch (const std::bad_alloc&) {
+            ++outOfMemory;
+        }
+        const bool failed = AllocationMeter::disarm();
+        if (read) {
+            ASSERT_EQ(*read, expected);
+        }
+        if (!failed) break;  // past the reading's last allocation
+    }
+    EXPECT_GT(outOfMemory, 0u);
+}
+
+// Owner actions whose allocations fail in turn, one per run, the first to the last: an arm (a
+// live record's admission, which appends), the cap, Clear History (which replaces many records)
+// and a removal (which erases one). Each run ends in memory's sentence with the ledger and
+// queue.json as they were, or in the action done, never in an abort (a tree destroyed while
+// memory ran out) or the storage latch (memory that ran out inside the write), and the ledger in
+// memory is always what queue.json holds.
+TEST(LedgerMemory, AnOwnerActionThatRunsOutOfMemoryAtAnyAllocationEndsInTheSentence) {
+    TempDir dir;
+    const AuctionRecord practice = AuctionRecord::fromJson(practiceRecordJson(1));
+    writeFile(dir.queue(), finishedQueue(3));
+    QueueLedger(dir.queue(), openedAt).registerRecord(practice);
+    QueueLedger(dir.queue(), openedAt);  // what opening it recovers is in the file
+    const std::string original = readFile(dir.queue());
+    const LiveGrants grants;
+    const LiveAuthorization grant = grants.grant(100, openedAt);
+    const struct {
+        const char* name;
+        std::function<void(QueueLedger&)> run;
+    } actions[] = {
+        {"arm", [&](QueueLedger& ledger) { grants.admit(ledger, grant); }},
+        {"the cap", [](QueueLedger& ledger) { ledger.setCap(4321); }},
+        {"Clear History", [](QueueLedger& ledger) { ledger.clearHistory(openedAt); }},
+        {"remove", [&](QueueLedger& ledger) { ledger.remove(practice.id); }},
+    };
+    for (const auto& action : actions) {
+        std::size_t sentences = 0;
+        for (std::size_t n = 1;; ++n) {
+            SCOPED_TRACE(std::string(action.name) + ", allocation " + std::to_string(n));
+            writeFile(dir.queue(), original);
+            QueueLedger ledger(dir.queue(), openedAt);
+            const QueueSnapshot before = ledger.snapshot();
+            std::string words = "done";
+            AllocationMeter::failAt(n);
+            try {
+                action.run(ledger);
+            } catch (const std::exception& error) {
+                words = errorSentence(error);
+            }
+            const bool failed = AllocationMeter::disarm();
+            ASSERT_FALSE(ledger.storageFault());
+            ASSERT_EQ(ledger.snapshot(), QueueSnapshot::decode(readFile(dir.queue())));
+            if (words == "done") {
+                // The failure, when there was one, was one the action goes on without.
+                ASSERT_NE(ledger.snapshot(), before);
+            } else {
+                ASSERT_EQ(words, memorySentence);
+                ASSERT_EQ(ledger.snapshot(), before);
+                ASSERT_EQ(readFile(dir.queue()), original);
+                ++sentences;
+            }
+            if (!failed) break;  // past the action's last allocation
+        }
+        EXPECT_GT(sentences, 0u) << action.name;
+    }
 }
 
 }  // namespace

@@ -38,8 +38,17 @@ void* allocate(std::size_t size, std::size_t alignment) noexcept {
     return block;
 }
 
+// failAt(): the allocations of this thread still to pass before the one that fails (0: none
+// armed), and whether it has failed.
+thread_local std::size_t failingIn = 0;
+thread_local bool failedOnce = false;
+
 // Throwing forms: as the standard's, they call the new-handler until it gives up.
 void* allocateOrThrow(std::size_t size, std::size_t alignment) {
+    if (failingIn > 0 && --failingIn == 0) {
+        failedOnce = true;
+        throw std::bad_alloc();
+    }
     for (;;) {
         if (void* block = allocate(size, alignment)) return block;
         std::new_handler handler = std::get_new_handler();
@@ -59,6 +68,14 @@ namespace lotmark::testing {
 
 std::size_t AllocationMeter::current() { return currentBytes.load(std::memory_order_relaxed); }
 std::size_t AllocationMeter::peak() { return peakBytes.load(std::memory_order_relaxed); }
+void AllocationMeter::failAt(std::size_t n) {
+    failingIn = n;
+    failedOnce = false;
+}
+bool AllocationMeter::disarm() {
+    failingIn = 0;
+    return failedOnce;
+}
 void AllocationMeter::resetPeak() { peakBytes.store(currentBytes.load(std::memory_order_relaxed), std::memory_order_relaxed); }
 
 }  // namespace lotmark::testing

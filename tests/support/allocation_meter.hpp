@@ -15,6 +15,13 @@ struct AllocationMeter {
     static std::size_t peak();
     // Starts a new peak from what is allocated now.
     static void resetPeak();
+
+    // Memory that runs out once: the `n`th allocation this thread asks of operator new from now
+    // (1: the next) throws std::bad_alloc, as the allocator would; the nothrow forms and other
+    // threads are left alone. 0 disarms.
+    static void failAt(std::size_t n);
+    // Whether the allocation failAt() named has failed; disarms what has not.
+    static bool disarm();
 };
 
 // A span of a test over which to measure the peak: it starts a new peak on construction, and
