@@ -25,6 +25,7 @@
 #include "rules/live_clock_sample.hpp"
 #include "update/update_discovery.hpp"
 
+#include <concepts>
 #include <sigc++/signal.h>
 
 #include <cstdint>
@@ -190,8 +191,12 @@ public:
     // memory that runs out keeps the event, whole and in its place, for the next log() and
     // says so in `notice`.
     void log(std::string event, json::Json fields = json::Json::object());
-    // The same for fields a json::Writer built.
-    void log(std::string event, json::OrderedJson fields);
+    // The same for fields a json::Writer built. A template, so that a braced list of fields
+    // still means the first.
+    template <std::same_as<json::OrderedJson> Fields>
+    void log(std::string event, Fields fields) {
+        logWritten(std::move(event), std::move(fields));
+    }
     // Writes the whole log unless an execution's quiet keeps it back (then once the last
     // quiet ends); a failure goes to `notice` and keeps the events.
     void flushAudit();
@@ -360,6 +365,7 @@ private:
     };
     std::vector<Unlogged> unlogged_;
     void logUnlogged(Unlogged event);
+    void logWritten(std::string event, json::OrderedJson fields);
     // Completes and appends the kept events in order; the first that runs out of memory stays.
     void appendUnlogged();
     // Called with every event as it is appended (tests only).

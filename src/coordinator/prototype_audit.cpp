@@ -63,7 +63,7 @@ void Prototype::log(std::string event, json::Json fields) {
     logUnlogged(std::move(unlogged));
 }
 
-void Prototype::log(std::string event, json::OrderedJson fields) {
+void Prototype::logWritten(std::string event, json::OrderedJson fields) {
     const json::DismantleOnExit dismantled(fields);
     Unlogged unlogged(std::move(event), clock().wallNow().epochSeconds(), applicationActive(), applicationHidden());
     unlogged.written = std::move(fields);
