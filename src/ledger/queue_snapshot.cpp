@@ -22,30 +22,30 @@ constexpr std::size_t uuidLength = 36;  // an id's text, which decodes into a va
 // included (the record, its text, its slice of the file).
 constexpr std::uint64_t recordSlotCost = sizeof(AuctionRecord) + sizeof(std::string) + 2 * sizeof(std::string_view);
 // A record's text as the ledger encodes it (to keep it, or to compare it with its slice of the
-// file): a tree of the record with its strings copied, then its text printed into a string grown
-// by doubling, which holds its old room beside its new one while it grows. `length` bounds the
-// encoded text's length but for the fields a record has in any form.
+// file): a tree of the record's fields with its strings copied, then its text printed into a
+// string grown by doubling, which holds its old room beside its new one while it grows (the new
+// one is the text kept). `length` bounds the encoded text's length but for the fields a record
+// has in any form.
 constexpr std::uint64_t recordFields = 512;
+constexpr std::uint64_t recordTree = 16384;
 std::uint64_t keptText(std::uint64_t length) {
     std::uint64_t room = 15;
     while (room < length + recordFields) room *= 2;
     return json::heapBlock(room + 1);
 }
 std::uint64_t encodingCost(const json::TextCost& record, std::uint64_t length) {
-    return record.tree + record.strings + keptText(length) * 3 / 2;
+    return recordTree + record.strings + keptText(length) * 3 / 2;
 }
 
 // What the elements of the records' array cost once parsed.
 struct ArrayCost {
     std::size_t elements = 0;
-    // The costliest element's decoding, and its encoding: a few are handled side by side, one
-    // per thread.
+    // The costliest element's decoding, and its encoding (the last record's text kept
+    // included): a few are handled side by side, one per thread.
     std::uint64_t decoding = 0;
     std::uint64_t encoding = 0;
     // The records' long strings, which the records keep.
     std::uint64_t strings = 0;
-    // The last record's text, which is always encoded and kept.
-    std::uint64_t last = 0;
 };
 
 // The cost of the elements of the array whose content is `body`, cut at its commas (those
@@ -67,11 +67,11 @@ std::optional<ArrayCost> arrayCost(std::string_view body, int depth, std::vector
     const auto cut = [&](std::size_t end) {
         ++cost.elements;
         const json::TextCost element = counter.take(end);
-        // Its tree, and beside it the record decoded from it; later the record encoded.
-        cost.decoding = std::max(cost.decoding, element.parse() + element.strings);
+        // Its parse (the record decoded from its tree copies its strings, counted with every
+        // record's); later the record encoded.
+        cost.decoding = std::max(cost.decoding, element.parse());
         cost.encoding = std::max(cost.encoding, encodingCost(element, end - start));
         cost.strings += element.strings;
-        cost.last = keptText(end - start);
         if (!keeping) return;
         if (kept.size() == keepable) {
             keeping = false;
@@ -129,12 +129,11 @@ std::size_t threadsFor(std::size_t records) {
 
 // What the reading of a text in the ledger's own form costs at its peak, the text included:
 // the arrays of records and the records' strings, beside a record decoded on each thread that
-// decodes them, and later beside a record encoded on each thread and the last record's text.
+// decodes them, and later beside a record encoded on each thread.
 std::uint64_t writtenFormCost(std::size_t size, const ArrayCost& cost) {
     const std::size_t count = cost.elements;
-    const std::uint64_t threads = threadsFor(count);
     return size + recordSlots(count) * recordSlotCost + cost.strings +
-           std::max(threads * cost.decoding, threads * cost.encoding + cost.last);
+           threadsFor(count) * std::max(cost.decoding, cost.encoding);
 }
 
 // The same for a text in any other form, read as one tree: the tree beside the records decoded
@@ -147,7 +146,7 @@ std::uint64_t wholeFormCost(std::size_t size, const json::TextCost& cost) {
     // its text's room once more.
     const std::uint64_t texts = 2 * (size + cost.records * recordFields);
     const std::uint64_t encoding =
-        threadsFor(cost.records) * (cost.largestRecord + keptText(cost.longestRecord) / 2);
+        threadsFor(cost.records) * (recordTree + cost.largestRecord + keptText(cost.longestRecord) / 2);
     return records + std::max(cost.parse(), texts + encoding);
 }
 
