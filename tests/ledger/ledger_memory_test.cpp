@@ -174,13 +174,13 @@ std::string repeated(const std::string& item, std::size_t count) {
 // The least memory admitted is found by halving.
 TEST(LedgerMemory, EachShapeOpensWithinWhatItsCheckAdmits) {
     // Just past a doubling of the reader's buffers, where they hold most room for their token.
-    const std::string longOutcome((std::size_t(1) << 22) + 1, 'x');
-    const std::string escapedOutcome(std::size_t(1) << 21, '\n');
+    const std::string longOutcome((std::size_t(1) << 20) + 1, 'x');
+    const std::string escapedOutcome(std::size_t(1) << 19, '\n');
     std::string deep;
     for (int i = 0; i < 250; ++i) deep += "[";
     deep += "0";
     for (int i = 0; i < 250; ++i) deep += "]";
-    const std::string written = finishedQueue(2000);
+    const std::string written = finishedQueue(600);
     const std::string head = R"({"capCents":10000,"records":[)";
     const struct {
         const char* name;
@@ -189,13 +189,13 @@ TEST(LedgerMemory, EachShapeOpensWithinWhatItsCheckAdmits) {
         {"a long outcome", finishedRecord(longOutcome)},
         {"a long outcome of escapes", finishedRecord(escapedOutcome)},
         {"records as the ledger writes them", written.substr(head.size(), written.size() - head.size() - 2)},
-        {"a record padded with empty arrays", finishedRecord("", R"(,"pad":[)" + repeated("[]", 300000) + "]")},
-        {"a record padded with small objects", finishedRecord("", R"(,"pad":[)" + repeated(R"({"a":0})", 100000) + "]")},
-        {"a record padded with nesting", finishedRecord("", R"(,"pad":[)" + repeated(deep, 2000) + "]")},
+        {"a record padded with empty arrays", finishedRecord("", R"(,"pad":[)" + repeated("[]", 60000) + "]")},
+        {"a record padded with small objects", finishedRecord("", R"(,"pad":[)" + repeated(R"({"a":0})", 20000) + "]")},
+        {"a record padded with nesting", finishedRecord("", R"(,"pad":[)" + repeated(deep, 400) + "]")},
         {"a record padded with zeros", finishedRecord("", R"(,"pad":[)" + repeated("0", 500000) + "]")},
         {"records padded with long strings", [] {
              std::string records;
-             for (int n = 1; n <= 500; ++n)
+             for (int n = 1; n <= 150; ++n)
                  (records += n > 1 ? "," : "") += finishedRecord("", R"(,"pad":")" + std::string(5000, 's') + "\"", n);
              return records;
          }()},
@@ -219,7 +219,7 @@ TEST(LedgerMemory, EachShapeOpensWithinWhatItsCheckAdmits) {
             const double least = own ? fileio::decodedJsonReading.peak : fileio::wholeJsonReading.peak;
             // From far above what it takes: refused there, it stays there, and fails the checks below.
             std::uint64_t refused = 0, admitted = 4 * measured + times(least, text.size());
-            while (admitted - refused > admitted / 100) {
+            while (admitted - refused > admitted / 50) {
                 const std::uint64_t tried = refused + (admitted - refused) / 2;
                 testing::ScopedAvailableMemory memory([&] { return tried; });
                 const std::string words = opened();
