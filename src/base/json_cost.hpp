@@ -34,8 +34,8 @@ struct TextCost {
 
 // Counts a text's cost token by token, as walkTokens() hands them over (it is the visitor).
 // `depth` is the nesting the text starts in; past the deepest the reader allows it stops (the
-// reading then refuses the text for its depth). Only objects directly in an array
-// `recordDepth` deep count as records. Strings `inPlaceLength` long (such as an id's text,
+// reading then refuses the text for its depth). Only objects directly in an array, their brace
+// inside `recordDepth` open brackets and braces, count as records. Strings `inPlaceLength` long (such as an id's text,
 // which decodes into a value of its own) are left out of `strings`.
 class CostCounter {
 public:

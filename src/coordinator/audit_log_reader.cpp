@@ -401,7 +401,7 @@ EventCost costOf(std::string_view event) {
 }
 
 EventCost costOfLog(std::string_view log) {
-    const json::TextCost cost = json::countCost(log, 0, 0);
+    const json::TextCost cost = json::countCost(log, 0, 1);
     // Beside the document's tree, the list its events are moved into; each event's new text is kept.
     const std::uint64_t events = cost.records * sizeof(json::Json);
     const std::uint64_t kept = cost.printed + cost.records * (16 + sizeof(std::string));
