@@ -194,6 +194,17 @@ QueueSnapshot::Admit admitting(const std::filesystem::path& file, std::size_t si
     return [&file, size, &claim](double peak) { fileio::refuseBeyondMemory(file, size, {peak}, &claim); };
 }
 
+// Lets the records of `file` keep the texts their slices of it are not (a file the ledger did
+// not encode as it does) when the memory holds what they then hold; refuses the file's `size`
+// bytes as too large for it otherwise. `claim`, the reading's own when it still holds one, is
+// not counted against them.
+QueueRecords::KeepTexts keeping(const std::filesystem::path& file, std::size_t size,
+                                const fileio::MemoryReservation* claim) {
+    return [&file, size, claim](std::uint64_t bytes) {
+        if (bytes > fileio::memoryToAdmit(claim)) fileio::refuseForMemory(file, size);
+    };
+}
+
 // The snapshot in `text`; a decoding error names the file. A text whose reading the memory
 // cannot hold is refused as a read of that size is.
 QueueReading decoded(const std::string& text, const std::filesystem::path& file,
@@ -212,7 +223,8 @@ std::optional<QueueLedger::Preread> QueueLedger::preread(const std::filesystem::
         fileio::MemoryReservation claim;
         std::shared_ptr<const std::string> text = readText(url, claim);
         if (!text) return std::nullopt;
-        QueueRecords records(QueueSnapshot::read(*text, admitting(url, text->size(), claim)), text);
+        QueueRecords records(QueueSnapshot::read(*text, admitting(url, text->size(), claim)), text,
+                             keeping(url, text->size(), &claim));
         return Preread(std::move(text), std::move(records));
     } catch (const std::exception&) {
         return std::nullopt;
@@ -258,7 +270,12 @@ QueueLedger::QueueLedger(std::filesystem::path url, Date now, std::optional<Prer
         } catch (const SafetyError& refusal) {
             throw refusal.inFile(url_.string());
         }
-        records_ = taken ? std::move(*taken) : QueueRecords(std::move(read), std::move(text));
+        if (taken) {
+            records_ = std::move(*taken);
+        } else {
+            const std::size_t size = text->size();
+            records_ = QueueRecords(std::move(read), std::move(text), keeping(url_, size, nullptr));
+        }
         auto changed = recovered(records_.data(), now);
         commit([&] { records_.replace(std::move(changed)); });
     } catch (const std::bad_alloc&) {

@@ -206,7 +206,8 @@ std::optional<QueueReading> decodeWrittenForm(std::string_view text, const Queue
         // Whatever failed, and wherever: the verdict given is the whole reading's.
         return std::nullopt;
     }
-    return QueueReading{std::move(snapshot), std::move(elements)};
+    const std::uint64_t held = text.size() + recordSlots(cost->elements) * recordSlotCost + cost->strings;
+    return QueueReading{std::move(snapshot), std::move(elements), held};
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ struct QueueSnapshot {
 struct QueueReading {
     QueueSnapshot snapshot;
     std::vector<std::string_view> recordTexts;
+    // What the records hold, the text they were read from included, counted when they were cut
+    // from it (0 when they were not).
+    std::uint64_t held = 0;
 };
 
 }  // namespace lotmark

@@ -193,6 +193,13 @@ TEST(LedgerMemory, EachShapeOpensWithinWhatItsCheckAdmits) {
         {"a record padded with small objects", finishedRecord("", R"(,"pad":[)" + repeated(R"({"a":0})", 20000) + "]")},
         {"a record padded with nesting", finishedRecord("", R"(,"pad":[)" + repeated(deep, 400) + "]")},
         {"a record padded with zeros", finishedRecord("", R"(,"pad":[)" + repeated("0", 500000) + "]")},
+        {"records with their keys in another order", [&] {
+             // Each read as the ledger's, encoded afresh: none is its slice of the file.
+             const json::Json records = json::parse(written)["records"];
+             std::string sorted;
+             for (const json::Json& record : records) (sorted += sorted.empty() ? "" : ",") += json::dump(record);
+             return sorted;
+         }()},
         {"records padded with long strings", [] {
              std::string records;
              for (int n = 1; n <= 150; ++n)
