@@ -61,7 +61,7 @@ QueueRecords::QueueRecords(QueueSnapshot data)
     verify();
 }
 
-QueueRecords::QueueRecords(QueueReading reading, std::shared_ptr<const std::string> file, const KeepTexts& keep)
+QueueRecords::QueueRecords(QueueReading reading, std::shared_ptr<const std::string> file)
     : data_(std::move(reading.snapshot)), frame_(frameFor(data_.capCents)), pending_(pendingOf(data_.records)) {
     keepRoom(data_.records, data_.records.size());
     keepRoom(texts_, data_.records.size());
@@ -81,6 +81,7 @@ QueueRecords::QueueRecords(QueueReading reading, std::shared_ptr<const std::stri
     std::atomic<bool> anySlice = false;
     // The texts of records that are not their slices: with `keep`, counted first and kept by a
     // second encoding once it allows them (a text is never empty, so an empty one is still due).
+    const std::function<void(std::uint64_t)>& keep = reading.keepTexts;
     std::atomic<std::uint64_t> unkept = 0;
     parallel::forRanges(texts_.size(), recordsPerThread, [&](std::size_t begin, std::size_t end) {
         bool kept = false;

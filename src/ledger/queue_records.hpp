@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,12 +29,9 @@ public:
     // Encodes every record, side by side on the usable CPUs.
     explicit QueueRecords(QueueSnapshot data);
     // The records of `file`, read as `reading`: each record whose slice of `file` is what the
-    // encoder writes for it keeps that slice as its text; any other is encoded. Before the texts
-    // of such others are kept (the last record's aside, which has no slice), `keep` is told what
-    // the records will then hold at most (the reading's count of them, the texts, and as much
-    // again for the encodings that make them) and may throw to refuse them.
-    using KeepTexts = std::function<void(std::uint64_t bytes)>;
-    QueueRecords(QueueReading reading, std::shared_ptr<const std::string> file, const KeepTexts& keep = {});
+    // encoder writes for it keeps that slice as its text; any other is encoded (with the
+    // reading's keepTexts, only once it allows what they take).
+    QueueRecords(QueueReading reading, std::shared_ptr<const std::string> file);
 
     const QueueSnapshot& data() const { return data_; }
     // The positions in data().records of its pending records, ascending.
