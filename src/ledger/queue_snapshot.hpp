@@ -59,7 +59,7 @@ struct QueueReading {
     // Told, before the records keep texts that are not their slices of the text (a file the
     // ledger did not encode as it does), what the records will then hold at most: `held`, the
     // texts, and as much again for the encodings that make them. It may throw to refuse them.
-    std::function<void(std::uint64_t bytes)> keepTexts;
+    std::function<void(std::uint64_t bytes)> keepTexts = {};
 };
 
 }  // namespace lotmark
