@@ -332,9 +332,8 @@ ReadLog readLog(fileio::Bytes text, const fileio::MemoryReservation* own) {
         // over what the fast reading left in doubt; only a log that passes has its values
         // counted, and then, when they fit, every event read as a value and serialized afresh.
         checkLog(text.view(), known);
-        ValueCost cost;
-        json::scan(text.view(), cost);
-        ReadingBudget(room).charge(cost.tree() + 3 * cost.text(), cost.text());
+        const EventCost cost = costOfLog(text.view());
+        ReadingBudget(room).charge(cost.whileRead, cost.kept);
         std::vector<json::Json> events = parseLog(text.view());
         // Each tree goes without allocating, whether the loop ends or throws.
         struct Dismantled {

@@ -3,6 +3,7 @@
 #include "coordinator/audit_log.hpp"
 
 #include "base/json_codec.hpp"
+#include "base/json_cost.hpp"
 #include "base/json_scan.hpp"
 #include "base/parallel.hpp"
 #include "base/text.hpp"
@@ -388,109 +389,23 @@ std::optional<WrittenLog> readJoined(std::string_view text) {
     return log;
 }
 
-// A block the allocator gives for `bytes`: its header and its rounding to 16 bytes.
-constexpr std::uint64_t heapBlock(std::uint64_t bytes) { return (bytes + 8 + 15) / 16 * 16; }
-// The heap a string of `size` bytes takes beyond its object (short ones are kept inside it).
-constexpr std::uint64_t stringHeap(std::uint64_t size) { return size > 15 ? heapBlock(size + 1) : 0; }
-
-// The length of `text` as the writer escapes it, quotes included.
-std::uint64_t escapedLength(std::string_view text) {
-    std::uint64_t length = 2 + text.size();
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u == '"' || u == '\\' || u == '\b' || u == '\f' || u == '\n' || u == '\r' || u == '\t')
-            length += 1;
-        else if (u < 0x20)
-            length += 5;
-    }
-    return length;
-}
-
-std::uint64_t digits(std::uint64_t value) {
-    std::uint64_t count = 1;
-    while (value >= 10) {
-        value /= 10;
-        ++count;
-    }
-    return count;
-}
-
 }  // namespace
 
-void ValueCost::place() {
-    constexpr std::uint64_t slot = sizeof(json::Json);
-    if (inObject_.empty()) {
-        tree_ += slot;
-        return;
-    }
-    // An array's room grows by doubling: up to twice its elements' slots at once.
-    // An object's member is a node of the map: its links, its key and its value.
-    tree_ += inObject_.back() ? heapBlock(32 + sizeof(std::string) + slot) + pendingKey_ : 2 * slot;
-    pendingKey_ = 0;
-    // Its line: a line break, the indentation, and a comma after it (but the last).
-    text_ += 1 + 2 * static_cast<std::uint64_t>(depth_ + static_cast<int>(inObject_.size())) + 1;
-    first_ = false;
-}
-
-bool ValueCost::scalar(std::uint64_t token) {
-    place();
-    text_ += token;
-    return true;
-}
-
-bool ValueCost::number_integer(number_integer_t value) {
-    const std::uint64_t magnitude =
-        value < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    return scalar(digits(magnitude) + (value < 0 ? 1 : 0));
-}
-
-bool ValueCost::number_unsigned(number_unsigned_t value) { return scalar(digits(value)); }
-
-bool ValueCost::number_float(number_float_t value, const string_t&) {
-    char printed[64];
-    const char* end = nlohmann::detail::to_chars(printed, printed + sizeof printed, value);
-    return scalar(static_cast<std::uint64_t>(end - printed));
-}
-
-bool ValueCost::string(string_t& value) {
-    place();
-    tree_ += heapBlock(sizeof(std::string)) + stringHeap(value.size());
-    text_ += escapedLength(value);
-    return true;
-}
-
-bool ValueCost::key(string_t& value) {
-    pendingKey_ = stringHeap(value.size());
-    text_ += escapedLength(value) + 2;  // ": "
-    return true;
-}
-
-bool ValueCost::open(std::uint64_t container) {
-    place();
-    tree_ += heapBlock(container);
-    text_ += 1;
-    inObject_.push_back(container == 64);
-    first_ = true;
-    return true;
-}
-
-bool ValueCost::close() {
-    inObject_.pop_back();
-    // A container with values closes on a line of its own; an empty one right after it opens.
-    text_ += first_ ? 1 : 1 + 2 * static_cast<std::uint64_t>(depth_ + static_cast<int>(inObject_.size())) + 1;
-    first_ = false;
-    return true;
-}
-
 EventCost costOf(std::string_view event) {
-    ValueCost cost(1);
-    // The library's tokens alone: what the strict reading checks besides, it checks after this,
-    // and a text it stops in is not built beyond where it stops.
-    json::Json::sax_parse(event.begin(), event.end(), &cost);
-    const std::uint64_t text = cost.text() + 2;  // the event's own indentation
-    // Serializing writes the compact printer's text (grown by doubling) and then its indented
-    // copy, which is kept.
-    return {cost.tree() + 3 * text, heapBlock(text + 1) + sizeof(std::string)};
+    // An event in the log's array; its own indentation is printed too.
+    const json::TextCost cost = json::countCost(event, 1);
+    const std::uint64_t text = cost.printed + 2;
+    // Serializing prints the text (into room grown by doubling) and then its indented copy,
+    // which is kept.
+    return {std::max(cost.parse(), cost.tree + 3 * text), json::heapBlock(text + 1) + sizeof(std::string)};
+}
+
+EventCost costOfLog(std::string_view log) {
+    const json::TextCost cost = json::countCost(log, 0, 1);
+    // Beside the document's tree, the list its events are moved into; each event's new text is kept.
+    const std::uint64_t events = cost.records * sizeof(json::Json);
+    const std::uint64_t kept = cost.printed + cost.records * (16 + sizeof(std::string));
+    return {events + std::max(cost.parse(), cost.tree + 3 * cost.printed), kept};
 }
 
 void ReadingBudget::charge(std::uint64_t whileRead, std::uint64_t kept) {
@@ -526,6 +441,8 @@ std::optional<WrittenLog> readWrittenForm(std::string_view whole, Unread* unread
     // An event in the writer's form takes a few hundred bytes; room reserved beyond what is
     // used costs address space only.
     log.events.reserve(text.size() / 128);
+    // Charged with the first value read, so that a log in the writer's form is never counted.
+    std::uint64_t uncharged = log.events.capacity() * sizeof(std::string_view);
     if (p < end && *p == ']') {
         if (skipSpace(p + 1) != end) return giveUp();
         return log;
@@ -556,7 +473,8 @@ std::optional<WrittenLog> readWrittenForm(std::string_view whole, Unread* unread
                     const std::uint64_t places =
                         2 * (sizeof(std::string_view) + sizeof(std::string) + sizeof(std::string_view)) +
                         sizeof(std::string);
-                    budget->charge(cost.whileRead, cost.kept + places);
+                    budget->charge(cost.whileRead + uncharged, cost.kept + places + uncharged);
+                    uncharged = 0;
                 }
                 event = json::parse(eventText);
             } catch (const json::DecodeError&) {

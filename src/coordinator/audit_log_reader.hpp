@@ -44,55 +44,15 @@ class ReadingBudget;
 std::optional<WrittenLog> readWrittenForm(std::string_view text, Unread* unread = nullptr,
                                           ReadingBudget* budget = nullptr);
 
-// What reading JSON values and serializing them afresh as events costs, counted from their
-// tokens without building them: the bytes their trees take while they are read,
-// and the bytes their new texts keep, each an upper bound close to the allocator's own figure.
-class ValueCost : public nlohmann::json_sax<json::Json> {
-public:
-    // `depth`: the nesting the first value starts in (1 for an event inside the log's array).
-    explicit ValueCost(int depth = 0) : depth_(depth) {}
-
-    bool null() override { return scalar(4); }
-    bool boolean(bool value) override { return scalar(value ? 4 : 5); }
-    bool number_integer(number_integer_t value) override;
-    bool number_unsigned(number_unsigned_t value) override;
-    bool number_float(number_float_t value, const string_t&) override;
-    bool string(string_t& value) override;
-    bool binary(binary_t&) override { return scalar(0); }
-    bool start_object(std::size_t) override { return open(64); }
-    bool key(string_t& value) override;
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(48); }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-    // The trees of all values counted so far, as read whole at once.
-    std::uint64_t tree() const { return tree_; }
-    // Their texts as serializeEvent() writes them (the indentation of `depth` included).
-    std::uint64_t text() const { return text_; }
-
-private:
-    bool scalar(std::uint64_t token);
-    bool open(std::uint64_t container);
-    bool close();
-    // One value's place: a slot in its array (room for the array's growth included), a member
-    // of its object (the map's node with its key), or the root.
-    void place();
-
-    int depth_;
-    std::vector<bool> inObject_;  // per open container
-    std::uint64_t tree_ = 0;
-    std::uint64_t text_ = 0;
-    std::uint64_t pendingKey_ = 0;  // a member's key, charged with its value
-    bool first_ = true;             // no value yet in the innermost open container
-};
-
-// The cost of one event's text read as a value and serialized afresh.
+// The cost of one event's text read as a value and serialized afresh (json::CostCounter's
+// count, with the texts serializing makes).
 struct EventCost {
-    std::uint64_t whileRead = 0;  // its tree and the texts serializing it makes
+    std::uint64_t whileRead = 0;  // its tree, its reading and the texts serializing it makes
     std::uint64_t kept = 0;       // its new text, kept
 };
 EventCost costOf(std::string_view event);
+// The same for a whole log's text read as one tree, each event then serialized afresh.
+EventCost costOfLog(std::string_view log);
 
 // The memory a reading may still take, asked for when it first needs to know: each value it
 // reads is charged before it is built, and one that would not fit throws std::bad_alloc, as

@@ -194,6 +194,17 @@ QueueSnapshot::Admit admitting(const std::filesystem::path& file, std::size_t si
     return [&file, size, &claim](double peak) { fileio::refuseBeyondMemory(file, size, {peak}, &claim); };
 }
 
+// Lets the records of `file` keep the texts their slices of it are not (a file the ledger did
+// not encode as it does) when the memory holds what they then hold; refuses the file's `size`
+// bytes as too large for it otherwise. `claim`, the reading's own when it still holds one, is
+// not counted against them.
+std::function<void(std::uint64_t)> keeping(const std::filesystem::path& file, std::size_t size,
+                                           const fileio::MemoryReservation* claim) {
+    return [&file, size, claim](std::uint64_t bytes) {
+        if (bytes > fileio::memoryToAdmit(claim)) fileio::refuseForMemory(file, size);
+    };
+}
+
 // The snapshot in `text`; a decoding error names the file. A text whose reading the memory
 // cannot hold is refused as a read of that size is.
 QueueReading decoded(const std::string& text, const std::filesystem::path& file,
@@ -212,7 +223,9 @@ std::optional<QueueLedger::Preread> QueueLedger::preread(const std::filesystem::
         fileio::MemoryReservation claim;
         std::shared_ptr<const std::string> text = readText(url, claim);
         if (!text) return std::nullopt;
-        QueueRecords records(QueueSnapshot::read(*text, admitting(url, text->size(), claim)), text);
+        QueueReading reading = QueueSnapshot::read(*text, admitting(url, text->size(), claim));
+        reading.keepTexts = keeping(url, text->size(), &claim);
+        QueueRecords records(std::move(reading), text);
         return Preread(std::move(text), std::move(records));
     } catch (const std::exception&) {
         return std::nullopt;
@@ -258,6 +271,7 @@ QueueLedger::QueueLedger(std::filesystem::path url, Date now, std::optional<Prer
         } catch (const SafetyError& refusal) {
             throw refusal.inFile(url_.string());
         }
+        if (!taken) read.keepTexts = keeping(url_, text->size(), nullptr);
         records_ = taken ? std::move(*taken) : QueueRecords(std::move(read), std::move(text));
         auto changed = recovered(records_.data(), now);
         commit([&] { records_.replace(std::move(changed)); });

@@ -90,20 +90,35 @@ QueueRecords::QueueRecords(QueueReading reading, std::shared_ptr<const std::stri
         return {begin, slices[i].size() + 1};
     };
     std::atomic<bool> anySlice = false;
+    // The texts of records that are not their slices: with `keep`, counted first and kept by a
+    // second encoding once it allows them (a text is never empty, so an empty one is still due).
+    const std::function<void(std::uint64_t)>& keep = reading.keepTexts;
+    std::atomic<std::uint64_t> unkept = 0;
     parallel::forRanges(texts_.size(), recordsPerThread, [&](std::size_t begin, std::size_t end) {
         bool kept = false;
+        std::uint64_t counted = 0;
         for (std::size_t i = begin; i < end; ++i) {
             std::string text = encoded(data_.records[i]);
             const std::string_view slice = sliceOf(i);
             if (!slice.empty() && slice == text) {
                 texts_[i].slice = slice;
                 kept = true;
+            } else if (keep && sliced && i + 1 < texts_.size()) {
+                counted += text.capacity() + 1;
             } else {
                 texts_[i].owned = std::move(text);
             }
         }
         if (kept) anySlice = true;
+        unkept += counted;
     });
+    if (unkept > 0) {
+        keep(reading.held + 2 * unkept);
+        parallel::forRanges(texts_.size(), recordsPerThread, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                if (texts_[i].slice.empty() && texts_[i].owned.empty()) texts_[i].owned = encoded(data_.records[i]);
+        });
+    }
     if (anySlice) file_ = std::move(file);
     verify();
 }

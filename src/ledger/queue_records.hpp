@@ -42,7 +42,8 @@ public:
     // Encodes every record, side by side on the usable CPUs.
     explicit QueueRecords(QueueSnapshot data);
     // The records of `file`, read as `reading`: each record whose slice of `file` is what the
-    // encoder writes for it keeps that slice as its text; any other is encoded.
+    // encoder writes for it keeps that slice as its text; any other is encoded (with the
+    // reading's keepTexts, only once it allows what they take).
     QueueRecords(QueueReading reading, std::shared_ptr<const std::string> file);
 
     const QueueSnapshot& data() const { return data_; }

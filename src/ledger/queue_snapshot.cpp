@@ -1,6 +1,7 @@
 #include "ledger/queue_snapshot.hpp"
 
 #include "base/file_io.hpp"
+#include "base/json_cost.hpp"
 #include "base/json_scan.hpp"
 #include "base/parallel.hpp"
 #include "base/text.hpp"
@@ -16,100 +17,34 @@ namespace {
 
 bool isJsonWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// What the JSON library's tree of a text costs once parsed, counted from the text's tokens
-// without building it. The figures are the library's layout on a 64-bit build, each rounded
-// up to what the reading was measured to take at its peak:
-constexpr std::uint64_t memberCost = 104;      // an object's member: its map node, the key in place
-constexpr std::uint64_t elementCost = 64;      // an array's element, more than once while it grows
-constexpr std::uint64_t containerCost = 64;    // each object's map and each array's vector
-constexpr std::uint64_t stringValueCost = 48;  // each string value's string
-constexpr std::size_t inPlaceLength = 15;      // a longer string's characters take a block of their own
-constexpr std::uint64_t longStringCost(std::size_t length) { return length > inPlaceLength ? length + 32 : 0; }
-constexpr std::size_t uuidLength = 36;  // an id's text
+constexpr std::size_t uuidLength = 36;  // an id's text, which decodes into a value of its own
 // What each record read costs beside its tree: its place in the arrays of records, room
 // included (the record, its text, its slice of the file).
 constexpr std::uint64_t recordSlotCost = sizeof(AuctionRecord) + sizeof(std::string) + 2 * sizeof(std::string_view);
-
-struct TreeCost {
-    std::uint64_t tree = 0;
-    // The long strings' characters: what the records decoded from the tree copy of it.
-    std::uint64_t strings = 0;
-};
-
-// Counts a tree's cost token by token, as walkTokens hands them over. `depth` is the nesting
-// the text starts at; past the deepest the reader allows it stops (the reading then refuses
-// the text for its depth). Only objects directly in an array `recordDepth` deep count as
-// records.
-class TreeCounter {
-public:
-    TreeCounter(std::string_view text, int depth, int recordDepth = -1)
-        : text_(text), depth_(depth), recordDepth_(recordDepth) {}
-
-    bool operator()(std::size_t i, char c) {
-        switch (c) {
-        case '"':
-            if (!inString_) {
-                inString_ = true;
-                stringStart_ = i;
-                stringIsKey_ = nested_ > 0 && objects_[nested_ - 1] && expectKey_;
-                return true;
-            }
-            inString_ = false;
-            if (const std::uint64_t characters = longStringCost(i - stringStart_ - 1)) {
-                cost.tree += characters;
-                // An id's text decodes into 16 bytes in place.
-                if (!stringIsKey_ && i - stringStart_ - 1 != uuidLength) cost.strings += characters;
-            }
-            if (!stringIsKey_) cost.tree += stringValueCost;
-            return true;
-        case ':': expectKey_ = false; return true;
-        case '{':
-        case '[':
-            if (depth_ + nested_ + 1 > json::maximumDepth) return false;
-            if (c == '{' && depth_ + nested_ == recordDepth_ && nested_ > 0 && !objects_[nested_ - 1]) ++records;
-            cost.tree += containerCost;
-            objects_[nested_++] = c == '{';
-            expectKey_ = c == '{';
-            if (!closesAt(i + 1)) cost.tree += c == '{' ? memberCost : elementCost;
-            return true;
-        case ',':
-            if (nested_ == 0) return true;
-            cost.tree += objects_[nested_ - 1] ? memberCost : elementCost;
-            expectKey_ = objects_[nested_ - 1];
-            return true;
-        default:  // '}' or ']'
-            if (nested_ > 0) --nested_;
-            expectKey_ = false;
-            return true;
-        }
-    }
-
-    TreeCost cost;
-    std::uint64_t records = 0;
-
-private:
-    // Whether the container opened before `at` closes with nothing in it.
-    bool closesAt(std::size_t at) const {
-        while (at < text_.size() && isJsonWhitespace(text_[at])) ++at;
-        return at < text_.size() && (text_[at] == '}' || text_[at] == ']');
-    }
-
-    std::string_view text_;
-    int depth_;
-    int recordDepth_;
-    int nested_ = 0;
-    bool objects_[json::maximumDepth + 1] = {};
-    bool expectKey_ = false;
-    bool inString_ = false;
-    bool stringIsKey_ = false;
-    std::size_t stringStart_ = 0;
-};
+// A record's text as the ledger encodes it (to keep it, or to compare it with its slice of the
+// file): a tree of the record's fields with its strings copied, then its text printed into a
+// string grown by doubling, which holds its old room beside its new one while it grows (the new
+// one is the text kept). `length` bounds the encoded text's length but for the fields a record
+// has in any form.
+constexpr std::uint64_t recordFields = 512;
+constexpr std::uint64_t recordTree = 16384;
+std::uint64_t keptText(std::uint64_t length) {
+    std::uint64_t room = 15;
+    while (room < length + recordFields) room *= 2;
+    return json::heapBlock(room + 1);
+}
+std::uint64_t encodingCost(const json::TextCost& record, std::uint64_t length) {
+    return recordTree + record.strings + keptText(length) * 3 / 2;
+}
 
 // What the elements of the records' array cost once parsed.
 struct ArrayCost {
     std::size_t elements = 0;
-    // The costliest element's tree: a few are parsed side by side, one per thread.
-    std::uint64_t largestTree = 0;
+    // The costliest element's decoding, and its encoding (the last record's text kept
+    // included): a few are handled side by side, one per thread.
+    std::uint64_t decoding = 0;
+    std::uint64_t encoding = 0;
+    // The records' long strings, which the records keep.
     std::uint64_t strings = 0;
 };
 
@@ -128,12 +63,15 @@ std::optional<ArrayCost> arrayCost(std::string_view body, int depth, std::vector
     bool keeping = true;
     int level = 0;
     std::size_t start = 0;
-    TreeCounter counter(body, depth);
+    json::CostCounter counter(body, depth, -1, uuidLength);
     const auto cut = [&](std::size_t end) {
         ++cost.elements;
-        cost.largestTree = std::max(cost.largestTree, counter.cost.tree);
-        cost.strings += counter.cost.strings;
-        counter.cost = {};
+        const json::TextCost element = counter.take(end);
+        // Its parse (the record decoded from its tree copies its strings, counted with every
+        // record's); later the record encoded.
+        cost.decoding = std::max(cost.decoding, element.parse());
+        cost.encoding = std::max(cost.encoding, encodingCost(element, end - start));
+        cost.strings += element.strings;
         if (!keeping) return;
         if (kept.size() == keepable) {
             keeping = false;
@@ -154,6 +92,7 @@ std::optional<ArrayCost> arrayCost(std::string_view body, int depth, std::vector
         return true;
     });
     if (walked != json::Walk::end || level != 0 || start == body.size()) return std::nullopt;
+    counter.finish();
     cut(body.size());
     return cost;
 }
@@ -184,13 +123,31 @@ std::vector<std::string_view> arrayElements(std::string_view body, std::size_t c
 // places, which cost the same beside any file.
 std::uint64_t recordSlots(std::uint64_t count) { return count + recordRoom(count) - recordRoom(0); }
 
+std::size_t threadsFor(std::size_t records) {
+    return std::clamp<std::size_t>(records / recordsPerThread, 1, parallel::usableCpus());
+}
+
 // What the reading of a text in the ledger's own form costs at its peak, the text included:
-// the arrays of records, the records' strings, and a record's tree on each thread that
-// decodes them.
+// the arrays of records and the records' strings, beside a record decoded on each thread that
+// decodes them, and later beside a record encoded on each thread.
 std::uint64_t writtenFormCost(std::size_t size, const ArrayCost& cost) {
     const std::size_t count = cost.elements;
-    const std::size_t threads = std::clamp<std::size_t>(count / recordsPerThread, 1, parallel::usableCpus());
-    return size + recordSlots(count) * recordSlotCost + cost.strings + threads * cost.largestTree;
+    return size + recordSlots(count) * recordSlotCost + cost.strings +
+           threadsFor(count) * std::max(cost.decoding, cost.encoding);
+}
+
+// The same for a text in any other form, read as one tree: the tree beside the records decoded
+// from it; then, the tree gone, the records beside their texts, each encoded and kept (the
+// records being encoded at once are distinct parts of the text).
+std::uint64_t wholeFormCost(std::size_t size, const json::TextCost& cost) {
+    const std::uint64_t records = size + recordSlots(cost.records) * recordSlotCost + cost.strings;
+    // A record's encoded text is no longer than its own but for its fields, and is kept in up to
+    // twice its room; a record being encoded on each thread holds its tree and strings, and half
+    // its text's room once more.
+    const std::uint64_t texts = 2 * (size + cost.records * recordFields);
+    const std::uint64_t encoding =
+        threadsFor(cost.records) * (recordTree + cost.largestRecord + keptText(cost.longestRecord) / 2);
+    return records + std::max(cost.parse(), texts + encoding);
 }
 
 // A text in the ledger's own form, {"capCents":N,"records":[...]} and nothing around it, with
@@ -252,7 +209,8 @@ std::optional<QueueReading> decodeWrittenForm(std::string_view text, const Queue
         // Whatever failed, and wherever: the verdict given is the whole reading's.
         return std::nullopt;
     }
-    return QueueReading{std::move(snapshot), std::move(elements)};
+    const std::uint64_t held = text.size() + recordSlots(cost->elements) * recordSlotCost + cost->strings;
+    return QueueReading{std::move(snapshot), std::move(elements), held};
 }
 
 }  // namespace
@@ -262,13 +220,9 @@ QueueSnapshot QueueSnapshot::decode(std::string_view text) { return read(text).s
 QueueReading QueueSnapshot::read(std::string_view text, const Admit& admit) {
     if (auto written = decodeWrittenForm(text, admit)) return std::move(*written);
     if (admit) {
-        // The tree, and beside it the records decoded from it; never less than the bound of
-        // that reading.
-        TreeCounter counter(text, 0, 2);
-        json::walkTokens(text, counter);
+        // Never less than the bound of that reading.
         const auto size = static_cast<double>(text.size());
-        const double cost = size + static_cast<double>(counter.cost.tree + counter.cost.strings) +
-                            static_cast<double>(recordSlots(counter.records) * recordSlotCost);
+        const auto cost = static_cast<double>(wholeFormCost(text.size(), json::countCost(text, 0, 2, uuidLength)));
         admit(std::max(cost / std::max(size, 1.0), fileio::wholeJsonReading.peak));
     }
     json::Json document = json::parse(text);

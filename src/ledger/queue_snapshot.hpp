@@ -53,6 +53,13 @@ struct QueueSnapshot {
 struct QueueReading {
     QueueSnapshot snapshot;
     std::vector<std::string_view> recordTexts;
+    // What the records hold, the text they were read from included, counted when they were cut
+    // from it (0 when they were not).
+    std::uint64_t held = 0;
+    // Told, before the records keep texts that are not their slices of the text (a file the
+    // ledger did not encode as it does), what the records will then hold at most: `held`, the
+    // texts, and as much again for the encodings that make them. It may throw to refuse them.
+    std::function<void(std::uint64_t bytes)> keepTexts = {};
 };
 
 }  // namespace lotmark

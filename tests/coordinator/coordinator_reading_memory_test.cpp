@@ -154,6 +154,72 @@ TEST_F(ReadingMemory, EventsJsonIsReadWithinWhatItsCheckAdmits) {
     EXPECT_EQ(*fileio::readFileIfPresent(expanding), before);
 }
 
+// Every shape an event can take, in a log not in the writer's form (each event then read as a
+// value and serialized afresh): the reading takes no more heap than the check admits it to, and
+// the check asks for no more than three times what it takes (or the least it asks of a file).
+// The least memory admitted is found by halving.
+TEST_F(ReadingMemory, EachShapeIsReadWithinWhatItsCheckAdmits) {
+    const auto repeated = [](const std::string& item, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) (text += i ? "," : "") += item;
+        return text;
+    };
+    std::string escapes, deep;
+    for (std::size_t i = 0; i < (std::size_t(1) << 21); ++i) escapes += "\\n";
+    for (int i = 0; i < 250; ++i) deep += "[";
+    deep += "0";
+    for (int i = 0; i < 250; ++i) deep += "]";
+    const auto event = [](const std::string& value) { return R"({"event":"note","pad":)" + value + "}"; };
+    const struct {
+        const char* name;
+        std::string text;
+    } shapes[] = {
+        // Just past a doubling of the reader's buffers, where they hold most room for their token.
+        {"a long string", "[" + event("\"" + std::string((std::size_t(1) << 22) + 1, 'x') + "\"") + "]"},
+        {"a long string of escapes", "[" + event("\"" + escapes + "\"") + "]"},
+        {"empty arrays", "[" + event("[" + repeated("[]", 300000) + "]") + "]"},
+        {"small objects", "[" + event("[" + repeated(R"({"a":0})", 100000) + "]") + "]"},
+        // Printed with its indentation, nesting takes hundreds of times its size.
+        {"nesting", "[" + event("[" + repeated(deep, 100) + "]") + "]"},
+        {"zeros", "[" + event("[" + repeated("0", 500000) + "]") + "]"},
+        {"doubles", "[" + event("[" + repeated("1.5e300", 200000) + "]") + "]"},
+        {"many small events", "[" + repeated(event("\"" + std::string(100, 'x') + "\""), 20000) + "]"},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const fs::path file = write("events.json", shape.text);
+        std::size_t measured = 0;
+        {
+            AllocationPeakScope span;
+            ASSERT_GT(open(file), 0u);
+            measured = span.peakAbove();
+        }
+        const auto size = static_cast<double>(shape.text.size());
+        // From far above what it takes: refused there, it stays there, and fails the checks below.
+        std::uint64_t refused = 0, admitted = 4 * measured + 2 * shape.text.size();
+        while (admitted - refused > admitted / 100) {
+            const std::uint64_t tried = refused + (admitted - refused) / 2;
+            ScopedAvailableMemory memory([&] { return tried; });
+            try {
+                open(file);
+                admitted = tried;
+            } catch (const std::system_error& error) {
+                const std::string words = error.what();
+                ASSERT_TRUE(error.code().value() == ENOMEM && words.starts_with("events.json (" + file.string() + ") is ") &&
+                            words.ends_with(", more than this computer\u2019s memory can hold to open it."))
+                    << words;
+                refused = tried;
+            }
+        }
+        std::printf("%-26s %5.1f MB  heap %5.2fx  admitted %5.2fx  ratio %.2f\n", shape.name, size / 1e6,
+                    static_cast<double>(measured) / size, static_cast<double>(admitted) / size,
+                    static_cast<double>(measured) / static_cast<double>(admitted));
+        EXPECT_LE(measured, admitted);
+        EXPECT_LE(static_cast<double>(admitted),
+                  std::max(3.0 * static_cast<double>(measured), 1.01 * audit::fileReading.peak * size));
+    }
+}
+
 // A reading that runs out of memory for real, under an address-space limit the check is told
 // nothing of, takes its half-built trees apart without allocating and ends in the sentence:
 // the process goes on, never aborted. For events.json, for queue.json in another form than the

@@ -154,6 +154,105 @@ TEST(LedgerMemory, AFileWhoseValuesWouldNotFitIsRefusedBeforeItIsRead) {
     }
 }
 
+// Finished record `n` holding `outcome`, with `extra` members put in before its last brace.
+std::string finishedRecord(const std::string& outcome, const std::string& extra = {}, int n = 1) {
+    json::Json stored = liveRecordJson(n, "settled");
+    stored["consumed"] = true;
+    stored["reservation"] = 0;
+    stored["outcome"] = outcome;
+    std::string record = json::dump(AuctionRecord::fromJson(stored).toJson());
+    record.insert(record.size() - 1, extra);
+    return record;
+}
+
+std::string repeated(const std::string& item, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) (text += i ? "," : "") += item;
+    return text;
+}
+
+// Every shape queue.json can take, in the ledger's own form and in another, opens in no more
+// memory than its check admits it to, and the check does not ask for far more than it takes.
+// The least memory admitted is found by halving.
+TEST(LedgerMemory, EachShapeOpensWithinWhatItsCheckAdmits) {
+    // Just past a doubling of the reader's buffers, where they hold most room for their token.
+    const std::string longOutcome((std::size_t(1) << 20) + 1, 'x');
+    const std::string escapedOutcome(std::size_t(1) << 19, '\n');
+    std::string deep;
+    for (int i = 0; i < 250; ++i) deep += "[";
+    deep += "0";
+    for (int i = 0; i < 250; ++i) deep += "]";
+    const std::string written = finishedQueue(600);
+    const std::string head = R"({"capCents":10000,"records":[)";
+    const struct {
+        const char* name;
+        std::string records;
+    } shapes[] = {
+        {"a long outcome", finishedRecord(longOutcome)},
+        {"a long outcome of escapes", finishedRecord(escapedOutcome)},
+        {"records as the ledger writes them", written.substr(head.size(), written.size() - head.size() - 2)},
+        {"a record padded with empty arrays", finishedRecord("", R"(,"pad":[)" + repeated("[]", 60000) + "]")},
+        {"a record padded with small objects", finishedRecord("", R"(,"pad":[)" + repeated(R"({"a":0})", 20000) + "]")},
+        {"a record padded with nesting", finishedRecord("", R"(,"pad":[)" + repeated(deep, 400) + "]")},
+        {"a record padded with zeros", finishedRecord("", R"(,"pad":[)" + repeated("0", 500000) + "]")},
+        {"records with their keys in another order", [&] {
+             // Each read as the ledger's, encoded afresh: none is its slice of the file.
+             const json::Json records = json::parse(written)["records"];
+             std::string sorted;
+             for (const json::Json& record : records) (sorted += sorted.empty() ? "" : ",") += json::dump(record);
+             return sorted;
+         }()},
+        {"records padded with long strings", [] {
+             std::string records;
+             for (int n = 1; n <= 150; ++n)
+                 (records += n > 1 ? "," : "") += finishedRecord("", R"(,"pad":")" + std::string(5000, 's') + "\"", n);
+             return records;
+         }()},
+    };
+    for (const auto& shape : shapes) {
+        for (const bool own : {true, false}) {
+            SCOPED_TRACE(std::string(shape.name) + (own ? ", in the ledger's form" : ", in another form"));
+            const std::string text = (own ? "" : " ") + head + shape.records + "]}";
+            TempDir dir;
+            // Opening may rewrite the file in the ledger's form: each opening starts from the shape.
+            const auto opened = [&] {
+                writeFile(dir.queue(), text);
+                return openError(dir.queue());
+            };
+            std::size_t measured = 0;
+            {
+                AllocationPeakScope reading;
+                ASSERT_EQ(opened(), "opened");
+                measured = reading.peakAbove();
+            }
+            const double least = own ? fileio::decodedJsonReading.peak : fileio::wholeJsonReading.peak;
+            // From far above what it takes: refused there, it stays there, and fails the checks below.
+            std::uint64_t refused = 0, admitted = 4 * measured + times(least, text.size());
+            while (admitted - refused > admitted / 50) {
+                const std::uint64_t tried = refused + (admitted - refused) / 2;
+                testing::ScopedAvailableMemory memory([&] { return tried; });
+                const std::string words = opened();
+                if (words == "opened") {
+                    admitted = tried;
+                } else {
+                    ASSERT_TRUE(words.starts_with("queue.json (" + dir.queue().string() + ") is ") &&
+                                words.ends_with(", more than this computer\u2019s memory can hold to open it."))
+                        << words;
+                    refused = tried;
+                }
+            }
+            const double size = static_cast<double>(text.size());
+            std::printf("%-38s %-6s %5.1f MB  measured %5.2fx  admitted %5.2fx  ratio %.2f\n", shape.name,
+                        own ? "own" : "other", size / 1e6, static_cast<double>(measured) / size,
+                        static_cast<double>(admitted) / size,
+                        static_cast<double>(measured) / static_cast<double>(admitted));
+            EXPECT_LE(measured, admitted);
+            // Nor far above it, but for the least each form's check asks.
+            EXPECT_LE(static_cast<double>(admitted), std::max(3.0 * static_cast<double>(measured), 1.01 * least * size));
+        }
+    }
+}
+
 // Memory that runs out while a change is made is no storage fault: the change fails with the
 // sentence that says so, the ledger and queue.json are as they were, nothing is latched, and
 // the next change is saved. The change runs in a child whose address space has room for the
