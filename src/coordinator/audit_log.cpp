@@ -426,11 +426,6 @@ void Writer::flush() {
     wake_.notify_one();
 }
 
-void Writer::giveUpRewrite() {
-    std::lock_guard lock(mutex_);
-    if (writing_ && !quiets_.empty()) giveUp_ = true;
-}
-
 void Writer::setCoordinatorClock(std::function<double()> seconds) {
     const double now = seconds();
     std::lock_guard lock(mutex_);
@@ -502,7 +497,6 @@ bool Writer::blockedLocked() const {
 // The rewrite under way runs into a quiet: one has begun, or one begins before it is expected
 // to end. Stopping writes everything, whatever still lives.
 bool Writer::giveUpLocked() const {
-    if (giveUp_) return true;
     if (stopping_ || quiets_.empty()) return false;
     const double now = nowLocked();
     for (const auto& [id, begins] : quiets_)
@@ -550,7 +544,6 @@ void Writer::run() {
             continue;  // the file already holds all of it
         }
         writing_ = true;
-        giveUp_ = false;
         writeStarted_ = seconds_();
         expectedEnd_ = nowLocked() + expectedLocked();
         lock.unlock();
@@ -572,7 +565,6 @@ void Writer::run() {
         if (givenUp) {
             // Not a failure: the file is as it was, and the write is made once the quiet ends.
             writing_ = false;
-            giveUp_ = false;
             requested_ = true;
             idle_.notify_all();
             continue;

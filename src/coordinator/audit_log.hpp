@@ -236,10 +236,6 @@ public:
     // writer; between those moments the writer counts on from the last reading. Unset, quiets'
     // begins are in the seconds rewrites are timed in.
     void setCoordinatorClock(std::function<double()> seconds);
-    // Main thread, during a quiet: a rewrite still writing its bytes is given up, the file left
-    // as it was, and made again with everything once the last quiet ends. For a quiet begun too
-    // late for the rewrite under way to end before the disk must be free.
-    void giveUpRewrite();
     // How long a rewrite of the log as it stands takes: its size at the rate the last rewrite
     // wrote (before the first, at assumedBytesPerSecond), or the last one's duration, or the one
     // under way's so far, whichever is longest. Any thread.
@@ -287,7 +283,6 @@ private:
     // What the file holds (the writer thread's own, read under the lock).
     Texts::Mark written_;
     bool stale_ = false;  // the last write failed
-    bool giveUp_ = false;  // the write under way is to be given up
     std::thread thread_;
 };
 

@@ -39,7 +39,9 @@ void Dispatch::quiet(const Uuid& id, std::optional<QuietTimes> times) {
     entry.ending = sleep_(std::max(times->lapsesIn, 0.0), [this, alive = alive_.watch(), id] {
         if (!alive) return;
         const auto found = quiets_.find(id);
-        if (found != quiets_.end() && !found->second.executing) found->second.quiet.end();
+        if (found == quiets_.end() || found->second.executing) return;
+        found->second.quiet.end();
+        found->second.lapses = false;
     });
 }
 

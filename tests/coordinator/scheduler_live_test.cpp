@@ -336,7 +336,7 @@ TEST(LiveExecution, ARecordEndedWhileItsPageNeverAnswersKeepsNothingOffTheDisk) 
         row.end(f);
         std::vector<std::string> order = {"engineStart", "liveClaimPersisted", "duringTheWait"};
         if (row.coordinatorLives) {
-            ASSERT_EQ(f.now().state, row.state);
+            EXPECT_EQ(f.now().state, row.state);
             EXPECT_NE(f.h.eventsFile().find("\"liveExecutionStopped\""), std::string::npos);
             f.h.advance(60.0);
             f.h.coordinator->tick();
@@ -349,7 +349,8 @@ TEST(LiveExecution, ARecordEndedWhileItsPageNeverAnswersKeepsNothingOffTheDisk) 
         std::size_t at = 0;
         for (const std::string& name : order) {
             const std::size_t found = file.find("\"" + name + "\"", at);
-            ASSERT_NE(found, std::string::npos) << name;
+            EXPECT_NE(found, std::string::npos) << name;
+            if (found == std::string::npos) break;
             at = found;
         }
     }
