@@ -418,6 +418,7 @@ void claimDuringRewrite(int samples) {
                 static_cast<double>(sizes.logBytes) / (1 << 20), records * bench::seeded::eventsPerAuction,
                 static_cast<double>(sizes.queueBytes) / (1 << 20), samples);
     std::vector<double> idle, rewriting;
+    int overlapped = 0;  // claims written while a rewrite of the log was under way
     {
         LiveRig rig(folder);
         // The first write of the loaded log, so the writer has measured one.
@@ -428,6 +429,7 @@ void claimDuringRewrite(int samples) {
             // be under way at the last second whatever the quiet's lead.
             idle.push_back(rig.claim(2 * i, 5.0, false));
             rewriting.push_back(rig.claim(2 * i + 1, 5.0, true));
+            overlapped += rig.rewritingAtStart() || rig.rewritingAtClaim();
             std::fprintf(stderr, "sample %d: idle %.3f ms, rewriting %.3f ms\n", i + 1, idle.back(),
                          rewriting.back());
         }
@@ -435,6 +437,7 @@ void claimDuringRewrite(int samples) {
     std::filesystem::remove_all(folder);
     const double ratio = bench::percentile(rewriting, 0.5) / bench::percentile(idle, 0.5);
     printClaims("writer", {{"idle", &idle}, {"rewriting", &rewriting}});
+    std::printf("a rewrite under way at the dispatch or the claim in %d of %d\n", overlapped, samples);
     std::printf("ratio (medians) %.2fx, p90 %.2fx; goal: rewriting <= 1.2x idle: %s\n", ratio,
                 bench::percentile(rewriting, 0.9) / bench::percentile(idle, 0.9), ratio <= 1.2 ? "met" : "NOT met");
 }
