@@ -225,8 +225,8 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // Main thread: write everything appended so far; returns at once. During a quiet the
-    // write waits for the last quiet's end.
+    // Main thread: write everything appended so far; returns at once. A write that would run
+    // into a quiet waits for that quiet's end.
     void flush();
     // A quiet from now.
     Quiet quiet() { return Quiet(*this, -std::numeric_limits<double>::infinity()); }
