@@ -27,9 +27,18 @@
 // series' "missed" column, with the record's state and outcome printed under the table, and
 // the run goes on.
 //
+// Then, with "final N", a rewrite of events.json of `mib` MiB (default 380, the log of 200,000
+// auctions) through the writer's atomic write: the time from its last give-up ask to its end
+// (the final sync, the rename and the folder's sync), which nothing can give up, against the
+// whole rewrite.
+//
+// With "slow R", every file write of the parts above (the raw write's too) is slowed to R MB/s:
+// its bytes hold one shared disk for bytes / R each, so a claim written while a rewrite writes
+// waits for it.
+//
 // build/bench/ledger_claim_bench [ledger N (samples per size, default 41)] [rewrite N (samples
 // per writer state, default 8)] [pair N (samples, default 0)] [first N [auctions A] [seed DIR]
-// [lead S]]; N = 0 leaves that part out.
+// [lead S]] [final N [mib M]] [slow R]; N = 0 leaves that part out.
 #include "coordinator/prototype.hpp"
 #include "coordinator/prototype_test_probe.hpp"
 #include "ledger/queue_ledger.hpp"
@@ -45,12 +54,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -59,6 +70,7 @@
 #include <tuple>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace lotmark;
@@ -76,6 +88,23 @@ void check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(what);
 }
 
+// The slowed disk ("slow R"): one disk, held for each write's bytes at R bytes per second.
+double slowBytesPerSecond = 0;
+std::mutex slowDisk;
+
+void occupyDisk(std::size_t bytes) {
+    if (slowBytesPerSecond <= 0) return;
+    std::lock_guard lock(slowDisk);
+    std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(bytes) / slowBytesPerSecond));
+}
+
+void slowTheDisk(double megabytesPerSecond) {
+    slowBytesPerSecond = megabytesPerSecond * 1e6;
+    fileio::setFileOperationObserverForTesting([](const fileio::FileOperation& operation) {
+        if (operation.kind == fileio::FileOperation::Kind::write) occupyDisk(operation.bytes.size());
+    });
+}
+
 // The floor: the same durability as the ledger's save, with nothing but the bytes to write.
 void rawDurableWrite(const std::filesystem::path& folder, const std::string& bytes) {
     const std::filesystem::path temporary = folder / ".raw.json.tmp";
@@ -87,6 +116,7 @@ void rawDurableWrite(const std::filesystem::path& folder, const std::string& byt
         check(n > 0, "write");
         done += static_cast<std::size_t>(n);
     }
+    occupyDisk(bytes.size());
     check(::fsync(fd) == 0, "fsync");
     check(::close(fd) == 0, "close");
     check(::rename(temporary.c_str(), (folder / "raw.json").c_str()) == 0, "rename");
@@ -428,6 +458,7 @@ void claimDuringRewrite(int samples) {
                 static_cast<double>(sizes.logBytes) / (1 << 20), records * bench::seeded::eventsPerAuction,
                 static_cast<double>(sizes.queueBytes) / (1 << 20), samples);
     Claims idle, rewriting;
+    int overlapped = 0;  // claims written while a rewrite of the log was under way
     {
         LiveRig rig(folder);
         // The first write of the loaded log, so the writer has measured one.
@@ -440,6 +471,7 @@ void claimDuringRewrite(int samples) {
             idle.add(quiet, rig.missed());
             const auto busy = rig.claim(2 * i + 1, 5.0, true);
             rewriting.add(busy, rig.missed());
+            overlapped += rig.rewritingAtStart() || rig.rewritingAtClaim();
             std::fprintf(stderr, "sample %d: idle %.3f ms, rewriting %.3f ms\n", i + 1, quiet.value_or(NAN),
                          busy.value_or(NAN));
         }
@@ -447,6 +479,7 @@ void claimDuringRewrite(int samples) {
     std::filesystem::remove_all(folder);
     const double ratio = rewriting.at(0.5) / idle.at(0.5);
     printClaims("writer", {{"idle", &idle}, {"rewriting", &rewriting}});
+    std::printf("a rewrite under way at the dispatch or the claim in %d of %d\n", overlapped, samples);
     std::printf("ratio (medians) %.2fx, p90 %.2fx; goal: rewriting <= 1.2x idle: %s\n", ratio,
                 rewriting.at(0.9) / idle.at(0.9),
                 ratio <= 1.2 && idle.missed + rewriting.missed == 0 ? "met" : "NOT met");
@@ -554,11 +587,45 @@ void firstClaimAfterStart(int samples, int records, std::filesystem::path seed, 
                 samples, claims.at(0.5) / idle.at(0.5));
 }
 
+// A rewrite of `mebibytes` MiB in 1 MiB pieces, as the writer makes it: the last give-up ask to
+// the end, and the whole, in ms.
+void finalSync(int samples, double mebibytes) {
+    const auto folder = std::filesystem::temp_directory_path() / ("lotmark-claim-final-" + Uuid::random().string());
+    std::filesystem::create_directories(folder);
+    const std::size_t size = static_cast<std::size_t>(mebibytes * (1 << 20));
+    std::string bytes(size, ' ');
+    for (std::size_t i = 0; i < size; i += 64) bytes[i] = static_cast<char>('a' + (i / 64) % 26);
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0; at < size; at += 1 << 20)
+        pieces.push_back(std::string_view(bytes).substr(at, std::min<std::size_t>(1 << 20, size - at)));
+    std::printf("\na rewrite of %.0f MiB through the writer's atomic write, %d samples%s\n", mebibytes, samples,
+                slowBytesPerSecond > 0 ? " (slowed disk)" : "");
+    Claims tails, wholes;
+    for (int i = 0; i < samples; ++i) {
+        double lastAsk = NAN;
+        const std::function<bool()> giveUp = [&] {
+            lastAsk = steadyMs();
+            return false;
+        };
+        const double start = steadyMs();
+        fileio::atomicWrite(folder / "events.json", pieces, {.mode = 0600, .durable = true}, giveUp);
+        const double end = steadyMs();
+        tails.add(end - lastAsk, {});
+        wholes.add(end - start, {});
+        std::fprintf(stderr, "sample %d: last ask to the end %.1f ms of %.1f ms\n", i + 1, end - lastAsk,
+                     end - start);
+    }
+    std::filesystem::remove_all(folder);
+    printClaims("rewrite", {{"last ask to the end", &tails}, {"whole rewrite", &wholes}});
+    std::printf("share past the last ask (medians) %.1f%%\n",
+                100.0 * tails.at(0.5) / wholes.at(0.5));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int samples = 41, rewriteSamples = 8, pairSamples = 0, firstSamples = 0, auctions = 200000;
-    double lead = 2.0;
+    int samples = 41, rewriteSamples = 8, pairSamples = 0, firstSamples = 0, auctions = 200000, finalSamples = 0;
+    double lead = 2.0, finalMebibytes = 380, slow = 0;
     std::filesystem::path seed;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string part = argv[i];
@@ -569,10 +636,16 @@ int main(int argc, char** argv) {
         if (part == "ledger") samples = std::atoi(argv[i + 1]);
         if (part == "rewrite") rewriteSamples = std::atoi(argv[i + 1]);
         if (part == "pair") pairSamples = std::atoi(argv[i + 1]);
+        if (part == "final") finalSamples = std::atoi(argv[i + 1]);
+        if (part == "mib") finalMebibytes = std::atof(argv[i + 1]);
+        if (part == "slow") slow = std::atof(argv[i + 1]);
     }
+    if (slow > 0) slowTheDisk(slow);
     if (samples > 0) ledgerAgainstRaw(std::max(5, samples));
     if (rewriteSamples > 0) claimDuringRewrite(rewriteSamples);
     if (pairSamples > 0) claimPair(pairSamples);
     if (firstSamples > 0) firstClaimAfterStart(firstSamples, auctions, seed, lead);
+    if (finalSamples > 0) finalSync(finalSamples, finalMebibytes);
+    if (slow > 0) fileio::setFileOperationObserverForTesting(nullptr);
     return 0;
 }

@@ -358,7 +358,21 @@ void atomicWrite(const std::filesystem::path& target, const std::vector<std::str
         throw WriteAbandoned();
     };
     // A write that may be given up goes in parts of this size, so it is asked often enough.
+    // Each part reaches the disk before the next is asked for, so what is left once the last
+    // ask has passed (the final sync and the rename) is short and the give-up acts until then.
     constexpr std::size_t partBytes = std::size_t(8) << 20;
+    off_t synced = 0;  // where the part being written began
+    const auto syncPart = [&](off_t end) {
+        if (!giveUp || end <= synced) return;
+        constexpr unsigned flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+        if (::sync_file_range(fd, synced, end - synced, flags) != 0) {
+            // A file system without ranges syncs the data whole.
+            if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) abandon(errno, "cannot write");
+            if (::fdatasync(fd) != 0) abandon(errno, "cannot write");
+        }
+        synced = end;
+    };
+    off_t offset = 0;
 
     if (int e = injected(WriteStep::write, target)) abandon(e, "cannot write");
     try {
@@ -384,6 +398,8 @@ void atomicWrite(const std::filesystem::path& target, const std::vector<std::str
                 abandon(errno, "cannot write");
             }
             if (n == 0) abandon(EIO, "cannot write");
+            offset += static_cast<off_t>(n);
+            if (offset - synced >= static_cast<off_t>(partBytes)) syncPart(offset);
             auto left = static_cast<std::size_t>(n);
             std::string observed;
             while (left > 0 && next < pieces.size()) {
@@ -407,6 +423,7 @@ void atomicWrite(const std::filesystem::path& target, const std::vector<std::str
         discard();
         throw;
     }
+    syncPart(offset);
 
     givenUp();
     if (options.durable) {

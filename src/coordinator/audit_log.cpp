@@ -423,22 +423,29 @@ Writer::~Writer() {
 }
 
 void Writer::flush() {
+    const double now = coordinatorClock_ ? coordinatorClock_() : 0;
     {
         std::lock_guard lock(mutex_);
+        stampLocked(now);
         requested_ = true;
     }
     wake_.notify_one();
 }
 
-void Writer::giveUpRewrite() {
+void Writer::setCoordinatorClock(std::function<double()> seconds) {
+    const double now = seconds();
     std::lock_guard lock(mutex_);
-    if (writing_ && quiets_ > 0) giveUp_ = true;
+    coordinatorClock_ = std::move(seconds);
+    stampLocked(now);
 }
 
-Writer::Quiet::Quiet(Writer& writer) : writer_(&writer) {
+Writer::Quiet::Quiet(Writer& writer, double begins) : writer_(&writer) {
+    const double now = writer.coordinatorClock_ ? writer.coordinatorClock_() : 0;
     {
         std::lock_guard lock(writer.mutex_);
-        ++writer.quiets_;
+        writer.stampLocked(now);
+        id_ = writer.nextQuiet_++;
+        writer.quiets_.emplace(id_, begins);
     }
     writer.idle_.notify_all();
 }
@@ -447,38 +454,79 @@ Writer::Quiet& Writer::Quiet::operator=(Quiet&& other) noexcept {
     if (this != &other) {
         end();
         writer_ = std::exchange(other.writer_, nullptr);
+        id_ = std::exchange(other.id_, 0);
     }
     return *this;
 }
 
 void Writer::Quiet::end() {
-    if (Writer* writer = std::exchange(writer_, nullptr)) writer->endQuiet();
+    if (Writer* writer = std::exchange(writer_, nullptr)) writer->endQuiet(std::exchange(id_, 0));
 }
 
-void Writer::endQuiet() {
+void Writer::endQuiet(std::uint64_t id) {
+    const double now = coordinatorClock_ ? coordinatorClock_() : 0;
     {
         std::lock_guard lock(mutex_);
-        --quiets_;
+        stampLocked(now);
+        quiets_.erase(id);
     }
     wake_.notify_one();
+    idle_.notify_all();
+}
+
+void Writer::stampLocked(double now) {
+    if (!coordinatorClock_) return;
+    stamp_ = now;
+    stampSeconds_ = seconds_();
+}
+
+double Writer::nowLocked() const {
+    const double seconds = seconds_();
+    return coordinatorClock_ ? stamp_ + (seconds - stampSeconds_) : seconds;
+}
+
+double Writer::expectedLocked() const {
+    // A log that grew since the last rewrite takes longer than that one did.
+    const double rate = bytesPerSecond_ > 0 ? bytesPerSecond_ : assumedBytesPerSecond;
+    return std::max(static_cast<double>(texts_.bytes()) / rate, lastWriteSeconds_);
+}
+
+// A rewrite started now would run into a quiet: into one begun, or past one's begin.
+bool Writer::blockedLocked() const {
+    if (quiets_.empty()) return false;
+    const double end = nowLocked() + expectedLocked();
+    for (const auto& [id, begins] : quiets_)
+        if (begins < end) return true;
+    return false;
+}
+
+// The rewrite under way runs into a quiet: one has begun, or one begins before it is expected
+// to end. Stopping writes everything, whatever still lives.
+bool Writer::giveUpLocked() const {
+    if (stopping_ || quiets_.empty()) return false;
+    const double now = nowLocked();
+    for (const auto& [id, begins] : quiets_)
+        if (begins <= now || begins < expectedEnd_) return true;
+    return false;
 }
 
 double Writer::rewriteSeconds() const {
     std::lock_guard lock(mutex_);
-    // A log that grew since the last rewrite takes longer than that one did.
-    const double rate = bytesPerSecond_ > 0 ? bytesPerSecond_ : assumedBytesPerSecond;
-    const double seconds = std::max(static_cast<double>(texts_.bytes()) / rate, lastWriteSeconds_);
+    const double seconds = expectedLocked();
     return writing_ ? std::max(seconds, seconds_() - writeStarted_) : seconds;
 }
 
 void Writer::setClockForTesting(std::function<double()> seconds) {
+    const double now = coordinatorClock_ ? coordinatorClock_() : 0;
     std::lock_guard lock(mutex_);
     seconds_ = std::move(seconds);
+    // The writer counts on from here in the new clock's seconds.
+    stampLocked(now);
 }
 
 void Writer::waitIdle() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return (!requested_ || quiets_ > 0) && !writing_; });
+    idle_.wait(lock, [this] { return (!requested_ || blockedLocked()) && !writing_; });
 }
 
 void Writer::run() {
@@ -487,12 +535,12 @@ void Writer::run() {
     options.durable = true;
     const std::function<bool()> giveUp = [this] {
         std::lock_guard lock(mutex_);
-        return giveUp_;
+        return giveUpLocked();
     };
     std::unique_lock lock(mutex_);
     for (;;) {
         // Stopping writes what a quiet keeps back too.
-        wake_.wait(lock, [this] { return (requested_ && quiets_ == 0) || stopping_; });
+        wake_.wait(lock, [this] { return (requested_ && !blockedLocked()) || stopping_; });
         if (!requested_) break;  // stopping with nothing to write
         requested_ = false;
         const Texts::Mark target = texts_.end();
@@ -502,8 +550,8 @@ void Writer::run() {
             continue;  // the file already holds all of it
         }
         writing_ = true;
-        giveUp_ = false;
         writeStarted_ = seconds_();
+        expectedEnd_ = nowLocked() + expectedLocked();
         lock.unlock();
 
         std::optional<std::string> failed;
@@ -523,7 +571,6 @@ void Writer::run() {
         if (givenUp) {
             // Not a failure: the file is as it was, and the write is made once the quiet ends.
             writing_ = false;
-            giveUp_ = false;
             requested_ = true;
             idle_.notify_all();
             continue;

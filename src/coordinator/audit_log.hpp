@@ -9,9 +9,12 @@
 #include <condition_variable>
 #include <deque>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -190,15 +193,19 @@ public:
     // Called on the writer thread with the failed write's description.
     using Failure = std::function<void(const std::string& description)>;
 
-    // While one lives, no write starts (one under way goes on); the writes asked for
-    // meanwhile become one write of everything, in order, once the last quiet ends. Keeps
-    // the disk quiet for a live click and the ledger's save before it. Movable; ends with its
-    // destruction or end(), and must end before its writer goes. Main thread.
+    // Keeps the disk quiet for a live click and the ledger's save before it, from its begin
+    // (on the coordinator's clock; at once for one begun already) until it ends. No rewrite
+    // starts whose expected end falls after the begin of a quiet that lives, and one under way
+    // is given up once a quiet begins or once its expected end is found to fall after one's
+    // begin; the writes asked for meanwhile become one write of everything, in order, once no
+    // quiet stands in the way. Movable; ends with its destruction or end(), and must end
+    // before its writer goes. Main thread.
     class Quiet {
     public:
         Quiet() = default;
-        explicit Quiet(Writer& writer);
-        Quiet(Quiet&& other) noexcept : writer_(std::exchange(other.writer_, nullptr)) {}
+        Quiet(Writer& writer, double begins);
+        Quiet(Quiet&& other) noexcept
+            : writer_(std::exchange(other.writer_, nullptr)), id_(std::exchange(other.id_, 0)) {}
         Quiet& operator=(Quiet&& other) noexcept;
         ~Quiet() { end(); }
         Quiet(const Quiet&) = delete;
@@ -209,6 +216,7 @@ public:
 
     private:
         Writer* writer_ = nullptr;
+        std::uint64_t id_ = 0;
     };
 
     // `texts` must outlive the writer.
@@ -217,14 +225,17 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // Main thread: write everything appended so far; returns at once. During a quiet the
-    // write waits for the last quiet's end.
+    // Main thread: write everything appended so far; returns at once. A write that would run
+    // into a quiet waits for that quiet's end.
     void flush();
-    Quiet quiet() { return Quiet(*this); }
-    // Main thread, during a quiet: a rewrite still writing its bytes is given up, the file left
-    // as it was, and made again with everything once the last quiet ends. For a quiet begun too
-    // late for the rewrite under way to end before the disk must be free.
-    void giveUpRewrite();
+    // A quiet from now.
+    Quiet quiet() { return Quiet(*this, -std::numeric_limits<double>::infinity()); }
+    // A quiet from `begins`, in the seconds of the coordinator's clock (setCoordinatorClock()).
+    Quiet quietFrom(double begins) { return Quiet(*this, begins); }
+    // The coordinator's clock, read on the main thread whenever it asks something of the
+    // writer; between those moments the writer counts on from the last reading. Unset, quiets'
+    // begins are in the seconds rewrites are timed in.
+    void setCoordinatorClock(std::function<double()> seconds);
     // How long a rewrite of the log as it stands takes: its size at the rate the last rewrite
     // wrote (before the first, at assumedBytesPerSecond), or the last one's duration, or the one
     // under way's so far, whichever is longest. Any thread.
@@ -232,7 +243,7 @@ public:
     // The rate a rewrite is taken to write before one has been timed: a slow disk's, so that the
     // first quiet after a start does not begin too late for a long log.
     static constexpr double assumedBytesPerSecond = 100e6;
-    // The seconds rewrites are timed in (a monotonic clock's); called on any thread.
+    // The seconds rewrites are timed in (a monotonic clock's); main thread.
     void setClockForTesting(std::function<double()> seconds);
     // Until no write is running and none is asked for that may start (one asked for during
     // a quiet waits for its end, not here); tests and benchmarks.
@@ -240,7 +251,13 @@ public:
 
 private:
     void run();
-    void endQuiet();
+    void endQuiet(std::uint64_t id);
+    // Under the lock.
+    void stampLocked(double now);
+    double nowLocked() const;
+    double expectedLocked() const;
+    bool blockedLocked() const;
+    bool giveUpLocked() const;
 
     const std::filesystem::path file_;
     const Texts& texts_;
@@ -251,7 +268,13 @@ private:
     bool requested_ = false;
     bool writing_ = false;
     bool stopping_ = false;
-    int quiets_ = 0;
+    // Each living quiet's begin, on the coordinator's clock.
+    std::map<std::uint64_t, double> quiets_;
+    std::uint64_t nextQuiet_ = 1;
+    std::function<double()> coordinatorClock_;
+    double stamp_ = 0;         // the coordinator's clock at its last reading
+    double stampSeconds_ = 0;  // seconds_() then
+    double expectedEnd_ = 0;   // the write under way's expected end, on the coordinator's clock
     // When the write under way began, and how long the last one took.
     std::function<double()> seconds_;
     double writeStarted_ = 0;
@@ -260,7 +283,6 @@ private:
     // What the file holds (the writer thread's own, read under the lock).
     Texts::Mark written_;
     bool stale_ = false;  // the last write failed
-    bool giveUp_ = false;  // the write under way is to be given up
     std::thread thread_;
 };
 

@@ -3,29 +3,57 @@
 #include "coordinator/prototype.hpp"
 #include "coordinator/record_timings.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
+#include <vector>
 
 namespace lotmark {
 
-void Dispatch::quietBefore(const Uuid& id, double seconds) {
+namespace {
+
+double seconds(ContinuousInstant instant) { return static_cast<double>(instant.nanoseconds) / 1e9; }
+
+}  // namespace
+
+void Dispatch::quiet(const Uuid& id, std::optional<QuietTimes> times) {
     // Without a timer nothing would end a quiet that no execution follows.
-    if (!sleep_ || quiets(id)) return;
+    if (times && !sleep_ && !quiets(id)) return;
     std::erase_if(quiets_, [](const auto& entry) { return !entry.second.quiet; });
     Quiet& entry = quiets_[id];
-    entry.quiet = owner_.auditQuiet();
+    const double begins = times ? seconds(times->begins) : -std::numeric_limits<double>::infinity();
+    if (!entry.quiet || begins < entry.begins) {
+        // The new quiet lives before the one it replaces ends: the log is never left unquiet.
+        entry.quiet = owner_.auditQuiet(begins);
+        entry.begins = begins;
+    }
+    if (!times) {
+        entry.executing = true;
+        entry.ending.cancel();
+        return;
+    }
+    if (entry.executing || entry.lapses || !sleep_) return;
+    entry.lapses = true;
     // Ended, not erased, here: the timer is the entry's own. Once its execution holds the
     // quiet, it is the execution's to end.
-    entry.ending = sleep_(seconds, [this, alive = alive_.watch(), id] {
+    entry.ending = sleep_(std::max(times->lapsesIn, 0.0), [this, alive = alive_.watch(), id] {
         if (!alive) return;
         const auto found = quiets_.find(id);
-        if (found != quiets_.end() && !found->second.executing) found->second.quiet.end();
+        if (found == quiets_.end() || found->second.executing) return;
+        found->second.quiet.end();
+        found->second.lapses = false;
     });
 }
 
-void Dispatch::holdQuiet(const Uuid& id) {
-    Quiet& entry = quiets_[id];
-    if (!entry.quiet) entry.quiet = owner_.auditQuiet();
-    entry.executing = true;
+void Dispatch::recordEnded(const Uuid& id) {
+    if (inHand_ != id) {
+        const auto found = quiets_.find(id);
+        if (found != quiets_.end()) {
+            found->second.ending.cancel();
+            quiets_.erase(found);  // ends the quiet
+        }
+    }
+    timings_.forget(id);
 }
 
 void Dispatch::start(const AuctionRecord& record, ContinuousInstant deadline) {
@@ -35,7 +63,7 @@ void Dispatch::start(const AuctionRecord& record, ContinuousInstant deadline) {
     const double latency = (owner_.clock().continuousNow() - deadline) * 1000.0;
     timings_.recordSchedulerLatency(id, latency);
     // No write of the log starts during the click and the claim before it.
-    if (record.live()) holdQuiet(id);
+    if (record.live()) quiet(id);
     owner_.changed().emit();
     owner_.log("engineStart", json::Writer()
                                   .put("schedulerLateMs", latency)
@@ -53,7 +81,8 @@ void Dispatch::endLive(const Uuid& id) {
     owner_.sync();
     logEnd(id);
     // After "engineEnd": the file does not change from "engineStart" until it is logged.
-    quiets_.erase(id);
+    if (inHand_ == id) inHand_.reset();
+    recordEnded(id);
 }
 
 void Dispatch::endPractice(const Uuid& id) {
@@ -61,6 +90,14 @@ void Dispatch::endPractice(const Uuid& id) {
     busyID_.reset();
     owner_.changed().emit();
     logEnd(id);
+}
+
+void Dispatch::end() {
+    alive_.end();
+    inHand_.reset();
+    std::vector<Uuid> ids;
+    for (const auto& [id, entry] : quiets_) ids.push_back(id);
+    for (const Uuid& id : ids) recordEnded(id);
 }
 
 void Dispatch::logEnd(const Uuid& id) {

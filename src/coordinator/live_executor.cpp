@@ -113,6 +113,8 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
         }
         if (done) done();
     });
+    // Until execute() returns its record's end is its own: the closing steps follow at once.
+    const auto inHand = dispatch_.inHand(id);
     const auto stop = [&](const char* message) {
         owner.finish(id, RecordState::invalid, message);
         run->closing.run();
@@ -170,16 +172,16 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
     owner.log("liveClaimPersisted", json::Writer().put("record", id).take());
 
     // The acknowledgement watchdog: nothing cancels it but the coordinator's end. The
-    // executor lives as long as its coordinator. With the record ended, the execution's
-    // quiet ends too: a page that never answers must not keep the log off the disk.
+    // executor lives as long as its coordinator. Ending the record ends the execution's
+    // quiet too (finish()): a page that never answers must not keep the log off the disk,
+    // not even when the ledger refuses the end.
     watchdogs_.start(watchdogSeconds, [this, weak, id] {
         auto self = weak.lock();
         if (!self) return;
         const auto current = self->record(id);
         if (!current || current->state != RecordState::claimed) return;
         self->finish(id, RecordState::interrupted, acknowledgementTimedOut);
-        dispatch_.recordEnded(id);
-        self->flushAudit();
+        if (dispatch_.quiets(id)) dispatch_.recordEnded(id);
     });
 
     ClosedInterval<Date> window{};
@@ -204,12 +206,14 @@ void LiveExecutor::execute(const AuctionRecord& record, std::function<void()> do
     std::optional<NativeFinalClick::ClockReference> calibration;
     if (const LiveTiming* timing = timings_.find(id)) calibration = timing->dispatchClock;
 
-    auto resolve = [weak, run, record, authorization, sample](NativeFinalClick::Invocation outcome) {
+    auto resolve = [this, weak, run, record, authorization, sample](NativeFinalClick::Invocation outcome) {
         if (run->settled) return;
         run->settled = true;
         auto self = weak.lock();
         if (!self) return;
         const Uuid id = record.id;
+        // The page answered: the closing steps follow in this turn.
+        const auto inHand = dispatch_.inHand(id);
         try {
             // Only the engine's error comes after the script was handed over: a click may have run.
             if (const auto* error = std::get_if<web::WebError>(&outcome)) throw *error;

@@ -223,10 +223,11 @@ void Prototype::finish(const Uuid& id, RecordState state, const std::string& mes
             log("finishBlocked", json::Writer().put("record", id).put("reason", notice_).take());
             return;
         }
-        clearLiveTiming(id);
         sync();
         log(std::string(recordStateName(state)),
             json::Writer().put("record", id).put("message", message).put("reservedCents", reserved_).take());
+        // After its event, so that one write of the log takes what the quiet kept back and it.
+        dispatch_.recordEnded(id);
         return;
     }
 
@@ -240,12 +241,10 @@ void Prototype::finish(const Uuid& id, RecordState state, const std::string& mes
         setNotice("Live state needs manual review.");
         return;
     }
-    clearLiveTiming(id);
     sync();
     log("liveExecutionStopped", json::Writer().put("record", id).put("stage", stage).put("reason", message).take());
+    dispatch_.recordEnded(id);
 }
-
-void Prototype::clearLiveTiming(const Uuid& id) { timings_->forget(id); }
 
 void Prototype::executeLive(const AuctionRecord& record, std::function<void()> done) {
     liveExecutor_->execute(record, std::move(done));

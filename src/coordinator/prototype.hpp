@@ -179,11 +179,9 @@ public:
     void tick();
     // Runs one dispatched live record to its end; `done` runs after the closing steps.
     void executeLive(const AuctionRecord& record, std::function<void()> done = {});
-    // Ends one record through the ledger, with its events; reports refusals in `notice`.
+    // Ends one record through the ledger, with its events, and what its execution holds
+    // (Dispatch::recordEnded()); reports refusals in `notice`.
     void finish(const Uuid& id, RecordState state, const std::string& message);
-    // Forgets everything kept of a record's timing (deadline, start, sample, calibration,
-    // dispatch measurements).
-    void clearLiveTiming(const Uuid& id);
 
     // ---- audit log ----
     // Adds "event", "wall", "appActive" and "appHidden" to `fields` and appends the event;
@@ -200,8 +198,8 @@ public:
     // Writes the whole log unless an execution's quiet keeps it back (then once the last
     // quiet ends); a failure goes to `notice` and keeps the events.
     void flushAudit();
-    // A quiet of the log's writer: no write starts while it lives (see Dispatch).
-    audit::Writer::Quiet auditQuiet() { return auditWriter_->quiet(); }
+    // A quiet of the log's writer from `begins` (the continuous clock's seconds; see Dispatch).
+    audit::Writer::Quiet auditQuiet(double begins) { return auditWriter_->quietFrom(begins); }
 
     // ---- live authorization intake ----
     // Admits a confirmed live authorization; `done` gets nothing or the refusal.
@@ -283,14 +281,12 @@ private:
     // its execution has ended: the ledger's claim before the click must not queue behind the
     // log's fsync, and a rewrite begun just before the quiet runs about as long as the last.
     double auditQuietLead() const;
-    // Begins the quiet of a live record due at `deadline` for its execution (from
-    // auditQuietLead() before its last second); without a dispatch it ends once the record
-    // could no longer dispatch.
+    // The quiet of a live record due at `deadline` for its execution, from auditQuietLead()
+    // before its last second: scheduled at the admission, before the admission's own events
+    // ask for a write (in force at once for a record due that soon), and in force from the
+    // tick that finds it within the lead; without a dispatch it lapses once the record could no
+    // longer dispatch.
     void quietAudit(const Uuid& id, ContinuousInstant deadline);
-    // The same once the live record is `remaining` seconds from its deadline and within the
-    // lead (at most once per record): from the tick, and from the admission of a record due
-    // that soon, before the admission's own events ask for a write.
-    void quietAuditWhenDue(const Uuid& id, ContinuousInstant deadline, double remaining);
     // Starts the log's writer on the loaded events.
     void startAuditWriter();
     bool applicationActive() const;

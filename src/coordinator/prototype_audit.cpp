@@ -54,6 +54,10 @@ void Prototype::startAuditWriter() {
                 if (auto self = weak.lock()) self->setNotice("Audit log storage failed: " + description);
             });
         });
+    // Quiets begin on the continuous clock, which the writer reads only through the main thread.
+    const Clock* clock = environment_.clock;
+    auditWriter_->setCoordinatorClock(
+        [clock] { return static_cast<double>(clock->continuousNow().nanoseconds) / 1e9; });
 }
 
 void Prototype::log(std::string event, json::Json fields) {
@@ -141,10 +145,6 @@ void Prototype::flushAudit() { auditWriter_->flush(); }
 // lies between it and the claim besides.
 double Prototype::auditQuietLead() const { return 2.0 * auditWriter_->rewriteSeconds(); }
 
-void Prototype::quietAudit(const Uuid& id, ContinuousInstant deadline) {
-    const double until = deadline + limits::latenessTolerance - clock().continuousNow();
-    dispatch_.quietBefore(id, std::max(until, 0.0));
-}
 
 bool Prototype::applicationActive() const {
     if (!environment_.application) return false;

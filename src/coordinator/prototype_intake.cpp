@@ -94,7 +94,7 @@ void Prototype::authorizeLive(const LiveAuthorization& authorization, const std:
 
                     // Admitted: from here on nothing is refused.
                     self->timings_->store(admitted.id, deadline, sample.continuous, sample);
-                    self->quietAuditWhenDue(admitted.id, deadline, deadline - clock.continuousNow());
+                    self->quietAudit(admitted.id, deadline);
                     std::vector<AuctionPreview> remaining;
                     for (const auto& each : self->previews())
                         if (!(each.item == authorization.prepared.item && each.isOpen())) remaining.push_back(each);
@@ -172,7 +172,7 @@ void Prototype::authorizeFixture(const std::shared_ptr<ObservationTab>& tab, con
                     const AuctionRecord admitted = self->ledger_->admitLive(authorization, authorization, identity,
                                                                             decision, policy, synchronization.wall);
                     self->timings_->store(admitted.id, deadline, synchronization.continuous, synchronization);
-                    self->quietAuditWhenDue(admitted.id, deadline, deadline - self->clock().continuousNow());
+                    self->quietAudit(admitted.id, deadline);
                     self->sync();
                     self->log("fixtureLiveAuthorized", json::Writer()
                                                            .put("record", admitted.id)

@@ -68,9 +68,9 @@ void Prototype::cancelLive(const Uuid& id) {
         setNotice("This action can no longer be canceled safely. Check its status on eBay.");
         return;
     }
-    clearLiveTiming(id);
     sync();
     log("liveCancelled", json::Writer().put("record", id).take());
+    dispatch_.recordEnded(id);
 }
 
 }  // namespace lotmark

@@ -36,7 +36,7 @@ public:
     static void setLiveAuditQuiet(Prototype& coordinator, bool held) {
         static const Uuid execution = Uuid::random();
         if (held)
-            coordinator.dispatch_.holdQuiet(execution);
+            coordinator.dispatch_.quiet(execution);
         else
             coordinator.dispatch_.recordEnded(execution);
     }

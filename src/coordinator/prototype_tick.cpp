@@ -2,6 +2,7 @@
 
 #include "base/numbers.hpp"
 #include "coordinator/audit_log.hpp"
+#include "coordinator/dispatch.hpp"
 #include "coordinator/record_timings.hpp"
 #include "rules/limits.hpp"
 
@@ -27,13 +28,13 @@ double orderingKey(const AuctionRecord& record) {
 
 }  // namespace
 
-void Prototype::quietAuditWhenDue(const Uuid& id, ContinuousInstant deadline, double remaining) {
-    if (!(remaining > 0 && remaining <= calibrationWindow + auditQuietLead() && timings_->requestQuiet(id))) return;
-    quietAudit(id, deadline);
-    // Begun too late for a rewrite under way to end before the last second (a record admitted
-    // that close to its deadline, a rewrite asked for just before): it is given up instead, so
-    // the claim does not wait behind it, and made again after the execution.
-    if (remaining < calibrationWindow + auditWriter_->rewriteSeconds()) auditWriter_->giveUpRewrite();
+void Prototype::quietAudit(const Uuid& id, ContinuousInstant deadline) {
+    const ContinuousInstant now = clock().continuousNow();
+    const double lead = calibrationWindow + auditQuietLead();
+    // A rewrite that would still run then is not started, and one under way then is given up
+    // (the writer's own rule), so the claim never waits behind the log's fsync.
+    const ContinuousInstant begins = deadline - now <= lead ? now : deadline - lead;
+    dispatch_.quiet(id, Dispatch::QuietTimes{begins, deadline + limits::latenessTolerance - now});
 }
 
 void Prototype::tick() {
@@ -84,8 +85,10 @@ void Prototype::tick() {
             break;
         }
 
-        // The log's quiet starts first, so a rewrite under way ends before the claim.
-        if (record.live()) quietAuditWhenDue(id, deadline, remaining);
+        // The log's quiet is in force from its lead on, before the calibration's events.
+        if (record.live() && remaining > 0 && remaining <= calibrationWindow + auditQuietLead() &&
+            timings_->requestQuiet(id))
+            quietAudit(id, deadline);
         if (remaining > 0 && remaining <= calibrationWindow && !busyID() && record.live() &&
             timings_->requestCalibration(id)) {
             std::weak_ptr<Prototype> weak = weak_from_this();

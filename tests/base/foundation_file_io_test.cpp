@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -93,8 +95,9 @@ TEST_F(FileIo, AFailedStepLeavesTheOldFileAndNoTemporary) {
     EXPECT_THROW(fileio::atomicWrite(target, "new"), std::system_error);
 }
 
-// A write that may be given up is asked part by part: given up at any ask, the old file stays
-// and no temporary is left; never given up, the pieces are written whole, in order.
+// A write that may be given up is asked part by part and once more before the sync: given up
+// at any ask, the old file stays, nothing was synced and no temporary is left; never given up,
+// the pieces are written whole, in order.
 TEST_F(FileIo, AWriteGivenUpAtAnyPartLeavesTheOldFile) {
     const fs::path target = dir / "events.json";
     fileio::atomicWrite(target, "old");
@@ -109,7 +112,16 @@ TEST_F(FileIo, AWriteGivenUpAtAnyPartLeavesTheOldFile) {
         SCOPED_TRACE(at);
         fileio::atomicWrite(target, "old");
         int ask = 0;
-        EXPECT_THROW(fileio::atomicWrite(target, pieces, {}, [&] { return ++ask == at; }), fileio::WriteAbandoned);
+        std::vector<fileio::WriteStep> steps;
+        {
+            const ScopedWriteFault seen([&](fileio::WriteStep step, const fs::path&) {
+                steps.push_back(step);
+                return 0;
+            });
+            EXPECT_THROW(fileio::atomicWrite(target, pieces, {}, [&] { return ++ask == at; }),
+                         fileio::WriteAbandoned);
+        }
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), fileio::WriteStep::sync), 0) << "synced, then given up";
         EXPECT_EQ(fileio::readFileIfPresent(target), "old");
         EXPECT_EQ(entries(), 1u);
     }

@@ -630,8 +630,8 @@ TEST(CoordinatorAuditFile, ARewriteIsTakenToLastAsLongAsTheLogsSizeNeeds) {
     EXPECT_GT(writer.rewriteSeconds(), 3.9);
 }
 
-// A quiet begun too late for the rewrite under way asks it to give up: the file stays as it
-// was, nothing is reported as failed, and once the quiet ends one write puts everything on disk.
+// A quiet that begins while a rewrite is under way gives it up: the file stays as it was,
+// nothing is reported as failed, and once the quiet ends one write puts everything on disk.
 TEST(CoordinatorAuditFile, ARewriteGivenUpForAQuietIsWrittenAfterIt) {
     CoordinatorHarness harness;
     audit::Texts texts;
@@ -657,7 +657,6 @@ TEST(CoordinatorAuditFile, ARewriteGivenUpForAQuietIsWrittenAfterIt) {
         changed.wait(lock, [&] { return writing; });
     }
     audit::Writer::Quiet quiet = writer.quiet();
-    writer.giveUpRewrite();
     texts.append(audit::serializeEvent(Json{{"event", "inTheQuiet"}}));
     writer.flush();
     {

@@ -292,31 +292,68 @@ TEST(LiveExecution, WatchdogEndsAStalledClick) {
     f.expectClosed();
 }
 
-// A click the page never answers: the watchdog ends the record, and with it the execution's
-// quiet. The record stays "unknown" with its maximum held while the execution still waits, and
-// what is logged from then on reaches the disk at once.
-TEST(LiveExecution, AClickThePageNeverAnswersKeepsNothingOffTheDisk) {
-    Flow f;
-    f.calibrate();
-    f.dispatch();
-    ASSERT_NE(f.h.clickCall(f.tab), nullptr);
-    f.h.coordinator->log("duringTheClick");
-    EXPECT_EQ(f.h.eventsFile().find("\"duringTheClick\""), std::string::npos);
-    f.h.advance(2.1);
-    EXPECT_NE(f.h.eventsFile().find("\"liveExecutionStopped\""), std::string::npos);
-    f.h.advance(60.0);
-    f.h.coordinator->tick();
-    f.h.coordinator->log("aMinuteLater");
-    EXPECT_EQ(f.h.coordinator->busyID(), f.record.id);
-    EXPECT_EQ(f.now().state, RecordState::unknown);
-    EXPECT_EQ(f.now().reservation, 1500);
-    const std::string file = f.h.eventsFile();
-    std::size_t at = 0;
-    for (const char* name : {"engineStart", "liveClaimPersisted", "duringTheClick", "liveExecutionStopped",
-                             "aMinuteLater"}) {
-        const std::size_t found = file.find("\"" + std::string(name) + "\"", at);
-        ASSERT_NE(found, std::string::npos) << name;
-        at = found;
+// A page that never answers, whatever ends its record while the execution still waits (for the
+// click or for the page check before it): the record's end ends the execution's quiet, so what
+// the execution kept back and what is logged from then on reach the disk, and a minute later
+// everything is there in order. The coordinator's end writes what it kept back as it goes.
+TEST(LiveExecution, ARecordEndedWhileItsPageNeverAnswersKeepsNothingOffTheDisk) {
+    struct Row {
+        const char* name;
+        bool calibrated;  // the click was sent, else the page check before it waits
+        std::function<void(Flow&)> end;
+        RecordState state;
+        std::int64_t reservation;
+        bool coordinatorLives = true;
+    };
+    const auto willSleep = [](Flow& f) { f.h.coordinator->interruptAll(Prototype::sleepWakeReason); };
+    const Row rows[] = {
+        {"watchdog", true, [](Flow& f) { f.h.advance(2.1); }, RecordState::unknown, 1500},
+        {"will-sleep during the click", true, willSleep, RecordState::unknown, 1500},
+        {"will-sleep during the page check", false, willSleep, RecordState::interrupted, 0},
+        // The tick finds the wall clock moved at another armed record's check.
+        {"clock jump during the click", true,
+         [](Flow& f) {
+             f.h.jumpWall(3.0);
+             f.h.coordinator->tick();
+         },
+         RecordState::unknown, 1500},
+        {"the coordinator's end", true, [](Flow& f) { f.h.coordinator.reset(); }, RecordState::claimed, 1500, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Flow f;
+        auto other = f.h.openBoundTab("http://127.0.0.1:18752/itm/223456789012", "223456789012", "nonce-b");
+        f.h.admitFixture(other, 16);
+        if (row.calibrated) f.calibrate();
+        f.dispatch();
+        ASSERT_EQ(f.now().state, RecordState::claimed);
+        if (row.calibrated) {
+            ASSERT_NE(f.h.clickCall(f.tab), nullptr);
+        } else {
+            ASSERT_EQ(f.h.pendingScripts(f.tab), 1u);
+        }
+        f.h.coordinator->log("duringTheWait");
+        EXPECT_EQ(f.h.eventsFile().find("\"duringTheWait\""), std::string::npos);
+        row.end(f);
+        std::vector<std::string> order = {"engineStart", "liveClaimPersisted", "duringTheWait"};
+        if (row.coordinatorLives) {
+            EXPECT_EQ(f.now().state, row.state);
+            EXPECT_NE(f.h.eventsFile().find("\"liveExecutionStopped\""), std::string::npos);
+            f.h.advance(60.0);
+            f.h.coordinator->tick();
+            f.h.coordinator->log("aMinuteLater");
+            EXPECT_EQ(f.h.coordinator->busyID(), f.record.id);  // the execution still waits for the page
+            EXPECT_EQ(f.now().reservation, row.reservation);
+            order.insert(order.end(), {"liveExecutionStopped", "aMinuteLater"});
+        }
+        const std::string file = f.h.eventsFile();
+        std::size_t at = 0;
+        for (const std::string& name : order) {
+            const std::size_t found = file.find("\"" + name + "\"", at);
+            EXPECT_NE(found, std::string::npos) << name;
+            if (found == std::string::npos) break;
+            at = found;
+        }
     }
 }
 
@@ -553,7 +590,7 @@ TEST(LiveExecution, TheGrantPassingAtEachInstantEndsTheRecordByWhatWasSent) {
 // From the record's last second until the execution's end no write of events.json starts,
 // so the claim never waits behind its fsync; the events logged meanwhile are written after,
 // in order. Without an execution (the owner cancels in the last second) the quiet ends
-// once the record could no longer dispatch.
+// with the record.
 TEST(LiveExecution, NoWriteOfTheLogStartsFromTheLastSecondToTheExecutionsEnd) {
     struct Row {
         const char* name;
@@ -584,11 +621,8 @@ TEST(LiveExecution, NoWriteOfTheLogStartsFromTheLastSecondToTheExecutionsEnd) {
             f.h.answer(f.tab, f.h.clickReport(f.tab));
             order.insert(order.end(), {"engineStart", "liveClaimPersisted", "duringTheClick", "engineEnd"});
         } else {
-            f.h.coordinator->cancelLive(f.record.id);
-            f.h.advance((f.target - f.h.clock.wall) + 0.2);
-            EXPECT_EQ(f.h.eventsFile().find("\"liveCancelled\""), std::string::npos);
             EXPECT_EQ(writes, before);
-            f.h.advance(0.1);
+            f.h.coordinator->cancelLive(f.record.id);
             order.push_back("liveCancelled");
         }
         const std::string after = f.h.eventsFile();
@@ -761,6 +795,62 @@ TEST(LiveExecution, ARewriteUnderWayWhenTheQuietBeginsHasEndedByTheClaim) {
     }
     f.expectClosed();
     f.fault.reset();
+}
+
+// A rewrite asked for before a live record's quiet begins, but that would still run when it
+// begins, is not started: the writer knows from the admission when the quiet begins. It is
+// made once the record's end ends the quiet, with everything in order.
+TEST(LiveExecution, ARewriteThatWouldRunIntoAnAdmittedRecordsQuietWaitsForItsEnd) {
+    Harness h;
+    auto tab = h.openBoundTab();
+    const auto seconds = [&] { return static_cast<double>(h.clock.continuous) / 1e9; };
+    constexpr double duration = 3.0;
+    auto slow = std::make_shared<SlowRewrites>(duration);
+    slow->at(seconds());
+    Prototype::TestProbe::waitForAuditWrites(*h.coordinator);
+    Prototype::TestProbe::setAuditWriterClock(*h.coordinator, [slow] { return slow->now(); });
+    const testing::ScopedWriteFault fault(
+        [slow](fileio::WriteStep step, const std::filesystem::path& target) { return (*slow)(step, target); });
+    const auto step = [&](double by) {
+        h.advance(by);
+        h.coordinator->tick();
+        slow->at(seconds());
+    };
+    // One rewrite timed by the writer: the next takes as long.
+    h.coordinator->log("measured");
+    slow->waitForStarts(1);
+    step(duration);
+    Prototype::TestProbe::waitForAuditWrites(*h.coordinator);
+    const double lead = Prototype::TestProbe::auditQuietLead(*h.coordinator);
+    ASSERT_GE(lead, 2 * duration);
+
+    // Due 12 s ahead: its quiet begins 1 s + the lead before that. The admission's own rewrite
+    // ends before then and runs.
+    const AuctionRecord record = h.admitFixture(tab, 22);
+    const auto remaining = [&] {
+        return Prototype::TestProbe::timings(*h.coordinator).at(record.id).deadline - h.clock.continuousNow();
+    };
+    slow->waitForStarts(2);
+    step(duration);
+    Prototype::TestProbe::waitForAuditWrites(*h.coordinator);
+    ASSERT_NE(h.eventsFile().find("\"fixtureLiveAuthorized\""), std::string::npos);
+    step(remaining() - (1.0 + lead + 1.5));
+
+    // Ends after the quiet's begin, 1.5 s from now.
+    h.coordinator->log("wouldRunIntoTheQuiet");
+    EXPECT_EQ(h.eventsFile().find("\"wouldRunIntoTheQuiet\""), std::string::npos);
+    EXPECT_EQ(slow->started(), 2) << "a rewrite started that would run into the quiet";
+    step(0.5);
+    EXPECT_EQ(slow->started(), 2);
+
+    h.coordinator->cancelLive(record.id);
+    slow->waitForStarts(3);
+    step(duration);
+    const std::string file = h.eventsFile();
+    EXPECT_EQ(slow->started(), 3);
+    const std::size_t asked = file.find("\"wouldRunIntoTheQuiet\"");
+    ASSERT_NE(asked, std::string::npos);
+    EXPECT_LT(asked, file.find("\"liveCancelled\""));
 }
 
 // However the execution ends, its end ends the log's quiet: what the last second logged
