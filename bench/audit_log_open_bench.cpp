@@ -20,6 +20,7 @@
 #include "bench_support.hpp"
 #include "seeded_folder.hpp"
 
+#include <limits>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,7 +236,7 @@ void saveBench(const fs::path& folder, int samples) {
         inFlight.push_back(bench::timedMilliseconds([&] { coordinator->ledger().setCap(++cap); }));
         // An event logged in a live record's last second, then the claim's save.
         Prototype::TestProbe::waitForAuditWrites(*coordinator);
-        audit::Writer::Quiet quiet = coordinator->auditQuiet();
+        audit::Writer::Quiet quiet = coordinator->auditQuiet(-std::numeric_limits<double>::infinity());
         coordinator->log("navigationCommitted", json::Json{{"n", i}});
         lastSecond.push_back(bench::timedMilliseconds([&] { coordinator->ledger().setCap(++cap); }));
         quiet.end();
