@@ -93,6 +93,10 @@ public:
         ASSERT_TRUE(runMainLoopUntil([&] { return verified.has_value(); }, 10));
         ASSERT_TRUE(*verified);
 
+        // Opened before the countdown is synchronized, as the application's is: a fresh ledger
+        // writes and syncs its folder, which a busy disk can stretch past the seconds an
+        // authorization has to be admitted in.
+        ledger = std::make_unique<QueueLedger>(folder_ / "queue.json", Date::now());
         synchronizedAt = Date::now();
         syncContinuous = platform::continuousNanoseconds();
         syncAwake = platform::awakeNanoseconds();
@@ -105,7 +109,6 @@ public:
         ASSERT_TRUE(identity.has_value());
         prepared = *identity;
         authorization = testing::fixtureAuthorization(prepared, synchronizedAt, countdownSeconds);
-        ledger = std::make_unique<QueueLedger>(folder_ / "queue.json", Date::now());
         record = std::make_unique<AuctionRecord>(
             ledger->admitLive(authorization, authorization, prepared, decision, policy, Date::now()));
         ASSERT_TRUE(verifyPrepared(false));
