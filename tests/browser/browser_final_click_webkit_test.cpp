@@ -93,6 +93,10 @@ public:
         ASSERT_TRUE(runMainLoopUntil([&] { return verified.has_value(); }, 10));
         ASSERT_TRUE(*verified);
 
+        // Opened before the countdown is synchronized, as the application's is: a fresh ledger
+        // writes and syncs its folder, which a busy disk can stretch past the seconds an
+        // authorization has to be admitted in.
+        ledger = std::make_unique<QueueLedger>(folder_ / "queue.json", Date::now());
         synchronizedAt = Date::now();
         syncContinuous = platform::continuousNanoseconds();
         syncAwake = platform::awakeNanoseconds();
@@ -105,7 +109,6 @@ public:
         ASSERT_TRUE(identity.has_value());
         prepared = *identity;
         authorization = testing::fixtureAuthorization(prepared, synchronizedAt, countdownSeconds);
-        ledger = std::make_unique<QueueLedger>(folder_ / "queue.json", Date::now());
         record = std::make_unique<AuctionRecord>(
             ledger->admitLive(authorization, authorization, prepared, decision, policy, Date::now()));
         ASSERT_TRUE(verifyPrepared(false));
@@ -365,33 +368,45 @@ TEST_F(FinalClickEndToEnd, ChangedPageLateCallOrAlteredScriptSendsNothing) {
         SCOPED_TRACE(row.name);
         const std::size_t before = server.count("POST", "/bid");
         // A row that changes the calibration needs one. On a loaded machine the page's reading
-        // can come back too late to calibrate, and the auction rightly goes uncalibrated: the
-        // row is tried again with a fresh auction, three tries at most.
+        // can come back too late to calibrate, and the auction rightly goes uncalibrated; or the
+        // click can reach its gates after its window, whose gate then refuses before the row's
+        // own. Either way the row is tried again with a fresh auction, three tries at most.
         std::unique_ptr<Auction> auction;
+        const Json* gate = nullptr;
         for (int attempt = 1;; ++attempt) {
+            SCOPED_TRACE(attempt);
             auction = std::make_unique<Auction>(server);
             auction->prepare();
             if (row.afterAuthorization) row.afterAuthorization(*auction);
             auction->waitFor(-0.5);
             auction->verifyPrepared(true);  // fails after a change: no calibration then
-            if (!row.afterCalibration || auction->calibration) break;
-            ASSERT_LT(attempt, 3) << "no calibration in three tries";
+            if (row.afterCalibration && !auction->calibration) {
+                ASSERT_LT(attempt, 3) << "no calibration in three tries";
+                continue;
+            }
+            if (row.afterCalibration) row.afterCalibration(*auction);
+            auction->waitFor(0.02);  // the first scheduler tick after the target
+            auction->claim();
+            if (row.secondsAfterTarget > 0) auction->waitFor(row.secondsAfterTarget);
+            auto outcome = auction->invoke(auction->calibration);
+            ASSERT_TRUE(outcome.has_value());
+            if (std::holds_alternative<LiveAdmissionError>(*outcome)) {
+                EXPECT_EQ(std::get<LiveAdmissionError>(*outcome), LiveAdmissionError::targetExpired());
+            } else {
+                EXPECT_TRUE(isResult(outcome, Result::Case::noInvocation))
+                    << "the outcome's alternative " << outcome->index() << ", result "
+                    << (std::holds_alternative<Result>(*outcome) ? static_cast<int>(std::get<Result>(*outcome).kind())
+                                                                 : -1);
+            }
+            gate = auction->event("liveDispatchGate");
+            ASSERT_NE(gate, nullptr);
+            const bool late =
+                gate->value("phase", "") == "execution-window" && std::string(row.phase) != "execution-window";
+            if (!late) break;
+            auction->settle(0.3);
+            EXPECT_EQ(server.count("POST", "/bid"), before);
+            ASSERT_LT(attempt, 3) << "past the window in three tries";
         }
-        if (row.afterCalibration) row.afterCalibration(*auction);
-        auction->waitFor(0.02);  // the first scheduler tick after the target
-        auction->claim();
-        if (row.secondsAfterTarget > 0) auction->waitFor(row.secondsAfterTarget);
-        auto outcome = auction->invoke(auction->calibration);
-        ASSERT_TRUE(outcome.has_value());
-        if (std::holds_alternative<LiveAdmissionError>(*outcome)) {
-            EXPECT_EQ(std::get<LiveAdmissionError>(*outcome), LiveAdmissionError::targetExpired());
-        } else {
-            EXPECT_TRUE(isResult(outcome, Result::Case::noInvocation))
-                << "the outcome's alternative " << outcome->index() << ", result "
-                << (std::holds_alternative<Result>(*outcome) ? static_cast<int>(std::get<Result>(*outcome).kind()) : -1);
-        }
-        const Json* gate = auction->event("liveDispatchGate");
-        ASSERT_NE(gate, nullptr);
         EXPECT_EQ(gate->value("phase", ""), row.phase);
         if (*row.refusalReason) {
             EXPECT_EQ(gate->value("refusalReason", ""), row.refusalReason);

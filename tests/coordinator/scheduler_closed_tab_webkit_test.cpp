@@ -180,6 +180,11 @@ void closeDuringClickScript(Coordinated& run, const std::filesystem::path& folde
 
     const LiveReleasePolicy policy = LiveReleasePolicy::practice();
     const LiveBuildDecision decision = LiveBuildDecision::fixture();
+    // The ledger is open before the countdown is synchronized, as the application's is: opening
+    // a fresh one writes and syncs its folder, which a busy disk can stretch past the seconds
+    // an authorization has to be admitted in.
+    const auto ledgerFolder = folder / ("ledger-" + std::to_string(round));
+    QueueLedger ledger(ledgerFolder / "queue.json", Date::now());
     const Date synchronizedAt = Date::now();
     const std::uint64_t syncContinuous = platform::continuousNanoseconds();
     const std::uint64_t syncAwake = platform::awakeNanoseconds();
@@ -190,10 +195,20 @@ void closeDuringClickScript(Coordinated& run, const std::filesystem::path& folde
     const auto prepared = NativeFinalClick::prepared(tab, testing::fixtureAuthorization(draft, synchronizedAt, 11));
     ASSERT_TRUE(prepared.has_value());
     const LiveAuthorization authorization = testing::fixtureAuthorization(*prepared, synchronizedAt, 11);
-    const auto ledgerFolder = folder / ("ledger-" + std::to_string(round));
-    QueueLedger ledger(ledgerFolder / "queue.json", Date::now());
-    const AuctionRecord record =
-        ledger.admitLive(authorization, authorization, *prepared, decision, policy, Date::now());
+    const Date admittedAt = Date::now();
+    std::optional<AuctionRecord> admitted;
+    try {
+        admitted = ledger.admitLive(authorization, authorization, *prepared, decision, policy, admittedAt);
+    } catch (const LiveAdmissionError& error) {
+        // A loaded machine stalled this round past the seconds its authorization is admitted in.
+        const bool late = admittedAt - synchronizedAt > 5.0 || !(admittedAt < authorization.target);
+        ASSERT_TRUE(error.kind() == LiveAdmissionError::Kind::target && late) << error.what();
+        std::cout << "round " << round << " came too late to admit its click: " << error.what() << std::endl;
+        other.close(coordinator);
+        runMainLoopUntil([] { return false; }, 0.3);
+        return;
+    }
+    const AuctionRecord& record = *admitted;
 
     std::optional<NativeFinalClick::Verification> verified;
     NativeFinalClick::verifyPrepared(authorization, tab, platform::systemClock(), nullptr, {},

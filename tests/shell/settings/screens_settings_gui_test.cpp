@@ -23,9 +23,10 @@ protected:
         if (!gtkReady()) GTEST_SKIP() << "needs a display";
         trapGtkWarnings();
         LinkOpener::setOpenerForTesting([this](const std::string& address) { opened.push_back(address); });
-        // The update check asks the build's default release host, which never resolves.
-        screens = std::make_unique<ScreensWindow>(
-            [](PrototypeEnvironment& environment) { environment.fetchCatalog = fetchProductionCatalog; });
+        // The update check's request is held until the test answers it.
+        screens = std::make_unique<ScreensWindow>([this](PrototypeEnvironment& environment) {
+            environment.fetchCatalog = [this](FetchCompletion done) { heldFetches.push_back(std::move(done)); };
+        });
         screens->show();
         visit();
     }
@@ -55,6 +56,7 @@ protected:
     }
 
     std::vector<std::string> opened;
+    std::vector<FetchCompletion> heldFetches;
     std::unique_ptr<ScreensWindow> screens;
 };
 
@@ -100,27 +102,29 @@ TEST_F(SettingsPageGui, SavingTheBidLimitAndARefusedText) {
 
 TEST_F(SettingsPageGui, CheckForUpdatesIsRelabelledAndInsensitiveUntilTheCheckEnds) {
     Gtk::Button& button = page()->updateButton();
-    ASSERT_EQ(button.get_label(), "Check for Updates");
-    // The unresolvable host may answer within one turn of the loop, so the button's states are
-    // recorded as they change.
-    std::vector<std::pair<std::string, bool>> states;
-    auto record = [&] { states.emplace_back(button.get_label().raw(), button.get_sensitive()); };
-    auto labelChanged = button.property_label().signal_changed().connect(record);
-    auto sensitiveChanged = button.property_sensitive().signal_changed().connect(record);
+    auto shows = [&](std::string_view label, bool sensitive) {
+        return button.get_label().raw() == label && button.get_sensitive() == sensitive;
+    };
+    ASSERT_TRUE(shows("Check for Updates", true));
+    EXPECT_FALSE(page()->updateMessage().get_mapped());
+
     click(button);
-    ASSERT_TRUE(waitUntil([&] { return !screens->coordinator->updateDiscovery().isChecking(); }, 60));
+    EXPECT_TRUE(waitUntil([&] { return shows("Checking for Updates\u2026", false); }, 30))
+        << button.get_label() << " " << button.get_sensitive();
     settle();
-    labelChanged.disconnect();
-    sensitiveChanged.disconnect();
-    const std::vector<std::pair<std::string, bool>> expected = {{"Checking for Updates\u2026", true},
-                                                                {"Checking for Updates\u2026", false},
-                                                                {"Check for Updates", false},
-                                                                {"Check for Updates", true}};
-    EXPECT_EQ(states, expected);
-    EXPECT_EQ(button.get_label(), "Check for Updates");
-    EXPECT_TRUE(button.get_sensitive());
+    ASSERT_EQ(heldFetches.size(), 1u);
+    // While the request is open, clicking the button asks for nothing more.
+    click(button);
+    settle();
+    EXPECT_EQ(heldFetches.size(), 1u);
+    EXPECT_TRUE(shows("Checking for Updates\u2026", false));
+
+    // The build's real request to the default release host, which never resolves, answers it.
+    fetchProductionCatalog(std::move(heldFetches.front()));
+    EXPECT_TRUE(waitUntil([&] { return shows("Check for Updates", true); }, 60))
+        << button.get_label() << " " << button.get_sensitive();
+    EXPECT_TRUE(waitUntil([&] { return page()->updateMessage().get_mapped(); }, 30));
     EXPECT_EQ(page()->updateMessage().get_text(), "Couldn\u2019t check for updates. Try again from Settings.");
-    EXPECT_TRUE(page()->updateMessage().get_mapped());
 }
 
 TEST_F(SettingsPageGui, TheLinksReachTheOpenerWithTheirHttpsAddresses) {
