@@ -18,11 +18,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace lotmark {
 namespace {
@@ -32,12 +34,7 @@ using testing::AllocationPeakScope;
 using testing::ScopedAvailableMemory;
 
 class ReadingMemory : public ::testing::Test {
-protected:
-    fs::path write(const std::string& name, const std::string& text) const {
-        fileio::atomicWrite(folder.path() / name, text);
-        return folder.path() / name;
-    }
-
+public:
     // Start-up's reading of the log into the log it keeps. Returns the events read, or throws.
     static std::size_t open(const fs::path& file) {
         auto read = audit::readLogFile(file);
@@ -46,19 +43,25 @@ protected:
         return log.size();
     }
 
+    static std::string refusal(const fs::path& file) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(fs::file_size(file)) / 1e6);
+        return file.filename().string() + " (" + file.string() + ") is " + size +
+               ", more than this computer\u2019s memory can hold to open it.";
+    }
+
+protected:
+    fs::path write(const std::string& name, const std::string& text) const {
+        fileio::atomicWrite(folder.path() / name, text);
+        return folder.path() / name;
+    }
+
     // The peak of open(file): the heap above where it began, and the file's mapping.
     static double peakFactor(const fs::path& file) {
         const auto size = static_cast<double>(fs::file_size(file));
         AllocationPeakScope span;
         open(file);
         return (static_cast<double>(span.peakAbove()) + size + 64 * 1024) / size;
-    }
-
-    static std::string refusal(const fs::path& file) {
-        char size[32];
-        std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(fs::file_size(file)) / 1e6);
-        return file.filename().string() + " (" + file.string() + ") is " + size +
-               ", more than this computer\u2019s memory can hold to open it.";
     }
 
     ledger_test::TempDir folder;
@@ -220,49 +223,82 @@ TEST_F(ReadingMemory, EachShapeIsReadWithinWhatItsCheckAdmits) {
     }
 }
 
+// Start-up's opening of `file` as the reading's kind names it: events.json read into the log,
+// or queue.json into the ledger.
+void openAs(const std::string& kind, const fs::path& file) {
+    if (kind == "events.json")
+        ReadingMemory::open(file);
+    else
+        QueueLedger(file, Date::now(), std::nullopt);
+}
+
+// The child of the test below (a suite ending in "Child" is not listed among the tests): a
+// process just started, which holds no heap or threads' arenas left by earlier readings, so
+// that the limit on its address space is what it leaves the reading. Exits 0 when the reading
+// ended in the sentence, 3 in another error, 4 in another exception, 5 when it opened.
+TEST(ReadingMemoryChild, OpenUnderALimit) {
+    const char* kind = std::getenv("LOTMARK_READING_KIND");
+    const char* file = std::getenv("LOTMARK_READING_FILE");
+    const char* roomText = std::getenv("LOTMARK_READING_ROOM");
+    ASSERT_TRUE(kind && file && roomText) << "only run as the child of the reading's memory test";
+    const fs::path path = file;
+    const std::string expected = ReadingMemory::refusal(path);
+    // Room for the file's bytes and a few times them, far from what its tree takes.
+    ScopedAvailableMemory plenty([] { return std::numeric_limits<std::uint64_t>::max() / 8; });
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const std::uint64_t inUse = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit limit{inUse + std::stoull(roomText) + (std::uint64_t(32) << 20), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+    try {
+        openAs(kind, path);
+    } catch (const std::system_error& error) {
+        ::_exit(error.code().value() == ENOMEM && error.what() == expected ? 0 : 3);
+    } catch (...) {
+        ::_exit(4);
+    }
+    ::_exit(5);
+}
+
 // A reading that runs out of memory for real, under an address-space limit the check is told
 // nothing of, takes its half-built trees apart without allocating and ends in the sentence:
 // the process goes on, never aborted. For events.json, for queue.json in another form than the
 // ledger's own, which is read as one tree, and for queue.json as the app writes it, whose
-// records are each read as a tree of their own, side by side.
+// records are each read as a tree of their own, side by side. Each reading runs in a program
+// of its own: a forked child would inherit this one's heap, whose room reserved but unused
+// lies inside the limit and would be taken for the reading's.
 TEST_F(ReadingMemory, AReadingThatRunsOutOfMemoryEndsInTheSentence) {
     std::string queue = expandingLog(8 << 20);
     queue = "{\"pad\":" + queue.substr(1, queue.size() - 2) + ",\"capCents\":10000,\"records\":[]}";
-    const auto openLedger = [](const fs::path& file) { QueueLedger(file, Date::now(), std::nullopt); };
     const struct {
         const char* name;
         std::string text;
-        std::function<void(const fs::path&)> open;
         double room;  // the memory beside what the process holds, in multiples of the file
     } files[] = {
-        {"events.json", expandingLog(8 << 20), [](const fs::path& file) { ReadingMemory::open(file); }, 4},
-        {"queue.json", queue, openLedger, 4},
-        {"queue.json", ownFormQueue(40000), openLedger, 1.0},
+        {"events.json", expandingLog(8 << 20), 4},
+        {"queue.json", queue, 4},
+        {"queue.json", ownFormQueue(40000), 1.0},
     };
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    const std::string filter = "--gtest_filter=ReadingMemoryChild.OpenUnderALimit";
     for (const auto& file : files) {
         SCOPED_TRACE(std::string(file.name) + ", " + std::to_string(file.text.size()) + " bytes");
         const fs::path path = write(file.name, file.text);
-        const std::string expected = refusal(path);
+        const auto room = static_cast<std::uint64_t>(file.room * static_cast<double>(file.text.size()));
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+        environment.push_back(std::string("LOTMARK_READING_KIND=") + file.name);
+        environment.push_back("LOTMARK_READING_FILE=" + path.string());
+        environment.push_back("LOTMARK_READING_ROOM=" + std::to_string(room));
+        std::vector<char*> envp, argv{const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+        for (std::string& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // Room for the file's bytes and a few times them, far from what its tree takes.
-            ScopedAvailableMemory plenty([] { return std::numeric_limits<std::uint64_t>::max() / 8; });
-            std::ifstream statm("/proc/self/statm");
-            std::uint64_t pages = 0;
-            statm >> pages;
-            const std::uint64_t inUse = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-            const auto room = static_cast<std::uint64_t>(file.room * static_cast<double>(file.text.size()));
-            const rlimit limit{inUse + room + (std::uint64_t(32) << 20), RLIM_INFINITY};
-            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
-            try {
-                file.open(path);
-            } catch (const std::system_error& error) {
-                ::_exit(error.code().value() == ENOMEM && error.what() == expected ? 0 : 3);
-            } catch (...) {
-                ::_exit(4);
-            }
-            ::_exit(5);  // it opened
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
