@@ -671,7 +671,17 @@ TEST(LiveExecution, ARecordAdmittedWithinItsLeadIsQuietFromItsAdmission) {
 // its rewrites on.
 class SlowRewrites {
 public:
-    explicit SlowRewrites(double duration) : duration_(duration) {}
+    // A rewrite the writer gave up removes its temporary file and reaches no later step: that
+    // ends it too.
+    explicit SlowRewrites(double duration)
+        : duration_(duration), givenUp_([this](const fileio::FileOperation& operation) {
+              if (operation.kind != fileio::FileOperation::Kind::remove ||
+                  !operation.path.filename().string().starts_with(".events.json."))
+                  return;
+              std::lock_guard lock(mutex_);
+              rewriting_ = false;
+              changed_.notify_all();
+          }) {}
     int operator()(fileio::WriteStep step, const std::filesystem::path& target) {
         if (target.filename() != "events.json") return 0;
         std::unique_lock lock(mutex_);
@@ -726,6 +736,8 @@ private:
     bool rewriting_ = false;
     bool stalled_ = false;
     double now_ = 0, endsAt_ = 0;
+    // Last, so that it goes first.
+    const testing::ScopedFileOperationObserver givenUp_;
 };
 
 // events.json rewritten back to back, each rewrite taking longer than the last second: the
